@@ -1,0 +1,150 @@
+// The test bench shared by every component's tests:
+//  - TempDir: a fresh directory removed with its content;
+//  - PrivateBus: a private dbus-daemon of type system, exported through
+//    DBUS_SYSTEM_BUS_ADDRESS for the lifetime of the object;
+//  - TempRoot: a temporary root exported through TARNEL_ROOT;
+//  - Process: a child program (a daemon under test) started with extra
+//    environment, waited for on the bus, and stopped;
+//  - BusTest: a gtest fixture holding a PrivateBus and a TempRoot.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testbench
+{
+
+// The build and source trees (set by meson for every test).
+std::string buildDir();
+std::string sourceDir();
+
+// Reads a whole file; empty when it cannot be read.
+std::string readFile(const std::string& path);
+// Writes a whole file, creating its parent directories.
+void writeFile(const std::string& path, const std::string& content);
+// Creates a directory and its parents.
+void makeDirs(const std::string& path);
+
+class TempDir
+{
+  public:
+    explicit TempDir(const std::string& prefix = "tarnel");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const
+    {
+        return path_;
+    }
+
+  private:
+    std::string path_;
+};
+
+class PrivateBus
+{
+  public:
+    PrivateBus();
+    ~PrivateBus();
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    const std::string& address() const
+    {
+        return address_;
+    }
+    // True when some connection owns `name`.
+    bool hasOwner(const std::string& name) const;
+    // Polls until `name` is owned; false on timeout.
+    bool waitForName(const std::string& name,
+                     std::chrono::milliseconds timeout =
+                         std::chrono::seconds(10)) const;
+
+  private:
+    TempDir dir_;
+    std::string address_;
+    int pid_ = -1;
+    std::optional<std::string> oldAddress_;
+};
+
+class TempRoot
+{
+  public:
+    TempRoot();
+    ~TempRoot();
+    TempRoot(const TempRoot&) = delete;
+    TempRoot& operator=(const TempRoot&) = delete;
+
+    const std::string& path() const
+    {
+        return dir_.path();
+    }
+    // The rooted form of a fixed path, e.g. at("/var/lib/x").
+    std::string at(const std::string& fixedPath) const
+    {
+        return dir_.path() + fixedPath;
+    }
+
+  private:
+    TempDir dir_;
+    std::optional<std::string> oldRoot_;
+};
+
+class Process
+{
+  public:
+    // argv[0] is the program's path. `env` is added to (or overrides) the
+    // current environment of the test.
+    Process(std::vector<std::string> argv,
+            std::map<std::string, std::string> env = {});
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    int pid() const
+    {
+        return pid_;
+    }
+    // True while the child runs.
+    bool running();
+    // SIGTERM, then SIGKILL after `grace`; returns the wait status (or the
+    // status it already exited with).
+    int stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+    // Waits for the child to exit by itself; nullopt on timeout.
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+    // Path of the file that holds the child's stdout and stderr.
+    const std::string& outputPath() const
+    {
+        return outputPath_;
+    }
+    std::string output() const;
+
+  private:
+    TempDir outputDir_;
+    std::string outputPath_;
+    int pid_ = -1;
+    std::optional<int> status_;
+};
+
+// The path of a program built in this tree, e.g. built("daemons/faultlogd/faultlogd").
+std::string built(const std::string& relative);
+
+// The environment a daemon under test needs to use the simulated hardware:
+// LD_PRELOAD of the hardware simulator and TARNEL_HWSIM pointing at
+// `description` (a JSON file).
+std::map<std::string, std::string> hwsimEnv(const std::string& description);
+
+class BusTest : public ::testing::Test
+{
+  protected:
+    PrivateBus bus;
+    TempRoot root;
+};
+
+} // namespace testbench

@@ -1,0 +1,368 @@
+#include "testbench/testbench.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace testbench
+{
+
+namespace fs = std::filesystem;
+
+std::string buildDir()
+{
+    const char* dir = std::getenv("TARNEL_BUILD_DIR");
+    return dir ? dir : ".";
+}
+
+std::string sourceDir()
+{
+    const char* dir = std::getenv("TARNEL_SOURCE_DIR");
+    return dir ? dir : ".";
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+void makeDirs(const std::string& path)
+{
+    fs::create_directories(path);
+}
+
+TempDir::TempDir(const std::string& prefix)
+{
+    std::string tmpl = (fs::temp_directory_path() / (prefix + ".XXXXXX"));
+    if (mkdtemp(tmpl.data()) == nullptr)
+    {
+        throw std::runtime_error("mkdtemp failed: " + tmpl);
+    }
+    path_ = tmpl;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+namespace
+{
+
+std::optional<std::string> getEnv(const char* name)
+{
+    const char* v = std::getenv(name);
+    if (v == nullptr)
+    {
+        return std::nullopt;
+    }
+    return std::string(v);
+}
+
+void restoreEnv(const char* name, const std::optional<std::string>& old)
+{
+    if (old)
+    {
+        setenv(name, old->c_str(), 1);
+    }
+    else
+    {
+        unsetenv(name);
+    }
+}
+
+pid_t spawn(const std::vector<std::string>& argv,
+            const std::map<std::string, std::string>& extraEnv,
+            const std::string& outputPath)
+{
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        std::string item(*e);
+        auto eq = item.find('=');
+        if (eq != std::string::npos)
+        {
+            env[item.substr(0, eq)] = item.substr(eq + 1);
+        }
+    }
+    for (const auto& [k, v] : extraEnv)
+    {
+        env[k] = v;
+    }
+    std::vector<std::string> envItems;
+    for (const auto& [k, v] : env)
+    {
+        envItems.push_back(k + "=" + v);
+    }
+    std::vector<char*> envp;
+    for (auto& item : envItems)
+    {
+        envp.push_back(item.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp;
+    for (auto& a : args)
+    {
+        argp.push_back(a.data());
+    }
+    argp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!outputPath.empty())
+    {
+        posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(),
+                         envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+    {
+        throw std::runtime_error("cannot start " + argv[0] + ": " +
+                                 std::strerror(rc));
+    }
+    return pid;
+}
+
+} // namespace
+
+PrivateBus::PrivateBus() : dir_("tarnel-bus")
+{
+    std::string socket = dir_.path() + "/system_bus_socket";
+    std::string config = dir_.path() + "/bus.conf";
+    writeFile(config,
+              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+              "Configuration 1.0//EN\" "
+              "\"http://www.freedesktop.org/standards/dbus/1.0/"
+              "busconfig.dtd\">\n"
+              "<busconfig>\n"
+              "  <type>system</type>\n"
+              "  <listen>unix:path=" +
+                  socket +
+                  "</listen>\n"
+                  "  <auth>EXTERNAL</auth>\n"
+                  "  <policy context=\"default\">\n"
+                  "    <allow user=\"*\"/>\n"
+                  "    <allow own=\"*\"/>\n"
+                  "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                  "    <allow receive_sender=\"*\"/>\n"
+                  "    <allow eavesdrop=\"true\"/>\n"
+                  "  </policy>\n"
+                  "  <limit name=\"max_replies_per_connection\">50000</limit>\n"
+                  "  <limit name=\"max_incoming_bytes\">1000000000</limit>\n"
+                  "  <limit name=\"max_outgoing_bytes\">1000000000</limit>\n"
+                  "</busconfig>\n");
+    pid_ = spawn({"/usr/bin/dbus-daemon", "--nofork", "--nopidfile",
+                  "--config-file=" + config},
+                 {}, dir_.path() + "/daemon.log");
+    // The daemon is ready once its socket accepts connections.
+    address_ = "unix:path=" + socket;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (true)
+    {
+        sd_bus* bus = nullptr;
+        if (sd_bus_new(&bus) >= 0)
+        {
+            sd_bus_set_address(bus, address_.c_str());
+            sd_bus_set_bus_client(bus, 1);
+            int rc = sd_bus_start(bus);
+            sd_bus_flush_close_unref(bus);
+            if (rc >= 0)
+            {
+                break;
+            }
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            throw std::runtime_error("private dbus-daemon did not start: " +
+                                     readFile(dir_.path() + "/daemon.log"));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    oldAddress_ = getEnv("DBUS_SYSTEM_BUS_ADDRESS");
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+    setenv("DBUS_STARTER_BUS_TYPE", "system", 1);
+}
+
+PrivateBus::~PrivateBus()
+{
+    if (pid_ > 0)
+    {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    restoreEnv("DBUS_SYSTEM_BUS_ADDRESS", oldAddress_);
+}
+
+bool PrivateBus::hasOwner(const std::string& name) const
+{
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0)
+    {
+        return false;
+    }
+    sd_bus_set_address(bus, address_.c_str());
+    sd_bus_set_bus_client(bus, 1);
+    bool owned = false;
+    if (sd_bus_start(bus) >= 0)
+    {
+        sd_bus_message* reply = nullptr;
+        int rc = sd_bus_call_method(bus, "org.freedesktop.DBus",
+                                    "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus", "NameHasOwner",
+                                    nullptr, &reply, "s", name.c_str());
+        int has = 0;
+        if (rc >= 0 && sd_bus_message_read(reply, "b", &has) >= 0)
+        {
+            owned = has != 0;
+        }
+        sd_bus_message_unref(reply);
+    }
+    sd_bus_flush_close_unref(bus);
+    return owned;
+}
+
+bool PrivateBus::waitForName(const std::string& name,
+                             std::chrono::milliseconds timeout) const
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (hasOwner(name))
+        {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return hasOwner(name);
+}
+
+TempRoot::TempRoot() : dir_("tarnel-root")
+{
+    for (const char* d : {"/var/lib", "/var/log", "/run/lock", "/etc/default",
+                          "/usr/share", "/usr/sbin", "/usr/bin", "/tmp",
+                          "/dev", "/sys", "/proc"})
+    {
+        fs::create_directories(dir_.path() + d);
+    }
+    oldRoot_ = getEnv("TARNEL_ROOT");
+    setenv("TARNEL_ROOT", dir_.path().c_str(), 1);
+}
+
+TempRoot::~TempRoot()
+{
+    restoreEnv("TARNEL_ROOT", oldRoot_);
+}
+
+Process::Process(std::vector<std::string> argv,
+                 std::map<std::string, std::string> env) :
+    outputDir_("tarnel-proc"), outputPath_(outputDir_.path() + "/output")
+{
+    pid_ = spawn(argv, env, outputPath_);
+}
+
+Process::~Process()
+{
+    if (pid_ > 0 && !status_)
+    {
+        stop(std::chrono::seconds(2));
+    }
+}
+
+bool Process::running()
+{
+    if (status_)
+    {
+        return false;
+    }
+    int st = 0;
+    pid_t r = waitpid(pid_, &st, WNOHANG);
+    if (r == pid_)
+    {
+        status_ = st;
+        return false;
+    }
+    return r == 0;
+}
+
+std::optional<int> Process::wait(std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (running())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status_;
+}
+
+int Process::stop(std::chrono::milliseconds grace)
+{
+    if (!running())
+    {
+        return status_.value_or(-1);
+    }
+    kill(pid_, SIGTERM);
+    if (auto st = wait(grace))
+    {
+        return *st;
+    }
+    kill(pid_, SIGKILL);
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    status_ = st;
+    return st;
+}
+
+std::string Process::output() const
+{
+    return readFile(outputPath_);
+}
+
+std::string built(const std::string& relative)
+{
+    return buildDir() + "/" + relative;
+}
+
+std::map<std::string, std::string> hwsimEnv(const std::string& description)
+{
+    return {{"LD_PRELOAD", built("sim/hw/libtarnelhwsim.so")},
+            {"TARNEL_HWSIM", description}};
+}
+
+} // namespace testbench
