@@ -1,0 +1,89 @@
+// Data sources shared by the signature and digest functions.
+#include "../log_prefix.h"
+#include "ossl_handles.hpp"
+
+#include <cstdio>
+
+namespace tarnel::security
+{
+
+BioPtr memorySource(const void* buf, int len)
+{
+    if (len < 0 || (buf == nullptr && len > 0))
+    {
+        TARNEL_LOG_ERR("Invalid data buffer.\n");
+        return nullptr;
+    }
+    static const char empty = 0;
+    return BioPtr(BIO_new_mem_buf(len == 0 ? &empty : buf, len));
+}
+
+BioPtr fileSource(const char* path)
+{
+    BIO* bio = path == nullptr ? nullptr : BIO_new_file(path, "rb");
+    if (bio == nullptr)
+    {
+        TARNEL_LOG_ERR("Open %s failed.\n", path == nullptr ? "(null)" : path);
+    }
+    return BioPtr(bio);
+}
+
+namespace
+{
+
+template <typename Update>
+bool feed(BIO* in, EVP_MD_CTX* ctx, Update update)
+{
+    unsigned char piece[1024];
+    for (;;)
+    {
+        int n = BIO_read(in, piece, sizeof(piece));
+        if (n > 0)
+        {
+            if (update(ctx, piece, static_cast<std::size_t>(n)) != 1)
+            {
+                return false;
+            }
+            continue;
+        }
+        // End of data, or a source that failed part-way.
+        return BIO_eof(in) == 1 || n == 0;
+    }
+}
+
+} // namespace
+
+bool feedSign(BIO* in, EVP_MD_CTX* ctx)
+{
+    return feed(in, ctx, EVP_DigestSignUpdate);
+}
+
+bool feedVerify(BIO* in, EVP_MD_CTX* ctx)
+{
+    return feed(in, ctx, EVP_DigestVerifyUpdate);
+}
+
+std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+    {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> data;
+    unsigned char piece[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(piece, 1, sizeof(piece), f)) > 0)
+    {
+        data.insert(data.end(), piece, piece + n);
+    }
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed)
+    {
+        return std::nullopt;
+    }
+    return data;
+}
+
+} // namespace tarnel::security
