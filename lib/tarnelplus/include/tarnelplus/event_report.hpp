@@ -14,9 +14,7 @@
 // Diagnostics go to standard error.
 #pragma once
 
-#ifndef TARNELPLUS_API
-#define TARNELPLUS_API __attribute__((visibility("default")))
-#endif
+#include "tarnelplus/export.h"
 
 // Reports a sensor event. Keys: logtype_s ("idl", "sel", "all"; asks the
 // fault log manager when absent), type_s, name_s, sensortype, offset,
