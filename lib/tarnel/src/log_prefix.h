@@ -1,19 +1,33 @@
-/* The base library's syslog line prefix: "[pid][file:line] ", at
- * LOG_LOCAL0 | LOG_ERR unless a priority is given. */
-#ifndef TARNEL_SRC_LOG_PREFIX_H
-#define TARNEL_SRC_LOG_PREFIX_H
+// The library's syslog prefix: "[pid][file:line] " at LOG_LOCAL0|LOG_ERR.
+//
+//     TARNEL_LOG("[%u][%s:%u] Unable to open file %s\n", TARNEL_WHERE, path);
+#pragma once
 
 #include "tarnel/syslog_sink.h"
 
 #include <syslog.h>
 #include <unistd.h>
 
-#define TARNEL_LOG(prio, fmt, ...)                                             \
-    tarnel_syslog((prio), "[%u][%s:%u] " fmt, (unsigned)getpid(),              \
-                  __FILE_NAME__,                                               \
-                  (unsigned)__LINE__ __VA_OPT__(, ) __VA_ARGS__)
+namespace tarnel::detail
+{
 
-#define TARNEL_LOG_ERR(fmt, ...)                                               \
-    TARNEL_LOG(LOG_LOCAL0 | LOG_ERR, fmt __VA_OPT__(, ) __VA_ARGS__)
+constexpr const char* fileBase(const char* path)
+{
+    const char* base = path;
+    for (const char* p = path; *p != '\0'; ++p)
+    {
+        if (*p == '/')
+        {
+            base = p + 1;
+        }
+    }
+    return base;
+}
 
-#endif
+} // namespace tarnel::detail
+
+#define TARNEL_LOG_PRIO (LOG_LOCAL0 | LOG_ERR)
+#define TARNEL_WHERE                                                           \
+    static_cast<unsigned>(getpid()), ::tarnel::detail::fileBase(__FILE__),     \
+        static_cast<unsigned>(__LINE__)
+#define TARNEL_LOG(...) tarnel_syslog(TARNEL_LOG_PRIO, __VA_ARGS__)

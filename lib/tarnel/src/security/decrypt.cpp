@@ -1,5 +1,5 @@
 // The AES-256-CBC envelope (opening side).
-#include "../log_prefix.h"
+#include "log_prefix.h"
 #include "ossl_handles.hpp"
 #include "tarnel/security.h"
 
@@ -39,20 +39,21 @@ extern "C" TARNEL_API int decrypt_data(const uint8_t key[32], const uint8_t* in,
     if (len < TARNEL_ENVELOPE_HEADER + kBlock ||
         (len - TARNEL_ENVELOPE_HEADER) % kBlock != 0)
     {
-        TARNEL_LOG_ERR("Cipher data length invalid [%u].\n", len);
+        TARNEL_LOG("[%u][%s:%u] Cipher data length invalid [%u].\n",
+                   TARNEL_WHERE, len);
         return -1;
     }
 
     CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     if (!ctx)
     {
-        TARNEL_LOG_ERR("Create ctx failed.\n");
+        TARNEL_LOG("[%u][%s:%u] Create ctx failed.\n", TARNEL_WHERE);
         return -1;
     }
     if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key,
                            in + kVectorOffset) != 1)
     {
-        TARNEL_LOG_ERR("Decrypt init failed.\n");
+        TARNEL_LOG("[%u][%s:%u] Decrypt init failed.\n", TARNEL_WHERE);
         return -1;
     }
     const unsigned cipherLen = len - TARNEL_ENVELOPE_HEADER;
@@ -62,20 +63,20 @@ extern "C" TARNEL_API int decrypt_data(const uint8_t key[32], const uint8_t* in,
                           in + TARNEL_ENVELOPE_HEADER,
                           static_cast<int>(cipherLen)) != 1)
     {
-        TARNEL_LOG_ERR("Decrypt update failed.\n");
+        TARNEL_LOG("[%u][%s:%u] Decrypt update failed.\n", TARNEL_WHERE);
         return -1;
     }
     int tail = 0;
     if (EVP_DecryptFinal_ex(ctx.get(), plain.bytes.data() + n, &tail) != 1)
     {
-        TARNEL_LOG_ERR("Decrypt update failed.\n");
+        TARNEL_LOG("[%u][%s:%u] Decrypt update failed.\n", TARNEL_WHERE);
         return -1;
     }
     const unsigned plainLen = static_cast<unsigned>(n + tail);
     if (plainLen > *out_len)
     {
-        TARNEL_LOG_ERR("Plain data buffer too small [%u, %u].\n", *out_len,
-                       plainLen);
+        TARNEL_LOG("[%u][%s:%u] Plain data buffer too small [%u, %u].\n",
+                   TARNEL_WHERE, *out_len, plainLen);
         return -1;
     }
     if (plainLen > 0)

@@ -1,5 +1,5 @@
 // HMAC-SHA256 digests under a caller key or the configured default key.
-#include "../log_prefix.h"
+#include "log_prefix.h"
 #include "ossl_handles.hpp"
 #include "tarnel/root_path.h"
 #include "tarnel/security.h"
@@ -48,7 +48,7 @@ std::optional<KeyText> defaultKey()
         {
             return KeyText{TARNEL_HMAC_DEFAULT_KEY};
         }
-        TARNEL_LOG_ERR("Open %s failed.\n", path.c_str());
+        TARNEL_LOG("[%u][%s:%u] Open %s failed.\n", TARNEL_WHERE, path.c_str());
         return std::nullopt;
     }
     struct stat st
@@ -56,7 +56,8 @@ std::optional<KeyText> defaultKey()
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
         (st.st_mode & 077) != 0)
     {
-        TARNEL_LOG_ERR("Key file %s is not root-only.\n", path.c_str());
+        TARNEL_LOG("[%u][%s:%u] Key file %s is not root-only.\n", TARNEL_WHERE,
+                   path.c_str());
         close(fd);
         return std::nullopt;
     }
@@ -65,7 +66,8 @@ std::optional<KeyText> defaultKey()
     close(fd);
     if (n <= 0 || static_cast<std::size_t>(n) > kMaxKeyLength)
     {
-        TARNEL_LOG_ERR("Key file %s has no usable key.\n", path.c_str());
+        TARNEL_LOG("[%u][%s:%u] Key file %s has no usable key.\n", TARNEL_WHERE,
+                   path.c_str());
         return std::nullopt;
     }
     key.text.resize(static_cast<std::size_t>(n));
@@ -76,7 +78,8 @@ std::optional<KeyText> defaultKey()
     }
     if (key.text.empty() || key.text.find('\0') != std::string::npos)
     {
-        TARNEL_LOG_ERR("Key file %s has no usable key.\n", path.c_str());
+        TARNEL_LOG("[%u][%s:%u] Key file %s has no usable key.\n", TARNEL_WHERE,
+                   path.c_str());
         return std::nullopt;
     }
     return key;
@@ -104,7 +107,7 @@ int verifyAgainst(const uint8_t* computed, std::size_t computedLen,
 {
     if (computedLen != mac_len)
     {
-        TARNEL_LOG_ERR("Digest length not equ.\n");
+        TARNEL_LOG("[%u][%s:%u] Digest length not equ.\n", TARNEL_WHERE);
         return -1;
     }
     *equal = CRYPTO_memcmp(computed, mac, computedLen) == 0 ? 1 : 0;
@@ -126,25 +129,26 @@ int digestSource(const char* key, BIO* in, std::uint8_t* mac,
     MdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx)
     {
-        TARNEL_LOG_ERR("Get md ctx failed.\n");
+        TARNEL_LOG("[%u][%s:%u] Get md ctx failed.\n", TARNEL_WHERE);
         return -1;
     }
     PkeyPtr hmacKey = makeHmacKey(key);
     if (!hmacKey)
     {
-        TARNEL_LOG_ERR("Make hmac key failed.\n");
+        TARNEL_LOG("[%u][%s:%u] Make hmac key failed.\n", TARNEL_WHERE);
         return -1;
     }
     if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr,
                            hmacKey.get()) != 1)
     {
-        TARNEL_LOG_ERR("Disgest signature init failed.\n");
+        TARNEL_LOG("[%u][%s:%u] Disgest signature init failed.\n",
+                   TARNEL_WHERE);
         return -1;
     }
     if (!feedSign(in, ctx.get()) ||
         EVP_DigestSignFinal(ctx.get(), mac, macLen) != 1)
     {
-        TARNEL_LOG_ERR("Disgest signature failed.\n");
+        TARNEL_LOG("[%u][%s:%u] Disgest signature failed.\n", TARNEL_WHERE);
         return -1;
     }
     return 0;
@@ -178,7 +182,7 @@ extern "C" TARNEL_API int verify_digest_data(const char* key, const void* buf,
     size_t computedLen = sizeof(computed);
     if (digest_data(key, buf, len, computed, &computedLen) != 0)
     {
-        TARNEL_LOG_ERR("Digest data failed.\n");
+        TARNEL_LOG("[%u][%s:%u] Digest data failed.\n", TARNEL_WHERE);
         return -1;
     }
     return verifyAgainst(computed, computedLen, mac, mac_len, equal);
@@ -196,7 +200,7 @@ extern "C" TARNEL_API int verify_digest_file(const char* key, const char* path,
     size_t computedLen = sizeof(computed);
     if (digest_file(key, path, computed, &computedLen) != 0)
     {
-        TARNEL_LOG_ERR("Digest data failed.\n");
+        TARNEL_LOG("[%u][%s:%u] Digest data failed.\n", TARNEL_WHERE);
         return -1;
     }
     return verifyAgainst(computed, computedLen, mac, mac_len, equal);

@@ -1,5 +1,5 @@
 // SHA-256 signatures with PEM key files.
-#include "../log_prefix.h"
+#include "log_prefix.h"
 #include "ossl_handles.hpp"
 #include "tarnel/security.h"
 
@@ -21,7 +21,7 @@ PkeyPtr readKey(const char* path, KeyKind kind)
     BioPtr file(path == nullptr ? nullptr : BIO_new_file(path, "rb"));
     if (!file)
     {
-        TARNEL_LOG_ERR("Create bio new file failed.\n");
+        TARNEL_LOG("[%u][%s:%u] Create bio new file failed.\n", TARNEL_WHERE);
         return nullptr;
     }
     EVP_PKEY* key =
@@ -30,7 +30,7 @@ PkeyPtr readKey(const char* path, KeyKind kind)
             : PEM_read_bio_PUBKEY(file.get(), nullptr, nullptr, nullptr);
     if (key == nullptr)
     {
-        TARNEL_LOG_ERR("Read pkey failed.\n");
+        TARNEL_LOG("[%u][%s:%u] Read pkey failed.\n", TARNEL_WHERE);
     }
     return PkeyPtr(key);
 }
@@ -50,19 +50,20 @@ int signSource(BIO* in, const char* private_key_path, uint8_t* sig,
     MdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx)
     {
-        TARNEL_LOG_ERR("Get md ctx failed.\n");
+        TARNEL_LOG("[%u][%s:%u] Get md ctx failed.\n", TARNEL_WHERE);
         return -1;
     }
     if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr,
                            key.get()) != 1)
     {
-        TARNEL_LOG_ERR("Disgest signature init failed.\n");
+        TARNEL_LOG("[%u][%s:%u] Disgest signature init failed.\n",
+                   TARNEL_WHERE);
         return -1;
     }
     if (!feedSign(in, ctx.get()) ||
         EVP_DigestSignFinal(ctx.get(), sig, sig_len) != 1)
     {
-        TARNEL_LOG_ERR("Disgest signature failed.\n");
+        TARNEL_LOG("[%u][%s:%u] Disgest signature failed.\n", TARNEL_WHERE);
         return -1;
     }
     return 0;
@@ -103,18 +104,19 @@ extern "C" TARNEL_API int
     MdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx)
     {
-        TARNEL_LOG_ERR("Get md ctx failed.\n");
+        TARNEL_LOG("[%u][%s:%u] Get md ctx failed.\n", TARNEL_WHERE);
         return -1;
     }
     if (EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr,
                              key.get()) != 1)
     {
-        TARNEL_LOG_ERR("Disgest signature init failed.\n");
+        TARNEL_LOG("[%u][%s:%u] Disgest signature init failed.\n",
+                   TARNEL_WHERE);
         return -1;
     }
     if (!feedVerify(source.get(), ctx.get()))
     {
-        TARNEL_LOG_ERR("Read data failed.\n");
+        TARNEL_LOG("[%u][%s:%u] Read data failed.\n", TARNEL_WHERE);
         return -1;
     }
     *valid = EVP_DigestVerifyFinal(ctx.get(), sig, sig_len) == 1 ? 1 : 0;

@@ -1,5 +1,5 @@
 // Data sources shared by the signature and digest functions.
-#include "../log_prefix.h"
+#include "log_prefix.h"
 #include "ossl_handles.hpp"
 
 #include <cstdio>
@@ -11,7 +11,7 @@ BioPtr memorySource(const void* buf, int len)
 {
     if (len < 0 || (buf == nullptr && len > 0))
     {
-        TARNEL_LOG_ERR("Invalid data buffer.\n");
+        TARNEL_LOG("[%u][%s:%u] Invalid data buffer.\n", TARNEL_WHERE);
         return nullptr;
     }
     static const char empty = 0;
@@ -23,7 +23,8 @@ BioPtr fileSource(const char* path)
     BIO* bio = path == nullptr ? nullptr : BIO_new_file(path, "rb");
     if (bio == nullptr)
     {
-        TARNEL_LOG_ERR("Open %s failed.\n", path == nullptr ? "(null)" : path);
+        TARNEL_LOG("[%u][%s:%u] Open %s failed.\n", TARNEL_WHERE,
+                   path == nullptr ? "(null)" : path);
     }
     return BioPtr(bio);
 }
