@@ -126,32 +126,13 @@ int digestSource(const char* key, BIO* in, std::uint8_t* mac,
     {
         return -1;
     }
-    MdCtxPtr ctx(EVP_MD_CTX_new());
-    if (!ctx)
-    {
-        TARNEL_LOG("[%u][%s:%u] Get md ctx failed.\n", TARNEL_WHERE);
-        return -1;
-    }
     PkeyPtr hmacKey = makeHmacKey(key);
     if (!hmacKey)
     {
         TARNEL_LOG("[%u][%s:%u] Make hmac key failed.\n", TARNEL_WHERE);
         return -1;
     }
-    if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr,
-                           hmacKey.get()) != 1)
-    {
-        TARNEL_LOG("[%u][%s:%u] Disgest signature init failed.\n",
-                   TARNEL_WHERE);
-        return -1;
-    }
-    if (!feedSign(in, ctx.get()) ||
-        EVP_DigestSignFinal(ctx.get(), mac, macLen) != 1)
-    {
-        TARNEL_LOG("[%u][%s:%u] Disgest signature failed.\n", TARNEL_WHERE);
-        return -1;
-    }
-    return 0;
+    return signSource(in, hmacKey.get(), mac, macLen);
 }
 
 } // namespace tarnel::security

@@ -53,10 +53,17 @@ BioPtr memorySource(const void* buf, int len);
 // A binary file source; logs and gives NULL when the file cannot be opened.
 BioPtr fileSource(const char* path);
 
-// Feeds everything `in` yields to a sign (or verify) context in 1024-byte
-// pieces; false when a piece cannot be added or the source fails.
-bool feedSign(BIO* in, EVP_MD_CTX* ctx);
+// A SHA-256 sign (or verify) context on `key`; logs and gives NULL on
+// failure.
+MdCtxPtr startSha256(EVP_PKEY* key, bool verify);
+
+// Feeds everything `in` yields to a verify context in 1024-byte pieces;
+// false when a piece cannot be added or the source fails.
 bool feedVerify(BIO* in, EVP_MD_CTX* ctx);
+
+// Signs everything `in` yields with `key` (a private key or an HMAC key);
+// `*outLen` holds the capacity on entry and the length on success.
+int signSource(BIO* in, EVP_PKEY* key, std::uint8_t* out, std::size_t* outLen);
 
 // HMAC-SHA256 of a source under `key` (NULL: the default key).
 int digestSource(const char* key, BIO* in, std::uint8_t* mac,

@@ -35,8 +35,8 @@ PkeyPtr readKey(const char* path, KeyKind kind)
     return PkeyPtr(key);
 }
 
-int signSource(BIO* in, const char* private_key_path, uint8_t* sig,
-               size_t* sig_len)
+int signWithKeyFile(BIO* in, const char* private_key_path, uint8_t* sig,
+                    size_t* sig_len)
 {
     if (in == nullptr || sig == nullptr || sig_len == nullptr)
     {
@@ -47,26 +47,7 @@ int signSource(BIO* in, const char* private_key_path, uint8_t* sig,
     {
         return -1;
     }
-    MdCtxPtr ctx(EVP_MD_CTX_new());
-    if (!ctx)
-    {
-        TARNEL_LOG("[%u][%s:%u] Get md ctx failed.\n", TARNEL_WHERE);
-        return -1;
-    }
-    if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr,
-                           key.get()) != 1)
-    {
-        TARNEL_LOG("[%u][%s:%u] Disgest signature init failed.\n",
-                   TARNEL_WHERE);
-        return -1;
-    }
-    if (!feedSign(in, ctx.get()) ||
-        EVP_DigestSignFinal(ctx.get(), sig, sig_len) != 1)
-    {
-        TARNEL_LOG("[%u][%s:%u] Disgest signature failed.\n", TARNEL_WHERE);
-        return -1;
-    }
-    return 0;
+    return signSource(in, key.get(), sig, sig_len);
 }
 
 } // namespace
@@ -76,7 +57,7 @@ extern "C" TARNEL_API int signature_data(const void* buf, int len,
                                          uint8_t* sig, size_t* sig_len)
 {
     BioPtr in = memorySource(buf, len);
-    return signSource(in.get(), private_key_path, sig, sig_len);
+    return signWithKeyFile(in.get(), private_key_path, sig, sig_len);
 }
 
 extern "C" TARNEL_API int signature_file(const char* path,
@@ -84,7 +65,7 @@ extern "C" TARNEL_API int signature_file(const char* path,
                                          uint8_t* sig, size_t* sig_len)
 {
     BioPtr in = fileSource(path);
-    return signSource(in.get(), private_key_path, sig, sig_len);
+    return signWithKeyFile(in.get(), private_key_path, sig, sig_len);
 }
 
 extern "C" TARNEL_API int
@@ -101,17 +82,9 @@ extern "C" TARNEL_API int
     {
         return -1;
     }
-    MdCtxPtr ctx(EVP_MD_CTX_new());
+    MdCtxPtr ctx = startSha256(key.get(), true);
     if (!ctx)
     {
-        TARNEL_LOG("[%u][%s:%u] Get md ctx failed.\n", TARNEL_WHERE);
-        return -1;
-    }
-    if (EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr,
-                             key.get()) != 1)
-    {
-        TARNEL_LOG("[%u][%s:%u] Disgest signature init failed.\n",
-                   TARNEL_WHERE);
         return -1;
     }
     if (!feedVerify(source.get(), ctx.get()))

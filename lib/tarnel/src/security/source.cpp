@@ -54,9 +54,41 @@ bool feed(BIO* in, EVP_MD_CTX* ctx, Update update)
 
 } // namespace
 
-bool feedSign(BIO* in, EVP_MD_CTX* ctx)
+MdCtxPtr startSha256(EVP_PKEY* key, bool verify)
 {
-    return feed(in, ctx, EVP_DigestSignUpdate);
+    MdCtxPtr ctx(EVP_MD_CTX_new());
+    if (!ctx)
+    {
+        TARNEL_LOG("[%u][%s:%u] Get md ctx failed.\n", TARNEL_WHERE);
+        return nullptr;
+    }
+    int rc = verify ? EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(),
+                                           nullptr, key)
+                    : EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(),
+                                         nullptr, key);
+    if (rc != 1)
+    {
+        TARNEL_LOG("[%u][%s:%u] Disgest signature init failed.\n",
+                   TARNEL_WHERE);
+        return nullptr;
+    }
+    return ctx;
+}
+
+int signSource(BIO* in, EVP_PKEY* key, std::uint8_t* out, std::size_t* outLen)
+{
+    MdCtxPtr ctx = startSha256(key, false);
+    if (!ctx)
+    {
+        return -1;
+    }
+    if (!feed(in, ctx.get(), EVP_DigestSignUpdate) ||
+        EVP_DigestSignFinal(ctx.get(), out, outLen) != 1)
+    {
+        TARNEL_LOG("[%u][%s:%u] Disgest signature failed.\n", TARNEL_WHERE);
+        return -1;
+    }
+    return 0;
 }
 
 bool feedVerify(BIO* in, EVP_MD_CTX* ctx)
