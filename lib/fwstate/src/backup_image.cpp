@@ -7,13 +7,13 @@
 // is removed only after that, so a failure leaves both the source and the
 // previous stages as they were.
 #include "fwstate/fw_manager.hpp"
-#include "journal.hpp"
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <tarnel/logging.hpp>
 
 namespace phosphor::software::updater
 {

@@ -4,7 +4,6 @@
 // reading: a missing file is retried by the next getter, an unreadable or
 // unparsable one is logged and leaves the firmware not configured.
 #include "fwstate/fw_manager.hpp"
-#include "journal.hpp"
 
 #include <cjson/cJSON.h>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <tarnel/logging.hpp>
 #include <tarnel/root_path.h>
 
 namespace phosphor::software::updater

@@ -1,8 +1,8 @@
 // Firmware names and the enumerations of the software interfaces.
 #include "fwstate/fw_manager.hpp"
-#include "journal.hpp"
 
 #include <exception>
+#include <tarnel/logging.hpp>
 
 namespace phosphor::software::updater
 {

@@ -2,8 +2,8 @@
 // updater services, and the power button of the host-state service.
 #include "dbus_property.hpp"
 #include "fwstate/fw_manager.hpp"
-#include "journal.hpp"
 
+#include <tarnel/logging.hpp>
 #include <tarnel/root_path.h>
 
 namespace phosphor::software::updater

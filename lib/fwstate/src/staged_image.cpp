@@ -1,7 +1,8 @@
 #include "staged_image.hpp"
 
 #include "dbus_property.hpp"
-#include "journal.hpp"
+
+#include <tarnel/logging.hpp>
 
 namespace phosphor::software::updater
 {

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <tarnel/logging.hpp>
 #include <testbench/testbench.hpp>
 
 namespace
@@ -164,8 +165,8 @@ TEST_F(ConfigurationTest, LoadingNeverRewritesTheFile)
 TEST_F(ConfigurationTest, UnparsableFileIsLoggedKeptAndNotConfigured)
 {
     testbench::TempDir logs;
-    const std::string capture = logs.path() + "/log";
-    ::setenv("TARNEL_LOG_CAPTURE", capture.c_str(), 1);
+    const std::string capture = logs.path() + "/journal";
+    ::setenv("TARNEL_JOURNAL_CAPTURE", capture.c_str(), 1);
     const std::string text = "{\"BMC\": {\"updateable\": \"yes\"";
     writeConfig(text);
     {
@@ -173,10 +174,13 @@ TEST_F(ConfigurationTest, UnparsableFileIsLoggedKeptAndNotConfigured)
         EXPECT_FALSE(fw.isConfig());
         EXPECT_THAT(fw.getApplyTimeOptions(), IsEmpty());
     }
-    ::unsetenv("TARNEL_LOG_CAPTURE");
+    ::unsetenv("TARNEL_JOURNAL_CAPTURE");
     EXPECT_EQ(testbench::readFile(configPath()), text);
-    EXPECT_THAT(testbench::readFile(capture),
-                ::testing::HasSubstr("Failed parsing firmware configuration"));
+    const auto entries = tarnel::logging::readCapturedEntries(capture);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].at("MESSAGE"),
+              "Failed parsing firmware configuration " + configPath());
+    EXPECT_EQ(entries[0].at("PRIORITY"), "3");
 }
 
 } // namespace
