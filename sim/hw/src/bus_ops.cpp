@@ -71,8 +71,8 @@ public:
 
     // The read phase: `count` bytes, of which `keep(out)` are the reply
     // (a block reply is shorter than what was asked for).
-    template <class Keep>
-    Status receive(std::size_t count, Bytes& out, bool afterWrite, Keep keep)
+    Status receive(std::size_t count, Bytes& out, bool afterWrite,
+                   Status (*keep)(Bytes&))
     {
         if (!afterWrite)
         {
@@ -102,11 +102,6 @@ public:
         return 0;
     }
 
-    Status receive(std::size_t count, Bytes& out, bool afterWrite)
-    {
-        return receive(count, out, afterWrite, [](Bytes&) { return 0; });
-    }
-
 private:
     Device& device_;
     bool pec_;
@@ -125,12 +120,89 @@ Status keepBlock(Bytes& out)
     return 0;
 }
 
-Bytes blockPayload(const i2c_smbus_data& data, bool withCount)
+// The address phase towards the descriptor's bound address.
+Status addressBound(World& world, const Handle& handle, Device*& device)
 {
-    const std::span<const std::uint8_t> block(data.block);
-    const auto payload =
-        block.subspan(withCount ? 0 : 1, block[0] + (withCount ? 1U : 0U));
-    return Bytes(payload.begin(), payload.end());
+    device =
+        world.device(handle.bus, handle.address & addressMask(handle.tenbit));
+    return device == nullptr ? ENXIO : device->begin();
+}
+
+Status keepAll(Bytes&)
+{
+    return 0;
+}
+
+// The data bytes of an SMBus write, after the command.
+Bytes writePayload(std::uint32_t size, const i2c_smbus_data& data)
+{
+    switch (size)
+    {
+        case I2C_SMBUS_BYTE_DATA:
+            return {data.byte};
+        case I2C_SMBUS_WORD_DATA:
+        case I2C_SMBUS_PROC_CALL:
+            return {static_cast<std::uint8_t>(data.word & 0xFF),
+                    static_cast<std::uint8_t>(data.word >> 8)};
+        case I2C_SMBUS_BLOCK_DATA:
+        case I2C_SMBUS_BLOCK_PROC_CALL:
+        case I2C_SMBUS_I2C_BLOCK_BROKEN:
+        case I2C_SMBUS_I2C_BLOCK_DATA:
+        {
+            // SMBus blocks carry their count on the bus, I2C blocks do not.
+            const bool withCount = size == I2C_SMBUS_BLOCK_DATA ||
+                                   size == I2C_SMBUS_BLOCK_PROC_CALL;
+            const std::span<const std::uint8_t> bytes(data.block);
+            const auto payload = bytes.subspan(
+                withCount ? 0 : 1, bytes[0] + (withCount ? 1U : 0U));
+            return Bytes(payload.begin(), payload.end());
+        }
+        default: // send byte: the command alone
+            return {};
+    }
+}
+
+// The bytes an SMBus read phase asks for.
+std::size_t replyLength(std::uint32_t size, const i2c_smbus_data& data)
+{
+    switch (size)
+    {
+        case I2C_SMBUS_BYTE:
+        case I2C_SMBUS_BYTE_DATA:
+            return 1;
+        case I2C_SMBUS_WORD_DATA:
+        case I2C_SMBUS_PROC_CALL:
+            return 2;
+        case I2C_SMBUS_I2C_BLOCK_DATA:
+            return data.block[0];
+        case I2C_SMBUS_I2C_BLOCK_BROKEN:
+            return I2C_SMBUS_BLOCK_MAX;
+        default:
+            return I2C_SMBUS_BLOCK_MAX + 1; // count byte and data
+    }
+}
+
+void storeReply(std::uint32_t size, const Bytes& reply, i2c_smbus_data& data)
+{
+    switch (size)
+    {
+        case I2C_SMBUS_BYTE:
+        case I2C_SMBUS_BYTE_DATA:
+            data.byte = reply[0];
+            break;
+        case I2C_SMBUS_WORD_DATA:
+        case I2C_SMBUS_PROC_CALL:
+            data.word = static_cast<std::uint16_t>(reply[0] | reply[1] << 8);
+            break;
+        case I2C_SMBUS_I2C_BLOCK_BROKEN:
+        case I2C_SMBUS_I2C_BLOCK_DATA:
+            data.block[0] = static_cast<std::uint8_t>(reply.size());
+            std::copy(reply.begin(), reply.end(), data.block + 1);
+            break;
+        default:
+            std::copy(reply.begin(), reply.end(), data.block);
+            break;
+    }
 }
 
 } // namespace
@@ -186,133 +258,48 @@ Status smbusTransfer(World& world, const Handle& handle,
         return EINVAL;
     }
 
-    Device* device =
-        world.device(handle.bus, handle.address & addressMask(handle.tenbit));
-    if (device == nullptr)
-    {
-        return ENXIO;
-    }
-    if (Status status = device->begin(); status != 0)
+    Device* device = nullptr;
+    if (Status status = addressBound(world, handle, device); status != 0)
     {
         return status;
     }
-    SmbusExchange exchange(*device, pec, log);
-    const std::uint8_t command = request.command;
-    Bytes out;
-    Status status = 0;
-    switch (size)
+    if (size == I2C_SMBUS_QUICK)
     {
-        case I2C_SMBUS_QUICK:
-            return device->quick(request.read_write == I2C_SMBUS_READ);
-        case I2C_SMBUS_BYTE:
-            if (!read)
-            {
-                return exchange.send({command}, true);
-            }
-            status = exchange.receive(1, out, false);
-            if (status == 0)
-            {
-                data->byte = out[0];
-            }
-            return status;
-        case I2C_SMBUS_BYTE_DATA:
-            if (!read)
-            {
-                return exchange.send({command, data->byte}, true);
-            }
-            status = exchange.send({command}, false);
-            if (status == 0)
-            {
-                status = exchange.receive(1, out, true);
-            }
-            if (status == 0)
-            {
-                data->byte = out[0];
-            }
-            return status;
-        case I2C_SMBUS_WORD_DATA:
-        case I2C_SMBUS_PROC_CALL:
-            if (!read)
-            {
-                const Bytes bytes{command,
-                                  static_cast<std::uint8_t>(data->word & 0xFF),
-                                  static_cast<std::uint8_t>(data->word >> 8)};
-                status = exchange.send(bytes, !call);
-                if (!call || status != 0)
-                {
-                    return status;
-                }
-            }
-            else
-            {
-                status = exchange.send({command}, false);
-            }
-            if (status == 0)
-            {
-                status = exchange.receive(2, out, true);
-            }
-            if (status == 0)
-            {
-                data->word = static_cast<std::uint16_t>(out[0] | out[1] << 8);
-            }
-            return status;
-        case I2C_SMBUS_BLOCK_DATA:
-        case I2C_SMBUS_BLOCK_PROC_CALL:
-        {
-            if (!read)
-            {
-                Bytes bytes{command};
-                const Bytes payload = blockPayload(*data, true);
-                bytes.insert(bytes.end(), payload.begin(), payload.end());
-                status = exchange.send(bytes, !call);
-                if (!call || status != 0)
-                {
-                    return status;
-                }
-            }
-            else
-            {
-                status = exchange.send({command}, false);
-            }
-            if (status == 0)
-            {
-                status = exchange.receive(I2C_SMBUS_BLOCK_MAX + 1, out, true,
-                                          keepBlock);
-            }
-            if (status == 0)
-            {
-                std::copy(out.begin(), out.end(), data->block);
-            }
-            return status;
-        }
-        case I2C_SMBUS_I2C_BLOCK_BROKEN:
-        case I2C_SMBUS_I2C_BLOCK_DATA:
-        {
-            if (!read)
-            {
-                Bytes bytes{command};
-                const Bytes payload = blockPayload(*data, false);
-                bytes.insert(bytes.end(), payload.begin(), payload.end());
-                return exchange.send(bytes, true);
-            }
-            const std::size_t count = size == I2C_SMBUS_I2C_BLOCK_DATA
-                                          ? data->block[0]
-                                          : I2C_SMBUS_BLOCK_MAX;
-            status = exchange.send({command}, false);
-            if (status == 0)
-            {
-                status = exchange.receive(count, out, true);
-            }
-            if (status == 0)
-            {
-                data->block[0] = static_cast<std::uint8_t>(count);
-                std::copy(out.begin(), out.end(), data->block + 1);
-            }
-            return status;
-        }
-        default:
-            return EINVAL;
+        return device->quick(request.read_write == I2C_SMBUS_READ);
     }
+    SmbusExchange exchange(*device, pec, log);
+    // The write phase: the command (none for receive byte) and, for writes
+    // and calls, the data; PEC ends it unless a read phase follows.
+    Bytes message;
+    if (!(size == I2C_SMBUS_BYTE && read))
+    {
+        message.push_back(request.command);
+    }
+    if (!read && data != nullptr) // send byte may come without data
+    {
+        const Bytes payload = writePayload(size, *data);
+        message.insert(message.end(), payload.begin(), payload.end());
+    }
+    if (!message.empty())
+    {
+        const bool last = !read && !call;
+        const Status status = exchange.send(message, last);
+        if (status != 0 || last)
+        {
+            return status;
+        }
+    }
+    Bytes out;
+    const bool block =
+        size == I2C_SMBUS_BLOCK_DATA || size == I2C_SMBUS_BLOCK_PROC_CALL;
+    const Status status =
+        exchange.receive(replyLength(size, *data), out, !message.empty(),
+                         block ? keepBlock : keepAll);
+    if (status == 0)
+    {
+        storeReply(size, out, *data);
+    }
+    return status;
 }
 
 Status rdwrTransfer(World& world, const Handle& handle,
@@ -392,13 +379,8 @@ Status plainRead(World& world, const Handle& handle, std::uint8_t* buffer,
 {
     log.op = "read";
     log.dir = 'r';
-    Device* device =
-        world.device(handle.bus, handle.address & addressMask(handle.tenbit));
-    if (device == nullptr)
-    {
-        return ENXIO;
-    }
-    if (Status status = device->begin(); status != 0)
+    Device* device = nullptr;
+    if (Status status = addressBound(world, handle, device); status != 0)
     {
         return status;
     }
@@ -422,13 +404,8 @@ Status plainWrite(World& world, const Handle& handle,
     const std::span<const std::uint8_t> bytes(buffer,
                                               std::min(count, kMaxMessage));
     log.written.assign(bytes.begin(), bytes.end());
-    Device* device =
-        world.device(handle.bus, handle.address & addressMask(handle.tenbit));
-    if (device == nullptr)
-    {
-        return ENXIO;
-    }
-    if (Status status = device->begin(); status != 0)
+    Device* device = nullptr;
+    if (Status status = addressBound(world, handle, device); status != 0)
     {
         return status;
     }

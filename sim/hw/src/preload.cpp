@@ -96,6 +96,17 @@ mode_t modeArgument(int flags, va_list arguments)
                : 0;
 }
 
+// The placeholder of a simulated device, else what `real()` opens.
+template <class Real>
+int openOr(int dirfd, const char* path, int flags, Real real)
+{
+    if (auto fd = openSimulated(dirfd, path, flags))
+    {
+        return *fd;
+    }
+    return real();
+}
+
 // A simulator result (>= 0, or -errno) as a C library result.
 template <class Result>
 Result finish(Result result)
@@ -130,99 +141,66 @@ ssize_t write(int fd, const void* buffer, std::size_t count)
 
 } // namespace hwsim::real
 
+// The optional mode argument of the open family.
+#define HWSIM_MODE_ARGUMENT(flags, mode)                                       \
+    va_list arguments;                                                         \
+    va_start(arguments, flags);                                                \
+    const mode_t mode = modeArgument(flags, arguments);                        \
+    va_end(arguments)
+
 HWSIM_EXPORT int open(const char* path, int flags, ...)
 {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeArgument(flags, arguments);
-    va_end(arguments);
-    if (auto fd = openSimulated(AT_FDCWD, path, flags))
-    {
-        return *fd;
-    }
-    return realOpen()(path, flags, mode);
+    HWSIM_MODE_ARGUMENT(flags, mode);
+    return openOr(AT_FDCWD, path, flags,
+                  [&] { return realOpen()(path, flags, mode); });
 }
 
 HWSIM_EXPORT int open64(const char* path, int flags, ...)
 {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeArgument(flags, arguments);
-    va_end(arguments);
-    if (auto fd = openSimulated(AT_FDCWD, path, flags))
-    {
-        return *fd;
-    }
+    HWSIM_MODE_ARGUMENT(flags, mode);
     static const auto real = next<OpenFn>("open64");
-    return real(path, flags, mode);
+    return openOr(AT_FDCWD, path, flags,
+                  [&] { return real(path, flags, mode); });
 }
 
 HWSIM_EXPORT int openat(int dirfd, const char* path, int flags, ...)
 {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeArgument(flags, arguments);
-    va_end(arguments);
-    if (auto fd = openSimulated(dirfd, path, flags))
-    {
-        return *fd;
-    }
+    HWSIM_MODE_ARGUMENT(flags, mode);
     static const auto real = next<OpenatFn>("openat");
-    return real(dirfd, path, flags, mode);
+    return openOr(dirfd, path, flags,
+                  [&] { return real(dirfd, path, flags, mode); });
 }
 
 HWSIM_EXPORT int openat64(int dirfd, const char* path, int flags, ...)
 {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeArgument(flags, arguments);
-    va_end(arguments);
-    if (auto fd = openSimulated(dirfd, path, flags))
-    {
-        return *fd;
-    }
+    HWSIM_MODE_ARGUMENT(flags, mode);
     static const auto real = next<OpenatFn>("openat64");
-    return real(dirfd, path, flags, mode);
+    return openOr(dirfd, path, flags,
+                  [&] { return real(dirfd, path, flags, mode); });
 }
 
 HWSIM_EXPORT int __open_2(const char* path, int flags)
 {
-    if (auto fd = openSimulated(AT_FDCWD, path, flags))
-    {
-        return *fd;
-    }
     static const auto real = next<Open2Fn>("__open_2");
-    return real(path, flags);
+    return openOr(AT_FDCWD, path, flags, [&] { return real(path, flags); });
 }
 
 HWSIM_EXPORT int __open64_2(const char* path, int flags)
 {
-    if (auto fd = openSimulated(AT_FDCWD, path, flags))
-    {
-        return *fd;
-    }
     static const auto real = next<Open2Fn>("__open64_2");
-    return real(path, flags);
+    return openOr(AT_FDCWD, path, flags, [&] { return real(path, flags); });
 }
 
 HWSIM_EXPORT int __openat_2(int dirfd, const char* path, int flags)
 {
-    if (auto fd = openSimulated(dirfd, path, flags))
-    {
-        return *fd;
-    }
     static const auto real = next<Openat2Fn>("__openat_2");
-    return real(dirfd, path, flags);
+    return openOr(dirfd, path, flags, [&] { return real(dirfd, path, flags); });
 }
 
 HWSIM_EXPORT int __openat64_2(int dirfd, const char* path, int flags)
 {
-    if (auto fd = openSimulated(dirfd, path, flags))
-    {
-        return *fd;
-    }
     static const auto real = next<Openat2Fn>("__openat64_2");
-    return real(dirfd, path, flags);
+    return openOr(dirfd, path, flags, [&] { return real(dirfd, path, flags); });
 }
 
 HWSIM_EXPORT int ioctl(int fd, unsigned long request, ...)

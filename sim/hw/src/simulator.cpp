@@ -307,7 +307,8 @@ long Simulator::ioctl(int fd, unsigned long request, unsigned long argument)
     return status != 0 ? -status : result;
 }
 
-ssize_t Simulator::read(int fd, void* buffer, std::size_t count)
+template <class Transfer>
+ssize_t Simulator::plainTransfer(int fd, Transfer transfer)
 {
     std::lock_guard lock(mutex_);
     const auto found = handles_.find(fd);
@@ -317,27 +318,28 @@ ssize_t Simulator::read(int fd, void* buffer, std::size_t count)
         return -EBADF;
     }
     Transaction t = transactionOn(found->second);
-    const Status status = plainRead(
-        *current, found->second, static_cast<std::uint8_t*>(buffer), count, t);
+    const Status status = transfer(*current, found->second, t);
     log(t, found->second, status);
-    return status != 0 ? -status : static_cast<ssize_t>(t.read.size());
+    return status != 0 ? -status
+                       : static_cast<ssize_t>(t.read.size() + t.written.size());
+}
+
+ssize_t Simulator::read(int fd, void* buffer, std::size_t count)
+{
+    return plainTransfer(
+        fd, [&](World& world, const Handle& handle, Transaction& t) {
+            return plainRead(world, handle, static_cast<std::uint8_t*>(buffer),
+                             count, t);
+        });
 }
 
 ssize_t Simulator::write(int fd, const void* buffer, std::size_t count)
 {
-    std::lock_guard lock(mutex_);
-    const auto found = handles_.find(fd);
-    World* current = world();
-    if (found == handles_.end() || current == nullptr)
-    {
-        return -EBADF;
-    }
-    Transaction t = transactionOn(found->second);
-    const Status status =
-        plainWrite(*current, found->second,
-                   static_cast<const std::uint8_t*>(buffer), count, t);
-    log(t, found->second, status);
-    return status != 0 ? -status : static_cast<ssize_t>(t.written.size());
+    return plainTransfer(fd, [&](World& world, const Handle& handle,
+                                 Transaction& t) {
+        return plainWrite(world, handle,
+                          static_cast<const std::uint8_t*>(buffer), count, t);
+    });
 }
 
 } // namespace hwsim

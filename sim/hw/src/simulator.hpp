@@ -45,6 +45,9 @@ public:
 private:
     Simulator() = default;
     World* world();
+    // A plain read or write under the lock, logged; bytes moved or -errno.
+    template <class Transfer>
+    ssize_t plainTransfer(int fd, Transfer transfer);
     void log(Transaction& transaction, const Handle& handle, int error);
 
     std::mutex mutex_;
