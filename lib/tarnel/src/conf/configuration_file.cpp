@@ -1,0 +1,621 @@
+// Sectioned JSON configuration files under lock files.
+#include "tarnel/configuration_file.h"
+
+#include "base/file_lock.hpp"
+#include "conf/file_replace.hpp"
+#include "log_prefix.h"
+#include "tarnel/base_func.h"
+
+#include <cerrno>
+#include <cjson/cJSON.h>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+using tarnel::detail::lockWholeFile;
+
+struct FileCloser
+{
+    void operator()(FILE* f) const
+    {
+        std::fclose(f);
+    }
+};
+
+void dropLock(json_config_t* conf)
+{
+    if (conf->lock_fd >= 0)
+    {
+        lockWholeFile(conf->lock_fd, F_UNLCK);
+        close(conf->lock_fd);
+        conf->lock_fd = -1;
+    }
+}
+
+void freeHandle(json_config_t* conf)
+{
+    dropLock(conf);
+    cJSON_Delete(conf->root);
+    std::free(conf);
+}
+
+// Writes the text of an empty object ("{\n}") as the file's content.
+void createInitialFile(const char* path)
+{
+    cJSON* empty = cJSON_CreateObject();
+    if (empty == nullptr)
+    {
+        TARNEL_LOG("[%u][%s:%u] Create init json content for %s failed! %s\n",
+                   TARNEL_WHERE, path, strerror(ENOMEM));
+        return;
+    }
+    char* text = cJSON_Print(empty);
+    cJSON_Delete(empty);
+    if (text == nullptr)
+    {
+        TARNEL_LOG("[%u][%s:%u] Convert json to text for %s failed! %s\n",
+                   TARNEL_WHERE, path, strerror(ENOMEM));
+        return;
+    }
+    create_dir(path, 0755);
+    if (!tarnel::detail::replaceFile(path, text))
+    {
+        TARNEL_LOG("[%u][%s:%u] Unable to create file %s\n", TARNEL_WHERE,
+                   path);
+    }
+    cJSON_free(text);
+}
+
+bool takeLock(json_config_t* conf)
+{
+    int flags = O_RDWR | O_CREAT;
+    if (conf->flags & JSON_CONFIG_LOCK_NONBLOCK)
+    {
+        flags |= O_NONBLOCK;
+    }
+    create_dir(conf->lockpath, 0755);
+    int fd = open(conf->lockpath, flags | O_CLOEXEC, 0666);
+    if (fd < 0)
+    {
+        TARNEL_LOG("[%u][%s:%u] Unable to open lock file %s with flag 0x%x. "
+                   "%s\n",
+                   TARNEL_WHERE, conf->lockpath, flags, strerror(errno));
+        return false;
+    }
+    if (lockWholeFile(fd, F_WRLCK) < 0)
+    {
+        TARNEL_LOG("[%u][%s:%u] Set write lock %s failed! %s\n", TARNEL_WHERE,
+                   conf->lockpath, strerror(errno));
+        close(fd);
+        return false;
+    }
+    conf->lock_fd = fd;
+    return true;
+}
+
+FILE* openForReading(const char* path)
+{
+    FILE* f = std::fopen(path, "re");
+    if (f != nullptr)
+    {
+        return f;
+    }
+    TARNEL_LOG("[%u][%s:%u] Configue file %s not exist, create it ...\n",
+               TARNEL_WHERE, path);
+    createInitialFile(path);
+    f = std::fopen(path, "re");
+    if (f == nullptr)
+    {
+        TARNEL_LOG("[%u][%s:%u] Unable to open file %s\n", TARNEL_WHERE, path);
+    }
+    return f;
+}
+
+// The whole text of the open file; false (logged) when it cannot be read.
+bool readAll(FILE* f, const char* path, std::string& text)
+{
+    struct stat st
+    {};
+    if (fstat(fileno(f), &st) < 0 || !S_ISREG(st.st_mode))
+    {
+        TARNEL_LOG("[%u][%s:%u] Configure file %s is not a regular file\n",
+                   TARNEL_WHERE, path);
+        return false;
+    }
+    if (std::fseek(f, 0, SEEK_END) < 0)
+    {
+        TARNEL_LOG("[%u][%s:%u] Unable to seek in file %s. %s\n", TARNEL_WHERE,
+                   path, strerror(errno));
+        return false;
+    }
+    const long size = std::ftell(f);
+    std::rewind(f);
+    if (size < 0)
+    {
+        TARNEL_LOG("[%u][%s:%u] Unable to get size of file %s. %s\n",
+                   TARNEL_WHERE, path, strerror(errno));
+        return false;
+    }
+    try
+    {
+        text.resize(static_cast<size_t>(size));
+    }
+    catch (const std::bad_alloc&)
+    {
+        TARNEL_LOG("[%u][%s:%u] Allocate %ld bytes to read file %s failed!\n",
+                   TARNEL_WHERE, size, path);
+        return false;
+    }
+    const size_t got = std::fread(text.data(), 1, text.size(), f);
+    if (got != text.size())
+    {
+        TARNEL_LOG("[%u][%s:%u] Read %zu bytes of %ld from file %s\n",
+                   TARNEL_WHERE, got, size, path);
+        return false;
+    }
+    return true;
+}
+
+// Parses the file; text that is not JSON gives an empty, rewritten file.
+// NULL (logged) for JSON that is not an object, or when out of memory.
+cJSON* parseFile(const char* path, const std::string& text)
+{
+    cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
+    if (root == nullptr)
+    {
+        TARNEL_LOG("[%u][%s:%u] Failed parsing file %s, recreate it...\n",
+                   TARNEL_WHERE, path);
+        createInitialFile(path);
+        root = cJSON_CreateObject();
+        if (root == nullptr)
+        {
+            TARNEL_LOG("[%u][%s:%u] Allocate mgt data failed!\n", TARNEL_WHERE);
+        }
+        return root;
+    }
+    if (!cJSON_IsObject(root))
+    {
+        TARNEL_LOG("[%u][%s:%u] Configure file %s is not a JSON object, left "
+                   "unchanged\n",
+                   TARNEL_WHERE, path);
+        cJSON_Delete(root);
+        return nullptr;
+    }
+    return root;
+}
+
+// The section object, or NULL when missing; a member that is not an object
+// is reported through `notObject`.
+cJSON* findSection(json_config_t* conf, const char* section,
+                   bool* notObject = nullptr)
+{
+    cJSON* s = cJSON_GetObjectItem(conf->root, section);
+    if (s != nullptr && !cJSON_IsObject(s))
+    {
+        if (notObject != nullptr)
+        {
+            *notObject = true;
+        }
+        return nullptr;
+    }
+    return s;
+}
+
+// Finds or creates the section; NULL (logged) when that fails.
+cJSON* sectionForWrite(json_config_t* conf, const char* section)
+{
+    bool notObject = false;
+    cJSON* s = findSection(conf, section, &notObject);
+    if (notObject)
+    {
+        TARNEL_LOG("[%u][%s:%u] Section %s is not an object!\n", TARNEL_WHERE,
+                   section);
+        return nullptr;
+    }
+    if (s != nullptr)
+    {
+        return s;
+    }
+    s = cJSON_CreateObject();
+    if (s == nullptr || !cJSON_AddItemToObject(conf->root, section, s))
+    {
+        cJSON_Delete(s);
+        TARNEL_LOG("[%u][%s:%u] Create section %s failed!\n", TARNEL_WHERE,
+                   section);
+        return nullptr;
+    }
+    return s;
+}
+
+// Puts `value` in place of the item named `item` (its stored spelling is
+// kept), or adds it as a new item. Takes ownership of value; false when it
+// could not be placed.
+bool putItem(cJSON* section, const char* item, cJSON* value)
+{
+    if (value == nullptr)
+    {
+        return false;
+    }
+    cJSON* old = cJSON_GetObjectItem(section, item);
+    if (old != nullptr)
+    {
+        const std::string stored = old->string;
+        if (!cJSON_ReplaceItemInObjectCaseSensitive(section, stored.c_str(),
+                                                    value))
+        {
+            cJSON_Delete(value);
+            return false;
+        }
+        return true;
+    }
+    if (!cJSON_AddItemToObject(section, item, value))
+    {
+        cJSON_Delete(value);
+        return false;
+    }
+    return true;
+}
+
+// Puts `value` (owned, may be NULL when its creation failed) in the
+// section, which is created when missing, and marks the handle dirty.
+// A failure to place it is reported through report(itemExisted).
+template <typename Report>
+int setItem(json_config_t* conf, const char* section, const char* item,
+            cJSON* value, Report report)
+{
+    cJSON* s = sectionForWrite(conf, section);
+    if (s == nullptr)
+    {
+        cJSON_Delete(value);
+        return -1;
+    }
+    const bool exists = cJSON_GetObjectItem(s, item) != nullptr;
+    if (!putItem(s, item, value))
+    {
+        report(exists);
+        return -1;
+    }
+    conf->dirty = 1;
+    return 0;
+}
+
+void logNullArguments(const void* conf, const void* section, const void* item,
+                      const void* value)
+{
+    TARNEL_LOG("[%u][%s:%u] Input conf(%p) or section(%p) or item(%p) or "
+               "value(%p) is NULL!\n",
+               TARNEL_WHERE, conf, section, item, value);
+}
+
+int nameList(cJSON* object, char*** names, int* count)
+{
+    const int n = cJSON_GetArraySize(object);
+    *names = nullptr;
+    *count = 0;
+    if (n == 0)
+    {
+        return 0;
+    }
+    auto* array = static_cast<char**>(std::malloc(sizeof(char*) * n));
+    if (array == nullptr)
+    {
+        TARNEL_LOG("[%u][%s:%u] malloc memory for list failed. %s\n",
+                   TARNEL_WHERE, strerror(errno));
+        return -1;
+    }
+    int i = 0;
+    for (cJSON* m = object->child; m != nullptr && i < n; m = m->next)
+    {
+        array[i++] = m->string;
+    }
+    *names = array;
+    *count = i;
+    return 0;
+}
+
+} // namespace
+
+extern "C"
+{
+    json_config_t* json_config_load(const char* path, const char* lockpath,
+                                    unsigned flags)
+    {
+        auto* conf =
+            static_cast<json_config_t*>(std::calloc(1, sizeof(json_config_t)));
+        if (conf == nullptr)
+        {
+            TARNEL_LOG("[%u][%s:%u] Allocate mgt data failed!\n", TARNEL_WHERE);
+            return nullptr;
+        }
+        conf->path = path;
+        conf->lockpath = lockpath;
+        conf->flags = flags;
+        conf->lock_fd = -1;
+        if (path == nullptr)
+        {
+            TARNEL_LOG("[%u][%s:%u] Input path is NULL!\n", TARNEL_WHERE);
+            freeHandle(conf);
+            return nullptr;
+        }
+        if (lockpath != nullptr && !takeLock(conf))
+        {
+            freeHandle(conf);
+            return nullptr;
+        }
+        std::unique_ptr<FILE, FileCloser> file(openForReading(path));
+        std::string text;
+        if (!file || !readAll(file.get(), path, text))
+        {
+            freeHandle(conf);
+            return nullptr;
+        }
+        file.reset();
+        conf->root = parseFile(path, text);
+        if (conf->root == nullptr)
+        {
+            freeHandle(conf);
+            return nullptr;
+        }
+        return conf;
+    }
+
+    int json_config_release(json_config_t* conf)
+    {
+        if (conf == nullptr)
+        {
+            TARNEL_LOG("[%u][%s:%u] Input conf is NULL!\n", TARNEL_WHERE);
+            return -1;
+        }
+        if (conf->dirty)
+        {
+            char* text = cJSON_Print(conf->root);
+            if (text == nullptr)
+            {
+                TARNEL_LOG(
+                    "[%u][%s:%u] Convert json to text for %s failed! %s\n",
+                    TARNEL_WHERE, conf->path, strerror(ENOMEM));
+                return -1;
+            }
+            const bool written = tarnel::detail::replaceFile(conf->path, text);
+            cJSON_free(text);
+            if (!written)
+            {
+                return -1;
+            }
+        }
+        freeHandle(conf);
+        return 0;
+    }
+
+    int json_config_set_string(json_config_t* conf, const char* section,
+                               const char* item, const char* value)
+    {
+        if (conf == nullptr || section == nullptr || item == nullptr ||
+            value == nullptr)
+        {
+            logNullArguments(conf, section, item, value);
+            return -1;
+        }
+        return setItem(
+            conf, section, item, cJSON_CreateString(value), [&](bool exists) {
+                if (exists)
+                {
+                    TARNEL_LOG("[%u][%s:%u] Create update value %s of item %s "
+                               "in section %s failed!\n",
+                               TARNEL_WHERE, value, item, section);
+                }
+                else
+                {
+                    TARNEL_LOG("[%u][%s:%u] Create item %s:%s at %s in "
+                               "section failed!\n",
+                               TARNEL_WHERE, item, value, section);
+                }
+            });
+    }
+
+    int json_config_set_number(json_config_t* conf, const char* section,
+                               const char* item, double value)
+    {
+        if (conf == nullptr || section == nullptr || item == nullptr)
+        {
+            TARNEL_LOG(
+                "[%u][%s:%u] Input conf(%p) or section(%p) or item(%p) is "
+                "NULL!\n",
+                TARNEL_WHERE, static_cast<void*>(conf),
+                static_cast<const void*>(section),
+                static_cast<const void*>(item));
+            return -1;
+        }
+        return setItem(
+            conf, section, item, cJSON_CreateNumber(value), [&](bool exists) {
+                if (exists)
+                {
+                    TARNEL_LOG("[%u][%s:%u] Create update value %lf of item "
+                               "%s in section %s failed!\n",
+                               TARNEL_WHERE, value, item, section);
+                }
+                else
+                {
+                    TARNEL_LOG("[%u][%s:%u] Create item %s:%f at %s in "
+                               "section failed!\n",
+                               TARNEL_WHERE, item, value, section);
+                }
+            });
+    }
+
+    int json_config_get_string(json_config_t* conf, const char* section,
+                               const char* item, char* value, int size)
+    {
+        if (conf == nullptr || section == nullptr || item == nullptr ||
+            value == nullptr)
+        {
+            logNullArguments(conf, section, item, value);
+            return -1;
+        }
+        cJSON* s = findSection(conf, section);
+        cJSON* it = s != nullptr ? cJSON_GetObjectItem(s, item) : nullptr;
+        if (it == nullptr)
+        {
+            return 1;
+        }
+        const char* text = cJSON_GetStringValue(it);
+        if (text == nullptr)
+        {
+            TARNEL_LOG("[%u][%s:%u] Item %s in section %s is not a string!\n",
+                       TARNEL_WHERE, item, section);
+            return -1;
+        }
+        const size_t needed = std::strlen(text) + 1;
+        if (size < 0 || needed > static_cast<size_t>(size))
+        {
+            TARNEL_LOG(
+                "[%u][%s:%u] Item %s in section %s value length(%d) is too "
+                "big!\n",
+                TARNEL_WHERE, item, section, static_cast<int>(needed));
+            return -1;
+        }
+        std::memcpy(value, text, needed);
+        return 0;
+    }
+
+    int json_config_get_number(json_config_t* conf, const char* section,
+                               const char* item, double* value)
+    {
+        if (conf == nullptr || section == nullptr || item == nullptr ||
+            value == nullptr)
+        {
+            logNullArguments(conf, section, item, value);
+            return -1;
+        }
+        cJSON* s = findSection(conf, section);
+        cJSON* it = s != nullptr ? cJSON_GetObjectItem(s, item) : nullptr;
+        if (it == nullptr)
+        {
+            return 1;
+        }
+        if (!cJSON_IsNumber(it))
+        {
+            TARNEL_LOG("[%u][%s:%u] Item %s in section %s is not a number!\n",
+                       TARNEL_WHERE, item, section);
+            return -1;
+        }
+        *value = cJSON_GetNumberValue(it);
+        return 0;
+    }
+
+    void json_config_delete_section(json_config_t* conf, const char* section)
+    {
+        cJSON_DeleteItemFromObject(conf->root, section);
+        conf->dirty = 1;
+    }
+
+    void json_config_delete_item(json_config_t* conf, const char* section,
+                                 const char* item)
+    {
+        cJSON* s = findSection(conf, section);
+        if (s != nullptr)
+        {
+            cJSON_DeleteItemFromObject(s, item);
+        }
+        conf->dirty = 1;
+    }
+
+    int json_config_get_section_list(json_config_t* conf, char*** names,
+                                     int* count)
+    {
+        return nameList(conf->root, names, count);
+    }
+
+    int json_config_get_item_list(json_config_t* conf, const char* section,
+                                  char*** names, int* count)
+    {
+        cJSON* s = findSection(conf, section);
+        if (s == nullptr)
+        {
+            *names = nullptr;
+            *count = 0;
+            return 1;
+        }
+        return nameList(s, names, count);
+    }
+
+    void json_config_free_list(char** names)
+    {
+        std::free(names);
+    }
+
+    int systemd_env_file_read(const char* path, const char* key, char* value,
+                              unsigned size)
+    {
+        if (path == nullptr || key == nullptr || value == nullptr)
+        {
+            return -1;
+        }
+        std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "re"));
+        if (!file)
+        {
+            return -1;
+        }
+        char* line = nullptr;
+        size_t capacity = 0;
+        ssize_t length = 0;
+        int result = -2;
+        while ((length = getline(&line, &capacity, file.get())) >= 0)
+        {
+            const char* eq =
+                static_cast<const char*>(std::memchr(line, '=', length));
+            if (eq == nullptr)
+            {
+                continue;
+            }
+            const std::string_view name(line, static_cast<size_t>(eq - line));
+            if (name != key)
+            {
+                continue;
+            }
+            const size_t valueLength =
+                static_cast<size_t>(line + length - eq - 1);
+            if (valueLength < size)
+            {
+                std::memcpy(value, eq + 1, valueLength);
+                value[valueLength] = '\0';
+                result = 0;
+            }
+            else
+            {
+                result = -3;
+            }
+            break;
+        }
+        std::free(line);
+        return result;
+    }
+
+    int get_system_lock_status(const char* path, const char* section,
+                               const char* item)
+    {
+        json_config_t* conf = json_config_load(path, nullptr, 0);
+        if (conf == nullptr)
+        {
+            std::printf("Load config file %s failed.\n",
+                        path != nullptr ? path : "(null)");
+            std::fflush(stdout);
+            return 0;
+        }
+        double number = 0;
+        const int found = json_config_get_number(conf, section, item, &number);
+        json_config_release(conf);
+        return found == 0 && std::trunc(number) == 1.0 ? 1 : 0;
+    }
+
+} // extern "C"

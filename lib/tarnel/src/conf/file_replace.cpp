@@ -1,0 +1,144 @@
+// Replacing a file's content through a synced temporary file and rename.
+#include "conf/file_replace.hpp"
+
+#include "log_prefix.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <libgen.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnel::detail
+{
+
+namespace
+{
+
+// The file a write to `path` must replace: the target of a symbolic link.
+std::string finalTarget(const char* path)
+{
+    struct stat st
+    {};
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
+    {
+        char* real = realpath(path, nullptr);
+        if (real != nullptr)
+        {
+            std::string target = real;
+            std::free(real);
+            return target;
+        }
+    }
+    return path;
+}
+
+std::string directoryOf(const std::string& path)
+{
+    std::string copy = path;
+    return dirname(copy.data());
+}
+
+// Creates a fresh file next to `target`; its descriptor, or -1.
+int createTemporary(const std::string& target, std::string& tmpPath)
+{
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        tmpPath = target + ".tmp." + std::to_string(getpid()) + "." +
+                  std::to_string(counter++);
+        int fd = open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                      0666);
+        if (fd >= 0 || errno != EEXIST)
+        {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool writeAll(int fd, std::string_view content)
+{
+    while (!content.empty())
+    {
+        ssize_t n = write(fd, content.data(), content.size());
+        if (n < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            return false;
+        }
+        content.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+void syncDirectory(const std::string& dir)
+{
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+} // namespace
+
+bool replaceFile(const char* path, std::string_view content)
+{
+    const std::string target = finalTarget(path);
+    std::string tmpPath;
+    int fd = createTemporary(target, tmpPath);
+    if (fd < 0)
+    {
+        TARNEL_LOG("[%u][%s:%u] Unable to open file %s\n", TARNEL_WHERE, path);
+        return false;
+    }
+    struct stat old
+    {};
+    if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+    {
+        fchmod(fd, old.st_mode & 07777);
+    }
+    const char* step = nullptr;
+    if (!writeAll(fd, content))
+    {
+        step = "Write";
+    }
+    else if (fsync(fd) < 0)
+    {
+        step = "Sync";
+    }
+    int err = errno;
+    if (close(fd) < 0 && step == nullptr)
+    {
+        step = "Close";
+        err = errno;
+    }
+    if (step == nullptr && rename(tmpPath.c_str(), target.c_str()) < 0)
+    {
+        step = "Replace";
+        err = errno;
+    }
+    if (step != nullptr)
+    {
+        TARNEL_LOG("[%u][%s:%u] %s file %s failed, it is left unchanged. "
+                   "%s\n",
+                   TARNEL_WHERE, step, path, strerror(err));
+        unlink(tmpPath.c_str());
+        return false;
+    }
+    syncDirectory(directoryOf(target));
+    return true;
+}
+
+} // namespace tarnel::detail

@@ -1,0 +1,27 @@
+/* Every public header of libtarnel compiles as C and links from C. */
+#include "tarnel/base_func.h"
+#include "tarnel/configuration_file.h"
+#include "tarnel/list.h"
+#include "tarnel/security.h"
+
+#include <stdio.h>
+
+typedef struct
+{
+    list_node_t link;
+    int value;
+} item_t;
+
+int main(void)
+{
+    list_t* list = list_create("c header");
+    item_t a = {{NULL, NULL}, 1};
+    if (list == NULL || list_node_add_tail(list, &a) != 0 ||
+        list_node_get_next(list, NULL) != &a)
+    {
+        fprintf(stderr, "list functions failed from C\n");
+        return 1;
+    }
+    list_destroy(&list, NULL);
+    return 0;
+}

@@ -1,0 +1,483 @@
+#include "child.hpp"
+#include "log_capture.hpp"
+#include "tarnel/configuration_file.h"
+#include "testbench/testbench.hpp"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <signal.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using tarnel::test::LogCapture;
+using testbench::readFile;
+using testbench::writeFile;
+
+constexpr const char* emptyFile = "{\n}";
+
+class ConfigFileTest : public ::testing::Test
+{
+protected:
+    std::string at(const std::string& relative) const
+    {
+        return dir.path() + "/" + relative;
+    }
+    // The names in the directory of the configuration file.
+    std::vector<std::string> entries(const std::string& directory) const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(directory))
+        {
+            names.push_back(e.path().filename());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    testbench::TempDir dir;
+    LogCapture log;
+    const std::string path = at("etc/psu/config.json");
+};
+
+TEST_F(ConfigFileTest, missingDirectoryAndFileAreCreated)
+{
+    json_config_t* conf = json_config_load(path.c_str(), nullptr, 0);
+    ASSERT_NE(conf, nullptr);
+    EXPECT_EQ(readFile(path), emptyFile);
+    EXPECT_NE(log.text().find("Configue file " + path +
+                              " not exist, create it ...\n"),
+              std::string::npos);
+    char** names = reinterpret_cast<char**>(1);
+    int count = -1;
+    EXPECT_EQ(json_config_get_section_list(conf, &names, &count), 0);
+    EXPECT_EQ(names, nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(json_config_release(conf), 0);
+    EXPECT_EQ(readFile(path), emptyFile);
+}
+
+TEST_F(ConfigFileTest, textThatIsNotJsonIsRecreatedEmpty)
+{
+    for (const char* text : {"not json {", ""})
+    {
+        writeFile(path, text);
+        json_config_t* conf = json_config_load(path.c_str(), nullptr, 0);
+        ASSERT_NE(conf, nullptr);
+        EXPECT_EQ(readFile(path), emptyFile);
+        char buf[16];
+        EXPECT_EQ(json_config_get_string(conf, "a", "b", buf, sizeof(buf)), 1);
+        EXPECT_EQ(json_config_release(conf), 0);
+    }
+    EXPECT_NE(
+        log.text().find("Failed parsing file " + path + ", recreate it...\n"),
+        std::string::npos);
+}
+
+TEST_F(ConfigFileTest, unusableFilesAreRefusedAndLeftAlone)
+{
+    // JSON that is not an object of sections is not overwritten.
+    writeFile(path, "[1, 2]");
+    EXPECT_EQ(json_config_load(path.c_str(), nullptr, 0), nullptr);
+    EXPECT_EQ(readFile(path), "[1, 2]");
+    EXPECT_NE(log.text().find("is not a JSON object"), std::string::npos);
+
+    // A directory where the file should be.
+    fs::create_directories(at("dir.json"));
+    EXPECT_EQ(json_config_load(at("dir.json").c_str(), nullptr, 0), nullptr);
+    EXPECT_TRUE(fs::is_directory(at("dir.json")));
+    EXPECT_NE(log.text().find("is not a regular file"), std::string::npos);
+
+    EXPECT_EQ(json_config_load(nullptr, nullptr, 0), nullptr);
+    EXPECT_EQ(json_config_release(nullptr), -1);
+    EXPECT_NE(log.text().find("Input conf is NULL!\n"), std::string::npos);
+}
+
+TEST_F(ConfigFileTest, setGetAndCaseInsensitiveLookup)
+{
+    writeFile(path, R"({"PSU": {"Model": "a", "count": 2}})");
+    json_config_t* conf = json_config_load(path.c_str(), nullptr, 0);
+    ASSERT_NE(conf, nullptr);
+    char buf[32];
+    double number = 0;
+    EXPECT_EQ(json_config_get_string(conf, "Psu", "model", buf, sizeof(buf)),
+              0);
+    EXPECT_STREQ(buf, "a");
+    EXPECT_EQ(json_config_get_number(conf, "psu", "COUNT", &number), 0);
+    EXPECT_EQ(number, 2);
+    EXPECT_EQ(conf->dirty, 0);
+
+    // Replacing keeps the stored spelling; new items and sections are added.
+    EXPECT_EQ(json_config_set_string(conf, "psu", "MODEL", "b"), 0);
+    EXPECT_EQ(conf->dirty, 1);
+    EXPECT_EQ(json_config_set_number(conf, "PSU", "Count", 3.5), 0);
+    EXPECT_EQ(json_config_set_string(conf, "Fan", "mode", "auto"), 0);
+    EXPECT_EQ(json_config_set_number(conf, "Fan", "rate", 40), 0);
+    EXPECT_EQ(json_config_get_string(conf, "PSU", "Model", buf, sizeof(buf)),
+              0);
+    EXPECT_STREQ(buf, "b");
+    EXPECT_EQ(json_config_get_number(conf, "PSU", "count", &number), 0);
+    EXPECT_EQ(number, 3.5);
+
+    // Missing section or item.
+    EXPECT_EQ(json_config_get_string(conf, "none", "Model", buf, sizeof(buf)),
+              1);
+    EXPECT_EQ(json_config_get_string(conf, "PSU", "none", buf, sizeof(buf)), 1);
+    EXPECT_EQ(json_config_get_number(conf, "none", "count", &number), 1);
+    EXPECT_EQ(json_config_get_number(conf, "PSU", "none", &number), 1);
+
+    // A value of the other kind is refused rather than misread.
+    EXPECT_EQ(json_config_get_string(conf, "PSU", "count", buf, sizeof(buf)),
+              -1);
+    EXPECT_EQ(json_config_get_number(conf, "PSU", "Model", &number), -1);
+    // A section name that holds an item, not a section.
+    EXPECT_EQ(json_config_set_string(conf, "PSU", "leaf", "x"), 0);
+    EXPECT_EQ(json_config_set_string(conf, "leaf", "x", "y"), 0);
+    EXPECT_EQ(json_config_get_string(conf, "PSU", "leaf", buf, sizeof(buf)), 0);
+
+    ASSERT_EQ(json_config_release(conf), 0);
+    EXPECT_EQ(readFile(path), "{\n"
+                              "\t\"PSU\":\t{\n"
+                              "\t\t\"Model\":\t\"b\",\n"
+                              "\t\t\"count\":\t3.5,\n"
+                              "\t\t\"leaf\":\t\"x\"\n"
+                              "\t},\n"
+                              "\t\"Fan\":\t{\n"
+                              "\t\t\"mode\":\t\"auto\",\n"
+                              "\t\t\"rate\":\t40\n"
+                              "\t},\n"
+                              "\t\"leaf\":\t{\n"
+                              "\t\t\"x\":\t\"y\"\n"
+                              "\t}\n"
+                              "}");
+}
+
+TEST_F(ConfigFileTest, nullArgumentsAreRefused)
+{
+    json_config_t* conf = json_config_load(path.c_str(), nullptr, 0);
+    ASSERT_NE(conf, nullptr);
+    char buf[8];
+    double number = 0;
+    EXPECT_EQ(json_config_set_string(nullptr, "s", "i", "v"), -1);
+    EXPECT_EQ(json_config_set_string(conf, nullptr, "i", "v"), -1);
+    EXPECT_EQ(json_config_set_string(conf, "s", nullptr, "v"), -1);
+    EXPECT_EQ(json_config_set_string(conf, "s", "i", nullptr), -1);
+    EXPECT_EQ(json_config_set_number(conf, nullptr, "i", 1), -1);
+    EXPECT_EQ(json_config_set_number(conf, "s", nullptr, 1), -1);
+    EXPECT_EQ(json_config_get_string(conf, "s", "i", nullptr, 8), -1);
+    EXPECT_EQ(json_config_get_string(nullptr, "s", "i", buf, 8), -1);
+    EXPECT_EQ(json_config_get_number(conf, "s", "i", nullptr), -1);
+    EXPECT_EQ(json_config_get_number(conf, nullptr, "i", &number), -1);
+    EXPECT_EQ(conf->dirty, 0);
+    EXPECT_NE(log.text().find("or value("), std::string::npos);
+    EXPECT_EQ(json_config_release(conf), 0);
+}
+
+TEST_F(ConfigFileTest, getStringSizeBoundary)
+{
+    writeFile(path, R"({"s": {"name": "abcd"}})");
+    json_config_t* conf = json_config_load(path.c_str(), nullptr, 0);
+    ASSERT_NE(conf, nullptr);
+    char buf[8] = "xxxxxxx";
+    EXPECT_EQ(json_config_get_string(conf, "s", "name", buf, 4), -1);
+    EXPECT_STREQ(buf, "xxxxxxx");
+    EXPECT_NE(log.text().find("Item name in section s value length(5) is too "
+                              "big!\n"),
+              std::string::npos);
+    EXPECT_EQ(json_config_get_string(conf, "s", "name", buf, 5), 0);
+    EXPECT_STREQ(buf, "abcd");
+    EXPECT_EQ(json_config_get_string(conf, "s", "name", buf, -1), -1);
+    EXPECT_EQ(json_config_release(conf), 0);
+}
+
+TEST_F(ConfigFileTest, untouchedFileKeepsItsBytes)
+{
+    const std::string text = "{ \"A\" : {\"b\":\"c\"} ,\"D\":{}}  \n";
+    writeFile(path, text);
+    json_config_t* conf = json_config_load(path.c_str(), nullptr, 0);
+    ASSERT_NE(conf, nullptr);
+    char buf[8];
+    EXPECT_EQ(json_config_get_string(conf, "a", "B", buf, sizeof(buf)), 0);
+    EXPECT_EQ(json_config_release(conf), 0);
+    EXPECT_EQ(readFile(path), text);
+
+    // Deleting something that is not there still rewrites the file.
+    conf = json_config_load(path.c_str(), nullptr, 0);
+    ASSERT_NE(conf, nullptr);
+    json_config_delete_item(conf, "A", "missing");
+    json_config_delete_item(conf, "missing", "b");
+    EXPECT_EQ(json_config_release(conf), 0);
+    EXPECT_EQ(readFile(path),
+              "{\n\t\"A\":\t{\n\t\t\"b\":\t\"c\"\n\t},\n\t\"D\":\t{\n\t}\n}");
+}
+
+TEST_F(ConfigFileTest, listsAndDeletes)
+{
+    writeFile(path, R"({"one": {"x": 1, "Y": "2", "z": 3}, "Two": {},
+                        "three": {"k": 0}})");
+    json_config_t* conf = json_config_load(path.c_str(), nullptr, 0);
+    ASSERT_NE(conf, nullptr);
+    auto names = [](char** list, int count) {
+        return std::vector<std::string>(list, list + count);
+    };
+    char** list = nullptr;
+    int count = 0;
+    ASSERT_EQ(json_config_get_section_list(conf, &list, &count), 0);
+    EXPECT_EQ(names(list, count),
+              (std::vector<std::string>{"one", "Two", "three"}));
+    json_config_free_list(list);
+    ASSERT_EQ(json_config_get_item_list(conf, "ONE", &list, &count), 0);
+    EXPECT_EQ(names(list, count), (std::vector<std::string>{"x", "Y", "z"}));
+    json_config_free_list(list);
+    EXPECT_EQ(json_config_get_item_list(conf, "two", &list, &count), 0);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(json_config_get_item_list(conf, "four", &list, &count), 1);
+    json_config_free_list(nullptr);
+
+    json_config_delete_item(conf, "one", "y");
+    json_config_delete_section(conf, "TWO");
+    ASSERT_EQ(json_config_get_section_list(conf, &list, &count), 0);
+    EXPECT_EQ(names(list, count), (std::vector<std::string>{"one", "three"}));
+    json_config_free_list(list);
+    ASSERT_EQ(json_config_get_item_list(conf, "one", &list, &count), 0);
+    EXPECT_EQ(names(list, count), (std::vector<std::string>{"x", "z"}));
+    json_config_free_list(list);
+    EXPECT_EQ(json_config_release(conf), 0);
+    EXPECT_EQ(readFile(path),
+              "{\n\t\"one\":\t{\n\t\t\"x\":\t1,\n\t\t\"z\":\t3\n"
+              "\t},\n\t\"three\":\t{\n\t\t\"k\":\t0\n\t}\n}");
+}
+
+TEST_F(ConfigFileTest, writeBackReplacesTheFileWhole)
+{
+    writeFile(path, R"({"s": {"v": "old"}})");
+    // A second name for the old file shows it is never rewritten in place.
+    const std::string oldLink = at("old-link");
+    ASSERT_EQ(link(path.c_str(), oldLink.c_str()), 0);
+    chmod(path.c_str(), 0640);
+
+    json_config_t* conf = json_config_load(path.c_str(), nullptr, 0);
+    ASSERT_NE(conf, nullptr);
+    ASSERT_EQ(json_config_set_string(conf, "s", "v", "new"), 0);
+    ASSERT_EQ(json_config_release(conf), 0);
+    EXPECT_EQ(readFile(path), "{\n\t\"s\":\t{\n\t\t\"v\":\t\"new\"\n\t}\n}");
+    EXPECT_EQ(readFile(oldLink), R"({"s": {"v": "old"}})");
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read |
+                                                  fs::perms::owner_write |
+                                                  fs::perms::group_read);
+    EXPECT_EQ(entries(fs::path(path).parent_path()),
+              (std::vector<std::string>{"config.json"}));
+}
+
+TEST_F(ConfigFileTest, writeBackThroughSymbolicLinkKeepsTheLink)
+{
+    const std::string real = at("real.json");
+    writeFile(real, "{}");
+    fs::create_directories(fs::path(path).parent_path());
+    fs::create_symlink(real, path);
+    json_config_t* conf = json_config_load(path.c_str(), nullptr, 0);
+    ASSERT_NE(conf, nullptr);
+    ASSERT_EQ(json_config_set_number(conf, "s", "n", 1), 0);
+    ASSERT_EQ(json_config_release(conf), 0);
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(readFile(real), "{\n\t\"s\":\t{\n\t\t\"n\":\t1\n\t}\n}");
+}
+
+TEST_F(ConfigFileTest, failedWriteBackKeepsHandleAndTarget)
+{
+    const std::string directory = fs::path(path).parent_path();
+    struct Case
+    {
+        const char* what;
+        std::function<void()> breakIt;
+        std::function<void()> repair;
+    };
+    const std::vector<Case> cases = {
+        {"target replaced by a directory",
+         [&] {
+             fs::remove(path);
+             fs::create_directories(path);
+             writeFile(path + "/keep", "keep");
+         },
+         [&] { fs::remove_all(path); }},
+        {"directory removed", [&] { fs::remove_all(directory); },
+         [&] { fs::create_directories(directory); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        writeFile(path, "{}");
+        json_config_t* conf = json_config_load(path.c_str(), nullptr, 0);
+        ASSERT_NE(conf, nullptr);
+        ASSERT_EQ(json_config_set_string(conf, "s", "v", "x"), 0);
+        c.breakIt();
+        EXPECT_EQ(json_config_release(conf), -1);
+        if (fs::is_directory(path))
+        {
+            EXPECT_EQ(readFile(path + "/keep"), "keep");
+            EXPECT_EQ(entries(directory),
+                      (std::vector<std::string>{"config.json"}));
+        }
+        // The handle is still whole: fix the cause and release again.
+        c.repair();
+        char buf[4];
+        EXPECT_EQ(json_config_get_string(conf, "s", "v", buf, sizeof(buf)), 0);
+        EXPECT_EQ(json_config_release(conf), 0);
+        EXPECT_EQ(readFile(path), "{\n\t\"s\":\t{\n\t\t\"v\":\t\"x\"\n\t}\n}");
+    }
+}
+
+TEST_F(ConfigFileTest, failedWriteLeavesTheOriginalIntact)
+{
+    const std::string original = R"({"s": {"v": "original"}})";
+    writeFile(path, original);
+    // Files may not grow beyond 200 bytes in the child: the write fails.
+    tarnel::test::runInChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit old
+        {};
+        getrlimit(RLIMIT_FSIZE, &old);
+        struct rlimit small = old;
+        small.rlim_cur = 200;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        json_config_t* conf = json_config_load(path.c_str(), nullptr, 0);
+        ASSERT_NE(conf, nullptr);
+        const std::string big(300, 'b');
+        ASSERT_EQ(json_config_set_string(conf, "s", "v", big.c_str()), 0);
+        EXPECT_EQ(json_config_release(conf), -1);
+        EXPECT_EQ(readFile(path), original);
+        EXPECT_EQ(entries(fs::path(path).parent_path()),
+                  (std::vector<std::string>{"config.json"}));
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+        EXPECT_EQ(json_config_release(conf), 0);
+        EXPECT_NE(readFile(path).find(big), std::string::npos);
+    });
+    EXPECT_NE(log.text().find("Write file " + path + " failed"),
+              std::string::npos)
+        << log.text();
+}
+
+TEST_F(ConfigFileTest, lockExcludesOtherProcessesUntilRelease)
+{
+    const std::string lock = at("run/lock/psu/config.lock");
+    writeFile(path, R"({"s": {"n": 0}})");
+    tarnel::test::Signal held;
+    tarnel::test::Signal go;
+    pid_t child = tarnel::test::startChild([&] {
+        json_config_t* conf = json_config_load(path.c_str(), lock.c_str(),
+                                               JSON_CONFIG_LOCK_NONBLOCK);
+        ASSERT_NE(conf, nullptr);
+        EXPECT_GE(conf->lock_fd, 3);
+        held.post();
+        go.wait();
+        usleep(200 * 1000);
+        json_config_set_number(conf, "s", "n", 1);
+        EXPECT_EQ(json_config_release(conf), 0);
+    });
+    ASSERT_TRUE(held.wait());
+    struct stat st
+    {};
+    EXPECT_EQ(stat(lock.c_str(), &st), 0);
+    go.post();
+
+    // Waits until the child released: its change is visible.
+    json_config_t* conf = json_config_load(path.c_str(), lock.c_str(), 0);
+    ASSERT_NE(conf, nullptr);
+    double n = -1;
+    EXPECT_EQ(json_config_get_number(conf, "s", "n", &n), 0);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(json_config_release(conf), 0);
+    EXPECT_TRUE(tarnel::test::childSucceeded(child));
+}
+
+TEST_F(ConfigFileTest, unopenableLockFileFailsTheLoad)
+{
+    fs::create_directories(at("lockdir"));
+    EXPECT_EQ(json_config_load(path.c_str(), at("lockdir").c_str(), 0),
+              nullptr);
+    EXPECT_NE(log.text().find("Unable to open lock file " + at("lockdir") +
+                              " with flag 0x42. "),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(path));
+}
+
+struct EnvCase
+{
+    const char* key;
+    unsigned size;
+    int result;
+    const char* value;
+};
+
+class EnvFileTest : public ::testing::TestWithParam<EnvCase>
+{};
+
+TEST_P(EnvFileTest, readsValueAfterFirstEquals)
+{
+    testbench::TempDir dir;
+    const std::string file = dir.path() + "/env";
+    writeFile(file, "# comment\nNAME=a=b c\nEMPTY=\nNAMEX=other\nPLAIN\n"
+                    "LONG=" +
+                        std::string(2000, 'l') + "\nLAST=end");
+    const auto& c = GetParam();
+    std::vector<char> value(c.size + 1, '?');
+    EXPECT_EQ(systemd_env_file_read(file.c_str(), c.key, value.data(), c.size),
+              c.result);
+    if (c.result == 0)
+    {
+        EXPECT_STREQ(value.data(), c.value);
+    }
+}
+
+const std::string longValue = std::string(2000, 'l') + "\n";
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EnvFileTest,
+    ::testing::Values(EnvCase{"NAME", 64, 0, "a=b c\n"},
+                      EnvCase{"NAME", 7, 0, "a=b c\n"},
+                      EnvCase{"NAME", 6, -3, ""}, EnvCase{"EMPTY", 2, 0, "\n"},
+                      EnvCase{"NAMEX", 64, 0, "other\n"},
+                      EnvCase{"LAST", 64, 0, "end"},
+                      EnvCase{"LONG", 2002, 0, longValue.c_str()},
+                      EnvCase{"PLAIN", 64, -2, ""}, EnvCase{"NAM", 64, -2, ""},
+                      EnvCase{"missing", 64, -2, ""}));
+
+TEST(EnvFileErrorsTest, missingFileAndNullArguments)
+{
+    char value[8];
+    EXPECT_EQ(systemd_env_file_read("/nonexistent/tarnel/env", "K", value,
+                                    sizeof(value)),
+              -1);
+    EXPECT_EQ(systemd_env_file_read(nullptr, "K", value, sizeof(value)), -1);
+}
+
+TEST_F(ConfigFileTest, systemLockStatus)
+{
+    writeFile(path, R"({"lock": {"a": 1.7, "b": 2, "c": 0.5, "d": 1,
+                                  "e": "1", "f": 1e300}})");
+    EXPECT_EQ(get_system_lock_status(path.c_str(), "lock", "a"), 1);
+    EXPECT_EQ(get_system_lock_status(path.c_str(), "lock", "d"), 1);
+    EXPECT_EQ(get_system_lock_status(path.c_str(), "lock", "b"), 0);
+    EXPECT_EQ(get_system_lock_status(path.c_str(), "lock", "c"), 0);
+    EXPECT_EQ(get_system_lock_status(path.c_str(), "lock", "e"), 0);
+    EXPECT_EQ(get_system_lock_status(path.c_str(), "lock", "f"), 0);
+    EXPECT_EQ(get_system_lock_status(path.c_str(), "lock", "missing"), 0);
+    EXPECT_EQ(get_system_lock_status(path.c_str(), "none", "a"), 0);
+
+    const std::string created = at("new/lock.json");
+    EXPECT_EQ(get_system_lock_status(created.c_str(), "lock", "a"), 0);
+    EXPECT_EQ(readFile(created), emptyFile);
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(get_system_lock_status(at("new").c_str(), "lock", "a"), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Load config file " + at("new") + " failed.\n");
+}
+
+} // namespace
