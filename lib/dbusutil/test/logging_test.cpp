@@ -1,0 +1,122 @@
+// What the journal header writes, read back through its capture file and
+// its in-process sink.
+#include "tarnel/logging.hpp"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <testbench/testbench.hpp>
+
+namespace
+{
+
+using tarnel::logging::readCapturedEntries;
+
+enum class Mode
+{
+    automatic = 2,
+};
+
+class LoggingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setenv("TARNEL_JOURNAL_CAPTURE", capture.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("TARNEL_JOURNAL_CAPTURE");
+    }
+
+    testbench::TempDir dir;
+    std::string capture = dir.path() + "/journal";
+};
+
+TEST_F(LoggingTest, LogWritesMessagePriorityLocationAndEntries)
+{
+    using namespace tarnel::logging;
+    const int line = __LINE__ + 1;
+    log<level::ERR>("Failed to open file", entry("PATH=%s", "/tmp/a b"),
+                    entry("ERRNO=%d", 2), entry("PLAIN=text"));
+
+    auto entries = readCapturedEntries(capture);
+    ASSERT_EQ(entries.size(), 1U);
+    auto& e = entries[0];
+    EXPECT_EQ(e["MESSAGE"], "Failed to open file");
+    EXPECT_EQ(e["PRIORITY"], "3");
+    EXPECT_EQ(e["PATH"], "/tmp/a b");
+    EXPECT_EQ(e["ERRNO"], "2");
+    EXPECT_EQ(e["PLAIN"], "text");
+    EXPECT_NE(e["CODE_FILE"].find("logging_test.cpp"), std::string::npos);
+    EXPECT_EQ(e["CODE_LINE"], std::to_string(line));
+    EXPECT_NE(e["CODE_FUNC"].find("TestBody"), std::string::npos);
+}
+
+TEST_F(LoggingTest, Lg2FormatsTheMessageAndKeepsEachField)
+{
+    const std::string path = "/var/lib/x";
+    lg2::warning("Cannot read {PATH}: {ERR} (retry {RETRY}, {PATH})", "PATH",
+                 path, "ERR", "busy", "RETRY", 3U, "OK", false, "MODE",
+                 Mode::automatic, "RATIO", 0.5);
+
+    auto entries = readCapturedEntries(capture);
+    ASSERT_EQ(entries.size(), 1U);
+    auto& e = entries[0];
+    EXPECT_EQ(e["MESSAGE"],
+              "Cannot read /var/lib/x: busy (retry 3, /var/lib/x)");
+    EXPECT_EQ(e["LOG2_FMTMSG"],
+              "Cannot read {PATH}: {ERR} (retry {RETRY}, {PATH})");
+    EXPECT_EQ(e["PRIORITY"], "4");
+    EXPECT_EQ(e["PATH"], "/var/lib/x");
+    EXPECT_EQ(e["ERR"], "busy");
+    EXPECT_EQ(e["RETRY"], "3");
+    EXPECT_EQ(e["OK"], "false");
+    EXPECT_EQ(e["MODE"], "2");
+    EXPECT_EQ(e["RATIO"], "0.5");
+    EXPECT_NE(e["CODE_FILE"].find("logging_test.cpp"), std::string::npos);
+}
+
+TEST_F(LoggingTest, SeverityOfEachLg2Function)
+{
+    lg2::emergency("m");
+    lg2::alert("m");
+    lg2::critical("m");
+    lg2::error("m");
+    lg2::warning("m");
+    lg2::notice("m");
+    lg2::info("m");
+    lg2::debug("m");
+    auto entries = readCapturedEntries(capture);
+    ASSERT_EQ(entries.size(), 8U);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+    {
+        EXPECT_EQ(entries[i]["PRIORITY"], std::to_string(i));
+    }
+}
+
+TEST_F(LoggingTest, TabsNewlinesAndBackslashesSurviveTheCapture)
+{
+    lg2::info("two\tlines\nhere", "KEY", "a\\b\tc\nd=e");
+    auto entries = readCapturedEntries(capture);
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_EQ(entries[0]["MESSAGE"], "two\tlines\nhere");
+    EXPECT_EQ(entries[0]["KEY"], "a\\b\tc\nd=e");
+}
+
+TEST_F(LoggingTest, SinkSeesEveryEntry)
+{
+    std::vector<std::vector<std::string>> seen;
+    tarnel::logging::setSink([&](const std::vector<std::string>& fields) {
+        seen.push_back(fields);
+    });
+    lg2::info("hello {WHO}", "WHO", "you");
+    tarnel::logging::setSink({});
+    lg2::info("not seen");
+
+    ASSERT_EQ(seen.size(), 1U);
+    EXPECT_EQ(seen[0].front(), "MESSAGE=hello you");
+    EXPECT_NE(std::find(seen[0].begin(), seen[0].end(), "WHO=you"),
+              seen[0].end());
+}
+
+} // namespace

@@ -1,0 +1,72 @@
+// The two loops the adapters attach connections to, behind one small
+// interface so that the same tests run against both.
+#pragma once
+
+#include "tarnel/dbus/asio_connection.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <sdbus-c++/IConnection.h>
+#include <vector>
+
+namespace dbusutil_test
+{
+
+using namespace std::chrono_literals;
+using ErrorHandler = std::function<void(const std::exception&)>;
+
+class AsioLoop
+{
+public:
+    static constexpr const char* name = "asio";
+
+    void attach(sdbus::IConnection& bus, ErrorHandler onError = {})
+    {
+        attached_.push_back(std::make_unique<tarnel::dbus::AsioConnection>(
+            io_, bus, std::move(onError)));
+    }
+
+    // Runs `work` from the loop, outside any D-Bus dispatch.
+    void post(std::function<void()> work)
+    {
+        boost::asio::post(io_, std::move(work));
+    }
+
+    // Runs the loop until `done` holds; false after `timeout`. It checks
+    // every 10 ms, which itself wakes the loop.
+    bool runUntil(const std::function<bool()>& done,
+                  std::chrono::milliseconds timeout = 10s)
+    {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (!done())
+        {
+            if (std::chrono::steady_clock::now() > end)
+            {
+                return false;
+            }
+            runFor(10ms);
+        }
+        return true;
+    }
+
+    // Runs the loop until stop() or `timeout`, with no wake-up of its own.
+    void runFor(std::chrono::milliseconds timeout)
+    {
+        io_.restart();
+        tarnel::dbus::runFor(io_, timeout);
+    }
+
+    void stop()
+    {
+        io_.stop();
+    }
+
+private:
+    boost::asio::io_context io_;
+    std::vector<std::unique_ptr<tarnel::dbus::AsioConnection>> attached_;
+};
+
+} // namespace dbusutil_test
