@@ -510,6 +510,7 @@ TEST_F(HwsimTest, PlainReadAndWriteTalkToTheBoundAddress)
     EXPECT_EQ((Bytes{0x77, 0xCC}), lastOf("read").read);
 
     // Success leaves errno as it was (the journal file does not exist).
+    ASSERT_EQ(1, ::write(fd, pointer, 1));
     errno = EINTR;
     ASSERT_EQ(1, ::read(fd, in, 1));
     EXPECT_EQ(EINTR, errno);
