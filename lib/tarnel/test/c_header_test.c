@@ -2,6 +2,7 @@
 #include "tarnel/base_func.h"
 #include "tarnel/configuration_file.h"
 #include "tarnel/list.h"
+#include "tarnel/security.h"
 
 #include <stdio.h>
 
