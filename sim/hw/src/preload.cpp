@@ -107,15 +107,19 @@ int openOr(int dirfd, const char* path, int flags, Real real)
     return real();
 }
 
-// A simulator result (>= 0, or -errno) as a C library result.
-template <class Result>
-Result finish(Result result)
+// Runs a simulator request: its result (>= 0, or -errno) as a C library
+// result, with errno untouched on success.
+template <class Request>
+auto simulated(Request request)
 {
+    const int saved = errno;
+    const auto result = request(hwsim::Simulator::instance());
     if (result < 0)
     {
         errno = static_cast<int>(-result);
-        return -1;
+        return static_cast<decltype(result)>(-1);
     }
+    errno = saved;
     return result;
 }
 
@@ -211,8 +215,8 @@ HWSIM_EXPORT int ioctl(int fd, unsigned long request, ...)
     va_end(arguments);
     if (hwsim::Simulator::isSimulated(fd))
     {
-        return static_cast<int>(
-            finish(hwsim::Simulator::instance().ioctl(fd, request, argument)));
+        return static_cast<int>(simulated(
+            [&](auto& sim) { return sim.ioctl(fd, request, argument); }));
     }
     static const auto real = next<IoctlFn>("ioctl");
     return real(fd, request, argument);
@@ -222,7 +226,8 @@ HWSIM_EXPORT ssize_t read(int fd, void* buffer, size_t count)
 {
     if (hwsim::Simulator::isSimulated(fd))
     {
-        return finish(hwsim::Simulator::instance().read(fd, buffer, count));
+        return simulated(
+            [&](auto& sim) { return sim.read(fd, buffer, count); });
     }
     static const auto real = next<ReadFn>("read");
     return real(fd, buffer, count);
@@ -232,13 +237,17 @@ HWSIM_EXPORT ssize_t write(int fd, const void* buffer, size_t count)
 {
     if (hwsim::Simulator::isSimulated(fd))
     {
-        return finish(hwsim::Simulator::instance().write(fd, buffer, count));
+        return simulated(
+            [&](auto& sim) { return sim.write(fd, buffer, count); });
     }
     return realWrite()(fd, buffer, count);
 }
 
 HWSIM_EXPORT int close(int fd)
 {
-    hwsim::Simulator::instance().release(fd);
+    if (hwsim::Simulator::isSimulated(fd))
+    {
+        hwsim::Simulator::instance().release(fd);
+    }
     return realClose()(fd);
 }

@@ -12,6 +12,7 @@
 #include <linux/i2c.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <testbench/testbench.hpp>
 #include <unistd.h>
 #include <vector>
@@ -452,6 +453,50 @@ TEST_F(HwsimTest, RuntimeChangesReachARunningProcess)
     EXPECT_EQ(0x1234, data.word);
 }
 
+TEST_F(HwsimTest, RuntimeChangesReachOtherProcesses)
+{
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(0, ::pipe(ready));
+    ASSERT_EQ(0, ::pipe(go));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // The child has its device open before the change is made.
+        const int fd = ::open("/dev/i2c-3", O_RDWR);
+        i2c_smbus_data data{};
+        char byte = 0;
+        const bool opened = fd >= 0 && ioctl(fd, I2C_SLAVE, kDev) == 0;
+        [[maybe_unused]] auto told = ::write(ready[1], "r", 1);
+        const bool released = ::read(go[0], &byte, 1) == 1;
+        const bool read =
+            smbus(fd, I2C_SMBUS_READ, 0x88, I2C_SMBUS_WORD_DATA, &data) == 0;
+        ::_exit(opened && released && read && data.word == 0x5678 ? 0 : 1);
+    }
+    char byte = 0;
+    ASSERT_EQ(1, ::read(ready[0], &byte, 1));
+    hw.setRegister(kBus, kDev, 0x88, hwsim::word(0x5678));
+    ASSERT_EQ(1, ::write(go[1], "g", 1));
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {ready[0], ready[1], go[0], go[1]})
+    {
+        ::close(fd);
+    }
+
+    // A process started later applies the journal too.
+    if (::access("/usr/sbin/i2cget", X_OK) == 0)
+    {
+        testbench::Process get(
+            {"/usr/sbin/i2cget", "-y", "3", "0x58", "0x88", "w"}, hw.env());
+        ASSERT_TRUE(get.wait(std::chrono::seconds(20)));
+        EXPECT_NE(std::string::npos, get.output().find("0x5678"))
+            << get.output();
+    }
+}
+
 TEST_F(HwsimTest, PlainReadAndWriteTalkToTheBoundAddress)
 {
     const int fd = openDevice();
@@ -463,6 +508,12 @@ TEST_F(HwsimTest, PlainReadAndWriteTalkToTheBoundAddress)
     EXPECT_EQ(0x77, in[0]);
     EXPECT_EQ(0xCC, in[1]);
     EXPECT_EQ((Bytes{0x77, 0xCC}), lastOf("read").read);
+
+    // Success leaves errno as it was (the journal file does not exist).
+    ASSERT_EQ(1, ::write(fd, pointer, 1));
+    errno = EINTR;
+    ASSERT_EQ(1, ::read(fd, in, 1));
+    EXPECT_EQ(EINTR, errno);
     EXPECT_EQ((Bytes{0x11}), lastOf("write").written);
 }
 
