@@ -72,6 +72,26 @@ ValueMap toValues(const VariantMap& in)
     return out;
 }
 
+// insert and replace: keyword, table and value map.
+void registerValueWrite(sdbus::IObject& object, const char* name,
+                        DbOperate& operate,
+                        int32_t (DbOperate::*method)(const std::string&,
+                                                     const std::string&,
+                                                     const ValueMap&))
+{
+    object.registerMethod(name)
+        .onInterface(interfaceName)
+        .withInputParamNames("dbName", "table", "values")
+        .withOutputParamNames("result")
+        .implementedAs([&operate, method](const std::string& keyword,
+                                          const std::string& table,
+                                          const VariantMap& values) {
+            return answer([&] {
+                return (operate.*method)(keyword, table, toValues(values));
+            });
+        });
+}
+
 } // namespace
 
 std::unique_ptr<sdbus::IObject> exportDbOperate(sdbus::IConnection& bus,
@@ -89,17 +109,7 @@ std::unique_ptr<sdbus::IObject> exportDbOperate(sdbus::IConnection& bus,
                     return operate.select(keyword, table, columns, condition);
                 });
             });
-    object->registerMethod("replace")
-        .onInterface(interfaceName)
-        .withInputParamNames("dbName", "table", "values")
-        .withOutputParamNames("result")
-        .implementedAs([&operate](const std::string& keyword,
-                                  const std::string& table,
-                                  const VariantMap& values) {
-            return answer([&] {
-                return operate.replace(keyword, table, toValues(values));
-            });
-        });
+    registerValueWrite(*object, "replace", operate, &DbOperate::replace);
     object->registerMethod("delete")
         .onInterface(interfaceName)
         .withInputParamNames("dbName", "table", "condition")
@@ -110,17 +120,7 @@ std::unique_ptr<sdbus::IObject> exportDbOperate(sdbus::IConnection& bus,
             return answer(
                 [&] { return operate.remove(keyword, table, condition); });
         });
-    object->registerMethod("insert")
-        .onInterface(interfaceName)
-        .withInputParamNames("dbName", "table", "values")
-        .withOutputParamNames("result")
-        .implementedAs([&operate](const std::string& keyword,
-                                  const std::string& table,
-                                  const VariantMap& values) {
-            return answer([&] {
-                return operate.insert(keyword, table, toValues(values));
-            });
-        });
+    registerValueWrite(*object, "insert", operate, &DbOperate::insert);
     object->registerMethod("update")
         .onInterface(interfaceName)
         .withInputParamNames("dbName", "table", "condition", "values")
