@@ -1,0 +1,125 @@
+// faultlogd: the fault log manager. Prepares the fault log database, loads
+// the message catalogue, closes the asserts left open before this boot and
+// serves the fault log objects under xyz.openbmc_project.Idl.
+#include "catalogue.hpp"
+#include "internal_manager.hpp"
+#include "manager.hpp"
+#include "names.hpp"
+#include "sd_handles.hpp"
+#include "tarnel/idl_db_function.h"
+#include "tarnel/root_path.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace
+{
+
+constexpr const char* markerDir = "/run/loginit/";
+constexpr const char* markerPath = "/run/loginit/idlerrorsinit";
+
+// Closes the asserts left open by the previous boot, once per boot: the
+// marker lives on the run-time file system and is made only after the
+// asserts were closed, so a failure is tried again at the next start.
+void restoreOnce()
+{
+    std::error_code ec;
+    std::filesystem::create_directories(tarnel::rootPath(markerDir), ec);
+    std::string marker = tarnel::rootPath(markerPath);
+    if (std::filesystem::exists(marker, ec))
+    {
+        std::fprintf(stderr,
+                     "Manager::restore :idl process restart,idl no need "
+                     "init.\n");
+        return;
+    }
+    if (updateInitIdl() == 0)
+    {
+        std::fprintf(stderr, "Manager::restore :idl dbUpdate init fail.\n");
+        return;
+    }
+    std::ofstream created(marker);
+    if (!created)
+    {
+        std::fprintf(stderr, "Manager::restore :create %s fail: %s.\n",
+                     marker.c_str(), std::strerror(errno));
+    }
+}
+
+int fail(const char* what, int r)
+{
+    std::fprintf(stderr, "faultlogd : %s: %s\n", what, std::strerror(-r));
+    return 1;
+}
+
+int run()
+{
+    using namespace phosphor::idl;
+
+    sd_bus* rawBus = nullptr;
+    int r = sd_bus_default_system(&rawBus);
+    if (r < 0)
+    {
+        return fail("connect to the system bus", r);
+    }
+    BusPtr bus(rawBus);
+    sd_event* rawEvent = nullptr;
+    r = sd_event_default(&rawEvent);
+    if (r < 0)
+    {
+        return fail("sd-event loop", r);
+    }
+    EventPtr event(rawEvent);
+    r = sd_bus_attach_event(bus.get(), event.get(), SD_EVENT_PRIORITY_NORMAL);
+    if (r < 0)
+    {
+        return fail("attach the bus to the loop", r);
+    }
+
+    sd_bus_slot* rawSlot = nullptr;
+    r = sd_bus_add_object_manager(bus.get(), &rawSlot, idlPath);
+    if (r < 0)
+    {
+        return fail("object manager", r);
+    }
+    SlotPtr objectManager(rawSlot);
+
+    internal::Manager internal(bus.get(), internalPath, [&bus](uint32_t id) {
+        return sd_bus_emit_signal(bus.get(), idlPath, idlInterface,
+                                  "IdlAsserted", "u", id);
+    });
+    Manager manager(bus.get(), idlPath, internal);
+
+    internal.restoreNextId();
+    deleteAllIdlMsg();
+    loadCatalogue(tarnel::rootPath(cataloguePath), internal);
+    restoreOnce();
+    manager.publish();
+
+    r = sd_bus_request_name(bus.get(), busName, 0);
+    if (r < 0)
+    {
+        return fail("request xyz.openbmc_project.Idl", r);
+    }
+    return sd_event_loop(event.get());
+}
+
+} // namespace
+
+int main()
+{
+    try
+    {
+        return run();
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "faultlogd : %s\n", e.what());
+        return 1;
+    }
+}

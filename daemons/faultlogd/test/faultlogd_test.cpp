@@ -1,0 +1,399 @@
+// faultlogd as a process on a private bus, with its database under a
+// temporary root.
+#include "idl_client.hpp"
+#include "testbench/testbench.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <sqlite3.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using idltest::IdlClient;
+using idltest::query;
+using Rows = std::vector<std::string>;
+
+constexpr uint32_t degraded = 33 + (11 << 8); // 2849
+constexpr uint32_t deassertBit = 0x80000000u;
+
+class Faultlogd : public testbench::BusTest
+{
+protected:
+    void writeCatalogue(const std::string& json)
+    {
+        testbench::writeFile(
+            root.at("/var/lib/phosphor-logging/idl_msg_config.json"), json);
+    }
+
+    void start()
+    {
+        daemon_ = std::make_unique<testbench::Process>(std::vector<std::string>{
+            testbench::built("daemons/faultlogd/faultlogd")});
+        ASSERT_TRUE(bus.waitForName("xyz.openbmc_project.Idl"))
+            << daemon_->output();
+    }
+
+    void restart()
+    {
+        daemon_->stop();
+        start();
+    }
+
+    std::string output()
+    {
+        return daemon_->output();
+    }
+
+    std::string dbFile() const
+    {
+        return root.at("/var/lib/phosphor-logging/idls.db");
+    }
+
+    // "ID|WEBRES" per record.
+    Rows states()
+    {
+        return query(dbFile(), "select ID, WEBRES from tblidl order by ID");
+    }
+
+    std::unique_ptr<testbench::Process> daemon_;
+};
+
+TEST_F(Faultlogd, RepeatAndDeassertRules)
+{
+    start();
+    IdlClient idl;
+    const std::string slot = "Slot / Connector";
+
+    EXPECT_EQ(idl.commit(degraded, slot, "Raid1_Array_0", "Warning", false),
+              1u);
+    // A repeat is refused even with other parameters.
+    EXPECT_EQ(idl.commit(degraded, slot, "Raid1_Array_0", "Warning", false,
+                         {"other"}),
+              1u);
+    EXPECT_EQ(idl.commit(degraded | deassertBit, slot, "Raid1_Array_0",
+                         "Warning", true),
+              2u);
+    // No assert open any more.
+    EXPECT_EQ(idl.commit(degraded | deassertBit, slot, "Raid1_Array_0",
+                         "Warning", true),
+              1u);
+    // Another sensor's assert is not this one's.
+    EXPECT_EQ(idl.commit(degraded, slot, "Raid1_Array_1", "Warning", false),
+              3u);
+
+    EXPECT_EQ(query(dbFile(),
+                    "select ID, EVT, TYPE, NAME, SEV, WEBRES, length(DATA) "
+                    "from tblidl order by ID"),
+              (Rows{"1|2849|Slot / Connector|Raid1_Array_0|Warning|2|1200",
+                    "2|2147486497|Slot / Connector|Raid1_Array_0|Warning|1|"
+                    "1200",
+                    "3|2849|Slot / Connector|Raid1_Array_1|Warning|0|1200"}));
+    EXPECT_EQ(idl.asserted(), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_NE(output().find("Manager::commit,error : repeated alarm "
+                            "reporting, type = Slot / Connector, name = "
+                            "Raid1_Array_0.\n"),
+              std::string::npos);
+    EXPECT_NE(output().find("Manager::commit,error : no assert but report "
+                            "deassert, type = Slot / Connector, name = "
+                            "Raid1_Array_0.\n"),
+              std::string::npos);
+}
+
+TEST_F(Faultlogd, InformationalRecordsNeverOpen)
+{
+    start();
+    IdlClient idl;
+    EXPECT_EQ(idl.commit(0x0102, "power", "PSU0", "Info", false), 1u);
+    EXPECT_EQ(idl.commit(0x0102, "power", "PSU0", "Info", false), 2u);
+    EXPECT_EQ(idl.commit(0x0102 | deassertBit, "power", "PSU0", "Info", true),
+              1u);
+    EXPECT_EQ(states(), (Rows{"1|3", "2|3"}));
+    EXPECT_EQ(idl.asserted(), (std::vector<uint32_t>{1, 2}));
+}
+
+TEST_F(Faultlogd, CapDropsTheOldestClosedRecord)
+{
+    writeCatalogue(R"({"idlcap": 5, "logtype": "idl", "idl": []})");
+    start();
+    IdlClient idl;
+    EXPECT_EQ(idl.idlCap(), 5u);
+    idl.commit(0x100, "t", "A", "Warning", false);              // 1 open
+    idl.commit(0x100, "t", "B", "Warning", false);              // 2 closed
+    idl.commit(0x100 | deassertBit, "t", "B", "Warning", true); // 3
+    idl.commit(0x100, "t", "C", "Warning", false);              // 4 open
+    idl.commit(0x100, "t", "D", "Warning", false);              // 5 open
+    EXPECT_EQ(idl.commit(0x100, "t", "E", "Warning", false), 6u);
+    EXPECT_EQ(states(), (Rows{"1|0", "3|1", "4|0", "5|0", "6|0"}));
+    EXPECT_EQ(idl.commit(0x100, "t", "F", "Warning", false), 7u);
+    EXPECT_EQ(states(), (Rows{"1|0", "4|0", "5|0", "6|0", "7|0"}));
+    // Only open asserts left: nothing goes, the table grows past the cap.
+    EXPECT_EQ(idl.commit(0x100, "t", "G", "Warning", false), 8u);
+    EXPECT_EQ(states().size(), 6u);
+}
+
+TEST_F(Faultlogd, ParametersAndTextsAreStoredAsGiven)
+{
+    start();
+    IdlClient idl;
+    const std::string type = "it's a \"type\"";
+    const std::string name = "x') or ('1'='1";
+    const std::string level = "Warn'ing %s %n";
+    std::vector<std::string> params = {"p'1", "p2", "p3",     "p4",
+                                       "p5",  "p6", "seventh"};
+    EXPECT_EQ(idl.commit(0x200, type, name, level, false, params), 1u);
+    EXPECT_EQ(idl.commit(0x200, "other", "other", "Warning", false), 2u);
+    EXPECT_EQ(idl.commit(0x200, type, name, level, false), 1u);
+
+    EXPECT_EQ(query(dbFile(), "select TYPE, NAME, SEV from tblidl where ID=1"),
+              Rows{type + "|" + name + "|" + level});
+    Rows slots;
+    for (int n = 0; n < 7; ++n)
+    {
+        auto row =
+            query(dbFile(), "select cast(substr(DATA, " +
+                                std::to_string(n * 200 + 1) +
+                                ", 200) as text) from tblidl where ID=1");
+        slots.push_back(row.empty() ? "" : row[0].c_str());
+    }
+    EXPECT_EQ(slots, (Rows{"p'1", "p2", "p3", "p4", "p5", "p6", ""}));
+
+    // The crafted name closes only its own assert.
+    EXPECT_EQ(idl.commit(0x200 | deassertBit, type, name, level, true), 3u);
+    EXPECT_EQ(states(), (Rows{"1|2", "2|0", "3|1"}));
+
+    // Over-long texts are cut to their 199-byte fields, and still match.
+    std::string longName(300, 'n');
+    EXPECT_EQ(idl.commit(0x300, "t", longName, "Warning", false,
+                         {std::string(500, 'p')}),
+              4u);
+    EXPECT_EQ(idl.commit(0x300, "t", longName, "Warning", false), 1u);
+    EXPECT_EQ(query(dbFile(), "select length(NAME) from tblidl where ID=4"),
+              Rows{"199"});
+}
+
+TEST_F(Faultlogd, RebootClosesOpenAssertsOnce)
+{
+    start();
+    {
+        IdlClient idl;
+        idl.commit(0x100, "t", "A", "Warning", false);
+        idl.commit(0x100, "t", "B", "Warning", false);
+    }
+    // A restart within the boot keeps them open.
+    restart();
+    EXPECT_NE(output().find("Manager::restore :idl process restart,idl no "
+                            "need init.\n"),
+              std::string::npos);
+    EXPECT_EQ(states(), (Rows{"1|0", "2|0"}));
+
+    // A reboot clears /run.
+    daemon_->stop();
+    std::filesystem::remove_all(root.at("/run/loginit"));
+    start();
+    EXPECT_EQ(states(), (Rows{"1|2", "2|2"}));
+    EXPECT_TRUE(std::filesystem::exists(root.at("/run/loginit/idlerrorsinit")));
+
+    IdlClient idl;
+    EXPECT_EQ(idl.commit(0x100 | deassertBit, "t", "A", "Warning", true), 1u);
+    EXPECT_EQ(idl.commit(0x100, "t", "A", "Warning", false), 3u);
+}
+
+TEST_F(Faultlogd, IdentifiersContinueAfterTheNewestRecord)
+{
+    start();
+    {
+        IdlClient idl;
+        for (int i = 0; i < 3; ++i)
+        {
+            idl.commit(0x100 + i, "t", "A", "Info", false);
+        }
+    }
+    daemon_->stop();
+    // Trimmed and deleted records do not matter, only the newest ID.
+    query(dbFile(), "select 1"); // file exists
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(dbFile().c_str(), &db);
+        sqlite3_exec(db,
+                     "update tblidl set ID=41 where ID=3; delete from "
+                     "tblidl where ID=1",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    start();
+    IdlClient idl;
+    EXPECT_EQ(idl.commit(0x100, "t", "B", "Warning", false), 42u);
+}
+
+TEST_F(Faultlogd, CatalogueIsPairedAndPublished)
+{
+    writeCatalogue(R"({
+        "idlcap": 300, "logtype": "all",
+        "idl": [
+            {"type": 1, "offset": 2, "eninfo": "first %s", "cninfo": "c1",
+             "ensug": "s1", "cnsug": "cs1"},
+            {"type": 1, "offset": 2, "eninfo": "second %s", "cninfo": "c2"},
+            {"type": 3, "offset": 4, "eventdata2": 5, "eventdata3": 6,
+             "eninfo": "third 100%% %d %n '%s'", "cninfo": "c3"}
+        ]})");
+    start();
+    IdlClient idl;
+    EXPECT_EQ(idl.idlCap(), 300u);
+    EXPECT_EQ(idl.logType(), "all");
+    EXPECT_EQ(query(dbFile(), "select printf('%x', EVT), ENINFO, CNINFO, "
+                              "ENSUG, CNSUG from tblidlmsg order by EVT"),
+              (Rows{"201|first %s|c1|s1|cs1",
+                    "6050403|third 100%% %d %n "
+                    "'%s'|c3||",
+                    "80000201|second %s|c2||",
+                    "86050403|third 100%% %d %n '%s'|c3||"}));
+    EXPECT_NE(output().find("Manager::idlMsgInit:idl evt msg insert done.\n"),
+              std::string::npos);
+
+    // A restart rebuilds the catalogue from the file.
+    writeCatalogue(R"({"idlcap": 10, "logtype": "sel",
+        "idl": [{"type": 9, "offset": 9}]})");
+    restart();
+    EXPECT_EQ(idl.logType(), "sel");
+    EXPECT_EQ(query(dbFile(), "select printf('%x', EVT), ENINFO, ENSUG from "
+                              "tblidlmsg order by EVT"),
+              (Rows{"909||", "80000909||"}));
+}
+
+TEST_F(Faultlogd, BadCataloguesKeepWhatCameBefore)
+{
+    struct Case
+    {
+        const char* json;
+        const char* message;
+        uint32_t cap;
+        const char* logType;
+        Rows codes;
+    };
+    const Case cases[] = {
+        {"not json",
+         "Manager::idlMsgInit:parse idl_msg_config.json failed.",
+         2000,
+         "idl",
+         {}},
+        {R"({"idlcap": 7, "logtype": "sel",
+             "idl": [{"type": 1, "offset": 1}, {"type": 2}]})",
+         "Manager::idlMsgInit:Failed to parse config file.",
+         7,
+         "sel",
+         {"257"}},
+        {R"({"idlcap": 7, "logtype": 5})",
+         "Manager::idlMsgInit:Failed to parse config file.",
+         7,
+         "idl",
+         {}},
+        {R"({"idlcap": 8, "logtype": "all",
+             "idl": [{"type": 1, "offset": 1, "eninfo": "x"}]})",
+         "Manager::idlMsgInit:Failed to parse config file.",
+         8,
+         "all",
+         {}},
+        {R"({"idlcap": 9, "logtype": "all"})",
+         "Manager::idlMsgInit:idl evt msg insert done.",
+         9,
+         "all",
+         {}},
+        {R"({"idlcap": 9, "logtype": "syslog"})",
+         "Manager::idlMsgInit:unknown logtype syslog, keeping idl.",
+         9,
+         "idl",
+         {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.json);
+        writeCatalogue(c.json);
+        if (daemon_)
+        {
+            daemon_->stop();
+        }
+        start();
+        IdlClient idl;
+        EXPECT_EQ(idl.idlCap(), c.cap);
+        EXPECT_EQ(idl.logType(), c.logType);
+        EXPECT_EQ(query(dbFile(), "select EVT from tblidlmsg order by EVT"),
+                  c.codes);
+        EXPECT_NE(output().find(c.message), std::string::npos) << output();
+    }
+
+    // No catalogue at all: the defaults.
+    std::filesystem::remove(
+        root.at("/var/lib/phosphor-logging/idl_msg_config.json"));
+    restart();
+    IdlClient idl;
+    EXPECT_EQ(idl.idlCap(), 2000u);
+    EXPECT_EQ(idl.logType(), "idl");
+    EXPECT_NE(output().find("Manager::idlMsgInit:open idl_msg_config.json "
+                            "failed.\n"),
+              std::string::npos);
+}
+
+TEST_F(Faultlogd, DeleteMethodsAndProperties)
+{
+    writeCatalogue(R"({"idlcap": 5, "logtype": "idl",
+        "idl": [{"type": 1, "offset": 1}]})");
+    start();
+    IdlClient idl;
+    idl.commit(0x100, "t", "A", "Warning", false);
+    idl.commit(0x100, "t", "B", "Warning", false);
+
+    idl.deleteSql("ID=1");
+    EXPECT_EQ(states().size(), 2u);
+    EXPECT_NE(output().find("Manager::erasesql idl condition=ID=1.\n"),
+              std::string::npos);
+
+    idl.deleteAll();
+    EXPECT_TRUE(states().empty());
+    EXPECT_EQ(query(dbFile(), "select count(*) from tblidlmsg"), Rows{"2"});
+    // Identifiers go on after a delete within the run.
+    EXPECT_EQ(idl.commit(0x100, "t", "A", "Warning", false), 3u);
+
+    idl.setLogType("sel");
+    EXPECT_EQ(idl.logType(), "sel");
+    EXPECT_THROW(idl.setLogType("everything"), idltest::BusError);
+    EXPECT_EQ(idl.logType(), "sel");
+}
+
+TEST_F(Faultlogd, LockedDatabaseAtStartIsNeitherGuessedNorMarked)
+{
+    start();
+    {
+        IdlClient idl;
+        idl.commit(0x100, "t", "A", "Warning", false);
+    }
+    daemon_->stop();
+    std::filesystem::remove_all(root.at("/run/loginit"));
+
+    // Another process holds the database through the whole start-up.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(dbFile().c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(holder, "begin exclusive", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    start();
+    sqlite3_exec(holder, "commit", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+
+    EXPECT_NE(output().find("Manager::restore :idl dbUpdate init fail.\n"),
+              std::string::npos);
+    EXPECT_FALSE(
+        std::filesystem::exists(root.at("/run/loginit/idlerrorsinit")));
+    // The identifier is read once the database is free: no collision.
+    IdlClient idl;
+    EXPECT_EQ(idl.commit(0x100, "t", "B", "Warning", false), 2u);
+
+    // The next start closes the asserts it could not close before.
+    restart();
+    EXPECT_EQ(states(), (Rows{"1|2", "2|2"}));
+}
+
+} // namespace

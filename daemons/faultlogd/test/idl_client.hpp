@@ -1,0 +1,207 @@
+// Test-side client of faultlogd: Commit, the properties, the delete
+// methods, the IdlAsserted signals, and a look into the database file.
+#pragma once
+
+#include <cstdint>
+#include <sqlite3.h>
+#include <stdexcept>
+#include <string>
+#include <systemd/sd-bus.h>
+#include <vector>
+
+namespace idltest
+{
+
+// A D-Bus error answer.
+struct BusError : std::runtime_error
+{
+    BusError(const std::string& name, const std::string& message) :
+        std::runtime_error(name + ": " + message), name(name)
+    {}
+    std::string name;
+};
+
+class IdlClient
+{
+public:
+    IdlClient()
+    {
+        if (sd_bus_open_system(&bus_) < 0)
+        {
+            throw std::runtime_error("no system bus");
+        }
+        sd_bus_match_signal(bus_, nullptr, "xyz.openbmc_project.Idl",
+                            "/xyz/openbmc_project/idl",
+                            "xyz.openbmc_project.Idl", "IdlAsserted",
+                            &IdlClient::onSignal, this);
+    }
+    ~IdlClient()
+    {
+        sd_bus_flush_close_unref(bus_);
+    }
+    IdlClient(const IdlClient&) = delete;
+    IdlClient& operator=(const IdlClient&) = delete;
+
+    uint32_t commit(uint32_t code, const std::string& type,
+                    const std::string& name, const std::string& level,
+                    bool deassert, const std::vector<std::string>& params = {})
+    {
+        sd_bus_message* m = nullptr;
+        sd_bus_message_new_method_call(
+            bus_, &m, "xyz.openbmc_project.Idl",
+            "/xyz/openbmc_project/idl/internal/manager",
+            "xyz.openbmc_project.Idl.Internal.Manager", "Commit");
+        sd_bus_message_append(m, "usssb", code, type.c_str(), name.c_str(),
+                              level.c_str(), deassert ? 1 : 0);
+        std::vector<char*> strv;
+        for (const auto& p : params)
+        {
+            strv.push_back(const_cast<char*>(p.c_str()));
+        }
+        strv.push_back(nullptr);
+        sd_bus_message_append_strv(m, strv.data());
+        sd_bus_message* reply = call(m);
+        uint32_t id = 0;
+        sd_bus_message_read(reply, "u", &id);
+        sd_bus_message_unref(reply);
+        return id;
+    }
+
+    std::string logType()
+    {
+        char* value = nullptr;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        int r = sd_bus_get_property_string(
+            bus_, "xyz.openbmc_project.Idl", "/xyz/openbmc_project/idl",
+            "xyz.openbmc_project.Idl.LogType", "LogType", &error, &value);
+        check(r, error);
+        std::string out = value;
+        free(value);
+        return out;
+    }
+
+    void setLogType(const std::string& value)
+    {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        int r = sd_bus_set_property(bus_, "xyz.openbmc_project.Idl",
+                                    "/xyz/openbmc_project/idl",
+                                    "xyz.openbmc_project.Idl.LogType",
+                                    "LogType", &error, "s", value.c_str());
+        check(r, error);
+    }
+
+    uint32_t idlCap()
+    {
+        uint32_t value = 0;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        int r = sd_bus_get_property_trivial(
+            bus_, "xyz.openbmc_project.Idl", "/xyz/openbmc_project/idl",
+            "xyz.openbmc_project.Idl.IdlCap", "IdlCap", &error, 'u', &value);
+        check(r, error);
+        return value;
+    }
+
+    void deleteAll()
+    {
+        simpleCall("xyz.openbmc_project.Idl.DeleteAll", "DeleteAll", nullptr);
+    }
+    void deleteSql(const std::string& condition)
+    {
+        simpleCall("xyz.openbmc_project.Idl.DeleteSql", "DeleteSql",
+                   condition.c_str());
+    }
+
+    // The identifiers announced by IdlAsserted so far.
+    const std::vector<uint32_t>& asserted()
+    {
+        while (sd_bus_process(bus_, nullptr) > 0)
+        {}
+        return asserted_;
+    }
+
+private:
+    static int onSignal(sd_bus_message* m, void* self, sd_bus_error*)
+    {
+        uint32_t id = 0;
+        if (sd_bus_message_read(m, "u", &id) > 0)
+        {
+            static_cast<IdlClient*>(self)->asserted_.push_back(id);
+        }
+        return 0;
+    }
+
+    static void check(int r, sd_bus_error& error)
+    {
+        if (r < 0)
+        {
+            BusError e(error.name ? error.name : "error",
+                       error.message ? error.message : "");
+            sd_bus_error_free(&error);
+            throw e;
+        }
+    }
+
+    sd_bus_message* call(sd_bus_message* m)
+    {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        int r = sd_bus_call(bus_, m, 0, &error, &reply);
+        sd_bus_message_unref(m);
+        check(r, error);
+        return reply;
+    }
+
+    void simpleCall(const char* interface, const char* member, const char* s)
+    {
+        sd_bus_message* m = nullptr;
+        sd_bus_message_new_method_call(bus_, &m, "xyz.openbmc_project.Idl",
+                                       "/xyz/openbmc_project/idl", interface,
+                                       member);
+        if (s != nullptr)
+        {
+            sd_bus_message_append(m, "s", s);
+        }
+        sd_bus_message_unref(call(m));
+    }
+
+    sd_bus* bus_ = nullptr;
+    std::vector<uint32_t> asserted_;
+};
+
+// Rows of a query, each row's columns joined with "|" (NULL as "NULL").
+inline std::vector<std::string> query(const std::string& dbFile,
+                                      const std::string& sql)
+{
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(dbFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK)
+    {
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK)
+    {
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+        {
+            std::string row;
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i)
+            {
+                if (i > 0)
+                {
+                    row += "|";
+                }
+                const auto* t = sqlite3_column_text(stmt, i);
+                row += t ? reinterpret_cast<const char*>(t) : "NULL";
+            }
+            rows.push_back(row);
+        }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rows;
+}
+
+} // namespace idltest

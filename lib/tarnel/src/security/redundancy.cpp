@@ -1,0 +1,157 @@
+// File redundancy: a backup copy plus a digest file for each copy, and the
+// check that repairs whichever copy no longer matches its digest.
+#include "log_prefix.h"
+#include "ossl_handles.hpp"
+#include "tarnel/security.h"
+
+#include <array>
+#include <cstdio>
+#include <openssl/crypto.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace tarnel::security;
+
+namespace
+{
+
+constexpr std::size_t kMacLength = 32;
+using Mac = std::array<std::uint8_t, kMacLength>;
+
+std::string backupName(const char* path, const char* backup_path)
+{
+    return backup_path != nullptr ? std::string(backup_path)
+                                  : std::string(path) + ".bak";
+}
+
+std::string digestName(const std::string& path)
+{
+    return path + ".dgst";
+}
+
+bool writeWholeFile(const std::string& path,
+                    const std::vector<std::uint8_t>& data)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb+");
+    if (f == nullptr)
+    {
+        TARNEL_LOG("[%u][%s:%u] Open %s failed.\n", TARNEL_WHERE, path.c_str());
+        return false;
+    }
+    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok)
+    {
+        TARNEL_LOG("[%u][%s:%u] Write %s failed.\n", TARNEL_WHERE,
+                   path.c_str());
+    }
+    return ok;
+}
+
+// Nothing is written when the source cannot be read.
+void copyFile(const std::string& from, const std::string& to)
+{
+    std::optional<std::vector<std::uint8_t>> data = readWholeFile(from);
+    if (!data)
+    {
+        TARNEL_LOG("[%u][%s:%u] Read %s failed.\n", TARNEL_WHERE, from.c_str());
+        return;
+    }
+    writeWholeFile(to, *data);
+}
+
+std::optional<Mac> computeDigest(const std::string& path)
+{
+    Mac mac{};
+    std::size_t len = mac.size();
+    if (digest_file(nullptr, path.c_str(), mac.data(), &len) != 0 ||
+        len != kMacLength)
+    {
+        return std::nullopt;
+    }
+    return mac;
+}
+
+void writeDigest(const std::string& path)
+{
+    std::optional<Mac> mac = computeDigest(path);
+    if (mac)
+    {
+        writeWholeFile(digestName(path),
+                       std::vector<std::uint8_t>(mac->begin(), mac->end()));
+    }
+}
+
+// A copy is good when its digest file holds exactly the 32 bytes computed
+// from its content.
+struct CopyState
+{
+    std::optional<std::vector<std::uint8_t>> stored;
+    bool valid = false;
+};
+
+CopyState examine(const std::string& path)
+{
+    CopyState state;
+    state.stored = readWholeFile(digestName(path));
+    std::optional<Mac> computed = computeDigest(path);
+    state.valid =
+        computed && state.stored && state.stored->size() == kMacLength &&
+        CRYPTO_memcmp(state.stored->data(), computed->data(), kMacLength) == 0;
+    return state;
+}
+
+} // namespace
+
+extern "C" TARNEL_API int redundancy_file(const char* path,
+                                          const char* backup_path)
+{
+    if (path == nullptr)
+    {
+        return -1;
+    }
+    const std::string backup = backupName(path, backup_path);
+    copyFile(path, backup);
+    writeDigest(path);
+    writeDigest(backup);
+    return 0;
+}
+
+extern "C" TARNEL_API int redundancy_check(const char* path,
+                                           const char* backup_path, int* result)
+{
+    if (path == nullptr || result == nullptr)
+    {
+        return -1;
+    }
+    const std::string file = path;
+    const std::string backup = backupName(path, backup_path);
+    const CopyState main = examine(file);
+    const CopyState copy = examine(backup);
+
+    if (main.valid && copy.valid)
+    {
+        *result = CRYPTO_memcmp(main.stored->data(), copy.stored->data(),
+                                kMacLength) == 0
+                      ? 0
+                      : -1;
+    }
+    else if (main.valid)
+    {
+        copyFile(file, backup);
+        copyFile(digestName(file), digestName(backup));
+        *result = 1;
+    }
+    else if (copy.valid)
+    {
+        copyFile(backup, file);
+        copyFile(digestName(backup), digestName(file));
+        *result = 2;
+    }
+    else
+    {
+        *result = -1;
+    }
+    return 0;
+}

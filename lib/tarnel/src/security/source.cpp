@@ -1,0 +1,122 @@
+// Data sources shared by the signature and digest functions.
+#include "log_prefix.h"
+#include "ossl_handles.hpp"
+
+#include <cstdio>
+
+namespace tarnel::security
+{
+
+BioPtr memorySource(const void* buf, int len)
+{
+    if (len < 0 || (buf == nullptr && len > 0))
+    {
+        TARNEL_LOG("[%u][%s:%u] Invalid data buffer.\n", TARNEL_WHERE);
+        return nullptr;
+    }
+    static const char empty = 0;
+    return BioPtr(BIO_new_mem_buf(len == 0 ? &empty : buf, len));
+}
+
+BioPtr fileSource(const char* path)
+{
+    BIO* bio = path == nullptr ? nullptr : BIO_new_file(path, "rb");
+    if (bio == nullptr)
+    {
+        TARNEL_LOG("[%u][%s:%u] Open %s failed.\n", TARNEL_WHERE,
+                   path == nullptr ? "(null)" : path);
+    }
+    return BioPtr(bio);
+}
+
+namespace
+{
+
+template <typename Update>
+bool feed(BIO* in, EVP_MD_CTX* ctx, Update update)
+{
+    unsigned char piece[1024];
+    for (;;)
+    {
+        int n = BIO_read(in, piece, sizeof(piece));
+        if (n > 0)
+        {
+            if (update(ctx, piece, static_cast<std::size_t>(n)) != 1)
+            {
+                return false;
+            }
+            continue;
+        }
+        // End of data, or a source that failed part-way.
+        return BIO_eof(in) == 1 || n == 0;
+    }
+}
+
+} // namespace
+
+MdCtxPtr startSha256(EVP_PKEY* key, bool verify)
+{
+    MdCtxPtr ctx(EVP_MD_CTX_new());
+    if (!ctx)
+    {
+        TARNEL_LOG("[%u][%s:%u] Get md ctx failed.\n", TARNEL_WHERE);
+        return nullptr;
+    }
+    int rc = verify ? EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(),
+                                           nullptr, key)
+                    : EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(),
+                                         nullptr, key);
+    if (rc != 1)
+    {
+        TARNEL_LOG("[%u][%s:%u] Disgest signature init failed.\n",
+                   TARNEL_WHERE);
+        return nullptr;
+    }
+    return ctx;
+}
+
+int signSource(BIO* in, EVP_PKEY* key, std::uint8_t* out, std::size_t* outLen)
+{
+    MdCtxPtr ctx = startSha256(key, false);
+    if (!ctx)
+    {
+        return -1;
+    }
+    if (!feed(in, ctx.get(), EVP_DigestSignUpdate) ||
+        EVP_DigestSignFinal(ctx.get(), out, outLen) != 1)
+    {
+        TARNEL_LOG("[%u][%s:%u] Disgest signature failed.\n", TARNEL_WHERE);
+        return -1;
+    }
+    return 0;
+}
+
+bool feedVerify(BIO* in, EVP_MD_CTX* ctx)
+{
+    return feed(in, ctx, EVP_DigestVerifyUpdate);
+}
+
+std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+    {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> data;
+    unsigned char piece[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(piece, 1, sizeof(piece), f)) > 0)
+    {
+        data.insert(data.end(), piece, piece + n);
+    }
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed)
+    {
+        return std::nullopt;
+    }
+    return data;
+}
+
+} // namespace tarnel::security

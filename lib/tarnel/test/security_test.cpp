@@ -1,0 +1,515 @@
+#include "tarnel/security.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <string>
+#include <sys/stat.h>
+#include <testbench/testbench.hpp>
+#include <unistd.h>
+#include <vector>
+
+using testbench::readFile;
+using testbench::writeFile;
+
+namespace
+{
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes unhex(const std::string& h)
+{
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    {
+        out.push_back(
+            static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+std::string hex(const uint8_t* p, std::size_t n)
+{
+    static const char* d = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        out += d[p[i] >> 4];
+        out += d[p[i] & 15];
+    }
+    return out;
+}
+
+// A temporary root whose /dev/random is the system's, and a log capture.
+class SecurityTest : public ::testing::Test
+{
+protected:
+    SecurityTest()
+    {
+        testbench::makeDirs(root.at("/dev"));
+        EXPECT_EQ(symlink("/dev/urandom", root.at("/dev/random").c_str()), 0);
+        setenv("TARNEL_LOG_CAPTURE", logPath.c_str(), 1);
+    }
+    ~SecurityTest() override
+    {
+        unsetenv("TARNEL_LOG_CAPTURE");
+    }
+
+    std::string logged() const
+    {
+        return readFile(logPath);
+    }
+    std::string file(const std::string& name) const
+    {
+        return dir.path() + "/" + name;
+    }
+
+    testbench::TempRoot root;
+    testbench::TempDir dir;
+    std::string logPath = dir.path() + "/log";
+    const Bytes key = unhex("000102030405060708090a0b0c0d0e0f"
+                            "101112131415161718191a1b1c1d1e1f");
+};
+
+// ---- envelope ------------------------------------------------------------
+
+Bytes openWithEvp(const Bytes& key, const Bytes& envelope)
+{
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    Bytes plain(envelope.size());
+    int n = 0;
+    int tail = 0;
+    bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(),
+                                 envelope.data() + 4) == 1 &&
+              EVP_DecryptUpdate(ctx, plain.data(), &n, envelope.data() + 20,
+                                static_cast<int>(envelope.size() - 20)) == 1 &&
+              EVP_DecryptFinal_ex(ctx, plain.data() + n, &tail) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    if (!ok)
+    {
+        return {};
+    }
+    plain.resize(static_cast<std::size_t>(n + tail));
+    return plain;
+}
+
+TEST_F(SecurityTest, EnvelopeOpensWithPlainEvpAndRoundTrips)
+{
+    for (unsigned len : {0u, 1u, 15u, 16u, 17u, 100u})
+    {
+        SCOPED_TRACE(len);
+        Bytes plain(len);
+        for (unsigned i = 0; i < len; ++i)
+        {
+            plain[i] = static_cast<uint8_t>(i * 13 + 1);
+        }
+        Bytes envelope(20 + 16 * (len / 16 + 1));
+        unsigned envLen = static_cast<unsigned>(envelope.size());
+        ASSERT_EQ(encrypt_data(key.data(), plain.data(), len, envelope.data(),
+                               &envLen),
+                  0);
+        EXPECT_EQ(envLen, envelope.size());
+        EXPECT_EQ(hex(envelope.data(), 4), "01000000");
+        EXPECT_NE(Bytes(envelope.begin() + 4, envelope.begin() + 20),
+                  Bytes(16, 0));
+        EXPECT_EQ(openWithEvp(key, envelope), plain);
+
+        Bytes back(len);
+        unsigned backLen = len;
+        ASSERT_EQ(decrypt_data(key.data(), envelope.data(), envLen, back.data(),
+                               &backLen),
+                  0);
+        EXPECT_EQ(backLen, len);
+        EXPECT_EQ(back, plain);
+    }
+}
+
+TEST_F(SecurityTest, EnvelopeNeedsRoomForAWholePaddingBlock)
+{
+    Bytes plain(16, 'a');
+    Bytes out(52);
+    unsigned cap = 51;
+    EXPECT_EQ(encrypt_data(key.data(), plain.data(), 16, out.data(), &cap), -1);
+    EXPECT_NE(logged().find("Cipher data buffer too small [51, 52]."),
+              std::string::npos);
+    cap = 52;
+    EXPECT_EQ(encrypt_data(key.data(), plain.data(), 16, out.data(), &cap), 0);
+    EXPECT_EQ(cap, 52u);
+}
+
+TEST_F(SecurityTest, ShortRandomSourceFailsTheEncryption)
+{
+    ASSERT_EQ(unlink(root.at("/dev/random").c_str()), 0);
+    writeFile(root.at("/dev/random"), "12345");
+    uint8_t buf[16];
+    EXPECT_EQ(generate_random(buf, sizeof(buf)), -1);
+    EXPECT_NE(logged().find("Data not enough [5, 16]."), std::string::npos);
+
+    Bytes plain(4, 'x');
+    Bytes out(64);
+    unsigned cap = 64;
+    EXPECT_EQ(encrypt_data(key.data(), plain.data(), 4, out.data(), &cap), -1);
+    EXPECT_EQ(cap, 64u);
+
+    ASSERT_EQ(unlink(root.at("/dev/random").c_str()), 0);
+    EXPECT_EQ(generate_random(buf, sizeof(buf)), -1);
+    EXPECT_NE(logged().find("Open " + root.at("/dev/random") + " failed."),
+              std::string::npos);
+}
+
+TEST_F(SecurityTest, DecryptRefusesBadLengthsKeysAndSmallOutput)
+{
+    Bytes plain(40, 'p');
+    Bytes envelope(84);
+    unsigned envLen = 84;
+    ASSERT_EQ(
+        encrypt_data(key.data(), plain.data(), 40, envelope.data(), &envLen),
+        0);
+    Bytes out(200);
+    for (unsigned len : {0u, 20u, 35u, 37u, 83u})
+    {
+        unsigned cap = 200;
+        EXPECT_EQ(
+            decrypt_data(key.data(), envelope.data(), len, out.data(), &cap),
+            -1)
+            << len;
+    }
+
+    Bytes otherKey = key;
+    otherKey[0] ^= 1;
+    unsigned cap = 200;
+    EXPECT_EQ(decrypt_data(otherKey.data(), envelope.data(), envLen, out.data(),
+                           &cap),
+              -1);
+
+    cap = 39; // one byte short of the plain text
+    Bytes small(39, 0xee);
+    EXPECT_EQ(
+        decrypt_data(key.data(), envelope.data(), envLen, small.data(), &cap),
+        -1);
+    EXPECT_EQ(small, Bytes(39, 0xee));
+    cap = 40;
+    EXPECT_EQ(
+        decrypt_data(key.data(), envelope.data(), envLen, out.data(), &cap), 0);
+    EXPECT_EQ(cap, 40u);
+}
+
+// ---- HMAC digests ----------------------------------------------------------
+
+struct HmacVector
+{
+    std::string key;
+    std::string data;
+    const char* mac;
+};
+
+// RFC 4231 test cases 1, 2, 3, 4, 6 and 7 (keys without zero bytes).
+TEST_F(SecurityTest, HmacSha256MatchesRfc4231)
+{
+    Bytes k4;
+    for (int i = 1; i <= 25; ++i)
+    {
+        k4.push_back(static_cast<uint8_t>(i));
+    }
+    const std::vector<HmacVector> vectors = {
+        {std::string(20, '\x0b'), "Hi There",
+         "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+        {"Jefe", "what do ya want for nothing?",
+         "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+        {std::string(20, '\xaa'), std::string(50, '\xdd'),
+         "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
+        {std::string(k4.begin(), k4.end()), std::string(50, '\xcd'),
+         "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
+        {std::string(131, '\xaa'),
+         "Test Using Larger Than Block-Size Key - Hash Key First",
+         "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+        {std::string(131, '\xaa'),
+         "This is a test using a larger than block-size key and a larger "
+         "than block-size data. The key needs to be hashed before being "
+         "used by the HMAC algorithm.",
+         "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
+    };
+    for (const HmacVector& v : vectors)
+    {
+        uint8_t mac[32];
+        size_t macLen = sizeof(mac);
+        ASSERT_EQ(digest_data(v.key.c_str(), v.data.data(),
+                              static_cast<int>(v.data.size()), mac, &macLen),
+                  0);
+        EXPECT_EQ(hex(mac, macLen), v.mac);
+
+        // The same through a file and through the verifiers.
+        writeFile(file("data"), v.data);
+        macLen = sizeof(mac);
+        ASSERT_EQ(
+            digest_file(v.key.c_str(), file("data").c_str(), mac, &macLen), 0);
+        EXPECT_EQ(hex(mac, macLen), v.mac);
+        uint8_t equal = 9;
+        EXPECT_EQ(verify_digest_file(v.key.c_str(), file("data").c_str(), mac,
+                                     32, &equal),
+                  0);
+        EXPECT_EQ(equal, 1);
+        mac[31] ^= 1;
+        EXPECT_EQ(verify_digest_data(v.key.c_str(), v.data.data(),
+                                     static_cast<int>(v.data.size()), mac, 32,
+                                     &equal),
+                  0);
+        EXPECT_EQ(equal, 0);
+    }
+}
+
+TEST_F(SecurityTest, DigestVerifyRefusesOtherLengthsAndMissingFiles)
+{
+    uint8_t mac[32] = {};
+    uint8_t equal = 9;
+    EXPECT_EQ(verify_digest_data("k", "abc", 3, mac, 20, &equal), -1);
+    EXPECT_NE(logged().find("Digest length not equ."), std::string::npos);
+    EXPECT_EQ(equal, 9);
+
+    size_t macLen = sizeof(mac);
+    EXPECT_EQ(digest_file("k", file("missing").c_str(), mac, &macLen), -1);
+    EXPECT_EQ(verify_digest_file("k", file("missing").c_str(), mac, 32, &equal),
+              -1);
+    EXPECT_NE(logged().find("Open " + file("missing") + " failed."),
+              std::string::npos);
+}
+
+TEST_F(SecurityTest, DefaultKeyIsTheBuildDefaultUntilARootOnlyFileSetsIt)
+{
+    const std::string data = "payload";
+    auto macWith = [&](const char* key) {
+        uint8_t mac[32];
+        size_t macLen = sizeof(mac);
+        EXPECT_EQ(digest_data(key, data.data(), static_cast<int>(data.size()),
+                              mac, &macLen),
+                  0);
+        return hex(mac, macLen);
+    };
+    EXPECT_EQ(macWith(nullptr), macWith(TARNEL_TEST_HMAC_DEFAULT_KEY));
+
+    const std::string keyFile = root.at("/etc/default/tarnel/hmac_key");
+    writeFile(keyFile, "abcdefghij\n");
+    ASSERT_EQ(chmod(keyFile.c_str(), 0644), 0);
+    uint8_t mac[32];
+    size_t macLen = sizeof(mac);
+    EXPECT_EQ(digest_data(nullptr, "x", 1, mac, &macLen), -1);
+    EXPECT_NE(logged().find("is not root-only."), std::string::npos);
+
+    ASSERT_EQ(chmod(keyFile.c_str(), 0600), 0);
+    if (geteuid() != 0)
+    {
+        GTEST_SKIP() << "a root-owned key file needs root";
+    }
+    EXPECT_EQ(macWith(nullptr), macWith("abcdefghij"));
+}
+
+// ---- signatures ------------------------------------------------------------
+
+class SignatureTest :
+    public SecurityTest,
+    public ::testing::WithParamInterface<const char*>
+{
+protected:
+    void SetUp() override
+    {
+        EVP_PKEY* key =
+            std::string(GetParam()) == "RSA"
+                ? EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048})
+                : EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+        ASSERT_NE(key, nullptr);
+        BIO* priv = BIO_new_file(file("private.pem").c_str(), "w");
+        BIO* pub = BIO_new_file(file("public.pem").c_str(), "w");
+        ASSERT_EQ(PEM_write_bio_PrivateKey(priv, key, nullptr, nullptr, 0,
+                                           nullptr, nullptr),
+                  1);
+        ASSERT_EQ(PEM_write_bio_PUBKEY(pub, key), 1);
+        BIO_free(priv);
+        BIO_free(pub);
+        EVP_PKEY_free(key);
+    }
+};
+
+TEST_P(SignatureTest, SignedDataAndFilesVerify)
+{
+    std::string data(5000, 'd'); // several 1024-byte pieces
+    data[4000] = 'X';
+    writeFile(file("data"), data);
+
+    uint8_t sig[512];
+    size_t sigLen = sizeof(sig);
+    ASSERT_EQ(signature_data(data.data(), static_cast<int>(data.size()),
+                             file("private.pem").c_str(), sig, &sigLen),
+              0);
+    uint8_t fileSig[512];
+    size_t fileSigLen = sizeof(fileSig);
+    ASSERT_EQ(signature_file(file("data").c_str(), file("private.pem").c_str(),
+                             fileSig, &fileSigLen),
+              0);
+
+    uint8_t valid = 9;
+    const unsigned len = static_cast<unsigned>(sigLen);
+    EXPECT_EQ(verify_signature_data(data.data(), static_cast<int>(data.size()),
+                                    file("public.pem").c_str(), sig, len,
+                                    &valid),
+              0);
+    EXPECT_EQ(valid, 1);
+    EXPECT_EQ(verify_signature_file(file("data").c_str(),
+                                    file("public.pem").c_str(), fileSig,
+                                    static_cast<unsigned>(fileSigLen), &valid),
+              0);
+    EXPECT_EQ(valid, 1);
+
+    // The signature of one file does not fit another content.
+    data[0] = 'e';
+    EXPECT_EQ(verify_signature_data(data.data(), static_cast<int>(data.size()),
+                                    file("public.pem").c_str(), sig, len,
+                                    &valid),
+              0);
+    EXPECT_EQ(valid, 0);
+}
+
+TEST_P(SignatureTest, KeyAndDataFailures)
+{
+    uint8_t sig[512];
+    size_t sigLen = sizeof(sig);
+    EXPECT_EQ(signature_data("a", 1, file("nokey.pem").c_str(), sig, &sigLen),
+              -1);
+    EXPECT_NE(logged().find("Create bio new file failed."), std::string::npos);
+
+    writeFile(file("junk.pem"), "not a key\n");
+    EXPECT_EQ(signature_data("a", 1, file("junk.pem").c_str(), sig, &sigLen),
+              -1);
+    EXPECT_NE(logged().find("Read pkey failed."), std::string::npos);
+
+    // A private key is no public key for the verifier.
+    uint8_t valid = 9;
+    EXPECT_EQ(verify_signature_data("a", 1, file("private.pem").c_str(), sig,
+                                    32, &valid),
+              -1);
+
+    // A data file that cannot be opened is a failure, not empty content.
+    EXPECT_EQ(signature_file(file("missing").c_str(),
+                             file("private.pem").c_str(), sig, &sigLen),
+              -1);
+    EXPECT_EQ(verify_signature_file(file("missing").c_str(),
+                                    file("public.pem").c_str(), sig, 32,
+                                    &valid),
+              -1);
+    EXPECT_EQ(valid, 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, SignatureTest, ::testing::Values("RSA", "EC"));
+
+// ---- redundancy ------------------------------------------------------------
+
+enum class Change
+{
+    None,
+    Main,
+    Backup,
+    Both,
+    MainDigestTruncated,
+    BackupDigestPadded,
+    MainGone,
+};
+
+struct RedundancyCase
+{
+    const char* name;
+    Change change;
+    int result;
+    const char* mainAfter;
+    const char* backupAfter;
+};
+
+TEST_F(SecurityTest, RedundancyCheckOutcomes)
+{
+    const std::vector<RedundancyCase> cases = {
+        {"untouched", Change::None, 0, "original", "original"},
+        {"backup changed", Change::Backup, 1, "original", "original"},
+        {"file changed", Change::Main, 2, "original", "original"},
+        {"both changed", Change::Both, -1, "main edit", "backup edit"},
+        {"file digest cut", Change::MainDigestTruncated, 2, "original",
+         "original"},
+        {"backup digest longer", Change::BackupDigestPadded, 1, "original",
+         "original"},
+        {"file removed", Change::MainGone, 2, "original", "original"},
+    };
+    for (const RedundancyCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = file("conf");
+        const std::string backup = path + ".bak";
+        writeFile(path, "original");
+        ASSERT_EQ(redundancy_file(path.c_str(), nullptr), 0);
+        ASSERT_EQ(readFile(backup), "original");
+        ASSERT_EQ(readFile(path + ".dgst").size(), 32u);
+        ASSERT_EQ(readFile(backup + ".dgst"), readFile(path + ".dgst"));
+
+        switch (c.change)
+        {
+            case Change::None:
+                break;
+            case Change::Main:
+                writeFile(path, "main edit");
+                break;
+            case Change::Backup:
+                writeFile(backup, "backup edit");
+                break;
+            case Change::Both:
+                writeFile(path, "main edit");
+                writeFile(backup, "backup edit");
+                break;
+            case Change::MainDigestTruncated:
+                writeFile(path + ".dgst",
+                          readFile(path + ".dgst").substr(0, 16));
+                break;
+            case Change::BackupDigestPadded:
+                writeFile(backup + ".dgst", readFile(backup + ".dgst") + "x");
+                break;
+            case Change::MainGone:
+                unlink(path.c_str());
+                break;
+        }
+        int result = 99;
+        EXPECT_EQ(redundancy_check(path.c_str(), nullptr, &result), 0);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(readFile(path), c.mainAfter);
+        EXPECT_EQ(readFile(backup), c.backupAfter);
+        if (c.result == 1 || c.result == 2)
+        {
+            EXPECT_EQ(readFile(path + ".dgst"), readFile(backup + ".dgst"));
+            int again = 99;
+            EXPECT_EQ(redundancy_check(path.c_str(), nullptr, &again), 0);
+            EXPECT_EQ(again, 0);
+        }
+    }
+}
+
+TEST_F(SecurityTest, RedundancyCopiesWholeFilesToAGivenBackup)
+{
+    std::string big(10 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+    {
+        big[i] = static_cast<char>(i * 31);
+    }
+    const std::string path = file("image");
+    const std::string backup = file("elsewhere");
+    writeFile(path, big);
+    ASSERT_EQ(redundancy_file(path.c_str(), backup.c_str()), 0);
+    EXPECT_EQ(readFile(backup), big);
+
+    uint8_t mac[32];
+    size_t macLen = sizeof(mac);
+    ASSERT_EQ(digest_file(nullptr, path.c_str(), mac, &macLen), 0);
+    EXPECT_EQ(readFile(backup + ".dgst"),
+              std::string(reinterpret_cast<char*>(mac), 32));
+
+    int result = 99;
+    EXPECT_EQ(redundancy_check(path.c_str(), backup.c_str(), &result), 0);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(redundancy_check(path.c_str(), backup.c_str(), nullptr), -1);
+}
+
+} // namespace
