@@ -158,6 +158,30 @@ TEST_F(HwsimTest, WriteThenReadInOneRdwrAutoIncrementsByteRegisters)
     EXPECT_TRUE(t.ok());
 }
 
+TEST_F(HwsimTest, RdwrBlockReadTakesItsLengthFromTheDevice)
+{
+    const int fd = openDevice();
+    std::uint8_t command = 0x9a;
+    Bytes in(1 + I2C_SMBUS_BLOCK_MAX, 0);
+    in[0] = 1; // the count byte comes besides the data
+    i2c_msg messages[] = {
+        {kDev, 0, 1, &command},
+        {kDev, I2C_M_RD | I2C_M_RECV_LEN, static_cast<std::uint16_t>(in.size()),
+         in.data()},
+    };
+    i2c_rdwr_ioctl_data request{messages, 2};
+    ASSERT_EQ(2, result(ioctl(fd, I2C_RDWR, &request)));
+    EXPECT_EQ(5, messages[1].len);
+    EXPECT_EQ((Bytes{4, 'A', 'C', 'M', 'E'}),
+              Bytes(in.begin(), in.begin() + 5));
+    EXPECT_EQ("w1r*", lastOf("rdwr").msgs);
+
+    // The buffer must hold a whole block.
+    in[0] = 1;
+    messages[1].len = I2C_SMBUS_BLOCK_MAX;
+    EXPECT_EQ(-EINVAL, result(ioctl(fd, I2C_RDWR, &request)));
+}
+
 TEST_F(HwsimTest, RdwrRefusesReadOnlyAndUndefinedRegistersAndBadRequests)
 {
     const int fd = openDevice();
