@@ -581,6 +581,22 @@ TEST_F(HwsimTest, OtherFilesAndPathsPassThrough)
     EXPECT_TRUE(hw.transactions().empty());
 }
 
+TEST_F(HwsimTest, AReusedDescriptorNumberIsNoLongerSimulated)
+{
+    const std::string path = dir.path() + "/plain.txt";
+    testbench::writeFile(path, "data");
+    const int fd = openDevice();
+    const int file = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(fd, ::dup2(file, fd)); // the bus device is closed behind us
+    ::close(file);
+    char text[8] = {};
+    EXPECT_EQ(4, ::read(fd, text, sizeof(text)));
+    EXPECT_STREQ("data", text);
+    EXPECT_EQ(-ENOTTY, result(ioctl(fd, I2C_SLAVE, kDev)));
+    EXPECT_TRUE(hw.transactions("read").empty());
+}
+
 TEST_F(HwsimTest, RootedAndOpenatPathsAreSimulatedToo)
 {
     testbench::TempRoot root;
