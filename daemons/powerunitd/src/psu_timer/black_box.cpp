@@ -294,13 +294,18 @@ int psu_block_box_data_save(int index, const uint8_t* block)
     return 0;
 }
 
+void psu_black_box_forget()
+{
+    std::memset(blockStatus, 0xFF, sizeof(blockStatus));
+    std::memset(snapshotStatus, 0xFF, sizeof(snapshotStatus));
+    rememberedInitialised = true;
+}
+
 int psu_black_box_data_process(sd_event_source*, uint64_t, void*)
 {
     if (!rememberedInitialised)
     {
-        std::memset(blockStatus, 0xFF, sizeof(blockStatus));
-        std::memset(snapshotStatus, 0xFF, sizeof(snapshotStatus));
-        rememberedInitialised = true;
+        psu_black_box_forget();
     }
     const std::string config = tarnel::rootPath(PSU_CONFIG_FILE);
     json_config_t* conf = json_config_load(config.c_str(), nullptr, 0);

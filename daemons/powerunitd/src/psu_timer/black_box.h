@@ -18,6 +18,9 @@ int psu_block_box_data_save(int index, const uint8_t* block);
 int blackbox_line_count(int* count, const char* path);
 // Local time as "YYYY-MM-DD hh:mm:ss".
 void blackbox_timestamp(char* text, size_t size);
+// Forgets the remembered status values: the next pass records every PSU
+// as on its first pass.
+void psu_black_box_forget();
 // Replaces the file of `index` by its bytes from `from` on, through a
 // truncated, synced temporary renamed over it. 0 or -1.
 int blackbox_keep_tail(int index, size_t from);
