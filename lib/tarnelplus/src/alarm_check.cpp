@@ -102,8 +102,7 @@ int alarmAndBackToCheck(char const* format, ...)
     }
 
     std::string data = "CALLOUT_DEVICE_PATH=" + a.sensorname +
-                       "|SENSOR_DATA=" + a.value +
-                       "|SENSOR_INFO=" + a.loginfo +
+                       "|SENSOR_DATA=" + a.value + "|SENSOR_INFO=" + a.loginfo +
                        "|CALLOUT_IPMI_DISCRETE_SENSOR=" + a.ipmiinfo;
     const char* method =
         a.assert == 0 ? "CommitWithLvl" : "CommitResolvedWithLvl";
@@ -122,7 +121,8 @@ int alarmAndBackToCheck(char const* format, ...)
         }
         pauseBetweenTries();
     }
-    std::fprintf(stderr, "Alarm Reporting Failure:Name=%s,ipmiInfo=%s,assert=%d\n",
+    std::fprintf(stderr,
+                 "Alarm Reporting Failure:Name=%s,ipmiInfo=%s,assert=%d\n",
                  a.sensorname.c_str(), a.ipmiinfo.c_str(), a.assert);
     return 0;
 }

@@ -26,7 +26,7 @@ enum class Outcome
 template <typename Key>
 class ConfirmTables
 {
-  public:
+public:
     // Counts one sighting of `key` in direction `deassert`. `onCount` is
     // called with the remaining count before a step that counts down.
     template <typename OnCount>
@@ -61,7 +61,7 @@ class ConfirmTables
         return Outcome::Report;
     }
 
-  private:
+private:
     static uint64_t nowMs()
     {
         using namespace std::chrono;

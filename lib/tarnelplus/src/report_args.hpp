@@ -30,7 +30,8 @@ Item splitItem(std::string_view item);
 
 // The index of the first of `keys` that occurs in the item's key part, or
 // -1 when none does.
-int matchKey(std::string_view key, std::initializer_list<std::string_view> keys);
+int matchKey(std::string_view key,
+             std::initializer_list<std::string_view> keys);
 
 // A decimal number as std::stoi reads it (throws std::invalid_argument or
 // std::out_of_range "stoi"), kept to its low 8 bits.

@@ -1,11 +1,10 @@
 #include "report_delivery.hpp"
 
-#include <sys/shm.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
+#include <sys/shm.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tarnelplus
 {
@@ -59,10 +58,10 @@ std::string get_report_logType(ReportBus& bus)
     }
     Error error;
     Message reply;
-    int r = sd_bus_get_property(bus.get(), idlService,
-                                "/xyz/openbmc_project/idl",
-                                "xyz.openbmc_project.Idl.LogType", "LogType",
-                                &error.error, &reply.m, "s");
+    int r =
+        sd_bus_get_property(bus.get(), idlService, "/xyz/openbmc_project/idl",
+                            "xyz.openbmc_project.Idl.LogType", "LogType",
+                            &error.error, &reply.m, "s");
     if (r < 0)
     {
         std::fprintf(stderr, "get_report_logType : Failed to get "
@@ -70,8 +69,7 @@ std::string get_report_logType(ReportBus& bus)
         return "idl";
     }
     const char* value = nullptr;
-    if (sd_bus_message_read(reply.m, "v", "s", &value) < 0 ||
-        value == nullptr)
+    if (sd_bus_message_read(reply.m, "v", "s", &value) < 0 || value == nullptr)
     {
         return "";
     }
@@ -97,9 +95,8 @@ uint32_t report_idl(ReportBus& bus, uint32_t code, const std::string& type,
             bus.get(), &call.m, idlService,
             "/xyz/openbmc_project/idl/internal/manager",
             "xyz.openbmc_project.Idl.Internal.Manager", "Commit") < 0 ||
-        sd_bus_message_append(call.m, "usssb", code, type.c_str(),
-                              name.c_str(), level.c_str(),
-                              deassert ? 1 : 0) < 0 ||
+        sd_bus_message_append(call.m, "usssb", code, type.c_str(), name.c_str(),
+                              level.c_str(), deassert ? 1 : 0) < 0 ||
         sd_bus_message_append_strv(call.m, strv.data()) < 0 ||
         sd_bus_call(bus.get(), call.m, 0, &error.error, &reply.m) < 0 ||
         sd_bus_message_read(reply.m, "u", &id) < 0)
@@ -136,8 +133,8 @@ uint32_t report_log(ReportBus& bus, const std::string& message,
 
 int fill_shm_sprintf(const std::string& text)
 {
-    int id = shmget(static_cast<key_t>(getpid()), shmSegmentSize,
-                    IPC_CREAT | 0600);
+    int id =
+        shmget(static_cast<key_t>(getpid()), shmSegmentSize, IPC_CREAT | 0600);
     if (id < 0)
     {
         std::fprintf(stderr, "fill_shm_sprintf:shmget error.\n");

@@ -4,11 +4,10 @@
 // data. Internal to libtarnelplus.
 #pragma once
 
-#include <systemd/sd-bus.h>
-
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <systemd/sd-bus.h>
 #include <vector>
 
 namespace tarnelplus
@@ -21,7 +20,7 @@ inline constexpr std::size_t shmSegmentSize = 512;
 // One system-bus connection for the calls of one report.
 class ReportBus
 {
-  public:
+public:
     ReportBus();
     ~ReportBus();
     ReportBus(const ReportBus&) = delete;
@@ -33,7 +32,7 @@ class ReportBus
         return bus_;
     }
 
-  private:
+private:
     sd_bus* bus_ = nullptr;
 };
 

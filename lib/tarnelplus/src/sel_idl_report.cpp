@@ -134,8 +134,8 @@ bool toFaultLog(ReportBus& bus, const SensorEvent& e)
             std::fprintf(stderr,
                          "selAndIdlReport:idl Reporting Success:eventcode=%d,"
                          "type=%s,name=%s,assert=%d.\n",
-                         static_cast<int>(code), e.type.c_str(),
-                         e.name.c_str(), e.assert);
+                         static_cast<int>(code), e.type.c_str(), e.name.c_str(),
+                         e.assert);
             return true;
         }
         pauseBetweenTries();
@@ -157,8 +157,7 @@ bool toEventLog(ReportBus& bus, const SensorEvent& e)
     {
         message = "xyz.openbmc_project.DiscreteSensor.Error.status";
         data += "|SENSOR_DATA=0|SENSOR_INFO=0|CALLOUT_IPMI_DISCRETE_SENSOR=" +
-                std::to_string(e.sensortype) + "&" +
-                std::to_string(e.offset);
+                std::to_string(e.sensortype) + "&" + std::to_string(e.offset);
     }
     const char* method =
         e.assert == 0 ? "CommitWithLvl" : "CommitResolvedWithLvl";
@@ -211,8 +210,8 @@ int selAndIdlReport(char const* format, ...)
                 std::fprintf(stderr,
                              "selAndIdlReport: sensorName=%s,eventcode=%d,"
                              "count=%d.\n",
-                             e.sensorName().c_str(),
-                             static_cast<int>(e.code()), remaining);
+                             e.sensorName().c_str(), static_cast<int>(e.code()),
+                             remaining);
             });
         if (outcome == Outcome::HeldBack)
         {
