@@ -69,7 +69,8 @@ std::string get_report_logType(ReportBus& bus)
         return "idl";
     }
     const char* value = nullptr;
-    if (sd_bus_message_read(reply.m, "v", "s", &value) < 0 || value == nullptr)
+    // The reply comes with its variant entered.
+    if (sd_bus_message_read(reply.m, "s", &value) < 0 || value == nullptr)
     {
         return "";
     }
