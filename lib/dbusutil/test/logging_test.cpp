@@ -3,7 +3,9 @@
 #include "tarnel/logging.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <testbench/testbench.hpp>
 
 namespace
@@ -74,6 +76,16 @@ TEST_F(LoggingTest, Lg2FormatsTheMessageAndKeepsEachField)
     EXPECT_EQ(e["MODE"], "2");
     EXPECT_EQ(e["RATIO"], "0.5");
     EXPECT_NE(e["CODE_FILE"].find("logging_test.cpp"), std::string::npos);
+}
+
+TEST_F(LoggingTest, Lg2TakesExceptionsPathsAndNullTexts)
+{
+    const char* none = nullptr;
+    lg2::error("{WHAT} {PATH} {NONE}", "WHAT", std::runtime_error("boom"),
+               "PATH", std::filesystem::path("/run/a b"), "NONE", none);
+    auto entries = readCapturedEntries(capture);
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_EQ(entries[0]["MESSAGE"], "boom /run/a b (null)");
 }
 
 TEST_F(LoggingTest, SeverityOfEachLg2Function)

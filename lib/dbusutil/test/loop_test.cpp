@@ -122,7 +122,7 @@ protected:
     int value = 0;
 };
 
-using Loops = ::testing::Types<AsioLoop>;
+using Loops = ::testing::Types<AsioLoop, SdEventLoop>;
 TYPED_TEST_SUITE(LoopTest, Loops);
 
 TYPED_TEST(LoopTest, MethodCallsAreAnswered)

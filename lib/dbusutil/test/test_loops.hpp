@@ -3,11 +3,14 @@
 #pragma once
 
 #include "tarnel/dbus/asio_connection.hpp"
+#include "tarnel/dbus/event_connection.hpp"
+#include "tarnel/event/event.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <functional>
+#include <list>
 #include <memory>
 #include <sdbus-c++/IConnection.h>
 #include <vector>
@@ -18,23 +21,11 @@ namespace dbusutil_test
 using namespace std::chrono_literals;
 using ErrorHandler = std::function<void(const std::exception&)>;
 
-class AsioLoop
+// runUntil() for a loop that has runFor().
+template <typename Loop>
+class RunsUntil
 {
 public:
-    static constexpr const char* name = "asio";
-
-    void attach(sdbus::IConnection& bus, ErrorHandler onError = {})
-    {
-        attached_.push_back(std::make_unique<tarnel::dbus::AsioConnection>(
-            io_, bus, std::move(onError)));
-    }
-
-    // Runs `work` from the loop, outside any D-Bus dispatch.
-    void post(std::function<void()> work)
-    {
-        boost::asio::post(io_, std::move(work));
-    }
-
     // Runs the loop until `done` holds; false after `timeout`. It checks
     // every 10 ms, which itself wakes the loop.
     bool runUntil(const std::function<bool()>& done,
@@ -47,9 +38,25 @@ public:
             {
                 return false;
             }
-            runFor(10ms);
+            static_cast<Loop*>(this)->runFor(10ms);
         }
         return true;
+    }
+};
+
+class AsioLoop : public RunsUntil<AsioLoop>
+{
+public:
+    void attach(sdbus::IConnection& bus, ErrorHandler onError = {})
+    {
+        attached_.push_back(std::make_unique<tarnel::dbus::AsioConnection>(
+            io_, bus, std::move(onError)));
+    }
+
+    // Runs `work` from the loop, outside any D-Bus dispatch.
+    void post(std::function<void()> work)
+    {
+        boost::asio::post(io_, std::move(work));
     }
 
     // Runs the loop until stop() or `timeout`, with no wake-up of its own.
@@ -67,6 +74,62 @@ public:
 private:
     boost::asio::io_context io_;
     std::vector<std::unique_ptr<tarnel::dbus::AsioConnection>> attached_;
+};
+
+class SdEventLoop : public RunsUntil<SdEventLoop>
+{
+public:
+    void attach(sdbus::IConnection& bus, ErrorHandler onError = {})
+    {
+        attached_.push_back(std::make_unique<tarnel::dbus::EventConnection>(
+            event_.get(), bus, std::move(onError)));
+    }
+
+    // Runs `work` from a defer source, outside any D-Bus dispatch.
+    void post(std::function<void()> work)
+    {
+        auto& posted = posted_.emplace_back();
+        posted.work = std::move(work);
+        sd_event_source* source = nullptr;
+        sd_event_add_defer(
+            event_.get(), &source,
+            [](sd_event_source*, void* userdata) {
+                static_cast<Posted*>(userdata)->work();
+                return 0;
+            },
+            &posted);
+        posted.source = tarnel::event::EventSource(source);
+    }
+
+    // Runs loop iterations until stop() or `timeout`.
+    void runFor(std::chrono::milliseconds timeout)
+    {
+        stopped_ = false;
+        auto end = std::chrono::steady_clock::now() + timeout;
+        for (auto now = std::chrono::steady_clock::now();
+             !stopped_ && now < end; now = std::chrono::steady_clock::now())
+        {
+            event_.run(std::chrono::duration_cast<std::chrono::microseconds>(
+                end - now));
+        }
+    }
+
+    void stop()
+    {
+        stopped_ = true;
+    }
+
+private:
+    struct Posted
+    {
+        std::function<void()> work;
+        tarnel::event::EventSource source;
+    };
+
+    tarnel::event::Event event_ = tarnel::event::Event::create();
+    std::list<Posted> posted_;
+    std::vector<std::unique_ptr<tarnel::dbus::EventConnection>> attached_;
+    bool stopped_ = false;
 };
 
 } // namespace dbusutil_test

@@ -1,8 +1,11 @@
 /* Every public header of libtarnel compiles as C and links from C. */
 #include "tarnel/base_func.h"
 #include "tarnel/configuration_file.h"
+#include "tarnel/dbus_service.h"
+#include "tarnel/hwinfo_db_function.h"
 #include "tarnel/list.h"
 #include "tarnel/security.h"
+#include "tarnel/sel_db_function.h"
 
 #include <stdio.h>
 
@@ -23,5 +26,10 @@ int main(void)
         return 1;
     }
     list_destroy(&list, NULL);
+    if (timer_v2_state_get(NULL) != 0 || file_sem_take(NULL, 1) != 0)
+    {
+        fprintf(stderr, "base functions failed from C\n");
+        return 1;
+    }
     return 0;
 }

@@ -477,7 +477,15 @@ void ServiceHost::onControl(sd_bus_message* m, const std::string& member,
         {
             invalidArgs("an answer must be a JSON object");
         }
-        Method& method = service_.objects[path][iname].methods[mname];
+        // Built aside and stored only when valid.
+        Method method;
+        auto object = service_.objects.find(path);
+        if (object != service_.objects.end() &&
+            object->second.count(iname) != 0 &&
+            object->second[iname].methods.count(mname) != 0)
+        {
+            method = object->second[iname].methods[mname];
+        }
         try
         {
             if (spec.contains("in"))
@@ -490,21 +498,21 @@ void ServiceHost::onControl(sd_bus_message* m, const std::string& member,
                 method.out = spec.at("out").get<std::string>();
                 splitSignature(method.out);
             }
-            auto answers = parseAnswers(spec, mname);
-            for (const auto& a : answers)
+            method.answers = parseAnswers(spec, mname);
+            method.next = 0;
+            for (const auto& a : method.answers)
             {
                 if (!a.isError())
                 {
                     checkFits(method.out, a.reply, mname);
                 }
             }
-            method.answers = std::move(answers);
-            method.next = 0;
         }
         catch (const std::exception& e)
         {
             invalidArgs(e.what());
         }
+        service_.objects[path][iname].methods[mname] = std::move(method);
         reply(m, "", json::array());
         return;
     }

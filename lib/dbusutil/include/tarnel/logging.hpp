@@ -13,7 +13,8 @@
 // lg2 replaces each "{KEY}" in the message with the value, keeps the
 // unformatted text in LOG2_FMTMSG and adds every KEY=value as a field.
 // lg2 values: strings, bool ("true"/"false"), integers and enums (decimal),
-// floating point and anything printable with operator<<.
+// exceptions (what()), paths, floating point and anything printable with
+// operator<<.
 //
 // Capture for tests: when TARNEL_JOURNAL_CAPTURE names a file, every entry
 // is also appended there as one line, its fields "KEY=value" joined by tabs
@@ -23,6 +24,8 @@
 #pragma once
 
 #include <concepts>
+#include <exception>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <source_location>
@@ -108,9 +111,22 @@ std::string toText(const Value& value)
     {
         return value ? "true" : "false";
     }
+    else if constexpr (std::is_same_v<V, const char*> ||
+                       std::is_same_v<V, char*>)
+    {
+        return value != nullptr ? std::string(value) : "(null)";
+    }
     else if constexpr (std::is_convertible_v<const V&, std::string_view>)
     {
         return std::string(std::string_view(value));
+    }
+    else if constexpr (std::is_base_of_v<std::exception, V>)
+    {
+        return value.what();
+    }
+    else if constexpr (std::is_same_v<V, std::filesystem::path>)
+    {
+        return value.string();
     }
     else if constexpr (std::is_enum_v<V>)
     {

@@ -27,6 +27,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <sdbus-c++/IConnection.h>

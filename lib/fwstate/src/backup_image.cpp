@@ -1,0 +1,248 @@
+// Two-stage backup of the last update image below the firmware's backup
+// location: "verifying" holds a freshly flashed image, "verified" the last
+// one seen running.
+//
+// A new stage is built in a temporary directory beside the stages and
+// renamed into place only once it is complete; the update's source image
+// is removed only after that, so a failure leaves both the source and the
+// previous stages as they were.
+#include "fwstate/fw_manager.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <tarnel/logging.hpp>
+
+namespace phosphor::software::updater
+{
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+constexpr const char* imageFile = "firmware.tar";
+constexpr const char* versionFile = "version";
+
+// The firmware name becomes one directory below the backup location.
+bool isSinglePathComponent(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." &&
+           name.find('/') == std::string::npos;
+}
+
+// The first word of a stage's version file; empty when there is none.
+std::string readVersionWord(const fs::path& stage)
+{
+    std::ifstream in(stage / versionFile);
+    std::string word;
+    in >> word;
+    return word;
+}
+
+// A fresh, empty directory beside `stage`, named after it.
+fs::path makeTempBeside(const fs::path& stage, std::error_code& ec)
+{
+    std::string pattern =
+        (stage.parent_path() / ("." + stage.filename().string() + ".XXXXXX"))
+            .string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+    {
+        ec.assign(errno, std::generic_category());
+        return {};
+    }
+    return pattern;
+}
+
+// Puts `fresh` in the place of `stage`, removing the old content; on failure
+// the old stage stays.
+bool replaceStage(const fs::path& fresh, const fs::path& stage,
+                  std::error_code& ec)
+{
+    fs::path old;
+    if (fs::exists(stage))
+    {
+        old = makeTempBeside(stage, ec);
+        if (ec)
+        {
+            return false;
+        }
+        fs::rename(stage, old, ec);
+        if (ec)
+        {
+            std::error_code ignored;
+            fs::remove(old, ignored);
+            return false;
+        }
+    }
+    fs::rename(fresh, stage, ec);
+    if (ec)
+    {
+        if (!old.empty())
+        {
+            std::error_code ignored;
+            fs::rename(old, stage, ignored);
+        }
+        return false;
+    }
+    if (!old.empty())
+    {
+        std::error_code ignored;
+        fs::remove_all(old, ignored);
+    }
+    return true;
+}
+
+} // namespace
+
+// The firmware's directory below the backup location; empty when there is
+// no usable location or the name cannot be a directory name.
+std::string FwManager::backupDirectory()
+{
+    const std::string location = getBackupImagePath();
+    if (location.empty())
+    {
+        return {};
+    }
+    if (!isSinglePathComponent(name))
+    {
+        lg2::error("{NAME}: Firmware name is not usable as a backup directory",
+                   "NAME", name);
+        return {};
+    }
+    return location.back() == '/' ? location + name : location + "/" + name;
+}
+
+void FwManager::backupImage(const std::string& source,
+                            const std::string& version)
+{
+    if (!fs::exists(source))
+    {
+        lg2::error("{NAME}: Backup firmware src path not exists {PATH}", "NAME",
+                   name, "PATH", source);
+        return;
+    }
+    const fs::path image = fs::path(source) / imageFile;
+    if (!fs::is_regular_file(image))
+    {
+        lg2::error("{NAME}: Backup firmware image not found {PATH}", "NAME",
+                   name, "PATH", image.string());
+        return;
+    }
+    const std::string directory = backupDirectory();
+    if (directory.empty())
+    {
+        lg2::error("{NAME}: Backup firmware dest path not exists {PATH}",
+                   "NAME", name, "PATH", getBackupImagePath());
+        return;
+    }
+
+    const fs::path verifying = fs::path(directory) / "verifying";
+    std::error_code ec;
+    fs::path fresh;
+    bool staged = fs::create_directories(directory, ec) || !ec;
+    if (staged)
+    {
+        fresh = makeTempBeside(verifying, ec);
+        staged = !ec;
+    }
+    if (staged)
+    {
+        staged = fs::copy_file(image, fresh / imageFile, ec);
+    }
+    if (staged)
+    {
+        std::ofstream out(fresh / versionFile, std::ios::trunc);
+        out << version;
+        out.close();
+        staged = static_cast<bool>(out);
+        if (!staged)
+        {
+            ec = std::make_error_code(std::errc::io_error);
+        }
+    }
+    if (staged)
+    {
+        staged = replaceStage(fresh, verifying, ec);
+    }
+    if (!staged)
+    {
+        lg2::error("{NAME}: Backup firmware to {PATH} failed: {ERROR}", "NAME",
+                   name, "PATH", verifying.string(), "ERROR", ec.message());
+        if (!fresh.empty())
+        {
+            std::error_code ignored;
+            fs::remove_all(fresh, ignored);
+        }
+        return;
+    }
+
+    // The image is moved, not duplicated.
+    fs::remove(image, ec);
+    if (ec)
+    {
+        lg2::error("{NAME}: Remove backed up image {PATH} failed: {ERROR}",
+                   "NAME", name, "PATH", image.string(), "ERROR", ec.message());
+    }
+}
+
+void FwManager::verifyBackupImage(const std::string& running)
+{
+    const std::string directory = backupDirectory();
+    if (directory.empty())
+    {
+        return;
+    }
+    const fs::path verifying = fs::path(directory) / "verifying";
+    const fs::path verified = fs::path(directory) / "verified";
+    if (!fs::exists(verifying))
+    {
+        return;
+    }
+    const std::string word = readVersionWord(verifying);
+    lg2::info("{NAME}: Verify backup firmware: {RUNNING} vs {VERIFYING}",
+              "NAME", name, "RUNNING", running, "VERIFYING", word);
+    if (word != running)
+    {
+        return;
+    }
+    std::error_code ec;
+    if (!replaceStage(verifying, verified, ec))
+    {
+        lg2::error("{NAME}: Promote backup firmware failed: {ERROR}", "NAME",
+                   name, "ERROR", ec.message());
+    }
+}
+
+std::string FwManager::getVerifiedBackupImagePath()
+{
+    const std::string directory = backupDirectory();
+    return directory.empty() ? std::string() : directory + "/verified";
+}
+
+void FwManager::getBackupImageVersion(std::string& verifying,
+                                      std::string& verified)
+{
+    const std::string directory = backupDirectory();
+    if (directory.empty())
+    {
+        return;
+    }
+    const std::pair<const char*, std::string*> stages[] = {
+        {"verifying", &verifying}, {"verified", &verified}};
+    for (const auto& [stage, out] : stages)
+    {
+        const fs::path path = fs::path(directory) / stage;
+        if (fs::exists(path))
+        {
+            if (auto word = readVersionWord(path); !word.empty())
+            {
+                *out = word;
+            }
+        }
+    }
+}
+
+} // namespace phosphor::software::updater

@@ -1,0 +1,163 @@
+// The release file of the running host firmware: lines KEY="VALUE".
+//
+// Blank lines are skipped when reading, so no line after one is lost. The
+// file is replaced whole through a temporary file beside it, and only when
+// it was read completely (or did not exist yet).
+#include "fwstate/fw_manager.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace phosphor::software::updater
+{
+
+namespace
+{
+
+enum class ReadResult
+{
+    Read,
+    Missing,
+    Failed,
+};
+
+ReadResult readReleaseFile(const std::string& path,
+                           std::map<std::string, std::string>& items)
+{
+    std::ifstream in(path);
+    if (!in)
+    {
+        const bool missing = (errno == ENOENT);
+        std::printf("Open file %s failed.", path.c_str());
+        std::fflush(stdout);
+        return missing ? ReadResult::Missing : ReadResult::Failed;
+    }
+    std::string line;
+    while (std::getline(in, line))
+    {
+        if (line.empty())
+        {
+            continue;
+        }
+        const auto equal = line.find('=');
+        if (equal == std::string::npos)
+        {
+            items[line] = "";
+            continue;
+        }
+        // The value stands between the quotes after "="; whatever the two
+        // outer characters are, they are dropped.
+        const auto start = equal + 2;
+        const auto end = line.size() - 1;
+        items[line.substr(0, equal)] =
+            start < end ? line.substr(start, end - start) : std::string();
+    }
+    return in.bad() ? ReadResult::Failed : ReadResult::Read;
+}
+
+// Characters that would break a line or change its meaning for the shell
+// scripts that source the file.
+bool isStorableValue(std::string_view value)
+{
+    return value.find_first_of("\r\n\"\\$`") == std::string_view::npos;
+}
+
+bool isStorableKey(std::string_view key)
+{
+    return !key.empty() && key.find_first_of("=\r\n") == std::string_view::npos;
+}
+
+// The mode of the file being replaced, or 0644 for a new one.
+mode_t modeOf(const std::string& path)
+{
+    struct stat st
+    {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+}
+
+bool writeAll(int fd, const std::string& text)
+{
+    std::string_view rest = text;
+    while (!rest.empty())
+    {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            return false;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+} // namespace
+
+int bmcReleaseFileRead(const std::string& path,
+                       std::map<std::string, std::string>& items)
+{
+    return readReleaseFile(path, items) == ReadResult::Read ? 0 : -1;
+}
+
+int bmcReleaseFileWrite(const std::string& path,
+                        const std::map<std::string, std::string>& items)
+{
+    std::string text;
+    for (const auto& [key, value] : items)
+    {
+        if (!isStorableKey(key) ||
+            value.find_first_of("\r\n") != std::string::npos)
+        {
+            return -1;
+        }
+        text += key + "=\"" + value + "\"\n";
+    }
+
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+    {
+        std::printf("Open file %s failed.", path.c_str());
+        std::fflush(stdout);
+        return -1;
+    }
+    const bool written = ::fchmod(fd, modeOf(path)) == 0 &&
+                         writeAll(fd, text) && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0)
+    {
+        ::unlink(temp.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int bmcReleaseFileItemSet(const std::string& path, const std::string& key,
+                          const std::string& value)
+{
+    if (!isStorableKey(key) || !isStorableValue(value))
+    {
+        return -1;
+    }
+    std::map<std::string, std::string> items;
+    if (readReleaseFile(path, items) == ReadResult::Failed)
+    {
+        return -1;
+    }
+    if (auto it = items.find(key); it != items.end() && it->second == value)
+    {
+        return 0;
+    }
+    items[key] = value;
+    return bmcReleaseFileWrite(path, items);
+}
+
+} // namespace phosphor::software::updater

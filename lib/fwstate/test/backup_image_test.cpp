@@ -1,0 +1,173 @@
+// The two-stage backup of the last update image.
+#include "fwstate/fw_manager.hpp"
+
+#include <filesystem>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <testbench/testbench.hpp>
+
+namespace
+{
+
+using namespace phosphor::software::updater;
+namespace fs = std::filesystem;
+using testbench::readFile;
+using testbench::writeFile;
+
+class BackupImageTest : public testbench::BusTest
+{
+protected:
+    testbench::TempDir area;
+    std::string location = area.path() + "/backup";
+    std::string source = area.path() + "/src";
+
+    void configure(const std::string& name, const std::string& path)
+    {
+        writeFile(root.at("/etc/default/firmware/config.json"),
+                  R"({")" + name + R"(": {"updateable": "yes",
+                      "image_backup_path": ")" +
+                      path + R"("}})");
+    }
+    void stageSource(const std::string& image)
+    {
+        writeFile(source + "/firmware.tar", image);
+    }
+    std::string stage(const std::string& which)
+    {
+        return location + "/BMC/" + which;
+    }
+    // Entries of the firmware's backup directory (no temporaries left).
+    std::vector<std::string> backupEntries()
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(location + "/BMC"))
+        {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(BackupImageTest, BackupMovesTheImageIntoVerifying)
+{
+    for (const auto& path : {location, location + "/"})
+    {
+        SCOPED_TRACE(path);
+        configure("BMC", path);
+        stageSource("image-1");
+        FwManager fw("BMC");
+        fw.backupImage(source, "1.0 build");
+        EXPECT_EQ(readFile(stage("verifying") + "/firmware.tar"), "image-1");
+        EXPECT_EQ(readFile(stage("verifying") + "/version"), "1.0 build");
+        EXPECT_FALSE(fs::exists(source + "/firmware.tar"));
+        EXPECT_EQ(fw.getVerifiedBackupImagePath(), stage("verified"));
+        fs::remove_all(location);
+    }
+}
+
+TEST_F(BackupImageTest, StagesMoveThroughVerifyingToVerified)
+{
+    configure("BMC", location);
+    FwManager fw("BMC");
+    stageSource("image-1");
+    fw.backupImage(source, "1.0");
+    stageSource("image-2");
+    fw.backupImage(source, "2.0 extra");
+    EXPECT_EQ(readFile(stage("verifying") + "/firmware.tar"), "image-2");
+    EXPECT_FALSE(fs::exists(source + "/firmware.tar"));
+
+    // Another running version changes nothing.
+    fw.verifyBackupImage("1.0");
+    EXPECT_TRUE(fs::exists(stage("verifying")));
+    EXPECT_FALSE(fs::exists(stage("verified")));
+
+    // The first word of the version file is compared.
+    fw.verifyBackupImage("2.0");
+    EXPECT_FALSE(fs::exists(stage("verifying")));
+    EXPECT_EQ(readFile(stage("verified") + "/firmware.tar"), "image-2");
+
+    std::string verifying = "as set", verified;
+    fw.getBackupImageVersion(verifying, verified);
+    EXPECT_EQ(verifying, "as set");
+    EXPECT_EQ(verified, "2.0");
+
+    stageSource("image-3");
+    fw.backupImage(source, "3.0");
+    fw.verifyBackupImage("3.0");
+    EXPECT_EQ(readFile(stage("verified") + "/firmware.tar"), "image-3");
+    EXPECT_EQ(backupEntries(), std::vector<std::string>{"verified"});
+}
+
+TEST_F(BackupImageTest, SourceWithoutImageKeepsTheStages)
+{
+    configure("BMC", location);
+    FwManager fw("BMC");
+    stageSource("good");
+    fw.backupImage(source, "1.0");
+    fw.verifyBackupImage("1.0");
+    stageSource("waiting");
+    fw.backupImage(source, "2.0");
+
+    // An empty source directory: neither stage is touched.
+    fw.backupImage(source, "3.0");
+    EXPECT_EQ(readFile(stage("verified") + "/firmware.tar"), "good");
+    EXPECT_EQ(readFile(stage("verifying") + "/firmware.tar"), "waiting");
+    EXPECT_EQ(readFile(stage("verifying") + "/version"), "2.0");
+
+    // A missing source directory either.
+    fw.backupImage(area.path() + "/nowhere", "4.0");
+    EXPECT_EQ(readFile(stage("verifying") + "/version"), "2.0");
+    EXPECT_EQ(backupEntries(),
+              (std::vector<std::string>{"verified", "verifying"}));
+}
+
+TEST_F(BackupImageTest, FailedCopyKeepsTheSource)
+{
+    // The backup location is a file: no stage can be built below it.
+    writeFile(location, "not a directory");
+    configure("BMC", location);
+    stageSource("image");
+    FwManager fw("BMC");
+    fw.backupImage(source, "1.0");
+    EXPECT_EQ(readFile(source + "/firmware.tar"), "image");
+    EXPECT_EQ(readFile(location), "not a directory");
+
+    // The firmware's directory is a file.
+    fs::remove(location);
+    writeFile(location + "/BMC", "file");
+    fw.backupImage(source, "1.0");
+    EXPECT_EQ(readFile(source + "/firmware.tar"), "image");
+}
+
+TEST_F(BackupImageTest, NoBackupLocation)
+{
+    writeFile(root.at("/etc/default/firmware/config.json"),
+              R"({"BMC": {"updateable": "yes"}})");
+    stageSource("image");
+    FwManager fw("BMC");
+    fw.backupImage(source, "1.0");
+    EXPECT_EQ(readFile(source + "/firmware.tar"), "image");
+    EXPECT_EQ(fw.getVerifiedBackupImagePath(), "");
+    std::string a = "a", b = "b";
+    fw.getBackupImageVersion(a, b);
+    EXPECT_EQ(a, "a");
+    EXPECT_EQ(b, "b");
+}
+
+TEST_F(BackupImageTest, NamesThatAreNoSinglePathComponentAreRefused)
+{
+    for (const std::string name : {"", ".", "..", "a/b"})
+    {
+        SCOPED_TRACE(name);
+        configure(name, location);
+        stageSource("image");
+        FwManager fw(name);
+        fw.backupImage(source, "1.0");
+        EXPECT_EQ(readFile(source + "/firmware.tar"), "image");
+        EXPECT_EQ(fw.getVerifiedBackupImagePath(), "");
+        EXPECT_FALSE(fs::exists(location));
+    }
+}
+
+} // namespace

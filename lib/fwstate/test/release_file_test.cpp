@@ -1,0 +1,131 @@
+// The release file: lines KEY="VALUE".
+#include "fwstate/fw_manager.hpp"
+
+#include <filesystem>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <testbench/testbench.hpp>
+
+namespace
+{
+
+using namespace phosphor::software::updater;
+using Items = std::map<std::string, std::string>;
+namespace fs = std::filesystem;
+
+class ReleaseFileTest : public ::testing::Test
+{
+protected:
+    testbench::TempDir dir;
+    std::string path = dir.path() + "/bios-release";
+};
+
+TEST_F(ReleaseFileTest, ReadTakesTheTextBetweenTheOuterCharacters)
+{
+    testbench::writeFile(path, "VERSION_ID=\"2.0\"\n"
+                               "PLAIN=1.5.7\n"
+                               "EMPTY=\n"
+                               "EQ=\"a=b\"\n"
+                               "VERSION_ID=\"2.1\"\n");
+    Items items{{"KEPT", "x"}};
+    ASSERT_EQ(bmcReleaseFileRead(path, items), 0);
+    EXPECT_EQ(items, (Items{{"KEPT", "x"},
+                            {"VERSION_ID", "2.1"},
+                            {"PLAIN", ".5."},
+                            {"EMPTY", ""},
+                            {"EQ", "a=b"}}));
+}
+
+TEST_F(ReleaseFileTest, BlankLinesAreSkipped)
+{
+    testbench::writeFile(path, "A=\"1\"\n\n\nB=\"2\"\n");
+    Items items;
+    EXPECT_EQ(bmcReleaseFileRead(path, items), 0);
+    EXPECT_EQ(items, (Items{{"A", "1"}, {"B", "2"}}));
+
+    // Setting a key keeps every line, also those after a blank one.
+    EXPECT_EQ(bmcReleaseFileItemSet(path, "A", "3"), 0);
+    EXPECT_EQ(testbench::readFile(path), "A=\"3\"\nB=\"2\"\n");
+}
+
+TEST_F(ReleaseFileTest, MissingFileReadsAsFailureAndIsCreatedBySet)
+{
+    Items items;
+    EXPECT_EQ(bmcReleaseFileRead(path, items), -1);
+    EXPECT_EQ(bmcReleaseFileItemSet(path, "VERSION_ID", "2.0"), 0);
+    EXPECT_EQ(testbench::readFile(path), "VERSION_ID=\"2.0\"\n");
+    struct stat st
+    {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(ReleaseFileTest, WriteSortsKeysAndReplacesTheFileWhole)
+{
+    testbench::writeFile(path, "OLD=\"gone\"\n");
+    ::chmod(path.c_str(), 0640);
+    ASSERT_EQ(bmcReleaseFileWrite(path, {{"b", "2"}, {"B", "1"}, {"a", ""}}),
+              0);
+    EXPECT_EQ(testbench::readFile(path), "B=\"1\"\na=\"\"\nb=\"2\"\n");
+    struct stat st
+    {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // Nothing but the file itself is left in the directory.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()),
+                            fs::directory_iterator()),
+              1);
+}
+
+TEST_F(ReleaseFileTest, UnchangedValueDoesNotRewrite)
+{
+    testbench::writeFile(path, "NAME=\"bios\"\nVERSION_ID=\"2.0\"\n");
+    struct stat before
+    {};
+    ::stat(path.c_str(), &before);
+    EXPECT_EQ(bmcReleaseFileItemSet(path, "VERSION_ID", "2.0"), 0);
+    struct stat after
+    {};
+    ::stat(path.c_str(), &after);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+}
+
+TEST_F(ReleaseFileTest, UnsafeValuesAndKeysAreRefused)
+{
+    const std::string original = "VERSION_ID=\"2.0\"\n";
+    testbench::writeFile(path, original);
+    const char* values[] = {"a\nB=\"x\"", "a\rb",      "a\"b",
+                            "a\\b",       "$(reboot)", "`reboot`"};
+    for (const char* value : values)
+    {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(bmcReleaseFileItemSet(path, "VERSION_ID", value), -1);
+    }
+    const char* keys[] = {"", "A=B", "A\nB"};
+    for (const char* key : keys)
+    {
+        EXPECT_EQ(bmcReleaseFileItemSet(path, key, "1"), -1);
+    }
+    EXPECT_EQ(bmcReleaseFileWrite(path, {{"A", "x\ny"}}), -1);
+    EXPECT_EQ(testbench::readFile(path), original);
+}
+
+TEST_F(ReleaseFileTest, UnreadableFileIsNotRewritten)
+{
+    // A directory in the file's place cannot be read as a file.
+    fs::create_directory(path);
+    EXPECT_EQ(bmcReleaseFileItemSet(path, "VERSION_ID", "2.0"), -1);
+    EXPECT_TRUE(fs::is_directory(path));
+}
+
+TEST_F(ReleaseFileTest, ExistingEntriesSurviveAnUpdate)
+{
+    testbench::writeFile(path, "PRETTY=\"say \\\"hi\\\"\"\nVERSION_ID=\"1\"\n");
+    EXPECT_EQ(bmcReleaseFileItemSet(path, "VERSION_ID", "2"), 0);
+    EXPECT_EQ(testbench::readFile(path),
+              "PRETTY=\"say \\\"hi\\\"\"\nVERSION_ID=\"2\"\n");
+}
+
+} // namespace

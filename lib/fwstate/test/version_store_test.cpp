@@ -1,0 +1,186 @@
+// The version store /usr/share/firmware/version.json.
+#include "fwstate/fw_manager.hpp"
+#include "store_support.hpp"
+
+#include <filesystem>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <testbench/testbench.hpp>
+
+namespace
+{
+
+using namespace phosphor::software::updater;
+using fwstate_test::readStore;
+using fwstate_test::Section;
+using ::testing::Pair;
+using ::testing::UnorderedElementsAre;
+namespace fs = std::filesystem;
+
+class VersionStoreTest : public testbench::BusTest
+{
+protected:
+    std::string storePath() const
+    {
+        return root.at("/usr/share/firmware/version.json");
+    }
+    Section section(const std::string& name)
+    {
+        auto store = readStore(storePath());
+        EXPECT_TRUE(store.has_value()) << "the store is not JSON";
+        return store ? (*store)[name] : Section{};
+    }
+};
+
+TEST_F(VersionStoreTest, RecordsRoundTripAsStrings)
+{
+    FwManager fw("PSU");
+    EXPECT_EQ(fw.saveVersion("Active", 0, "1.2"), 0);
+    EXPECT_EQ(fw.saveVersion("Active", -1, "neg"), 0);
+    EXPECT_EQ(fw.saveVersionCount("Active", 2), 0);
+    EXPECT_EQ(fw.saveUpdateState("Update"), 0);
+    EXPECT_EQ(fw.saveImageCheckResult(true), 0);
+
+    EXPECT_EQ(fw.getVersion("Active", 0), "1.2");
+    EXPECT_EQ(fw.getVersion("Active", -1), "neg");
+    EXPECT_EQ(fw.getVersion("Active", 1), "");
+    EXPECT_EQ(fw.getVersionCount("Active"), 2);
+    EXPECT_EQ(fw.readUpdateState(), "Update");
+    EXPECT_TRUE(fw.readImageCheckResult());
+
+    EXPECT_THAT(section("PSU"),
+                UnorderedElementsAre(
+                    Pair("Active_0", "1.2"), Pair("Active_-1", "neg"),
+                    Pair("Active_count", "2"), Pair("update_state", "Update"),
+                    Pair("check_result", "yes")));
+
+    // Another firmware has a section of its own.
+    FwManager other("BMC");
+    EXPECT_EQ(other.getVersion("Active", 0), "");
+    EXPECT_EQ(other.saveVersion("Active", 0, "9"), 0);
+    EXPECT_EQ(fw.getVersion("Active", 0), "1.2");
+}
+
+TEST_F(VersionStoreTest, ImageCheckResultIsYesOnly)
+{
+    FwManager fw("BMC");
+    EXPECT_FALSE(fw.readImageCheckResult());
+    EXPECT_EQ(fw.saveImageCheckResult(false), 0);
+    EXPECT_EQ(fw.getVersionStringFromInfo("check_result"), "no");
+    EXPECT_FALSE(fw.readImageCheckResult());
+    EXPECT_EQ(fw.saveVersionStringFromInfo("check_result", "YES"), 0);
+    EXPECT_FALSE(fw.readImageCheckResult());
+}
+
+TEST_F(VersionStoreTest, CountsAreReadAsStoi)
+{
+    FwManager fw("BMC");
+    EXPECT_EQ(fw.getVersionCount("Active"), 0);
+    const std::pair<const char*, int> table[] = {
+        {"3", 3}, {" 7abc", 7}, {"", 0}, {"-2", -2}, {"+4", 4}};
+    for (const auto& [text, count] : table)
+    {
+        SCOPED_TRACE(text);
+        ASSERT_EQ(fw.saveVersionStringFromInfo("Active_count", text), 0);
+        EXPECT_EQ(fw.getVersionCount("Active"), count);
+    }
+    ASSERT_EQ(fw.saveVersionStringFromInfo("Active_count", "abc"), 0);
+    EXPECT_THROW(fw.getVersionCount("Active"), std::invalid_argument);
+    ASSERT_EQ(fw.saveVersionStringFromInfo("Active_count", "99999999999"), 0);
+    EXPECT_THROW(fw.getVersionCount("Active"), std::out_of_range);
+    // The lock is free again after the throw.
+    EXPECT_EQ(fw.saveVersionCount("Active", 1), 0);
+    EXPECT_EQ(fw.getVersionCount("Active"), 1);
+}
+
+TEST_F(VersionStoreTest, ReadsNeverCreateTheStore)
+{
+    FwManager fw("BMC");
+    EXPECT_EQ(fw.getVersion("Active", 0), "");
+    EXPECT_EQ(fw.readUpdateState(), "");
+    EXPECT_EQ(fw.getVersionCount("Active"), 0);
+    EXPECT_FALSE(fw.readImageCheckResult());
+    EXPECT_FALSE(fs::exists(storePath()));
+}
+
+TEST_F(VersionStoreTest, LongValueIsStoredButReadsAsMissing)
+{
+    FwManager fw("BMC");
+    const std::string fits(255, 'v');
+    const std::string tooLong(300, 'w');
+    EXPECT_EQ(fw.saveVersion("Active", 0, fits), 0);
+    EXPECT_EQ(fw.saveVersion("Active", 1, tooLong), 0);
+    EXPECT_EQ(fw.getVersion("Active", 0), fits);
+    EXPECT_EQ(fw.getVersion("Active", 1), "");
+    EXPECT_EQ(section("BMC")["Active_1"], tooLong);
+}
+
+TEST_F(VersionStoreTest, DeleteOneRecord)
+{
+    FwManager fw("BMC");
+    fw.saveVersion("Active", 0, "a");
+    fw.saveVersion("Active", 1, "b");
+    EXPECT_EQ(fw.deleteVersion("Active", 0), 0);
+    EXPECT_EQ(fw.deleteVersion("Active", 7), 0);
+    EXPECT_EQ(fw.deleteVersionStringFromInfo("nothing"), 0);
+    EXPECT_THAT(section("BMC"), UnorderedElementsAre(Pair("Active_1", "b")));
+}
+
+TEST_F(VersionStoreTest, DeleteAllRemovesCountedRecordsOnly)
+{
+    FwManager fw("BMC");
+    fw.saveVersionCount("Active", 2);
+    for (int i = 0; i < 3; ++i)
+    {
+        fw.saveVersion("Active", i, "v" + std::to_string(i));
+    }
+    fw.saveVersion("Active", -1, "neg");
+    fw.saveVersion("Update", 0, "u");
+    fw.saveVersionStringFromInfo("Active_01", "padded");
+    fw.saveUpdateState("Active");
+
+    EXPECT_EQ(fw.deleteVersion("Active", 65535), 0);
+    EXPECT_THAT(
+        section("BMC"),
+        UnorderedElementsAre(Pair("Active_2", "v2"), Pair("Active_-1", "neg"),
+                             Pair("Active_01", "padded"), Pair("Update_0", "u"),
+                             Pair("update_state", "Active")));
+}
+
+TEST_F(VersionStoreTest, DeleteAllWithHugeCountTouchesOnlyWhatExists)
+{
+    FwManager fw("BMC");
+    fw.saveVersionCount("Active", 2000000000);
+    fw.saveVersion("Active", 0, "a");
+    fw.saveVersion("Active", 1999999999, "z");
+    fw.saveVersion("Other", 0, "o");
+    EXPECT_EQ(fw.deleteVersion("Active", 65535), 0);
+    EXPECT_THAT(section("BMC"), UnorderedElementsAre(Pair("Other_0", "o")));
+}
+
+TEST_F(VersionStoreTest, DeleteAllWithBadCountThrowsAndKeepsEverything)
+{
+    FwManager fw("BMC");
+    fw.saveVersionStringFromInfo("Active_count", "many");
+    fw.saveVersion("Active", 0, "a");
+    EXPECT_THROW(fw.deleteVersion("Active", 65535), std::invalid_argument);
+    EXPECT_EQ(section("BMC").size(), 2u);
+    // The lock was given up.
+    EXPECT_EQ(fw.saveVersion("Active", 1, "b"), 0);
+}
+
+TEST_F(VersionStoreTest, StoreThatCannotBeLoadedReportsFailure)
+{
+    // The lock's directory is a file: no lock, no access.
+    testbench::writeFile(root.at("/run/lock/firmware"), "in the way");
+    FwManager fw("BMC");
+    EXPECT_EQ(fw.saveVersion("Active", 0, "a"), -1);
+    EXPECT_EQ(fw.saveUpdateState("Active"), -1);
+    EXPECT_EQ(fw.saveImageCheckResult(true), -1);
+    EXPECT_EQ(fw.saveVersionCount("Active", 1), -1);
+    EXPECT_EQ(fw.deleteVersionStringFromInfo("Active_0"), -1);
+    EXPECT_EQ(fw.deleteVersion("Active", 0), -1);
+    EXPECT_EQ(fw.deleteVersion("Active", 65535), -1);
+}
+
+} // namespace

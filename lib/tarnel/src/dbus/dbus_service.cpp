@@ -1,0 +1,196 @@
+// Registration of D-Bus object vtables and signal matches, added to the bus
+// in one go by dbus_services_init.
+#include "tarnel/dbus_service.h"
+
+#include "log_prefix.h"
+
+#include <cstdlib>
+#include <cstring>
+
+extern "C"
+{
+    list_t* g_dbus_interface_list = nullptr;
+    list_t* g_dbus_monitor_list = nullptr;
+}
+
+namespace
+{
+
+// The system bus opened by a successful dbus_services_init; it stays open
+// for the life of the process.
+sd_bus* ownBus = nullptr;
+
+void freeInterfaceNode(dbus_interface_node_t* node)
+{
+    std::free(node->path);
+    std::free(node->interface);
+    std::free(node);
+}
+
+void freeMonitorNode(dbus_monitor_node_t* node)
+{
+    std::free(node->match);
+    std::free(node);
+}
+
+template <typename Node>
+Node* nextNode(list_t* list, Node* node)
+{
+    return static_cast<Node*>(list_node_get_next(list, node));
+}
+
+int addRegistered(sd_bus* bus)
+{
+    for (auto* n =
+             nextNode<dbus_interface_node_t>(g_dbus_interface_list, nullptr);
+         n != nullptr; n = nextNode(g_dbus_interface_list, n))
+    {
+        int r = sd_bus_add_object_vtable(bus, &n->slot, n->path, n->interface,
+                                         n->vtable, nullptr);
+        if (r < 0)
+        {
+            TARNEL_LOG("[%u][%s:%u] Add dbus path %s interface %s failed.\n",
+                       TARNEL_WHERE, n->path, n->interface);
+            return r;
+        }
+    }
+    for (auto* n = nextNode<dbus_monitor_node_t>(g_dbus_monitor_list, nullptr);
+         n != nullptr; n = nextNode(g_dbus_monitor_list, n))
+    {
+        int r =
+            sd_bus_add_match(bus, &n->slot, n->match, n->handler, n->userdata);
+        if (r < 0)
+        {
+            TARNEL_LOG("[%u][%s:%u] Add dbus monitor %s failed.\n",
+                       TARNEL_WHERE, n->match);
+            return r;
+        }
+    }
+    return 0;
+}
+
+int startService(sd_event* event, sd_bus* bus, const char* name)
+{
+    int r = addRegistered(bus);
+    if (r < 0)
+    {
+        return r;
+    }
+    r = sd_bus_request_name(bus, name, 0);
+    if (r < 0)
+    {
+        TARNEL_LOG("[%u][%s:%u] Request sdbus name %s failed.\n", TARNEL_WHERE,
+                   name != nullptr ? name : "(null)");
+        return r;
+    }
+    r = sd_bus_attach_event(bus, event, 0);
+    if (r < 0)
+    {
+        TARNEL_LOG("[%u][%s:%u] Attach to event failed.\n", TARNEL_WHERE);
+        return r;
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C"
+{
+    int dbus_interface_register(const char* path, const char* interface,
+                                const sd_bus_vtable* vtable)
+    {
+        if (g_dbus_interface_list == nullptr)
+        {
+            g_dbus_interface_list = list_create("dbus interface list");
+            if (g_dbus_interface_list == nullptr)
+            {
+                TARNEL_LOG("[%u][%s:%u] Create dbus interface list failed!\n",
+                           TARNEL_WHERE);
+                return -1;
+            }
+        }
+        auto* node = static_cast<dbus_interface_node_t*>(
+            std::calloc(1, sizeof(dbus_interface_node_t)));
+        if (node != nullptr)
+        {
+            node->path = path != nullptr ? strdup(path) : nullptr;
+            node->interface =
+                interface != nullptr ? strdup(interface) : nullptr;
+            node->vtable = vtable;
+        }
+        if (node == nullptr || (path != nullptr && node->path == nullptr) ||
+            (interface != nullptr && node->interface == nullptr))
+        {
+            TARNEL_LOG("[%u][%s:%u] Create interface node failed!\n",
+                       TARNEL_WHERE);
+            if (node != nullptr)
+            {
+                freeInterfaceNode(node);
+            }
+            return -1;
+        }
+        list_node_add_tail(g_dbus_interface_list, node);
+        return 0;
+    }
+
+    int dbus_monitor_register(const char* match,
+                              sd_bus_message_handler_t handler)
+    {
+        if (g_dbus_monitor_list == nullptr)
+        {
+            g_dbus_monitor_list = list_create("dbus monitor list");
+            if (g_dbus_monitor_list == nullptr)
+            {
+                TARNEL_LOG("[%u][%s:%u] Create dbus monitor list failed!\n",
+                           TARNEL_WHERE);
+                return -1;
+            }
+        }
+        auto* node = static_cast<dbus_monitor_node_t*>(
+            std::calloc(1, sizeof(dbus_monitor_node_t)));
+        if (node != nullptr)
+        {
+            node->match = match != nullptr ? strdup(match) : nullptr;
+            node->handler = handler;
+        }
+        if (node == nullptr || (match != nullptr && node->match == nullptr))
+        {
+            TARNEL_LOG("[%u][%s:%u] Create dbus monitor node failed!\n",
+                       TARNEL_WHERE);
+            if (node != nullptr)
+            {
+                freeMonitorNode(node);
+            }
+            return -1;
+        }
+        list_node_add_tail(g_dbus_monitor_list, node);
+        return 0;
+    }
+
+    int dbus_services_init(sd_event* event, sd_bus* bus, const char* name)
+    {
+        sd_bus* opened = nullptr;
+        if (bus == nullptr)
+        {
+            int r = sd_bus_open_system(&opened);
+            if (r < 0)
+            {
+                TARNEL_LOG("[%u][%s:%u] Create sdbus failed.\n", TARNEL_WHERE);
+                return r;
+            }
+            bus = opened;
+        }
+        int r = startService(event, bus, name);
+        if (r < 0)
+        {
+            sd_bus_flush_close_unref(opened);
+            return r;
+        }
+        if (opened != nullptr)
+        {
+            ownBus = opened;
+        }
+        return 0;
+    }
+
+} // extern "C"

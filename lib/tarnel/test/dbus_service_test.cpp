@@ -1,0 +1,196 @@
+// The registries of the framework are process-wide and never freed, so each
+// case runs in a forked child that starts with them empty.
+#include "child.hpp"
+#include "log_capture.hpp"
+#include "tarnel/dbus_service.h"
+#include "testbench/testbench.hpp"
+
+#include <string>
+
+namespace
+{
+
+using tarnel::test::runInChild;
+
+constexpr const char* serviceName = "xyz.openbmc_project.TarnelTest";
+constexpr const char* objectPath = "/xyz/openbmc_project/tarnel_test";
+constexpr const char* interfaceName = "xyz.openbmc_project.TarnelTest";
+
+struct EventDeleter
+{
+    void operator()(sd_event* e) const
+    {
+        sd_event_unref(e);
+    }
+};
+struct BusDeleter
+{
+    void operator()(sd_bus* b) const
+    {
+        sd_bus_flush_close_unref(b);
+    }
+};
+using Event = std::unique_ptr<sd_event, EventDeleter>;
+using Bus = std::unique_ptr<sd_bus, BusDeleter>;
+
+Event newEvent()
+{
+    sd_event* e = nullptr;
+    EXPECT_GE(sd_event_new(&e), 0);
+    return Event(e);
+}
+
+Bus openBus()
+{
+    sd_bus* b = nullptr;
+    EXPECT_GE(sd_bus_open_system(&b), 0);
+    return Bus(b);
+}
+
+// Gives up on a loop that does not finish (a broken case, not a slow one).
+void addWatchdog(sd_event* event)
+{
+    uint64_t now = 0;
+    sd_event_now(event, CLOCK_MONOTONIC, &now);
+    sd_event_add_time(
+        event, nullptr, CLOCK_MONOTONIC, now + 30000000, 0,
+        [](sd_event_source* s, uint64_t, void*) {
+            ADD_FAILURE() << "event loop did not finish";
+            return sd_event_exit(sd_event_source_get_event(s), 1);
+        },
+        nullptr);
+}
+
+int echoCalls = 0;
+int signalsSeen = 0;
+
+int onEcho(sd_bus_message* m, void*, sd_bus_error*)
+{
+    ++echoCalls;
+    const char* text = nullptr;
+    int r = sd_bus_message_read(m, "s", &text);
+    if (r < 0)
+    {
+        return r;
+    }
+    return sd_bus_reply_method_return(m, "s",
+                                      (std::string("echo:") + text).c_str());
+}
+
+const sd_bus_vtable testVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("Echo", "s", "s", onEcho, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_SIGNAL("Poke", "", 0),
+    SD_BUS_VTABLE_END,
+};
+
+int onPoke(sd_bus_message* m, void* userdata, sd_bus_error*)
+{
+    EXPECT_EQ(userdata, nullptr);
+    EXPECT_STREQ(sd_bus_message_get_member(m), "Poke");
+    ++signalsSeen;
+    return sd_event_exit(sd_bus_get_event(sd_bus_message_get_bus(m)), 0);
+}
+
+class DbusServiceTest : public testbench::BusTest
+{};
+
+TEST_F(DbusServiceTest, nothingRegisteredOnlyRequestsNameAndAttaches)
+{
+    runInChild([&] {
+        EXPECT_EQ(g_dbus_interface_list, nullptr);
+        EXPECT_EQ(g_dbus_monitor_list, nullptr);
+        Event event = newEvent();
+        Bus bus = openBus();
+        ASSERT_EQ(dbus_services_init(event.get(), bus.get(), serviceName), 0);
+        EXPECT_TRUE(this->bus.hasOwner(serviceName));
+        EXPECT_EQ(sd_bus_get_event(bus.get()), event.get());
+        EXPECT_EQ(g_dbus_interface_list, nullptr);
+    });
+}
+
+TEST_F(DbusServiceTest, registeredVtableAndMatchServeOnTheBus)
+{
+    runInChild([&] {
+        ASSERT_EQ(
+            dbus_interface_register(objectPath, interfaceName, testVtable), 0);
+        const std::string match = std::string("type='signal',interface='") +
+                                  interfaceName + "',member='Poke'";
+        ASSERT_EQ(dbus_monitor_register(match.c_str(), onPoke), 0);
+        ASSERT_NE(g_dbus_interface_list, nullptr);
+        EXPECT_STREQ(g_dbus_interface_list->name, "dbus interface list");
+        EXPECT_STREQ(g_dbus_monitor_list->name, "dbus monitor list");
+
+        Event event = newEvent();
+        // No bus given: the framework opens the system bus itself.
+        ASSERT_EQ(dbus_services_init(event.get(), nullptr, serviceName), 0);
+        EXPECT_TRUE(this->bus.hasOwner(serviceName));
+        auto* iface = static_cast<dbus_interface_node_t*>(
+            list_node_get_next(g_dbus_interface_list, nullptr));
+        ASSERT_NE(iface, nullptr);
+        EXPECT_NE(iface->slot, nullptr);
+        EXPECT_STREQ(iface->path, objectPath);
+        EXPECT_EQ(iface->vtable, testVtable);
+        auto* monitor = static_cast<dbus_monitor_node_t*>(
+            list_node_get_next(g_dbus_monitor_list, nullptr));
+        ASSERT_NE(monitor, nullptr);
+        EXPECT_NE(monitor->slot, nullptr);
+        EXPECT_EQ(monitor->match, match);
+
+        // A client on the same loop calls the method, then emits the signal
+        // the match waits for; the match handler ends the loop.
+        Bus client = openBus();
+        ASSERT_GE(sd_bus_attach_event(client.get(), event.get(), 0), 0);
+        std::string reply;
+        ASSERT_GE(sd_bus_call_method_async(
+                      client.get(), nullptr, serviceName, objectPath,
+                      interfaceName, "Echo",
+                      [](sd_bus_message* m, void* userdata, sd_bus_error*) {
+                          const char* text = nullptr;
+                          EXPECT_GE(sd_bus_message_read(m, "s", &text), 0)
+                              << sd_bus_message_get_error(m)->message;
+                          *static_cast<std::string*>(userdata) =
+                              text != nullptr ? text : "";
+                          return sd_bus_emit_signal(sd_bus_message_get_bus(m),
+                                                    "/", interfaceName, "Poke",
+                                                    "");
+                      },
+                      &reply, "s", "hello"),
+                  0);
+        addWatchdog(event.get());
+        EXPECT_EQ(sd_event_loop(event.get()), 0);
+        EXPECT_EQ(reply, "echo:hello");
+        EXPECT_EQ(echoCalls, 1);
+        EXPECT_EQ(signalsSeen, 1);
+    });
+}
+
+TEST_F(DbusServiceTest, failuresAreReturnedAndLogged)
+{
+    tarnel::test::LogCapture log;
+    runInChild([&] {
+        Event event = newEvent();
+        Bus bus = openBus();
+        // The name is taken by another connection: flags 0 do not queue.
+        Bus other = openBus();
+        ASSERT_GE(sd_bus_request_name(other.get(), serviceName, 0), 0);
+        EXPECT_LT(dbus_services_init(event.get(), bus.get(), serviceName), 0);
+        EXPECT_NE(log.text().find("Request sdbus name " +
+                                  std::string(serviceName) + " failed.\n"),
+                  std::string::npos);
+
+        // An invalid object path stops the registration; the caller's bus
+        // stays the caller's.
+        ASSERT_EQ(
+            dbus_interface_register("not/a/path", interfaceName, testVtable),
+            0);
+        EXPECT_LT(dbus_services_init(event.get(), bus.get(), serviceName), 0);
+        EXPECT_NE(log.text().find("Add dbus path not/a/path interface " +
+                                  std::string(interfaceName) + " failed.\n"),
+                  std::string::npos)
+            << log.text();
+        EXPECT_GT(sd_bus_is_open(bus.get()), 0);
+    });
+}
+
+} // namespace
