@@ -278,6 +278,8 @@ TEST_F(HwsimTest, EverySmbusSizeReachesTheRegisters)
 TEST_F(HwsimTest, SmbusLimitsAndRefusals)
 {
     hw.setRegister(kBus, kDev, 0x70, hwsim::block(Bytes(33, 0x01)));
+    // A malformed register value is refused and defines nothing.
+    hw.setRegister(kBus, kDev, 0x41, {{"bogus", 1}});
     const int fd = openDevice();
     i2c_smbus_data data{};
     struct Case
@@ -579,6 +581,22 @@ TEST_F(HwsimTest, OtherFilesAndPathsPassThrough)
     EXPECT_EQ(0, ::close(fd));
     EXPECT_EQ(-ENOENT, result(::open("/dev/i2c-3x", O_RDWR)));
     EXPECT_TRUE(hw.transactions().empty());
+}
+
+TEST_F(HwsimTest, AReusedDescriptorNumberIsNoLongerSimulated)
+{
+    const std::string path = dir.path() + "/plain.txt";
+    testbench::writeFile(path, "data");
+    const int fd = openDevice();
+    const int file = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(fd, ::dup2(file, fd)); // the bus device is closed behind us
+    ::close(file);
+    char text[8] = {};
+    EXPECT_EQ(4, ::read(fd, text, sizeof(text)));
+    EXPECT_STREQ("data", text);
+    EXPECT_EQ(-ENOTTY, result(ioctl(fd, I2C_SLAVE, kDev)));
+    EXPECT_TRUE(hw.transactions("read").empty());
 }
 
 TEST_F(HwsimTest, RootedAndOpenatPathsAreSimulatedToo)
