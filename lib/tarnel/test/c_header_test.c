@@ -4,6 +4,7 @@
 #include "tarnel/dbus_service.h"
 #include "tarnel/hwinfo_db_function.h"
 #include "tarnel/i2c.h"
+#include "tarnel/ipmi.h"
 #include "tarnel/list.h"
 #include "tarnel/security.h"
 #include "tarnel/sel_db_function.h"
