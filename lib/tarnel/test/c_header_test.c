@@ -4,10 +4,13 @@
 #include "tarnel/configuration_file.h"
 #include "tarnel/dbus_service.h"
 #include "tarnel/hwinfo_db_function.h"
+#include "tarnel/i2c.h"
 #include "tarnel/idl_db_function.h"
+#include "tarnel/ipmi.h"
 #include "tarnel/list.h"
 #include "tarnel/security.h"
 #include "tarnel/sel_db_function.h"
+#include "tarnel/smbus.h"
 
 #include <stdio.h>
 
