@@ -278,6 +278,8 @@ TEST_F(HwsimTest, EverySmbusSizeReachesTheRegisters)
 TEST_F(HwsimTest, SmbusLimitsAndRefusals)
 {
     hw.setRegister(kBus, kDev, 0x70, hwsim::block(Bytes(33, 0x01)));
+    // A malformed register value is refused and defines nothing.
+    hw.setRegister(kBus, kDev, 0x41, {{"bogus", 1}});
     const int fd = openDevice();
     i2c_smbus_data data{};
     struct Case
