@@ -88,6 +88,35 @@ __attribute__((constructor)) void buildLineTable()
     lineCount = static_cast<int>(line);
 }
 
+// A line looked up on its chip; closing the chip (when the object goes)
+// releases any request made on the line.
+class ChipLine
+{
+public:
+    ChipLine(const char* chip, unsigned offset) :
+        chip_(gpiod_chip_open_lookup(chip)),
+        line_(chip_ != nullptr ? gpiod_chip_get_line(chip_, offset) : nullptr)
+    {}
+    ~ChipLine()
+    {
+        if (chip_ != nullptr)
+        {
+            gpiod_chip_close(chip_);
+        }
+    }
+    ChipLine(const ChipLine&) = delete;
+    ChipLine& operator=(const ChipLine&) = delete;
+
+    struct gpiod_line* line() const
+    {
+        return line_;
+    }
+
+private:
+    struct gpiod_chip* chip_;
+    struct gpiod_line* line_;
+};
+
 const LineEntry* lookup(int line)
 {
     if (lineTable == nullptr || line < 0 || line >= lineCount)
@@ -121,45 +150,27 @@ extern "C" TARNEL_API int gpio_get_level(const char* chip, unsigned offset,
 extern "C" TARNEL_API int gpio_set_direction(const char* chip, unsigned offset,
                                              int direction, int value)
 {
-    struct gpiod_chip* c = gpiod_chip_open_lookup(chip);
-    if (c == nullptr)
+    ChipLine target(chip, offset);
+    if (target.line() == nullptr)
     {
         return -1;
     }
-    struct gpiod_line* line = gpiod_chip_get_line(c, offset);
-    if (line == nullptr)
-    {
-        gpiod_chip_close(c);
-        return -1;
-    }
-    int r = direction == TARNEL_GPIO_DIRECTION_INPUT
-                ? gpiod_line_request_input(line, TARNEL_GPIO_CONSUMER)
-                : gpiod_line_request_output(line, TARNEL_GPIO_CONSUMER, value);
-    // Closing the chip releases the request; the line keeps its direction.
-    gpiod_chip_close(c);
-    return r;
+    // The request ends when the chip is closed; the line keeps its direction.
+    return direction == TARNEL_GPIO_DIRECTION_INPUT
+               ? gpiod_line_request_input(target.line(), TARNEL_GPIO_CONSUMER)
+               : gpiod_line_request_output(target.line(), TARNEL_GPIO_CONSUMER,
+                                           value);
 }
 
 extern "C" TARNEL_API int gpio_get_direction(const char* chip, unsigned offset,
                                              int* direction)
 {
-    if (direction == nullptr)
+    ChipLine target(chip, offset);
+    if (direction == nullptr || target.line() == nullptr)
     {
         return -1;
     }
-    struct gpiod_chip* c = gpiod_chip_open_lookup(chip);
-    if (c == nullptr)
-    {
-        return -1;
-    }
-    struct gpiod_line* line = gpiod_chip_get_line(c, offset);
-    if (line == nullptr)
-    {
-        gpiod_chip_close(c);
-        return -1;
-    }
-    *direction = gpiod_line_direction(line);
-    gpiod_chip_close(c);
+    *direction = gpiod_line_direction(target.line());
     return 0;
 }
 
