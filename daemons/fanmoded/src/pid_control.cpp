@@ -40,45 +40,39 @@ std::string zoneName(const std::string& path)
 
 int PidControl::switchPidMode(PidAction action)
 {
-    const bool t = state_.testLog;
     switch (action)
     {
         case PidAction::manual:
-            FANMODED_TEST_LOG(t, "need mode:  manual \n");
-            if (getPidServiceState() == 3)
-            {
-                if (set_pid_manual(true) < 0)
-                {
-                    FANMODED_TEST_LOG(t, "set  manual  fail\n");
-                    return -1;
-                }
-                setFanFlagFile(true);
-                return 0;
-            }
-            setFanFlagFile(true);
-            controlPidService();
-            return 0;
+            FANMODED_TEST_LOG(state_.testLog, "need mode:  manual \n");
+            return switchZones(true);
         case PidAction::automatic:
-            FANMODED_TEST_LOG(t, "need mode:  auto \n");
-            if (getPidServiceState() == 3)
-            {
-                if (set_pid_manual(false) < 0)
-                {
-                    FANMODED_TEST_LOG(t, "set  auto  fail\n");
-                    return -1;
-                }
-                setFanFlagFile(false);
-                return 0;
-            }
-            setFanFlagFile(false);
-            controlPidService();
-            return 0;
+            FANMODED_TEST_LOG(state_.testLog, "need mode:  auto \n");
+            return switchZones(false);
         case PidAction::restartAutomatic:
-            FANMODED_TEST_LOG(t, "need mode: restart auto \n");
+            FANMODED_TEST_LOG(state_.testLog, "need mode: restart auto \n");
             setFanFlagFile(false);
             controlPidService();
             return 0;
     }
+    return 0;
+}
+
+int PidControl::switchZones(bool manual)
+{
+    // A unit that does not run is restarted, the flag file written first.
+    if (getPidServiceState() != 3)
+    {
+        setFanFlagFile(manual);
+        controlPidService();
+        return 0;
+    }
+    if (set_pid_manual(manual) < 0)
+    {
+        FANMODED_TEST_LOG(state_.testLog,
+                          manual ? "set  manual  fail\n" : "set  auto  fail\n");
+        return -1;
+    }
+    setFanFlagFile(manual);
     return 0;
 }
 

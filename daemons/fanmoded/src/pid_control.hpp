@@ -39,6 +39,10 @@ public:
     int getPidBuildState();
 
 private:
+    // Manual or automatic: through the zones while the unit runs, else by
+    // restarting it.
+    int switchZones(bool manual);
+
     sdbus::IConnection& bus_;
     const State& state_;
 };

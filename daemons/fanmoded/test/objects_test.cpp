@@ -10,12 +10,23 @@ namespace
 {
 
 class Objects : public FanmodedTest
-{};
-
-int exitCode(int status)
 {
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+protected:
+    struct Ended
+    {
+        int code; // exit status; -1 when killed or still running
+        std::string output;
+    };
+
+    // Runs the daemon until it ends by itself (it must not start serving).
+    Ended runToEnd(std::vector<std::string> args = {})
+    {
+        auto p = launch(std::move(args));
+        auto status = p->wait(std::chrono::seconds(20));
+        int code = status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+        return {code, p->output()};
+    }
+};
 
 TEST_F(Objects, FanListAndRatesInNameOrder)
 {
@@ -278,16 +289,14 @@ TEST_F(Objects, ConfigurationErrorsExitWithOne)
         testbench::writeFile(root.at("/usr/share/swampd/manu_config.json"),
                              b.text);
         clearLog();
-        auto p = launch();
-        auto status = p->wait(std::chrono::seconds(20));
-        ASSERT_TRUE(status.has_value());
-        EXPECT_EQ(exitCode(*status), 1);
+        auto ended = runToEnd();
+        EXPECT_EQ(ended.code, 1);
         EXPECT_TRUE(logged("Failed json: "));
         if (!b.logLine.empty())
         {
             EXPECT_TRUE(logged(b.logLine));
         }
-        EXPECT_NE(p->output().find("Failed json: "), std::string::npos);
+        EXPECT_NE(ended.output.find("Failed json: "), std::string::npos);
         EXPECT_FALSE(bus.hasOwner(service));
         // Nothing written before the configuration was read.
         EXPECT_FALSE(exists("/var/lib/fan_fanMode_permanent"));
@@ -298,10 +307,7 @@ TEST_F(Objects, ConfigurationErrorsExitWithOne)
         0)
     {
         clearLog();
-        auto p = launch();
-        auto status = p->wait(std::chrono::seconds(20));
-        ASSERT_TRUE(status.has_value());
-        EXPECT_EQ(exitCode(*status), 1);
+        EXPECT_EQ(runToEnd().code, 1);
         EXPECT_TRUE(logged("Unable to open json file."));
     }
 }
@@ -312,17 +318,13 @@ TEST_F(Objects, CommandLine)
     // -c naming a missing file or a directory is refused.
     for (const std::string& arg : {root.at("/nonexistent.json"), root.path()})
     {
-        auto p = launch({"-c", arg});
-        auto status = p->wait(std::chrono::seconds(20));
-        ASSERT_TRUE(status.has_value());
-        EXPECT_NE(exitCode(*status), 0);
+        auto ended = runToEnd({"-c", arg});
+        EXPECT_GT(ended.code, 0);
         EXPECT_FALSE(bus.hasOwner(service));
     }
-    auto help = launch({"--help"});
-    auto status = help->wait(std::chrono::seconds(20));
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(exitCode(*status), 0);
-    EXPECT_NE(help->output().find("tarnel Fan Control"), std::string::npos);
+    auto help = runToEnd({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.output.find("tarnel Fan Control"), std::string::npos);
 
     // -c with another file, in any order with -k.
     const std::string other = root.at("/etc/other.json");
@@ -337,11 +339,9 @@ TEST_F(Objects, BusFailuresEndTheDaemon)
     writeConfig(fansConfig({"fan1"}));
     start();
     // The name is taken: a second daemon does not serve without it.
-    auto second = launch();
-    auto status = second->wait(std::chrono::seconds(20));
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(exitCode(*status), 1);
-    EXPECT_NE(second->output().find("xyz.openbmc_project.tarnel.fanMode"),
+    auto second = runToEnd();
+    EXPECT_EQ(second.code, 1);
+    EXPECT_NE(second.output.find("xyz.openbmc_project.tarnel.fanMode"),
               std::string::npos);
 
     // No bus at all.
@@ -349,9 +349,10 @@ TEST_F(Objects, BusFailuresEndTheDaemon)
     env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + root.at("/run/no-bus");
     testbench::Process lonely({testbench::built("daemons/fanmoded/fanmoded")},
                               env);
-    status = lonely.wait(std::chrono::seconds(20));
+    auto status = lonely.wait(std::chrono::seconds(20));
     ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(exitCode(*status), 1);
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
     EXPECT_NE(lonely.output().find("cannot connect to the system bus"),
               std::string::npos);
 }
