@@ -41,6 +41,15 @@ StringReply getStringProperty(sdbus::IConnection& bus, const DbusObject& object,
     try
     {
         auto reply = proxy->callMethod(call);
+        std::string type;
+        std::string contents;
+        reply.peekType(type, contents);
+        if (type != "v")
+        {
+            throw sdbus::Error("org.freedesktop.DBus.Error.InvalidSignature",
+                               "Reply of type '" + type +
+                                   "' where a variant was expected");
+        }
         sdbus::Variant value;
         reply >> value;
         if (value.containsValueOfType<std::string>())

@@ -316,7 +316,9 @@ Status rdwrTransfer(World& world, const Handle& handle,
     for (const i2c_msg& message : messages)
     {
         const bool read = (message.flags & I2C_M_RD) != 0;
-        log.msgs += (read ? 'r' : 'w') + std::to_string(message.len);
+        log.msgs += (message.flags & I2C_M_RECV_LEN) != 0
+                        ? std::string("r*")
+                        : (read ? 'r' : 'w') + std::to_string(message.len);
         log.tenbit = log.tenbit || (message.flags & I2C_M_TEN) != 0;
     }
     for (const i2c_msg& message : messages)
@@ -326,9 +328,15 @@ Status rdwrTransfer(World& world, const Handle& handle,
         {
             return EINVAL;
         }
-        if ((message.flags & I2C_M_RECV_LEN) != 0)
+        // A block read whose length the device gives: buf[0] says how
+        // many bytes come besides the data (the count byte, and the PEC);
+        // the buffer must hold them and a full block.
+        if ((message.flags & I2C_M_RECV_LEN) != 0 &&
+            ((message.flags & I2C_M_RD) == 0 || message.len < 1 ||
+             message.buf[0] < 1 ||
+             message.len < message.buf[0] + I2C_SMBUS_BLOCK_MAX))
         {
-            return EOPNOTSUPP;
+            return EINVAL;
         }
         if (message.addr > addressMask((message.flags & I2C_M_TEN) != 0))
         {
@@ -336,7 +344,7 @@ Status rdwrTransfer(World& world, const Handle& handle,
         }
     }
     Device* current = nullptr;
-    for (const i2c_msg& message : messages)
+    for (i2c_msg& message : std::span(request.msgs, request.nmsgs))
     {
         Device* device = world.device(handle.bus, message.addr);
         if (device == nullptr)
@@ -354,9 +362,22 @@ Status rdwrTransfer(World& world, const Handle& handle,
         if ((message.flags & I2C_M_RD) != 0)
         {
             Bytes out;
-            if (Status status = device->transmit(message.len, out); status != 0)
+            const bool counted = (message.flags & I2C_M_RECV_LEN) != 0;
+            const std::size_t extra = counted ? message.buf[0] : 0;
+            if (Status status = device->transmit(
+                    counted ? extra + I2C_SMBUS_BLOCK_MAX : message.len, out);
+                status != 0)
             {
                 return status;
+            }
+            if (counted)
+            {
+                if (out[0] == 0 || out[0] > I2C_SMBUS_BLOCK_MAX)
+                {
+                    return EPROTO;
+                }
+                out.resize(extra + out[0]);
+                message.len = static_cast<std::uint16_t>(out.size());
             }
             std::copy(out.begin(), out.end(), message.buf);
             log.read.insert(log.read.end(), out.begin(), out.end());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/types.h>
 
 namespace hwsim
 {
@@ -14,6 +15,10 @@ struct Handle
     bool force = false;        // bound with I2C_SLAVE_FORCE
     bool pec = false;          // I2C_PEC
     bool tenbit = false;       // I2C_TENBIT
+    // The placeholder file behind the descriptor: a descriptor number
+    // reused for another file (dup2, close_range) is no longer ours.
+    dev_t placeholderDevice = 0;
+    ino_t placeholderInode = 0;
 };
 
 } // namespace hwsim

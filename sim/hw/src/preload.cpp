@@ -1,5 +1,5 @@
 // The hooks the preload library puts in front of the C library: opens of
-// simulated bus devices get a placeholder descriptor (a /dev/null file),
+// simulated bus devices get a placeholder descriptor (a memory file),
 // and ioctl/read/write/close on such a descriptor go to the simulator.
 // Every other call goes straight to the next definition (the C library).
 // The hooks must keep the C library's own symbol names: no redirection of
@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #define HWSIM_EXPORT extern "C" __attribute__((visibility("default")))
@@ -74,7 +75,10 @@ std::optional<int> openSimulated(int dirfd, const char* path, int flags)
         errno = saved;
         return std::nullopt;
     }
-    const int fd = realOpen()("/dev/null", O_RDWR | (flags & O_CLOEXEC));
+    // A memory file of its own per open: its identity tells a reused
+    // descriptor number from ours.
+    const int fd = ::memfd_create("hwsim-i2c",
+                                  (flags & O_CLOEXEC) != 0 ? MFD_CLOEXEC : 0U);
     if (fd < 0)
     {
         return -1;
@@ -213,7 +217,7 @@ HWSIM_EXPORT int ioctl(int fd, unsigned long request, ...)
     va_start(arguments, request);
     const auto argument = va_arg(arguments, unsigned long);
     va_end(arguments);
-    if (hwsim::Simulator::isSimulated(fd))
+    if (hwsim::Simulator::owns(fd))
     {
         return static_cast<int>(simulated(
             [&](auto& sim) { return sim.ioctl(fd, request, argument); }));
@@ -224,7 +228,7 @@ HWSIM_EXPORT int ioctl(int fd, unsigned long request, ...)
 
 HWSIM_EXPORT ssize_t read(int fd, void* buffer, size_t count)
 {
-    if (hwsim::Simulator::isSimulated(fd))
+    if (hwsim::Simulator::owns(fd))
     {
         return simulated(
             [&](auto& sim) { return sim.read(fd, buffer, count); });
@@ -235,7 +239,7 @@ HWSIM_EXPORT ssize_t read(int fd, void* buffer, size_t count)
 
 HWSIM_EXPORT ssize_t write(int fd, const void* buffer, size_t count)
 {
-    if (hwsim::Simulator::isSimulated(fd))
+    if (hwsim::Simulator::owns(fd))
     {
         return simulated(
             [&](auto& sim) { return sim.write(fd, buffer, count); });
@@ -245,7 +249,7 @@ HWSIM_EXPORT ssize_t write(int fd, const void* buffer, size_t count)
 
 HWSIM_EXPORT int close(int fd)
 {
-    if (hwsim::Simulator::isSimulated(fd))
+    if (hwsim::Simulator::owns(fd))
     {
         hwsim::Simulator::instance().release(fd);
     }

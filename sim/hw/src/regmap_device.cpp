@@ -37,7 +37,10 @@ void RegmapDevice::configureRegister(std::uint8_t reg,
         registers_.erase(reg);
         return;
     }
-    Register next = registers_[reg];
+    // Built aside: a malformed value leaves the register as it was.
+    const auto existing = registers_.find(reg);
+    Register next = existing != registers_.end() ? existing->second
+                                                 : Register{Shape::Byte, {0}};
     if (!value.is_object())
     {
         next = Register{

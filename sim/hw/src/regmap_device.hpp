@@ -26,7 +26,8 @@ protected:
     Status onWrite(std::span<const std::uint8_t> data) override;
     Status onRead(std::size_t count, Bytes& out) override;
 
-private:
+    // Kinds built on the register map (command-set models) read and change
+    // the registers directly.
     enum class Shape
     {
         Byte,
@@ -40,11 +41,14 @@ private:
         bool readonly = false;
     };
 
+    // Applies one entry of "regs" (null removes the register).
     void configureRegister(std::uint8_t reg, const nlohmann::json& value);
 
     std::map<std::uint8_t, Register> registers_;
-    bool undefinedReadsFF_ = false;
     std::uint8_t pointer_ = 0;
+
+private:
+    bool undefinedReadsFF_ = false;
 };
 
 } // namespace hwsim

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace hwsim
@@ -90,11 +91,35 @@ Simulator& Simulator::instance()
     return *simulator;
 }
 
-bool Simulator::isSimulated(int fd)
+bool Simulator::owns(int fd)
 {
     return fd >= 0 && fd < kMaxTrackedFd &&
            simulatedFds[static_cast<std::size_t>(fd)].load(
-               std::memory_order_acquire);
+               std::memory_order_acquire) &&
+           instance().stillOwns(fd);
+}
+
+bool Simulator::stillOwns(int fd)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = handles_.find(fd);
+    const int saved = errno;
+    struct stat info
+    {};
+    const bool same = found != handles_.end() && ::fstat(fd, &info) == 0 &&
+                      info.st_dev == found->second.placeholderDevice &&
+                      info.st_ino == found->second.placeholderInode;
+    errno = saved;
+    if (!same)
+    {
+        simulatedFds[static_cast<std::size_t>(fd)].store(
+            false, std::memory_order_release);
+        if (found != handles_.end())
+        {
+            handles_.erase(found);
+        }
+    }
+    return same;
 }
 
 World* Simulator::world()
@@ -157,10 +182,18 @@ bool Simulator::adopt(int fd, int bus)
     {
         return false;
     }
+    struct stat info
+    {};
+    if (::fstat(fd, &info) != 0)
+    {
+        return false;
+    }
     std::lock_guard lock(mutex_);
     Handle& handle = handles_[fd];
     handle = Handle{};
     handle.bus = bus;
+    handle.placeholderDevice = info.st_dev;
+    handle.placeholderInode = info.st_ino;
     simulatedFds[static_cast<std::size_t>(fd)].store(true,
                                                      std::memory_order_release);
     Transaction opened = transactionOn(handle);
@@ -171,10 +204,6 @@ bool Simulator::adopt(int fd, int bus)
 
 void Simulator::release(int fd)
 {
-    if (!isSimulated(fd))
-    {
-        return;
-    }
     std::lock_guard lock(mutex_);
     simulatedFds[static_cast<std::size_t>(fd)].store(false,
                                                      std::memory_order_release);

@@ -1,6 +1,6 @@
 // The process-wide simulator: which descriptors are simulated bus devices,
 // their per-open state, and the ioctl/read/write requests on them. All
-// calls but isSimulated() take one mutex.
+// calls take one mutex (owns() only for simulated descriptors).
 #pragma once
 
 #include "handle.hpp"
@@ -24,15 +24,18 @@ public:
     // hooks may run during exit).
     static Simulator& instance();
 
-    // Fast check of a descriptor, without the lock.
-    static bool isSimulated(int fd);
+    // True when `fd` is an open simulated bus device. Costs one array
+    // look-up for other descriptors; checks that the descriptor still is
+    // the placeholder it was given out as (and forgets it when not).
+    static bool owns(int fd);
 
     // The bus number when `path` names the device of a simulated bus
     // (/dev/i2c-N, /dev/i2c/N, with or without the TARNEL_ROOT prefix).
     std::optional<int> busOfPath(const char* path);
 
-    // Takes `fd` (a placeholder descriptor) as an open device of `bus`;
-    // false when the descriptor number is too high to track.
+    // Takes `fd` (a placeholder descriptor, a file of its own) as an open
+    // device of `bus`; false when the descriptor number is too high to
+    // track.
     bool adopt(int fd, int bus);
     // Forgets `fd` before it is closed.
     void release(int fd);
@@ -45,6 +48,7 @@ public:
 private:
     Simulator() = default;
     World* world();
+    bool stillOwns(int fd);
     // A plain read or write under the lock, logged; bytes moved or -errno.
     template <class Transfer>
     ssize_t plainTransfer(int fd, Transfer transfer);

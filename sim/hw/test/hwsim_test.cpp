@@ -158,6 +158,30 @@ TEST_F(HwsimTest, WriteThenReadInOneRdwrAutoIncrementsByteRegisters)
     EXPECT_TRUE(t.ok());
 }
 
+TEST_F(HwsimTest, RdwrBlockReadTakesItsLengthFromTheDevice)
+{
+    const int fd = openDevice();
+    std::uint8_t command = 0x9a;
+    Bytes in(1 + I2C_SMBUS_BLOCK_MAX, 0);
+    in[0] = 1; // the count byte comes besides the data
+    i2c_msg messages[] = {
+        {kDev, 0, 1, &command},
+        {kDev, I2C_M_RD | I2C_M_RECV_LEN, static_cast<std::uint16_t>(in.size()),
+         in.data()},
+    };
+    i2c_rdwr_ioctl_data request{messages, 2};
+    ASSERT_EQ(2, result(ioctl(fd, I2C_RDWR, &request)));
+    EXPECT_EQ(5, messages[1].len);
+    EXPECT_EQ((Bytes{4, 'A', 'C', 'M', 'E'}),
+              Bytes(in.begin(), in.begin() + 5));
+    EXPECT_EQ("w1r*", lastOf("rdwr").msgs);
+
+    // The buffer must hold a whole block.
+    in[0] = 1;
+    messages[1].len = I2C_SMBUS_BLOCK_MAX;
+    EXPECT_EQ(-EINVAL, result(ioctl(fd, I2C_RDWR, &request)));
+}
+
 TEST_F(HwsimTest, RdwrRefusesReadOnlyAndUndefinedRegistersAndBadRequests)
 {
     const int fd = openDevice();
@@ -254,6 +278,8 @@ TEST_F(HwsimTest, EverySmbusSizeReachesTheRegisters)
 TEST_F(HwsimTest, SmbusLimitsAndRefusals)
 {
     hw.setRegister(kBus, kDev, 0x70, hwsim::block(Bytes(33, 0x01)));
+    // A malformed register value is refused and defines nothing.
+    hw.setRegister(kBus, kDev, 0x41, {{"bogus", 1}});
     const int fd = openDevice();
     i2c_smbus_data data{};
     struct Case
@@ -555,6 +581,22 @@ TEST_F(HwsimTest, OtherFilesAndPathsPassThrough)
     EXPECT_EQ(0, ::close(fd));
     EXPECT_EQ(-ENOENT, result(::open("/dev/i2c-3x", O_RDWR)));
     EXPECT_TRUE(hw.transactions().empty());
+}
+
+TEST_F(HwsimTest, AReusedDescriptorNumberIsNoLongerSimulated)
+{
+    const std::string path = dir.path() + "/plain.txt";
+    testbench::writeFile(path, "data");
+    const int fd = openDevice();
+    const int file = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(fd, ::dup2(file, fd)); // the bus device is closed behind us
+    ::close(file);
+    char text[8] = {};
+    EXPECT_EQ(4, ::read(fd, text, sizeof(text)));
+    EXPECT_STREQ("data", text);
+    EXPECT_EQ(-ENOTTY, result(ioctl(fd, I2C_SLAVE, kDev)));
+    EXPECT_TRUE(hw.transactions("read").empty());
 }
 
 TEST_F(HwsimTest, RootedAndOpenatPathsAreSimulatedToo)

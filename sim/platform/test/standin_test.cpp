@@ -330,9 +330,14 @@ TEST_F(StandinTest, methodsGiveTheirCannedAnswers)
     EXPECT_EQ(errorOf("Commit", uint32_t{1}, std::string("t"), std::string("n"),
                       std::string("l"), true, std::vector<std::string>{}),
               "xyz.Test.Error.Full: log full");
+    // A refused change keeps the answer in force.
     EXPECT_THROW(standin.setReply(service, thing, calls, "Commit",
                                   {{"reply", {"not a number"}}}),
                  std::runtime_error);
+    EXPECT_EQ(errorOf("Commit", uint32_t{1}, std::string("t"),
+                      std::string("n"), std::string("l"), true,
+                      std::vector<std::string>{}),
+              "xyz.Test.Error.Full: log full");
 }
 
 TEST_F(StandinTest, everyCallIsRecordedWithDecodedArguments)

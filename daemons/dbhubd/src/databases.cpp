@@ -1,0 +1,91 @@
+#include "databases.hpp"
+
+#include "log.hpp"
+
+#include <cstdio>
+#include <tarnel/root_path.h>
+
+namespace dbhub
+{
+
+namespace
+{
+
+constexpr int openFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+
+constexpr const char* hwCfgInfoTable =
+    "create table if not exists hwinfo_hw_cfg_info(devType TEXT NOT NULL, "
+    "devNum INTEGER NOT NULL,devName TEXT NOT NULL, persent INTEGER NOT NULL, "
+    "dataSrc TEXT NOT NULL, fruId INTEGER NOT NULL,loadFunPara TEXT, "
+    "fruShowItems TEXT, PRIMARY KEY (devType, devNum))";
+
+constexpr const char* equipmentInfoTable =
+    "create table if not exists hwinfo_equipment_info(devType TEXT NOT NULL, "
+    "devNum INTEGER NOT NULL,devInfo TEXT NOT NULL, biosOpt INTEGER NOT NULL, "
+    "rawData TEXT, sn TEXT, PRIMARY KEY (devType, devNum))";
+
+void waitForLocks(mx::sqlite3pp::database& db)
+{
+    db.set_busy_handler({});
+    db.set_busy_timeout(busyTimeoutMs);
+}
+
+// Runs one table statement on the file; its code with DONE as 0.
+int createTable(mx::sqlite3pp::database& db, const char* sql)
+{
+    int rc = SQLITE_ERROR;
+    try
+    {
+        mx::sqlite3pp::command cmd(db, sql);
+        rc = cmd.execute();
+    }
+    catch (const mx::sqlite3pp::database_error&)
+    {
+        rc = db.error_code();
+    }
+    std::printf("%s ret %d\n", sql, rc);
+    return rc;
+}
+
+} // namespace
+
+std::string persistentPath()
+{
+    return tarnel::rootPath("/var/lib/datacenter.db");
+}
+
+Databases::Databases() :
+    file(persistentPath().c_str(), openFlags),
+    volatileDb(":memory:", openFlags), mirror(":memory:", openFlags)
+{
+    waitForLocks(file);
+    waitForLocks(volatileDb);
+    waitForLocks(mirror);
+}
+
+void Databases::createHardwareTables()
+{
+    for (const char* sql : {hwCfgInfoTable, equipmentInfoTable})
+    {
+        int rc = createTable(file, sql);
+        if (rc != SQLITE_OK)
+        {
+            DBHUB_LOG("create db tbl tbl_hw_cfg_info failed,ret = %d\n", rc);
+            return;
+        }
+    }
+}
+
+bool Databases::loadMirror()
+{
+    int rc = file.backup(mirror, {});
+    if (rc != SQLITE_DONE)
+    {
+        DBHUB_LOG("load %s into memory failed,ret = %d\n",
+                  persistentPath().c_str(), rc);
+        return false;
+    }
+    return true;
+}
+
+} // namespace dbhub

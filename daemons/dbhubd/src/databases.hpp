@@ -1,0 +1,40 @@
+// The service's three connections: the persistent file, its in-memory
+// mirror that answers reads, and the volatile in-memory database.
+#pragma once
+
+#include <sqlite3pp/sqlite3pp.hpp>
+#include <string>
+
+namespace dbhub
+{
+
+// Database keywords of the db_operate methods.
+inline constexpr const char* volatileKeyword = "memery";
+inline constexpr const char* permanentKeyword = "permanent";
+
+// A statement waits this long for another process's lock.
+inline constexpr int busyTimeoutMs = 3000;
+
+class Databases
+{
+public:
+    // Opens /var/lib/datacenter.db and the two in-memory databases; throws
+    // mx::sqlite3pp::database_error when one cannot be opened.
+    Databases();
+
+    // Creates the hardware-information tables in the file (existing rows
+    // stay), printing each statement and its code.
+    void createHardwareTables();
+
+    // Copies the file into the mirror; false (logged) when the copy fails.
+    bool loadMirror();
+
+    mx::sqlite3pp::database file;
+    mx::sqlite3pp::database volatileDb;
+    mx::sqlite3pp::database mirror;
+};
+
+// The fixed path of the persistent database.
+std::string persistentPath();
+
+} // namespace dbhub

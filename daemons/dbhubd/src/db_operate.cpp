@@ -1,0 +1,244 @@
+#include "db_operate.hpp"
+
+#include "log.hpp"
+#include "savepoint.hpp"
+#include "select_reply.hpp"
+
+#include <cstdio>
+#include <tarnel/root_path.h>
+
+namespace dbhub
+{
+
+namespace
+{
+
+using mx::sqlite3pp::database;
+
+constexpr DbOperate::Messages insertMessages = {
+    "insert data from memery db of %s failed\n",
+    "insert data from permanent in memery db of %s failed\n",
+    "insert data from permanent db of %s failed\n",
+    "insert db name err err name is %s\n\n",
+};
+
+constexpr DbOperate::Messages replaceMessages = {
+    "replace data from memery db of %s failed\n",
+    "replace data from permanent in memery db of %s failed\n",
+    "replace data from permanent db of %s failed\n",
+    "replace db name err err name is %s\n\n",
+};
+
+constexpr DbOperate::Messages updateMessages = {
+    "update data from memery db of %s failed\n",
+    "update data from permanent in memery db of %s failed\n",
+    "update data from permanent db of %s failed\n",
+    "update db name err err name is %s\n\n",
+};
+
+constexpr DbOperate::Messages deleteMessages = {
+    "delete data from memery db of %s failed\n",
+    "delete data from permanent in memery db of %s failed\n",
+    "delete data from permanent db of %s failed\n",
+    "delete db name err err name is %s\n\n",
+};
+
+constexpr DbOperate::Messages createTableMessages = {
+    "create table to memery db of %s failed\n",
+    "create table to permanent in memery db of %s failed\n",
+    "create table to  permanent db of %s failed\n",
+    "create table to  db name err, err name is %s\n\n",
+};
+
+constexpr DbOperate::Messages execSqlMessages = {
+    "exec sql(%s)  failed in memery db\n",
+    "exec sql(%s)  failed in memery db\n",
+    "exec sql(%s)  failed in permanent db\n",
+    "create table to  db name err, err name is %s\n\n",
+};
+
+// Writes one log line of `message` with "%s" replaced by `subject`.
+void logLine(const char* message, const std::string& subject)
+{
+    std::string line = message;
+    auto at = line.find("%s");
+    if (at != std::string::npos)
+    {
+        line.replace(at, 2, subject);
+    }
+    DBHUB_LOG("%s", line.c_str());
+}
+
+// Prepares the statement (throws when it does not prepare), binds its
+// values and steps it once; SQLite's code with DONE as 0.
+int run(database& db, const Statement& statement)
+{
+    mx::sqlite3pp::command cmd(db, statement.run.c_str());
+    int index = 1;
+    for (const auto& value : statement.values)
+    {
+        int rc = std::holds_alternative<int32_t>(value)
+                     ? cmd.bind(index, std::get<int32_t>(value))
+                     : cmd.bind(index, std::get<std::string>(value),
+                                mx::sqlite3pp::copy);
+        if (rc != SQLITE_OK)
+        {
+            return rc;
+        }
+        ++index;
+    }
+    return cmd.execute();
+}
+
+void print(const Statement& statement)
+{
+    std::printf("%s \n", statement.shown.c_str());
+}
+
+} // namespace
+
+DbOperate::DbOperate(Databases& dbs) : dbs_(dbs)
+{}
+
+int32_t DbOperate::write(const std::string& keyword, const Statement& statement,
+                         const std::string& subject, const Messages& messages)
+{
+    if (keyword == volatileKeyword)
+    {
+        int rc = run(dbs_.volatileDb, statement);
+        if (rc != SQLITE_OK)
+        {
+            logLine(messages.onVolatile, subject);
+        }
+        return rc;
+    }
+    if (keyword == permanentKeyword)
+    {
+        Savepoint mirrorChange(dbs_.mirror);
+        int rc = run(dbs_.mirror, statement);
+        if (rc != SQLITE_OK)
+        {
+            logLine(messages.onMirror, subject);
+            return rc;
+        }
+        rc = run(dbs_.file, statement);
+        if (rc != SQLITE_OK)
+        {
+            logLine(messages.onFile, subject);
+            return rc;
+        }
+        return mirrorChange.release();
+    }
+    logLine(messages.badKeyword, keyword);
+    return SQLITE_OK;
+}
+
+std::string DbOperate::select(const std::string& keyword,
+                              const std::string& table,
+                              const std::vector<std::string>& columns,
+                              const std::string& condition)
+{
+    Statement statement = dbhub::select(table, columns, condition);
+    database* db = nullptr;
+    if (keyword == volatileKeyword)
+    {
+        db = &dbs_.volatileDb;
+    }
+    else if (keyword == permanentKeyword)
+    {
+        db = &dbs_.mirror;
+    }
+    else
+    {
+        logLine("db name err err name is %s\n\n", keyword);
+        return emptySelectReply();
+    }
+    mx::sqlite3pp::query query(*db, statement.run.c_str());
+    return selectReply(query, columns);
+}
+
+int32_t DbOperate::replace(const std::string& keyword, const std::string& table,
+                           const ValueMap& values)
+{
+    Statement statement = insertInto("replace into", table, values);
+    print(statement);
+    return write(keyword, statement, table, replaceMessages);
+}
+
+int32_t DbOperate::remove(const std::string& keyword, const std::string& table,
+                          const std::string& condition)
+{
+    Statement statement = deleteFrom(table, condition);
+    print(statement);
+    return write(keyword, statement, table, deleteMessages);
+}
+
+int32_t DbOperate::insert(const std::string& keyword, const std::string& table,
+                          const ValueMap& values)
+{
+    Statement statement = insertInto("insert into", table, values);
+    return write(keyword, statement, table, insertMessages);
+}
+
+int32_t DbOperate::update(const std::string& keyword, const std::string& table,
+                          const std::string& condition, const ValueMap& values)
+{
+    Statement statement = dbhub::update(table, condition, values);
+    print(statement);
+    return write(keyword, statement, table, updateMessages);
+}
+
+int32_t DbOperate::createTable(const std::string& keyword,
+                               const std::string& table,
+                               const std::vector<std::string>& definitions,
+                               const std::vector<std::string>& keys)
+{
+    Statement statement = dbhub::createTable(table, definitions, keys);
+    print(statement);
+    return write(keyword, statement, table, createTableMessages);
+}
+
+int32_t DbOperate::execSql(const std::string& keyword, const std::string& sql)
+{
+    Statement statement = plain(sql);
+    print(statement);
+    return write(keyword, statement, sql, execSqlMessages);
+}
+
+int32_t DbOperate::persistenceMemDb(const std::string& keyword)
+{
+    database* source = nullptr;
+    std::string path;
+    if (keyword == volatileKeyword)
+    {
+        source = &dbs_.volatileDb;
+        path = tarnel::rootPath("/var/lib/tmpMemDb.db");
+    }
+    else if (keyword == permanentKeyword)
+    {
+        source = &dbs_.mirror;
+        path = tarnel::rootPath("/var/lib/tmpPermDb.db");
+    }
+    else
+    {
+        return -1;
+    }
+
+    database destination;
+    if (destination.connect(path.c_str(),
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                            nullptr) != SQLITE_OK)
+    {
+        throw InvalidArgument("cannot open the backup file " + path);
+    }
+    int rc = source->backup(destination, {});
+    if (rc != SQLITE_DONE)
+    {
+        DBHUB_LOG("backup of %s db into %s failed,ret = %d\n", keyword.c_str(),
+                  path.c_str(), rc);
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace dbhub

@@ -1,0 +1,64 @@
+// The methods of xyz.openbmc_project.data_center.db_operate, apart from the
+// bus: each builds its statement, runs it on the database named by the
+// keyword and answers a code (a JSON text for select).
+//
+// "memery" runs on the volatile database. "permanent" reads the mirror and
+// writes the mirror, then the file, inside a savepoint on the mirror: when
+// the file refuses the write, the mirror is rolled back, so the two never
+// disagree. Any other keyword runs nothing.
+//
+// A statement that does not prepare, a select step error, a backup file that
+// cannot be opened and refused names throw (the caller turns them into
+// org.freedesktop.DBus.Error.InvalidArgs).
+#pragma once
+
+#include "databases.hpp"
+#include "sql_text.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dbhub
+{
+
+class DbOperate
+{
+public:
+    explicit DbOperate(Databases& dbs);
+
+    std::string select(const std::string& keyword, const std::string& table,
+                       const std::vector<std::string>& columns,
+                       const std::string& condition);
+    int32_t replace(const std::string& keyword, const std::string& table,
+                    const ValueMap& values);
+    int32_t remove(const std::string& keyword, const std::string& table,
+                   const std::string& condition);
+    int32_t insert(const std::string& keyword, const std::string& table,
+                   const ValueMap& values);
+    int32_t update(const std::string& keyword, const std::string& table,
+                   const std::string& condition, const ValueMap& values);
+    int32_t persistenceMemDb(const std::string& keyword);
+    int32_t createTable(const std::string& keyword, const std::string& table,
+                        const std::vector<std::string>& definitions,
+                        const std::vector<std::string>& keys);
+    int32_t execSql(const std::string& keyword, const std::string& sql);
+
+    // The log lines of one write method; "%s" stands for the subject (the
+    // table, the SQL text or the keyword).
+    struct Messages
+    {
+        const char* onVolatile;
+        const char* onMirror;
+        const char* onFile;
+        const char* badKeyword;
+    };
+
+private:
+    int32_t write(const std::string& keyword, const Statement& statement,
+                  const std::string& subject, const Messages& messages);
+
+    Databases& dbs_;
+};
+
+} // namespace dbhub

@@ -1,0 +1,167 @@
+#include "dbus_object.hpp"
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sdbus-c++/Error.h>
+#include <sdbus-c++/Types.h>
+#include <string>
+#include <vector>
+
+namespace dbhub
+{
+
+namespace
+{
+
+constexpr const char* invalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+
+using VariantMap = std::map<std::string, sdbus::Variant>;
+using Strings = std::vector<std::string>;
+
+// Runs one method; its failures become D-Bus errors (nothing escapes into
+// the bus library, which would end the process).
+template <class F>
+auto answer(F&& method)
+{
+    try
+    {
+        return method();
+    }
+    catch (const sdbus::Error&)
+    {
+        throw;
+    }
+    catch (const InvalidArgument& e)
+    {
+        throw sdbus::Error(invalidArgs, e.what());
+    }
+    catch (const mx::sqlite3pp::database_error& e)
+    {
+        throw sdbus::Error(invalidArgs, e.what());
+    }
+    catch (const nlohmann::json::exception& e)
+    {
+        throw sdbus::Error(invalidArgs, e.what());
+    }
+    catch (const std::exception& e)
+    {
+        throw sdbus::Error("org.freedesktop.DBus.Error.Failed", e.what());
+    }
+}
+
+// The value map of a write: each value an i or an s.
+ValueMap toValues(const VariantMap& in)
+{
+    ValueMap out;
+    for (const auto& [name, variant] : in)
+    {
+        if (variant.containsValueOfType<int32_t>())
+        {
+            out.emplace(name, variant.get<int32_t>());
+        }
+        else if (variant.containsValueOfType<std::string>())
+        {
+            out.emplace(name, variant.get<std::string>());
+        }
+        else
+        {
+            throw InvalidArgument("the value of \"" + name + "\" is of type " +
+                                  variant.peekValueType() + ", not i or s");
+        }
+    }
+    return out;
+}
+
+// insert and replace: keyword, table and value map.
+void registerValueWrite(sdbus::IObject& object, const char* name,
+                        DbOperate& operate,
+                        int32_t (DbOperate::*method)(const std::string&,
+                                                     const std::string&,
+                                                     const ValueMap&))
+{
+    object.registerMethod(name)
+        .onInterface(interfaceName)
+        .withInputParamNames("dbName", "table", "values")
+        .withOutputParamNames("result")
+        .implementedAs([&operate, method](const std::string& keyword,
+                                          const std::string& table,
+                                          const VariantMap& values) {
+            return answer([&] {
+                return (operate.*method)(keyword, table, toValues(values));
+            });
+        });
+}
+
+} // namespace
+
+std::unique_ptr<sdbus::IObject> exportDbOperate(sdbus::IConnection& bus,
+                                                DbOperate& operate)
+{
+    auto object = sdbus::createObject(bus, objectPath);
+    object->registerMethod("select")
+        .onInterface(interfaceName)
+        .withInputParamNames("dbName", "table", "columns", "condition")
+        .withOutputParamNames("result")
+        .implementedAs(
+            [&operate](const std::string& keyword, const std::string& table,
+                       const Strings& columns, const std::string& condition) {
+                return answer([&] {
+                    return operate.select(keyword, table, columns, condition);
+                });
+            });
+    registerValueWrite(*object, "replace", operate, &DbOperate::replace);
+    object->registerMethod("delete")
+        .onInterface(interfaceName)
+        .withInputParamNames("dbName", "table", "condition")
+        .withOutputParamNames("result")
+        .implementedAs([&operate](const std::string& keyword,
+                                  const std::string& table,
+                                  const std::string& condition) {
+            return answer(
+                [&] { return operate.remove(keyword, table, condition); });
+        });
+    registerValueWrite(*object, "insert", operate, &DbOperate::insert);
+    object->registerMethod("update")
+        .onInterface(interfaceName)
+        .withInputParamNames("dbName", "table", "condition", "values")
+        .withOutputParamNames("result")
+        .implementedAs(
+            [&operate](const std::string& keyword, const std::string& table,
+                       const std::string& condition, const VariantMap& values) {
+                return answer([&] {
+                    return operate.update(keyword, table, condition,
+                                          toValues(values));
+                });
+            });
+    object->registerMethod("persistenceMemDb")
+        .onInterface(interfaceName)
+        .withInputParamNames("dbName")
+        .withOutputParamNames("result")
+        .implementedAs([&operate](const std::string& keyword) {
+            return answer([&] { return operate.persistenceMemDb(keyword); });
+        });
+    object->registerMethod("createTable")
+        .onInterface(interfaceName)
+        .withInputParamNames("dbName", "table", "columns", "keys")
+        .withOutputParamNames("result")
+        .implementedAs([&operate](
+                           const std::string& keyword, const std::string& table,
+                           const Strings& definitions, const Strings& keys) {
+            return answer([&] {
+                return operate.createTable(keyword, table, definitions, keys);
+            });
+        });
+    object->registerMethod("execSql")
+        .onInterface(interfaceName)
+        .withInputParamNames("dbName", "sql")
+        .withOutputParamNames("result")
+        .implementedAs(
+            [&operate](const std::string& keyword, const std::string& sql) {
+                return answer([&] { return operate.execSql(keyword, sql); });
+            });
+    object->finishRegistration();
+    object->emitInterfacesAddedSignal({interfaceName});
+    return object;
+}
+
+} // namespace dbhub

@@ -1,0 +1,65 @@
+// dbhubd: the central database service.
+//
+// Serves SQL on a volatile in-memory database ("memery") and on the
+// persistent /var/lib/datacenter.db, mirrored in memory ("permanent"), over
+// xyz.openbmc_project.data_center.db_operate. The arguments "print_on" and
+// "print_off" are accepted and change nothing.
+#include "databases.hpp"
+#include "db_operate.hpp"
+#include "dbus_object.hpp"
+#include "log.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <sdbus-c++/Error.h>
+#include <tarnel/dbus/asio_connection.hpp>
+#include <tarnel/dbus/bus.hpp>
+
+int main(int, char**)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    std::optional<dbhub::Databases> dbs;
+    try
+    {
+        dbs.emplace();
+    }
+    catch (const std::exception& e)
+    {
+        DBHUB_LOG("open %s failed: %s\n", dbhub::persistentPath().c_str(),
+                  e.what());
+        std::fprintf(stderr, "dbhubd: %s\n", e.what());
+        return 1;
+    }
+    dbs->createHardwareTables();
+    if (!dbs->loadMirror())
+    {
+        std::fprintf(stderr, "dbhubd: cannot load the persistent database "
+                             "into memory\n");
+        return 1;
+    }
+
+    try
+    {
+        boost::asio::io_context io;
+        auto bus = tarnel::dbus::systemBus();
+        if (!tarnel::dbus::requestName(*bus, dbhub::busName))
+        {
+            return 1;
+        }
+        bus->addObjectManager("/", sdbus::floating_slot);
+        tarnel::dbus::AsioConnection attached(io, *bus);
+        dbhub::DbOperate operate(*dbs);
+        auto object = dbhub::exportDbOperate(*bus, operate);
+        tarnel::dbus::run(io);
+    }
+    catch (const sdbus::Error& e)
+    {
+        DBHUB_LOG("bus failed: %s\n", e.what());
+        std::fprintf(stderr, "dbhubd: %s\n", e.what());
+        return 1;
+    }
+    return 1;
+}

@@ -1,0 +1,150 @@
+#include "sql_text.hpp"
+
+namespace dbhub
+{
+
+namespace
+{
+
+void requireIdentifier(const char* what, const std::string& name)
+{
+    if (!isPlainIdentifier(name))
+    {
+        throw InvalidArgument(std::string(what) + " \"" + name +
+                              "\" is not a plain SQL identifier");
+    }
+}
+
+std::string join(const std::vector<std::string>& items, const char* sep)
+{
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        out += (i == 0 ? "" : sep) + items[i];
+    }
+    return out;
+}
+
+std::string shownValue(const Value& value)
+{
+    if (const auto* i = std::get_if<int32_t>(&value))
+    {
+        return std::to_string(*i);
+    }
+    return "\"" + std::get<std::string>(value) + "\"";
+}
+
+std::string conditionPart(const std::string& condition)
+{
+    return condition.empty() ? std::string() : " where " + condition;
+}
+
+} // namespace
+
+bool isPlainIdentifier(const std::string& name)
+{
+    if (name.empty())
+    {
+        return false;
+    }
+    for (size_t i = 0; i < name.size(); ++i)
+    {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        bool letter =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+        bool digit = c >= '0' && c <= '9';
+        if (!letter && !(digit && i > 0))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+Statement insertInto(const std::string& verb, const std::string& table,
+                     const ValueMap& values)
+{
+    requireIdentifier("table name", table);
+    Statement st;
+    if (values.empty())
+    {
+        return st;
+    }
+    std::vector<std::string> names;
+    std::vector<std::string> marks;
+    std::vector<std::string> shown;
+    for (const auto& [name, value] : values)
+    {
+        requireIdentifier("column name", name);
+        names.push_back(name);
+        marks.push_back("?");
+        shown.push_back(shownValue(value) + " ");
+        st.values.push_back(value);
+    }
+    std::string head =
+        verb + " " + table + " (" + join(names, ", ") + ") " + " values (";
+    st.run = head + join(marks, ", ") + ") ;";
+    st.shown = head + join(shown, ", ") + ") ;";
+    return st;
+}
+
+Statement update(const std::string& table, const std::string& condition,
+                 const ValueMap& values)
+{
+    requireIdentifier("table name", table);
+    Statement st;
+    if (values.empty())
+    {
+        return st;
+    }
+    std::vector<std::string> run;
+    std::vector<std::string> shown;
+    for (const auto& [name, value] : values)
+    {
+        requireIdentifier("column name", name);
+        run.push_back(name + "=?");
+        shown.push_back(name + "=" + shownValue(value));
+        st.values.push_back(value);
+    }
+    std::string head = "update " + table + " set ";
+    std::string tail = conditionPart(condition) + ";";
+    st.run = head + join(run, ", ") + tail;
+    st.shown = head + join(shown, ", ") + tail;
+    return st;
+}
+
+Statement deleteFrom(const std::string& table, const std::string& condition)
+{
+    requireIdentifier("table name", table);
+    return plain("delete from " + table + conditionPart(condition) + ";");
+}
+
+Statement select(const std::string& table,
+                 const std::vector<std::string>& columns,
+                 const std::string& condition)
+{
+    requireIdentifier("table name", table);
+    return plain("select " + join(columns, ", ") + " from " + table +
+                 conditionPart(condition) + ";");
+}
+
+Statement createTable(const std::string& table,
+                      const std::vector<std::string>& definitions,
+                      const std::vector<std::string>& keys)
+{
+    requireIdentifier("table name", table);
+    std::string sql = "create table if not exists " + table + " (";
+    for (const auto& definition : definitions)
+    {
+        sql += definition + ", ";
+    }
+    sql += "PRIMARY KEY (" + join(keys, ", ") + "))" + ";";
+    return plain(sql);
+}
+
+Statement plain(const std::string& sql)
+{
+    return Statement{sql, sql, {}};
+}
+
+} // namespace dbhub

@@ -1,0 +1,128 @@
+// dbhubd as a process on a private bus under a temporary root, and a client
+// of its db_operate interface.
+#pragma once
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <sdbus-c++/sdbus-c++.h>
+#include <sqlite3pp/sqlite3pp.hpp>
+#include <string>
+#include <testbench/testbench.hpp>
+#include <thread>
+#include <vector>
+
+namespace dbhub::test
+{
+
+inline constexpr const char* service = "xyz.openbmc_project.data_center";
+inline constexpr const char* path = "/xyz/openbmc_project/data_center";
+inline constexpr const char* iface =
+    "xyz.openbmc_project.data_center.db_operate";
+inline constexpr const char* invalidArgs =
+    "org.freedesktop.DBus.Error.InvalidArgs";
+
+using Values = std::map<std::string, sdbus::Variant>;
+using Strings = std::vector<std::string>;
+
+class DbhubTest : public testbench::BusTest
+{
+public:
+    void SetUp() override
+    {
+        start();
+    }
+
+    std::string logPath() const
+    {
+        return root.at("/tmp/dbhubd.log");
+    }
+
+    std::string dbFile() const
+    {
+        return root.at("/var/lib/datacenter.db");
+    }
+
+    void start(std::vector<std::string> args = {})
+    {
+        std::vector<std::string> argv = {
+            testbench::built("daemons/dbhubd/dbhubd")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        daemon = std::make_unique<testbench::Process>(
+            argv, std::map<std::string, std::string>{
+                      {"TARNEL_LOG_CAPTURE", logPath()}});
+        ASSERT_TRUE(bus.waitForName(service)) << daemon->output();
+        connection = sdbus::createSystemBusConnection();
+        proxy = sdbus::createProxy(*connection, service, path);
+    }
+
+    void restart(std::vector<std::string> args = {})
+    {
+        proxy.reset();
+        connection.reset();
+        daemon->stop();
+        // The name is released with the process.
+        auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (bus.hasOwner(service) &&
+               std::chrono::steady_clock::now() < deadline)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        start(args);
+    }
+
+    std::string log() const
+    {
+        return testbench::readFile(logPath());
+    }
+
+    std::string select(const std::string& db, const std::string& table,
+                       const Strings& columns, const std::string& condition)
+    {
+        std::string reply;
+        proxy->callMethod("select")
+            .onInterface(iface)
+            .withArguments(db, table, columns, condition)
+            .storeResultsTo(reply);
+        return reply;
+    }
+
+    template <class... Args>
+    int32_t call(const char* method, const Args&... args)
+    {
+        int32_t reply = -999;
+        proxy->callMethod(method)
+            .onInterface(iface)
+            .withArguments(args...)
+            .storeResultsTo(reply);
+        return reply;
+    }
+
+    int32_t execSql(const std::string& db, const std::string& sql)
+    {
+        return call("execSql", db, sql);
+    }
+
+    // The D-Bus error name a call ends with ("" when it succeeds).
+    template <class F>
+    static std::string errorOf(F&& f)
+    {
+        try
+        {
+            f();
+        }
+        catch (const sdbus::Error& e)
+        {
+            return e.getName();
+        }
+        return "";
+    }
+
+    std::unique_ptr<testbench::Process> daemon;
+    std::unique_ptr<sdbus::IConnection> connection;
+    std::unique_ptr<sdbus::IProxy> proxy;
+};
+
+} // namespace dbhub::test

@@ -1,0 +1,442 @@
+// The db_operate methods through the bus, against the daemon as a process.
+#include "dbhub_fixture.hpp"
+
+#include <nlohmann/json.hpp>
+#include <regex>
+
+namespace dbhub::test
+{
+namespace
+{
+
+using nlohmann::json;
+
+const std::vector<const char*> keywords = {"memery", "permanent"};
+
+// Each method's signature as introspected, e.g. "ssass>s".
+std::map<std::string, std::string> signatures(const std::string& xml)
+{
+    std::map<std::string, std::string> out;
+    std::regex method(R"re(<method name="([^"]+)">([\s\S]*?)</method>)re");
+    std::regex arg(R"re(<arg([^>]*)>)re");
+    std::regex type(R"re(type="([^"]+)")re");
+    std::regex direction(R"re(direction="([^"]+)")re");
+    for (std::sregex_iterator m(xml.begin(), xml.end(), method), end; m != end;
+         ++m)
+    {
+        std::string in;
+        std::string outArgs;
+        std::string body = (*m)[2];
+        for (std::sregex_iterator a(body.begin(), body.end(), arg); a != end;
+             ++a)
+        {
+            std::string attrs = (*a)[1];
+            std::smatch t;
+            std::smatch d;
+            std::regex_search(attrs, t, type);
+            std::regex_search(attrs, d, direction);
+            (d[1] == "out" ? outArgs : in) += t[1];
+        }
+        out[(*m)[1]] = in + ">" + outArgs;
+    }
+    return out;
+}
+
+TEST_F(DbhubTest, InterfaceHasTheEightMethodsWithTheirSignatures)
+{
+    std::string xml;
+    proxy->callMethod("Introspect")
+        .onInterface("org.freedesktop.DBus.Introspectable")
+        .storeResultsTo(xml);
+    auto start = xml.find(std::string("<interface name=\"") + iface + "\"");
+    ASSERT_NE(start, std::string::npos) << xml;
+    auto block = xml.substr(start, xml.find("</interface>", start) - start);
+    const std::map<std::string, std::string> expected = {
+        {"select", "ssass>s"},       {"replace", "ssa{sv}>i"},
+        {"delete", "sss>i"},         {"insert", "ssa{sv}>i"},
+        {"update", "sssa{sv}>i"},    {"persistenceMemDb", "s>i"},
+        {"createTable", "ssasas>i"}, {"execSql", "ss>i"},
+    };
+    EXPECT_EQ(signatures(block), expected);
+
+    // The object manager sits at "/".
+    auto root = sdbus::createProxy(*connection, service, "/");
+    std::map<sdbus::ObjectPath,
+             std::map<std::string, std::map<std::string, sdbus::Variant>>>
+        objects;
+    root->callMethod("GetManagedObjects")
+        .onInterface("org.freedesktop.DBus.ObjectManager")
+        .storeResultsTo(objects);
+}
+
+TEST_F(DbhubTest, FirstStartCreatesTheHardwareTablesInFileAndMirror)
+{
+    for (const char* table : {"hwinfo_hw_cfg_info", "hwinfo_equipment_info"})
+    {
+        EXPECT_EQ(select("permanent", table, {"devType", "devNum"}, ""),
+                  R"({"data":[]})");
+    }
+    mx::sqlite3pp::database file(dbFile().c_str());
+    mx::sqlite3pp::query q(file, "select group_concat(name, ',') from "
+                                 "(select name from sqlite_master where "
+                                 "type = 'table' order by name)");
+    EXPECT_STREQ((*q.begin()).get<char const*>(0),
+                 "hwinfo_equipment_info,hwinfo_hw_cfg_info");
+    EXPECT_NE(daemon->output().find("create table if not exists "
+                                    "hwinfo_hw_cfg_info(devType TEXT NOT "
+                                    "NULL, devNum INTEGER NOT NULL,devName "
+                                    "TEXT NOT NULL, persent INTEGER NOT "
+                                    "NULL, dataSrc TEXT NOT NULL, fruId "
+                                    "INTEGER NOT NULL,loadFunPara TEXT, "
+                                    "fruShowItems TEXT, PRIMARY KEY "
+                                    "(devType, devNum)) ret 0\n"),
+              std::string::npos)
+        << daemon->output();
+}
+
+TEST_F(DbhubTest, ExecSqlRunsTheFirstStatementAndRefusesBadSql)
+{
+    for (const char* db : keywords)
+    {
+        SCOPED_TRACE(db);
+        EXPECT_EQ(execSql(db, "create table e(x INTEGER)"), 0);
+        EXPECT_EQ(errorOf([&] { execSql(db, "create tabel e2(x)"); }),
+                  invalidArgs);
+        EXPECT_EQ(execSql(db, "insert into e values (1); insert into e "
+                              "values (2)"),
+                  0);
+        EXPECT_EQ(select(db, "e", {"x"}, ""), R"({"data":[{"x":1}]})");
+        // A statement that yields a row answers ROW.
+        EXPECT_EQ(execSql(db, "select x from e"), 100);
+        EXPECT_EQ(
+            errorOf([&] { execSql(db, "insert into nosuch values (1)"); }),
+            invalidArgs);
+    }
+    EXPECT_NE(daemon->output().find("create tabel e2(x) \n"),
+              std::string::npos);
+}
+
+struct Text
+{
+    const char* name;
+    std::string value;
+};
+
+// Texts that ended the double-quoted values early or were taken for a
+// column when values were written into the statement.
+const std::vector<Text> awkwardTexts = {
+    {"single quote", "it's"},
+    {"double quote", "say \"hi\""},
+    {"a column's name", "w"},
+    {"statement inside", "x\"); drop table t; --"},
+    {"non-ASCII", "naïve – ✓ 温度"},
+    {"empty", ""},
+};
+
+class RoundTripTest : public DbhubTest
+{
+protected:
+    void SetUp() override
+    {
+        DbhubTest::SetUp();
+        for (const char* db : keywords)
+        {
+            ASSERT_EQ(call("createTable", std::string(db), std::string("t"),
+                           Strings{"k INTEGER", "v TEXT", "w TEXT"},
+                           Strings{"k"}),
+                      0);
+        }
+    }
+
+    json row(const std::string& db, int k)
+    {
+        auto reply = json::parse(
+            select(db, "t", {"k", "v", "w"}, "k=" + std::to_string(k)));
+        return reply["data"];
+    }
+};
+
+TEST_F(RoundTripTest, TextsAreStoredExactlyByEveryWriteMethod)
+{
+    for (const char* db : keywords)
+    {
+        int k = 0;
+        for (const auto& text : awkwardTexts)
+        {
+            SCOPED_TRACE(std::string(db) + ": " + text.name);
+            ++k;
+            const std::string kw = db;
+            ASSERT_EQ(call("insert", kw, std::string("t"),
+                           Values{{"k", k}, {"v", text.value}, {"w", "W"}}),
+                      0);
+            EXPECT_EQ(
+                row(db, k),
+                json::array({json{{"k", k}, {"v", text.value}, {"w", "W"}}}));
+
+            ASSERT_EQ(call("update", kw, std::string("t"),
+                           "k=" + std::to_string(k),
+                           Values{{"w", text.value}, {"v", "u"}}),
+                      0);
+            EXPECT_EQ(
+                row(db, k),
+                json::array({json{{"k", k}, {"v", "u"}, {"w", text.value}}}));
+
+            ASSERT_EQ(call("replace", kw, std::string("t"),
+                           Values{{"k", k}, {"v", text.value}}),
+                      0);
+            EXPECT_EQ(row(db, k),
+                      json::array({json{{"k", k}, {"v", text.value}}}));
+        }
+        EXPECT_EQ(call("delete", std::string(db), std::string("t"),
+                       std::string("k > 2")),
+                  0);
+        auto all = json::parse(select(db, "t", {"k"}, ""));
+        EXPECT_EQ(all, json::parse(R"({"data":[{"k":1},{"k":2}]})"));
+        EXPECT_EQ(
+            call("delete", std::string(db), std::string("t"), std::string()),
+            0);
+        EXPECT_EQ(select(db, "t", {"k"}, ""), R"({"data":[]})");
+    }
+    // A "permanent" write reaches the file as well.
+    ASSERT_EQ(call("insert", std::string("permanent"), std::string("t"),
+                   Values{{"k", 7}, {"v", awkwardTexts[3].value}}),
+              0);
+    mx::sqlite3pp::database file(dbFile().c_str());
+    mx::sqlite3pp::query q(file, "select v from t where k = 7");
+    EXPECT_EQ((*q.begin()).get<std::string>(0), awkwardTexts[3].value);
+}
+
+TEST_F(RoundTripTest, ColumnsComeInNameOrderAndStatementsArePrinted)
+{
+    ASSERT_EQ(call("replace", std::string("memery"), std::string("t"),
+                   Values{{"w", "it's \"x\""}, {"k", 1}}),
+              0);
+    ASSERT_EQ(call("update", std::string("memery"), std::string("t"),
+                   std::string("k=1"), Values{{"w", 5}, {"v", "a"}}),
+              0);
+    ASSERT_EQ(call("insert", std::string("memery"), std::string("t"),
+                   Values{{"w", "quiet"}, {"k", 2}}),
+              0);
+    auto out = daemon->output();
+    EXPECT_NE(
+        out.find("replace into t (k, w)  values (1 , \"it's \"x\"\" ) ; \n"),
+        std::string::npos)
+        << out;
+    EXPECT_NE(out.find("update t set v=\"a\", w=5 where k=1; \n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("quiet"), std::string::npos) << out;
+    EXPECT_NE(out.find("create table if not exists t (k INTEGER, v TEXT, w "
+                       "TEXT, PRIMARY KEY (k)); \n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(select("memery", "t", {"w", "v"}, "k = 1"),
+              R"({"data":[{"v":"a","w":"5"}]})");
+}
+
+struct RefusedCase
+{
+    const char* name;
+    std::function<int32_t(DbhubTest&)> call;
+};
+
+TEST_F(RoundTripTest, NamesThatAreNotPlainIdentifiersAreRefused)
+{
+    const std::string mem = "memery";
+    const std::vector<RefusedCase> cases = {
+        {"insert table",
+         [&](DbhubTest& t) {
+             return t.call("insert", mem, std::string("t(k) values (9);--"),
+                           Values{{"k", 1}});
+         }},
+        {"insert column",
+         [&](DbhubTest& t) {
+             return t.call("insert", mem, std::string("t"),
+                           Values{{"k) values (9);--", 1}});
+         }},
+        {"replace column with blank",
+         [&](DbhubTest& t) {
+             return t.call("replace", mem, std::string("t"),
+                           Values{{"k", 1}, {"v w", "x"}});
+         }},
+        {"update column",
+         [&](DbhubTest& t) {
+             return t.call("update", mem, std::string("t"), std::string(""),
+                           Values{{"v=v, k", 9}});
+         }},
+        {"update table",
+         [&](DbhubTest& t) {
+             return t.call("update", mem, std::string("main.t"),
+                           std::string(""), Values{{"k", 9}});
+         }},
+        {"delete table",
+         [&](DbhubTest& t) {
+             return t.call("delete", mem, std::string("t; drop table t"),
+                           std::string(""));
+         }},
+        {"createTable table",
+         [&](DbhubTest& t) {
+             return t.call("createTable", mem, std::string("9t"),
+                           Strings{"k INTEGER"}, Strings{"k"});
+         }},
+        {"empty table",
+         [&](DbhubTest& t) {
+             return t.call("insert", mem, std::string(""), Values{{"k", 1}});
+         }},
+        {"value of another type",
+         [&](DbhubTest& t) {
+             return t.call("insert", mem, std::string("t"),
+                           Values{{"k", 1}, {"v", 2.5}});
+         }},
+    };
+    ASSERT_EQ(call("insert", mem, std::string("t"), Values{{"k", 1}}), 0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        try
+        {
+            c.call(*this);
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const sdbus::Error& e)
+        {
+            EXPECT_EQ(e.getName(), invalidArgs);
+            EXPECT_FALSE(e.getMessage().empty());
+        }
+    }
+    EXPECT_EQ(errorOf([&] { select(mem, "t where 1", {"k"}, ""); }),
+              invalidArgs);
+    EXPECT_EQ(select(mem, "t", {"k", "v"}, ""), R"({"data":[{"k":1}]})");
+}
+
+TEST_F(RoundTripTest, WriteFailuresAnswerTheSqliteCodeAndAreLogged)
+{
+    for (const char* db : keywords)
+    {
+        SCOPED_TRACE(db);
+        const std::string kw = db;
+        ASSERT_EQ(call("insert", kw, std::string("t"), Values{{"k", 1}}), 0);
+        EXPECT_EQ(call("insert", kw, std::string("t"), Values{{"k", 1}}),
+                  SQLITE_CONSTRAINT);
+        // An empty value map makes no statement.
+        EXPECT_EQ(call("insert", kw, std::string("t"), Values{}),
+                  SQLITE_MISUSE);
+        EXPECT_EQ(
+            call("update", kw, std::string("t"), std::string("k=1"), Values{}),
+            SQLITE_MISUSE);
+        EXPECT_EQ(errorOf([&] {
+                      call("update", kw, std::string("t"), std::string("k=="),
+                           Values{{"v", "x"}});
+                  }),
+                  invalidArgs);
+        EXPECT_EQ(errorOf([&] {
+                      call("createTable", kw, std::string("n"),
+                           Strings{"a TEXT"}, Strings{});
+                  }),
+                  invalidArgs);
+    }
+    auto lines = log();
+    EXPECT_NE(lines.find("insert data from memery db of t failed\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("insert data from permanent in memery db of t "
+                         "failed\n"),
+              std::string::npos)
+        << lines;
+}
+
+TEST_F(RoundTripTest, KeywordsAreComparedExactly)
+{
+    for (const char* db : {"Memery", "PERMANENT", "memery ", ""})
+    {
+        SCOPED_TRACE(db);
+        const std::string kw = db;
+        EXPECT_EQ(call("insert", kw, std::string("t"), Values{{"k", 1}}), 0);
+        EXPECT_EQ(call("replace", kw, std::string("t"), Values{{"k", 1}}), 0);
+        EXPECT_EQ(call("update", kw, std::string("t"), std::string(""),
+                       Values{{"k", 1}}),
+                  0);
+        EXPECT_EQ(call("delete", kw, std::string("t"), std::string("")), 0);
+        EXPECT_EQ(call("createTable", kw, std::string("x"), Strings{"a"},
+                       Strings{"a"}),
+                  0);
+        EXPECT_EQ(execSql(kw, "drop table t"), 0);
+        EXPECT_EQ(call("persistenceMemDb", kw), -1);
+        EXPECT_EQ(select(kw, "t", {"k"}, ""), R"({"data":[]})");
+    }
+    for (const char* db : keywords)
+    {
+        EXPECT_EQ(select(db, "t", {"k"}, ""), R"({"data":[]})");
+    }
+    auto lines = log();
+    for (const char* line :
+         {"insert db name err err name is Memery\n\n",
+          "replace db name err err name is Memery\n\n",
+          "update db name err err name is Memery\n\n",
+          "delete db name err err name is Memery\n\n",
+          "create table to  db name err, err name is Memery\n\n",
+          "db name err err name is PERMANENT\n\n"})
+    {
+        EXPECT_NE(lines.find(line), std::string::npos) << line << lines;
+    }
+}
+
+TEST_F(RoundTripTest, SelectAnswersEachValueType)
+{
+    ASSERT_EQ(execSql("memery", "create table s(i INTEGER, r REAL, x TEXT, "
+                                "b BLOB, n TEXT)"),
+              0);
+    ASSERT_EQ(execSql("memery", "insert into s values (4294967301, 2.5, "
+                                "'ü', x'00ff', NULL), (NULL, NULL, NULL, "
+                                "NULL, NULL)"),
+              0);
+    EXPECT_EQ(select("memery", "s", {"i", "r", "x", "b", "n"}, "i = 5"),
+              R"({"data":[]})");
+    EXPECT_EQ(select("memery", "s", {"i", "r", "x", "b", "n"}, "r = 2.5;"),
+              R"({"data":[{"i":5,"r":2.5,"x":"ü"}]})");
+    EXPECT_EQ(select("memery", "s", {"i", "n"}, "i is null"),
+              R"({"data":[null]})");
+    // Expressions are named by the requested text.
+    EXPECT_EQ(select("memery", "s", {"count(*)", "max(r) + 1"}, ""),
+              R"j({"data":[{"count(*)":2,"max(r) + 1":3.5}]})j");
+    // "*" names every column by SQLite's name.
+    EXPECT_EQ(select("memery", "s", {"*"}, "i is not null"),
+              R"({"data":[{"i":5,"r":2.5,"x":"ü"}]})");
+    EXPECT_EQ(select("memery", "s", {"x", "*"}, "i is not null"),
+              R"({"data":[{"i":5,"r":2.5,"x":"ü"}]})");
+
+    const std::vector<std::pair<const char*, Strings>> refused = {
+        {"no columns", {}},
+        {"unknown column", {"nosuch"}},
+        {"run-time error", {"abs(-9223372036854775807 - 1)"}},
+        {"text that is not UTF-8", {"cast(x'ff41' as text)"}},
+    };
+    for (const auto& [name, columns] : refused)
+    {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(errorOf([&] { select("memery", "s", columns, ""); }),
+                  invalidArgs);
+    }
+    EXPECT_EQ(errorOf([&] { select("memery", "nosuch", {"a"}, ""); }),
+              invalidArgs);
+    EXPECT_EQ(errorOf([&] { select("memery", "s", {"i"}, "i =="); }),
+              invalidArgs);
+
+    // The rows are printed.
+    auto out = daemon->output();
+    EXPECT_NE(out.find("5 columnName i\t2.5 columnName r\tü columnName x\t\n"),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(DbhubTest, CommandLineWordsAreAccepted)
+{
+    for (const char* word : {"print_on", "print_off"})
+    {
+        restart({word});
+        EXPECT_EQ(execSql("memery", "create table c(x)"), 0);
+    }
+}
+
+} // namespace
+} // namespace dbhub::test

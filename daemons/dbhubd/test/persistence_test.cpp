@@ -1,0 +1,243 @@
+// The persistent database, its mirror, the backup files and start-up.
+#include "dbhub_fixture.hpp"
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+
+namespace dbhub::test
+{
+namespace
+{
+
+using mx::sqlite3pp::database;
+using mx::sqlite3pp::query;
+
+// The values of `column` in `table` of a database file, joined by ",".
+std::string fileColumn(const std::string& path, const std::string& table,
+                       const std::string& column)
+{
+    database db(path.c_str());
+    query q(db, ("select group_concat(" + column + ", ',') from (select " +
+                 column + " from " + table + " order by rowid)")
+                    .c_str());
+    auto* text = (*q.begin()).get<char const*>(0);
+    return text ? text : "";
+}
+
+// The same column as the service answers it from the mirror.
+std::string mirrorColumn(DbhubTest& t, const std::string& table,
+                         const std::string& column)
+{
+    std::string out;
+    auto reply =
+        nlohmann::json::parse(t.select("permanent", table, {column}, ""));
+    for (const auto& row : reply["data"])
+    {
+        out += (out.empty() ? "" : ",") +
+               (row.is_null() ? std::string() : row[column].dump());
+    }
+    return out;
+}
+
+using PersistenceTest = DbhubTest;
+
+TEST_F(PersistenceTest, PermanentSurvivesARestartAndMemeryDoesNot)
+{
+    ASSERT_EQ(execSql("permanent", "create table p(x INTEGER)"), 0);
+    ASSERT_EQ(execSql("memery", "create table m(x INTEGER)"), 0);
+    ASSERT_EQ(call("insert", std::string("permanent"), std::string("p"),
+                   Values{{"x", 1}}),
+              0);
+    ASSERT_EQ(call("insert", std::string("memery"), std::string("m"),
+                   Values{{"x", 1}}),
+              0);
+    restart();
+    EXPECT_EQ(select("permanent", "p", {"x"}, ""), R"({"data":[{"x":1}]})");
+    EXPECT_EQ(errorOf([&] { select("memery", "m", {"x"}, ""); }), invalidArgs);
+}
+
+TEST_F(PersistenceTest, FileRowsWrittenByOthersShowAfterTheNextStart)
+{
+    {
+        database other(dbFile().c_str());
+        ASSERT_EQ(other.execute("insert into hwinfo_equipment_info values "
+                                "('cpu', 1, '{}', 1, NULL, 'SN1')"),
+                  SQLITE_OK);
+    }
+    EXPECT_EQ(select("permanent", "hwinfo_equipment_info", {"sn"}, ""),
+              R"({"data":[]})");
+    restart();
+    // The tables are created again at every start; their rows stay.
+    EXPECT_EQ(select("permanent", "hwinfo_equipment_info", {"sn", "devNum"},
+                     "devType = 'cpu'"),
+              R"({"data":[{"devNum":1,"sn":"SN1"}]})");
+}
+
+TEST_F(PersistenceTest, PersistenceMemDbCopiesEachDatabaseIntoItsFile)
+{
+    ASSERT_EQ(execSql("memery", "create table vol(x)"), 0);
+    ASSERT_EQ(execSql("memery", "insert into vol values ('v')"), 0);
+    ASSERT_EQ(execSql("permanent", "create table per(x)"), 0);
+    ASSERT_EQ(execSql("permanent", "insert into per values ('p')"), 0);
+    // Whatever the backup file held before is replaced.
+    {
+        database old(root.at("/var/lib/tmpMemDb.db").c_str());
+        ASSERT_EQ(old.execute("create table stale(x)"), SQLITE_OK);
+    }
+
+    EXPECT_EQ(call("persistenceMemDb", std::string("memery")), 0);
+    EXPECT_EQ(call("persistenceMemDb", std::string("permanent")), 0);
+
+    EXPECT_EQ(fileColumn(root.at("/var/lib/tmpMemDb.db"), "vol", "x"), "v");
+    EXPECT_EQ(
+        fileColumn(root.at("/var/lib/tmpMemDb.db"), "sqlite_master", "name"),
+        "vol");
+    EXPECT_EQ(fileColumn(root.at("/var/lib/tmpPermDb.db"), "per", "x"), "p");
+    EXPECT_EQ(
+        fileColumn(root.at("/var/lib/tmpPermDb.db"), "sqlite_master", "name"),
+        "hwinfo_hw_cfg_info,sqlite_autoindex_hwinfo_hw_cfg_info_1,"
+        "hwinfo_equipment_info,sqlite_autoindex_hwinfo_equipment_info_"
+        "1,per");
+}
+
+TEST_F(PersistenceTest, PersistenceMemDbReportsAFailedBackup)
+{
+    // A backup file that cannot be opened.
+    std::filesystem::create_directories(root.at("/var/lib/tmpPermDb.db"));
+    EXPECT_EQ(
+        errorOf([&] { call("persistenceMemDb", std::string("permanent")); }),
+        invalidArgs);
+
+    // A backup file that another connection holds locked.
+    ASSERT_EQ(execSql("memery", "create table vol(x)"), 0);
+    database holder(root.at("/var/lib/tmpMemDb.db").c_str());
+    ASSERT_EQ(holder.execute("create table keep(x); begin exclusive; "
+                             "insert into keep values (1)"),
+              SQLITE_OK);
+    EXPECT_EQ(call("persistenceMemDb", std::string("memery")), -1);
+    EXPECT_NE(log().find("backup of memery db into " +
+                         root.at("/var/lib/tmpMemDb.db") + " failed,ret = 5"),
+              std::string::npos)
+        << log();
+    ASSERT_EQ(holder.execute("commit"), SQLITE_OK);
+    EXPECT_EQ(call("persistenceMemDb", std::string("memery")), 0);
+}
+
+struct LockedWrite
+{
+    const char* name;
+    std::function<int32_t(DbhubTest&)> write;
+};
+
+TEST_F(PersistenceTest, MirrorAndFileAgreeAfterAFailedFileWrite)
+{
+    const std::string perm = "permanent";
+    ASSERT_EQ(call("createTable", perm, std::string("t"),
+                   Strings{"k INTEGER", "v TEXT"}, Strings{"k"}),
+              0);
+    ASSERT_EQ(
+        call("insert", perm, std::string("t"), Values{{"k", 1}, {"v", "one"}}),
+        0);
+
+    const std::vector<LockedWrite> writes = {
+        {"insert",
+         [&](DbhubTest& t) {
+             return t.call("insert", perm, std::string("t"),
+                           Values{{"k", 2}, {"v", "two"}});
+         }},
+        {"update",
+         [&](DbhubTest& t) {
+             return t.call("update", perm, std::string("t"), std::string("k=1"),
+                           Values{{"v", "changed"}});
+         }},
+        {"delete",
+         [&](DbhubTest& t) {
+             return t.call("delete", perm, std::string("t"), std::string());
+         }},
+        {"createTable",
+         [&](DbhubTest& t) {
+             return t.call("createTable", perm, std::string("n"),
+                           Strings{"a TEXT"}, Strings{"a"});
+         }},
+    };
+    {
+        database holder(dbFile().c_str());
+        ASSERT_EQ(holder.execute("begin exclusive"), SQLITE_OK);
+        for (const auto& w : writes)
+        {
+            SCOPED_TRACE(w.name);
+            EXPECT_EQ(w.write(*this), SQLITE_BUSY);
+            EXPECT_EQ(mirrorColumn(*this, "t", "v"), "\"one\"");
+            EXPECT_EQ(errorOf([&] { select("permanent", "n", {"a"}, ""); }),
+                      invalidArgs);
+        }
+        ASSERT_EQ(holder.execute("commit"), SQLITE_OK);
+    }
+    EXPECT_NE(log().find("insert data from permanent db of t failed\n"),
+              std::string::npos);
+    EXPECT_EQ(fileColumn(dbFile(), "t", "v"), "one");
+
+    // The same writes go through once the file is free.
+    for (const auto& w : writes)
+    {
+        EXPECT_EQ(w.write(*this), 0) << w.name;
+    }
+    EXPECT_EQ(fileColumn(dbFile(), "t", "v"), "");
+    EXPECT_EQ(mirrorColumn(*this, "t", "v"), "");
+    EXPECT_EQ(select("permanent", "n", {"a"}, ""), R"({"data":[]})");
+}
+
+TEST_F(PersistenceTest, AFileStatementThatFailsLeavesTheMirrorAsItWas)
+{
+    ASSERT_EQ(execSql("permanent", "create table t(v TEXT)"), 0);
+    {
+        database other(dbFile().c_str());
+        ASSERT_EQ(other.execute("drop table t"), SQLITE_OK);
+    }
+    // The file's statement prepares on the schema this connection knew and
+    // fails when it runs.
+    EXPECT_EQ(call("insert", std::string("permanent"), std::string("t"),
+                   Values{{"v", "x"}}),
+              SQLITE_ERROR);
+    EXPECT_EQ(select("permanent", "t", {"v"}, ""), R"({"data":[]})");
+    // Once the connection knows the table is gone, the statement does not
+    // prepare: the caller gets an error and the mirror stays as it was.
+    EXPECT_EQ(errorOf([&] {
+                  call("update", std::string("permanent"), std::string("t"),
+                       std::string(), Values{{"v", "y"}});
+              }),
+              invalidArgs);
+    ASSERT_EQ(execSql("memery", "select 1"), 100);
+    EXPECT_EQ(select("permanent", "t", {"v"}, ""), R"({"data":[]})");
+}
+
+// Start-up with a persistent database that cannot serve.
+class StartupTest : public testbench::BusTest
+{
+protected:
+    int exitStatus()
+    {
+        testbench::Process daemon({testbench::built("daemons/dbhubd/dbhubd")});
+        auto status = daemon.wait(std::chrono::seconds(20));
+        EXPECT_TRUE(status.has_value()) << "still running";
+        EXPECT_FALSE(bus.hasOwner(service));
+        return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    }
+};
+
+TEST_F(StartupTest, ADatabaseThatCannotBeOpenedStopsTheStart)
+{
+    std::filesystem::create_directories(root.at("/var/lib/datacenter.db"));
+    EXPECT_NE(exitStatus(), 0);
+}
+
+TEST_F(StartupTest, AFileThatIsNoDatabaseStopsTheStart)
+{
+    testbench::writeFile(root.at("/var/lib/datacenter.db"),
+                         std::string(8192, 'x'));
+    EXPECT_NE(exitStatus(), 0);
+}
+
+} // namespace
+} // namespace dbhub::test

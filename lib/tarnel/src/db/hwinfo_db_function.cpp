@@ -1,0 +1,112 @@
+// Clean-up of the rows the BIOS reported into the hardware-information
+// database of the central database service.
+#include "tarnel/hwinfo_db_function.h"
+
+#include "log_prefix.h"
+#include "tarnel/root_path.h"
+
+#include <sqlite3.h>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+
+constexpr int kWriteFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                            SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_SHAREDCACHE;
+constexpr int kTries = 5;
+
+constexpr const char* kClearEquipment =
+    "delete from hwinfo_equipment_info where biosOpt = 1;";
+constexpr const char* kClearConfig =
+    "update hwinfo_hw_cfg_info set persent = 0 where dataSrc='bios';";
+
+sqlite3* hwinfoDb = nullptr;
+
+// Runs a fixed statement up to 5 times, one second after each try, again
+// only while the database is busy or locked.
+int execWithRetry(const char* statement)
+{
+    int rc = SQLITE_OK;
+    char* error = nullptr;
+    for (int i = 0; i < kTries; ++i)
+    {
+        sqlite3_free(error);
+        error = nullptr;
+        rc = sqlite3_exec(hwinfoDb, statement, nullptr, nullptr, &error);
+        sleep(1);
+        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
+        {
+            break;
+        }
+    }
+    if (rc != SQLITE_OK)
+    {
+        TARNEL_LOG("[%u][%s:%u] sqlite exec ret=%d error: %s, sql %s\n\n",
+                   TARNEL_WHERE, rc, error != nullptr ? error : "", statement);
+    }
+    sqlite3_free(error);
+    return rc;
+}
+
+} // namespace
+
+extern "C" TARNEL_API int hwinfo_db_close(void)
+{
+    if (hwinfoDb == nullptr)
+    {
+        return 0;
+    }
+    int rc = sqlite3_close(hwinfoDb);
+    if (rc != SQLITE_OK)
+    {
+        TARNEL_LOG("[%u][%s:%u] dbClose : sqlite tabsel close fail! result = "
+                   "%d\n\n",
+                   TARNEL_WHERE, rc);
+        return 0;
+    }
+    hwinfoDb = nullptr;
+    return 0;
+}
+
+extern "C" TARNEL_API int hwinfo_db_open(void)
+{
+    if (hwinfoDb != nullptr)
+    {
+        TARNEL_LOG("[%u][%s:%u] dbOpen : hwinfo db is running!\n\n",
+                   TARNEL_WHERE);
+        return 0;
+    }
+    const std::string path = tarnel::rootPath(HWINFO_DB_PATH);
+    int rc = sqlite3_open_v2(path.c_str(), &hwinfoDb, kWriteFlags, nullptr);
+    if (rc != SQLITE_OK)
+    {
+        TARNEL_LOG("[%u][%s:%u] dbOpen : sqlite agent db open fail! result = "
+                   "%d.\n\n",
+                   TARNEL_WHERE, rc);
+        // A failed open still leaves a handle to release.
+        sqlite3_close(hwinfoDb);
+        hwinfoDb = nullptr;
+        return rc;
+    }
+    return 0;
+}
+
+extern "C" TARNEL_API int hwinfo_clear_bios_in_db(void)
+{
+    if (hwinfoDb == nullptr && hwinfo_db_open() != 0)
+    {
+        return -2;
+    }
+    for (const char* statement : {kClearEquipment, kClearConfig})
+    {
+        int rc = execWithRetry(statement);
+        if (rc != SQLITE_OK)
+        {
+            TARNEL_LOG("[%u][%s:%u] hwinfo clean_data_from_bios failed : %d\n",
+                       TARNEL_WHERE, rc);
+            return -1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,184 @@
+// SMBus commands on a descriptor bound to one device: one I2C_SMBUS request
+// per transfer.
+#include "tarnel/smbus.h"
+
+#include "bus_device.hpp"
+#include "log_prefix.h"
+
+#include <cerrno>
+#include <cstring>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <sys/ioctl.h>
+
+namespace
+{
+
+int smbusRequest(int fd, uint8_t readWrite, uint8_t command, uint32_t size,
+                 i2c_smbus_data* data)
+{
+    i2c_smbus_ioctl_data request{readWrite, command, size, data};
+    if (::ioctl(fd, I2C_SMBUS, &request) < 0)
+    {
+        return -errno;
+    }
+    return 0;
+}
+
+// Sets a per-descriptor flag ioctl; logs and returns the negative error.
+int setFlag(int fd, unsigned long request, bool on, unsigned flagBit)
+{
+    if (::ioctl(fd, request, on ? 1UL : 0UL) < 0)
+    {
+        const int error = errno;
+        TARNEL_LOG("[%u][%s:%u] set smbus flag 0x%x failed! error %s\n",
+                   TARNEL_WHERE, flagBit, std::strerror(error));
+        return -error;
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C"
+{
+    int smbus_open(int bus, int addr, int force, unsigned flags)
+    {
+        tarnel::device::ScopedFd fd(tarnel::device::openBus(bus));
+        if (fd.get() < 0)
+        {
+            TARNEL_LOG("[%u][%s:%u] Open smbus %d failed failed! %s\n",
+                       TARNEL_WHERE, bus, std::strerror(errno));
+            return -1;
+        }
+        // Ten-bit addressing is set before the bind: the kernel checks the
+        // address range against it.
+        int r = setFlag(fd.get(), I2C_TENBIT, (flags & SMBUS_FLAG_TENBIT) != 0,
+                        SMBUS_FLAG_TENBIT);
+        if (r < 0)
+        {
+            return r;
+        }
+        if (::ioctl(fd.get(), force != 0 ? I2C_SLAVE_FORCE : I2C_SLAVE,
+                    static_cast<unsigned long>(addr)) < 0)
+        {
+            const int error = errno;
+            TARNEL_LOG("[%u][%s:%u] Set smbus addr 0x%x failed! %s\n",
+                       TARNEL_WHERE, static_cast<unsigned>(addr),
+                       std::strerror(error));
+            return -error;
+        }
+        r = setFlag(fd.get(), I2C_PEC, (flags & SMBUS_FLAG_PEC) != 0,
+                    SMBUS_FLAG_PEC);
+        if (r < 0)
+        {
+            return r;
+        }
+        return fd.release();
+    }
+
+    int smbus_close(int fd)
+    {
+        ::close(fd);
+        return 0;
+    }
+
+    int smbus_write_byte_data(int fd, uint8_t command, uint8_t value)
+    {
+        i2c_smbus_data data{};
+        data.byte = value;
+        return smbusRequest(fd, I2C_SMBUS_WRITE, command, I2C_SMBUS_BYTE_DATA,
+                            &data);
+    }
+
+    int smbus_read_byte_data(int fd, uint8_t command, uint8_t* value)
+    {
+        if (value == nullptr)
+        {
+            return -1;
+        }
+        i2c_smbus_data data{};
+        const int r = smbusRequest(fd, I2C_SMBUS_READ, command,
+                                   I2C_SMBUS_BYTE_DATA, &data);
+        if (r == 0)
+        {
+            *value = data.byte;
+        }
+        return r;
+    }
+
+    int smbus_write_word_data(int fd, uint8_t command, uint16_t value)
+    {
+        i2c_smbus_data data{};
+        data.word = value;
+        return smbusRequest(fd, I2C_SMBUS_WRITE, command, I2C_SMBUS_WORD_DATA,
+                            &data);
+    }
+
+    int smbus_read_word_data(int fd, uint8_t command, uint16_t* value)
+    {
+        if (value == nullptr)
+        {
+            return -1;
+        }
+        i2c_smbus_data data{};
+        const int r = smbusRequest(fd, I2C_SMBUS_READ, command,
+                                   I2C_SMBUS_WORD_DATA, &data);
+        if (r == 0)
+        {
+            *value = data.word;
+        }
+        return r;
+    }
+
+    int smbus_write_block_data(int fd, uint8_t command, const uint8_t* data,
+                               uint8_t len)
+    {
+        if (data == nullptr)
+        {
+            return -1;
+        }
+        if (len > SMBUS_BLOCK_MAX)
+        {
+            TARNEL_LOG("[%u][%s:%u] Block length %u exceeds %u bytes!\n",
+                       TARNEL_WHERE, static_cast<unsigned>(len),
+                       static_cast<unsigned>(SMBUS_BLOCK_MAX));
+            return -1;
+        }
+        i2c_smbus_data block{};
+        block.block[0] = len;
+        std::memcpy(&block.block[1], data, len);
+        return smbusRequest(fd, I2C_SMBUS_WRITE, command, I2C_SMBUS_BLOCK_DATA,
+                            &block);
+    }
+
+    int smbus_read_block_data(int fd, uint8_t command, uint8_t* data,
+                              uint8_t* len)
+    {
+        if (data == nullptr || len == nullptr)
+        {
+            return -1;
+        }
+        i2c_smbus_data block{};
+        const int r = smbusRequest(fd, I2C_SMBUS_READ, command,
+                                   I2C_SMBUS_BLOCK_DATA, &block);
+        if (r != 0)
+        {
+            return r;
+        }
+        // The kernel never hands back more than a block holds; the bound
+        // keeps the copy inside the request even if it did.
+        const unsigned count = block.block[0];
+        if (count > *len || count > SMBUS_BLOCK_MAX)
+        {
+            TARNEL_LOG("[%u][%s:%u] Buffer(length %u) is too small to saving "
+                       "data(length %u)!\n",
+                       TARNEL_WHERE, static_cast<unsigned>(*len), count);
+            return -1;
+        }
+        std::memcpy(data, &block.block[1], count);
+        *len = static_cast<uint8_t>(count);
+        return 0;
+    }
+
+} // extern "C"
