@@ -95,6 +95,37 @@ bool replaceStage(const fs::path& fresh, const fs::path& stage,
     return true;
 }
 
+// A complete stage (the image and its version file) in a fresh directory
+// beside `stage`; an empty path, with `ec` set, when it cannot be built.
+fs::path buildStageBeside(const fs::path& stage, const fs::path& image,
+                          const std::string& version, std::error_code& ec)
+{
+    fs::create_directories(stage.parent_path(), ec);
+    if (ec)
+    {
+        return {};
+    }
+    const fs::path fresh = makeTempBeside(stage, ec);
+    if (ec)
+    {
+        return {};
+    }
+    if (fs::copy_file(image, fresh / imageFile, ec))
+    {
+        std::ofstream out(fresh / versionFile, std::ios::trunc);
+        out << version;
+        out.close();
+        if (out)
+        {
+            return fresh;
+        }
+        ec = std::make_error_code(std::errc::io_error);
+    }
+    std::error_code ignored;
+    fs::remove_all(fresh, ignored);
+    return {};
+}
+
 } // namespace
 
 // The firmware's directory below the backup location; empty when there is
@@ -141,33 +172,8 @@ void FwManager::backupImage(const std::string& source,
 
     const fs::path verifying = fs::path(directory) / "verifying";
     std::error_code ec;
-    fs::path fresh;
-    bool staged = fs::create_directories(directory, ec) || !ec;
-    if (staged)
-    {
-        fresh = makeTempBeside(verifying, ec);
-        staged = !ec;
-    }
-    if (staged)
-    {
-        staged = fs::copy_file(image, fresh / imageFile, ec);
-    }
-    if (staged)
-    {
-        std::ofstream out(fresh / versionFile, std::ios::trunc);
-        out << version;
-        out.close();
-        staged = static_cast<bool>(out);
-        if (!staged)
-        {
-            ec = std::make_error_code(std::errc::io_error);
-        }
-    }
-    if (staged)
-    {
-        staged = replaceStage(fresh, verifying, ec);
-    }
-    if (!staged)
+    const fs::path fresh = buildStageBeside(verifying, image, version, ec);
+    if (fresh.empty() || !replaceStage(fresh, verifying, ec))
     {
         lg2::error("{NAME}: Backup firmware to {PATH} failed: {ERROR}", "NAME",
                    name, "PATH", verifying.string(), "ERROR", ec.message());

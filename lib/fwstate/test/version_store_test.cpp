@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <testbench/testbench.hpp>
+#include <unistd.h>
 
 namespace
 {
@@ -181,6 +184,47 @@ TEST_F(VersionStoreTest, StoreThatCannotBeLoadedReportsFailure)
     EXPECT_EQ(fw.deleteVersionStringFromInfo("Active_0"), -1);
     EXPECT_EQ(fw.deleteVersion("Active", 0), -1);
     EXPECT_EQ(fw.deleteVersion("Active", 65535), -1);
+}
+
+TEST_F(VersionStoreTest, FailedWriteBackIsReported)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root to run a writer without write access";
+    }
+    // A store that can be read and locked but not replaced: its directory
+    // is not writable for the (unprivileged) writer.
+    FwManager fw("BMC");
+    ASSERT_EQ(fw.saveVersion("Active", 0, "1.0"), 0);
+    const std::string before = testbench::readFile(storePath());
+    fs::permissions(root.path(), fs::perms(0755));
+    // The writer reaches the private bus too.
+    const std::string socket =
+        bus.address().substr(bus.address().find('=') + 1);
+    fs::permissions(fs::path(socket).parent_path(), fs::perms(0755));
+    ::chmod(root.at("/run/lock/firmware/version.lock").c_str(), 0666);
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+    {
+        int code = 10;
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0)
+        {
+            FwManager writer("BMC");
+            code = (writer.getVersion("Active", 0) == "1.0" ? 0 : 1) |
+                   (writer.saveVersion("Active", 1, "2.0") == -1 ? 0 : 2) |
+                   (writer.deleteVersion("Active", 65535) == -1 ? 0 : 4);
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testbench::readFile(storePath()), before);
+    // The failed writer gave the lock up.
+    EXPECT_EQ(fw.saveVersion("Active", 1, "2.0"), 0);
 }
 
 } // namespace

@@ -1,9 +1,13 @@
 /* Every public header of libtarnel compiles as C and links from C. */
+#include "tarnel/alarm_text.h"
 #include "tarnel/base_func.h"
 #include "tarnel/configuration_file.h"
 #include "tarnel/dbus_service.h"
+#include "tarnel/gpio.h"
 #include "tarnel/hwinfo_db_function.h"
 #include "tarnel/i2c.h"
+#include "tarnel/idl_db_function.h"
+#include "tarnel/ipmi.h"
 #include "tarnel/list.h"
 #include "tarnel/security.h"
 #include "tarnel/sel_db_function.h"

@@ -1,5 +1,6 @@
 // The fault log database family against a real SQLite file under a
 // temporary root.
+#include "stderr_capture.hpp"
 #include "tarnel/idl_db_function.h"
 #include "testbench/testbench.hpp"
 
@@ -17,56 +18,8 @@
 namespace
 {
 
+using tarneltest::StderrCapture;
 using testbench::TempRoot;
-
-// Sends standard error to a file while it lives.
-class StderrCapture
-{
-public:
-    StderrCapture() : path_(dir_.path() + "/stderr")
-    {
-        std::fflush(stderr);
-        saved_ = dup(2);
-        int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 2);
-        close(fd);
-    }
-    ~StderrCapture()
-    {
-        restore();
-    }
-    std::string text()
-    {
-        restore();
-        return testbench::readFile(path_);
-    }
-    int count(const std::string& needle)
-    {
-        std::string all = text();
-        int n = 0;
-        for (auto pos = all.find(needle); pos != std::string::npos;
-             pos = all.find(needle, pos + 1))
-        {
-            ++n;
-        }
-        return n;
-    }
-
-private:
-    void restore()
-    {
-        if (saved_ >= 0)
-        {
-            std::fflush(stderr);
-            dup2(saved_, 2);
-            close(saved_);
-            saved_ = -1;
-        }
-    }
-    testbench::TempDir dir_;
-    std::string path_;
-    int saved_ = -1;
-};
 
 idl_record_t makeRecord(uint32_t id, uint32_t evt, const char* type,
                         const char* name, const char* sev, uint8_t webres,
@@ -147,6 +100,11 @@ TEST_F(IdlDb, FirstReadingCallCreatesBothTables)
     EXPECT_EQ(Sql(dbFile()).column("select name from sqlite_master where "
                                    "type='table' order by name"),
               (std::vector<std::string>{"tblidl", "tblidlmsg"}));
+    // The repeat and deassert lookups do not read the whole table.
+    EXPECT_EQ(Sql(dbFile()).column("select name from sqlite_master where "
+                                   "type='index' and tbl_name='tblidl' and "
+                                   "sql is not null"),
+              std::vector<std::string>{"idxidlmatch"});
 }
 
 TEST_F(IdlDb, TablesAreCreatedOnlyOnceTheyExist)

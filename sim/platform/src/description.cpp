@@ -121,6 +121,15 @@ Method parseMethod(const json& j, const std::string& where)
         checkSignature(m.out, false, where + " out");
     }
     m.answers = parseAnswers(j, where);
+    if (j.contains("recordShmOfArg"))
+    {
+        if (!j.at("recordShmOfArg").is_number_unsigned())
+        {
+            throw DescriptionError(
+                where + ": \"recordShmOfArg\" must be an argument index");
+        }
+        m.recordShmOfArg = j.at("recordShmOfArg").get<size_t>();
+    }
     return m;
 }
 

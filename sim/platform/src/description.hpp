@@ -49,6 +49,9 @@ struct Method
     // Answers in order; the last one repeats.
     std::vector<Answer> answers;
     size_t next = 0;
+    // Index of the argument that holds a System V shared-memory key: the
+    // segment's text at call time is recorded with the call ("shm").
+    std::optional<size_t> recordShmOfArg;
 
     const Answer& take();
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <stdexcept>
+#include <sys/shm.h>
 
 namespace standin
 {
@@ -193,20 +194,75 @@ int ServiceHost::onMessage(sd_bus_message* m, void* userdata,
     return 1;
 }
 
+namespace
+{
+
+// The NUL-terminated text at the start of the shared-memory segment with
+// `key`; null when there is no such segment.
+json shmText(key_t key)
+{
+    int id = shmget(key, 0, 0);
+    if (id < 0)
+    {
+        return nullptr;
+    }
+    shmid_ds info{};
+    void* at = shmat(id, nullptr, SHM_RDONLY);
+    if (at == reinterpret_cast<void*>(-1) || shmctl(id, IPC_STAT, &info) < 0)
+    {
+        if (at != reinterpret_cast<void*>(-1))
+        {
+            shmdt(at);
+        }
+        return nullptr;
+    }
+    const auto* text = static_cast<const char*>(at);
+    std::string out(text, strnlen(text, info.shm_segsz));
+    shmdt(at);
+    return out;
+}
+
+} // namespace
+
+const Method* ServiceHost::findMethod(sd_bus_message* m) const
+{
+    auto object = service_.objects.find(str(sd_bus_message_get_path(m)));
+    if (object == service_.objects.end())
+    {
+        return nullptr;
+    }
+    auto iface = object->second.find(str(sd_bus_message_get_interface(m)));
+    if (iface == object->second.end())
+    {
+        return nullptr;
+    }
+    auto method = iface->second.methods.find(str(sd_bus_message_get_member(m)));
+    return method == iface->second.methods.end() ? nullptr : &method->second;
+}
+
 void ServiceHost::record(sd_bus_message* m, const json& args)
 {
     using namespace std::chrono;
     double now =
         duration<double>(system_clock::now().time_since_epoch()).count();
-    log_.append({{"time", now},
-                 {"service", service_.name},
-                 {"destination", str(sd_bus_message_get_destination(m))},
-                 {"sender", str(sd_bus_message_get_sender(m))},
-                 {"path", str(sd_bus_message_get_path(m))},
-                 {"interface", str(sd_bus_message_get_interface(m))},
-                 {"member", str(sd_bus_message_get_member(m))},
-                 {"signature", str(sd_bus_message_get_signature(m, 1))},
-                 {"args", args}});
+    json entry = {{"time", now},
+                  {"service", service_.name},
+                  {"destination", str(sd_bus_message_get_destination(m))},
+                  {"sender", str(sd_bus_message_get_sender(m))},
+                  {"path", str(sd_bus_message_get_path(m))},
+                  {"interface", str(sd_bus_message_get_interface(m))},
+                  {"member", str(sd_bus_message_get_member(m))},
+                  {"signature", str(sd_bus_message_get_signature(m, 1))},
+                  {"args", args}};
+    const Method* method = findMethod(m);
+    if (method != nullptr && method->recordShmOfArg &&
+        *method->recordShmOfArg < args.size() &&
+        args[*method->recordShmOfArg].is_number_integer())
+    {
+        entry["shm"] = shmText(
+            static_cast<key_t>(args[*method->recordShmOfArg].get<int64_t>()));
+    }
+    log_.append(entry);
 }
 
 void ServiceHost::dispatch(sd_bus_message* m, const std::string& path,

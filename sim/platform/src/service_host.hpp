@@ -39,6 +39,7 @@ private:
                   const std::string& iface, const std::string& member,
                   const nlohmann::json& args);
     void record(sd_bus_message* m, const nlohmann::json& args);
+    const Method* findMethod(sd_bus_message* m) const;
 
     void onProperties(sd_bus_message* m, const std::string& path,
                       const std::string& member, const nlohmann::json& args);

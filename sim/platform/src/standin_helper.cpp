@@ -80,6 +80,7 @@ std::vector<Call> Standin::calls() const
         c.member = j.value("member", "");
         c.signature = j.value("signature", "");
         c.args = j.value("args", json::array());
+        c.shm = j.value("shm", json());
         out.push_back(std::move(c));
     }
     return out;

@@ -4,9 +4,9 @@
 // ("xyz.openbmc_project.Software.Version.VersionPurpose.Host").
 #pragma once
 
-#include <string>
+#include "fwstate/export.h"
 
-#define FWSTATE_API __attribute__((visibility("default")))
+#include <string>
 
 namespace phosphor::software::updater
 {

@@ -32,6 +32,9 @@ struct Call
     std::string signature;
     // The arguments; a variant is {"sig": ..., "value": ...}.
     nlohmann::json args;
+    // The shared-memory text of a method with "recordShmOfArg" (null when
+    // the segment did not exist); absent (null) otherwise.
+    nlohmann::json shm;
 };
 
 struct Descriptions

@@ -1,0 +1,234 @@
+// The D-Bus road: one request to the BMC's own IPMI host daemon.
+#include "log_prefix.h"
+#include "tarnel/ipmi.h"
+
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+namespace
+{
+
+constexpr const char* kService = "xyz.openbmc_project.Ipmi.Host";
+constexpr const char* kObject = "/xyz/openbmc_project/Ipmi";
+constexpr const char* kInterface = "xyz.openbmc_project.Ipmi.Server";
+constexpr const char* kMethod = "execute";
+constexpr uint64_t kDefaultTimeoutUs = 3000000;
+constexpr uint8_t kLun = 0;
+constexpr uint32_t kUserId = 0;
+constexpr uint32_t kPrivilege = 4;
+
+// The library's own system bus, opened on first use; opened again when the
+// connection was lost.
+sd_bus* ownBus = nullptr;
+
+struct MessageRef
+{
+    sd_bus_message* m = nullptr;
+    ~MessageRef()
+    {
+        sd_bus_message_unref(m);
+    }
+};
+
+struct ErrorRef
+{
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    ~ErrorRef()
+    {
+        sd_bus_error_free(&e);
+    }
+};
+
+int buildRequest(sd_bus* bus, sd_bus_message** request, uint8_t netfn,
+                 uint8_t cmd, const uint8_t* req, int req_len)
+{
+    int r = sd_bus_message_new_method_call(bus, request, kService, kObject,
+                                           kInterface, kMethod);
+    if (r < 0)
+    {
+        TARNEL_LOG("[%u][%s:%u] Create request message failed, %d\n",
+                   TARNEL_WHERE, r);
+        return r;
+    }
+    r = sd_bus_message_append(*request, "yyy", netfn, kLun, cmd);
+    if (r < 0)
+    {
+        TARNEL_LOG("[%u][%s:%u] Add netFn %u, lun %u, cmd %u failed, %d\n",
+                   TARNEL_WHERE, netfn, kLun, cmd, r);
+        return r;
+    }
+    static const uint8_t none = 0;
+    r = sd_bus_message_append_array(*request, 'y', req_len > 0 ? req : &none,
+                                    static_cast<size_t>(req_len));
+    if (r < 0)
+    {
+        TARNEL_LOG("[%u][%s:%u] Add para(%d) failed, %d\n", TARNEL_WHERE,
+                   req_len, r);
+        return r;
+    }
+    r = sd_bus_message_open_container(*request, 'a', "{sv}");
+    if (r < 0)
+    {
+        TARNEL_LOG("[%u][%s:%u] Create input parameter container failed, %d\n",
+                   TARNEL_WHERE, r);
+        return r;
+    }
+    for (const auto& [key, value] :
+         {std::pair{"userId", kUserId}, std::pair{"privilege", kPrivilege}})
+    {
+        r = sd_bus_message_append(*request, "{sv}", key, "u", value);
+        if (r < 0)
+        {
+            TARNEL_LOG("[%u][%s:%u] Add options %s(%s) %d failed\n",
+                       TARNEL_WHERE, key, "u", value);
+            return r;
+        }
+    }
+    r = sd_bus_message_close_container(*request);
+    if (r < 0)
+    {
+        TARNEL_LOG("[%u][%s:%u] Close input parameter container failed, %d\n",
+                   TARNEL_WHERE, r);
+    }
+    return r;
+}
+
+} // namespace
+
+extern "C"
+{
+    TARNEL_API int verbose = 0;
+    TARNEL_API int csv_output = 0;
+}
+
+extern "C" TARNEL_API int ipmi_cmd_call_ext(sd_bus* bus, uint64_t timeout_usec,
+                                            uint8_t netfn, uint8_t cmd,
+                                            const uint8_t* req, int req_len,
+                                            uint8_t* cc, uint8_t* rsp,
+                                            int* rsp_len)
+{
+    if (bus == nullptr || cc == nullptr || req_len < 0 ||
+        (req == nullptr && req_len > 0))
+    {
+        return -EINVAL;
+    }
+    MessageRef request;
+    int r = buildRequest(bus, &request.m, netfn, cmd, req, req_len);
+    if (r < 0)
+    {
+        return r;
+    }
+
+    MessageRef reply;
+    ErrorRef error;
+    r = sd_bus_call(bus, request.m, timeout_usec, &error.e, &reply.m);
+    if (r < 0)
+    {
+        TARNEL_LOG("[%u][%s:%u] Send netFn %u Cmd %u failed. error.name: %s, "
+                   "error.message: %s\n",
+                   TARNEL_WHERE, netfn, cmd,
+                   error.e.name != nullptr ? error.e.name : "",
+                   error.e.message != nullptr ? error.e.message : "");
+        return r;
+    }
+
+    r = sd_bus_message_enter_container(reply.m, 'r', "yyyyay");
+    if (r < 0)
+    {
+        TARNEL_LOG("[%u][%s:%u] Enter reply message container failed, %d\n",
+                   TARNEL_WHERE, r);
+        return r;
+    }
+    uint8_t rspNetfn = 0;
+    uint8_t rspLun = 0;
+    uint8_t rspCmd = 0;
+    uint8_t completion = 0;
+    r = sd_bus_message_read(reply.m, "yyyy", &rspNetfn, &rspLun, &rspCmd,
+                            &completion);
+    if (r < 0)
+    {
+        TARNEL_LOG("[%u][%s:%u] Read reply message header failed, %d.\n",
+                   TARNEL_WHERE, r);
+        return r;
+    }
+    const void* data = nullptr;
+    size_t size = 0;
+    r = sd_bus_message_read_array(reply.m, 'y', &data, &size);
+    if (r < 0)
+    {
+        TARNEL_LOG("[%u][%s:%u] Read reply message body failed, %d.\n",
+                   TARNEL_WHERE, r);
+        return r;
+    }
+    r = sd_bus_message_exit_container(reply.m);
+    if (r < 0)
+    {
+        TARNEL_LOG("[%u][%s:%u] Exit reply message container failed, %d.\n",
+                   TARNEL_WHERE, r);
+        return r;
+    }
+
+    *cc = completion;
+    if (size == 0)
+    {
+        if (rsp_len != nullptr)
+        {
+            *rsp_len = 0;
+        }
+        return 0;
+    }
+    if (rsp == nullptr || rsp_len == nullptr || *rsp_len < 0 ||
+        size > static_cast<size_t>(*rsp_len))
+    {
+        TARNEL_LOG("[%u][%s:%u] Buffer not enough.\n", TARNEL_WHERE);
+        return -1;
+    }
+    std::memcpy(rsp, data, size);
+    *rsp_len = static_cast<int>(size);
+    return 0;
+}
+
+extern "C" TARNEL_API int ipmi_cmd_call_with_dbus(sd_bus* bus, uint8_t netfn,
+                                                  uint8_t cmd,
+                                                  const uint8_t* req,
+                                                  int req_len, uint8_t* cc,
+                                                  uint8_t* rsp, int* rsp_len)
+{
+    return ipmi_cmd_call_ext(bus, kDefaultTimeoutUs, netfn, cmd, req, req_len,
+                             cc, rsp, rsp_len);
+}
+
+extern "C" TARNEL_API int ipmi_cmd_call_with_delay(uint64_t timeout_usec,
+                                                   uint8_t netfn, uint8_t cmd,
+                                                   const uint8_t* req,
+                                                   int req_len, uint8_t* cc,
+                                                   uint8_t* rsp, int* rsp_len)
+{
+    if (ownBus != nullptr && sd_bus_is_open(ownBus) <= 0)
+    {
+        ownBus = sd_bus_flush_close_unref(ownBus);
+    }
+    if (ownBus == nullptr)
+    {
+        int r = sd_bus_open_system(&ownBus);
+        if (r < 0)
+        {
+            TARNEL_LOG("[%u][%s:%u] Create dbus failed!\n", TARNEL_WHERE);
+            ownBus = nullptr;
+            return r;
+        }
+    }
+    int r = ipmi_cmd_call_ext(ownBus, timeout_usec, netfn, cmd, req, req_len,
+                              cc, rsp, rsp_len);
+    return r > 0 ? 0 : r;
+}
+
+extern "C" TARNEL_API int ipmi_cmd_call(uint8_t netfn, uint8_t cmd,
+                                        const uint8_t* req, int req_len,
+                                        uint8_t* cc, uint8_t* rsp, int* rsp_len)
+{
+    return ipmi_cmd_call_with_delay(kDefaultTimeoutUs, netfn, cmd, req, req_len,
+                                    cc, rsp, rsp_len);
+}

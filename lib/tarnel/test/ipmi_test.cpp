@@ -1,0 +1,576 @@
+#include "tarnel/ipmi.h"
+
+#include <atomic>
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <testbench/testbench.hpp>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using nlohmann::json;
+using Bytes = std::vector<uint8_t>;
+
+namespace
+{
+
+// ---- D-Bus road: a stand-in IPMI host on the test's private bus ----------
+
+struct HostRequest
+{
+    uint8_t netfn = 0;
+    uint8_t lun = 0;
+    uint8_t cmd = 0;
+    Bytes data;
+    std::map<std::string, uint32_t> options;
+};
+
+// Serves xyz.openbmc_project.Ipmi.Server.execute on its own connection and
+// thread; answers with `cc` and `data`, or with an error when `fail`.
+class StandinHost
+{
+public:
+    StandinHost()
+    {
+        EXPECT_GE(sd_bus_open_system(&bus_), 0);
+        EXPECT_GE(sd_bus_add_object_vtable(
+                      bus_, nullptr, "/xyz/openbmc_project/Ipmi",
+                      "xyz.openbmc_project.Ipmi.Server", kVtable, this),
+                  0);
+        EXPECT_GE(sd_bus_request_name(bus_, "xyz.openbmc_project.Ipmi.Host", 0),
+                  0);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~StandinHost()
+    {
+        stop_ = true;
+        thread_.join();
+        sd_bus_flush_close_unref(bus_);
+    }
+
+    void answer(uint8_t cc, Bytes data)
+    {
+        std::lock_guard lock(mutex_);
+        cc_ = cc;
+        data_ = std::move(data);
+        fail_ = false;
+    }
+    void fail()
+    {
+        std::lock_guard lock(mutex_);
+        fail_ = true;
+    }
+    HostRequest last()
+    {
+        std::lock_guard lock(mutex_);
+        return last_;
+    }
+
+private:
+    void run()
+    {
+        while (!stop_)
+        {
+            int r = sd_bus_process(bus_, nullptr);
+            if (r == 0)
+            {
+                sd_bus_wait(bus_, 50000);
+            }
+            else if (r < 0)
+            {
+                break;
+            }
+        }
+    }
+
+    static int execute(sd_bus_message* m, void* userdata, sd_bus_error* error)
+    {
+        auto* self = static_cast<StandinHost*>(userdata);
+        HostRequest req;
+        sd_bus_message_read(m, "yyy", &req.netfn, &req.lun, &req.cmd);
+        const void* data = nullptr;
+        size_t size = 0;
+        sd_bus_message_read_array(m, 'y', &data, &size);
+        req.data.assign(static_cast<const uint8_t*>(data),
+                        static_cast<const uint8_t*>(data) + size);
+        sd_bus_message_enter_container(m, 'a', "{sv}");
+        while (sd_bus_message_enter_container(m, 'e', "sv") > 0)
+        {
+            const char* key = nullptr;
+            uint32_t value = 0;
+            sd_bus_message_read(m, "s", &key);
+            sd_bus_message_read(m, "v", "u", &value);
+            req.options[key] = value;
+            sd_bus_message_exit_container(m);
+        }
+        std::lock_guard lock(self->mutex_);
+        self->last_ = req;
+        if (self->fail_)
+        {
+            return sd_bus_error_set(error,
+                                    "xyz.openbmc_project.Common.Error."
+                                    "InternalFailure",
+                                    "host says no");
+        }
+        sd_bus_message* reply = nullptr;
+        sd_bus_message_new_method_return(m, &reply);
+        sd_bus_message_open_container(reply, 'r', "yyyyay");
+        sd_bus_message_append(reply, "yyyy", req.netfn | 1, req.lun, req.cmd,
+                              self->cc_);
+        static const uint8_t none = 0;
+        sd_bus_message_append_array(
+            reply, 'y', self->data_.empty() ? &none : self->data_.data(),
+            self->data_.size());
+        sd_bus_message_close_container(reply);
+        int r = sd_bus_send(nullptr, reply, nullptr);
+        sd_bus_message_unref(reply);
+        return r;
+    }
+
+    static constexpr sd_bus_vtable kVtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("execute", "yyyaya{sv}", "(yyyyay)", execute,
+                      SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END};
+
+    sd_bus* bus_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    uint8_t cc_ = 0;
+    Bytes data_;
+    bool fail_ = false;
+    HostRequest last_;
+};
+
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        setenv("TARNEL_LOG_CAPTURE", path_.c_str(), 1);
+    }
+    ~LogCapture()
+    {
+        unsetenv("TARNEL_LOG_CAPTURE");
+    }
+    std::string text() const
+    {
+        return testbench::readFile(path_);
+    }
+
+private:
+    testbench::TempDir dir_;
+    std::string path_ = dir_.path() + "/log";
+};
+
+class IpmiDbusTest : public ::testing::Test
+{
+protected:
+    IpmiDbusTest()
+    {
+        EXPECT_GE(sd_bus_open_system(&client), 0);
+    }
+    ~IpmiDbusTest() override
+    {
+        sd_bus_flush_close_unref(client);
+    }
+
+    testbench::PrivateBus bus;
+    StandinHost host;
+    sd_bus* client = nullptr;
+    LogCapture log;
+};
+
+TEST_F(IpmiDbusTest, RequestIsEncodedAndResponseCopied)
+{
+    host.answer(0x00, {0x20, 0x81, 0x05});
+    const Bytes req = {1, 2, 3};
+    uint8_t cc = 0xff;
+    uint8_t rsp[16] = {};
+    int rspLen = sizeof(rsp);
+    ASSERT_EQ(ipmi_cmd_call_with_dbus(client, 0x06, 0x01, req.data(), 3, &cc,
+                                      rsp, &rspLen),
+              0);
+    HostRequest seen = host.last();
+    EXPECT_EQ(seen.netfn, 0x06);
+    EXPECT_EQ(seen.lun, 0);
+    EXPECT_EQ(seen.cmd, 0x01);
+    EXPECT_EQ(seen.data, req);
+    EXPECT_EQ(seen.options, (std::map<std::string, uint32_t>{
+                                {"userId", 0}, {"privilege", 4}}));
+    EXPECT_EQ(cc, 0x00);
+    EXPECT_EQ(rspLen, 3);
+    EXPECT_EQ(Bytes(rsp, rsp + 3), (Bytes{0x20, 0x81, 0x05}));
+}
+
+TEST_F(IpmiDbusTest, ResponseLongerThanTheCapacityFails)
+{
+    host.answer(0x00, Bytes(10, 0xab));
+    uint8_t cc = 0xff;
+    uint8_t rsp[10];
+    std::memset(rsp, 0x11, sizeof(rsp));
+    int rspLen = 8;
+    EXPECT_EQ(ipmi_cmd_call_ext(client, 3000000, 0x0a, 0x10, nullptr, 0, &cc,
+                                rsp, &rspLen),
+              -1);
+    EXPECT_EQ(rspLen, 8);
+    EXPECT_EQ(rsp[0], 0x11);
+    EXPECT_NE(log.text().find("Buffer not enough."), std::string::npos);
+
+    rspLen = 10;
+    EXPECT_EQ(ipmi_cmd_call_ext(client, 3000000, 0x0a, 0x10, nullptr, 0, &cc,
+                                rsp, &rspLen),
+              0);
+    EXPECT_EQ(rspLen, 10);
+    EXPECT_EQ(rsp[9], 0xab);
+}
+
+TEST_F(IpmiDbusTest, ResponseWithoutDataSetsLengthZero)
+{
+    host.answer(0xc1, {});
+    uint8_t cc = 0;
+    uint8_t rsp[4] = {9, 9, 9, 9};
+    int rspLen = 4;
+    EXPECT_EQ(ipmi_cmd_call_with_dbus(client, 0x06, 0x02, nullptr, 0, &cc, rsp,
+                                      &rspLen),
+              0);
+    EXPECT_EQ(cc, 0xc1);
+    EXPECT_EQ(rspLen, 0);
+    EXPECT_EQ(rsp[0], 9);
+}
+
+TEST_F(IpmiDbusTest, HostErrorIsReturnedAndLogged)
+{
+    host.fail();
+    uint8_t cc = 0;
+    uint8_t rsp[4];
+    int rspLen = 4;
+    EXPECT_LT(ipmi_cmd_call_with_dbus(client, 0x06, 0x01, nullptr, 0, &cc, rsp,
+                                      &rspLen),
+              0);
+    EXPECT_NE(log.text().find("Send netFn 6 Cmd 1 failed. error.name: "
+                              "xyz.openbmc_project.Common.Error."
+                              "InternalFailure, error.message: host says no"),
+              std::string::npos);
+}
+
+TEST_F(IpmiDbusTest, LibraryBusRoad)
+{
+    host.answer(0x00, {0x42});
+    uint8_t cc = 0xff;
+    uint8_t rsp[4] = {};
+    int rspLen = 4;
+    EXPECT_EQ(ipmi_cmd_call(0x2c, 0x05, nullptr, 0, &cc, rsp, &rspLen), 0);
+    EXPECT_EQ(rspLen, 1);
+    EXPECT_EQ(rsp[0], 0x42);
+    EXPECT_EQ(host.last().netfn, 0x2c);
+}
+
+TEST(IpmiDbusTimeout, SilentHostTimesOut)
+{
+    testbench::PrivateBus bus;
+    // Owns the host's name and never reads its messages.
+    sd_bus* silent = nullptr;
+    ASSERT_GE(sd_bus_open_system(&silent), 0);
+    ASSERT_GE(sd_bus_request_name(silent, "xyz.openbmc_project.Ipmi.Host", 0),
+              0);
+    sd_bus* client = nullptr;
+    ASSERT_GE(sd_bus_open_system(&client), 0);
+    uint8_t cc = 0;
+    uint8_t rsp[4];
+    int rspLen = 4;
+    EXPECT_EQ(ipmi_cmd_call_ext(client, 200000, 0x06, 0x01, nullptr, 0, &cc,
+                                rsp, &rspLen),
+              -ETIMEDOUT);
+    sd_bus_flush_close_unref(client);
+    sd_bus_flush_close_unref(silent);
+}
+
+// ---- interface roads against the stand-in interface layer ----------------
+
+class IpmiRemoteTest : public ::testing::Test
+{
+protected:
+    IpmiRemoteTest()
+    {
+        setenv("TARNEL_IPMI_STANDIN", descPath.c_str(), 1);
+        describe({});
+    }
+    ~IpmiRemoteTest() override
+    {
+        unsetenv("TARNEL_IPMI_STANDIN");
+    }
+
+    void describe(json desc)
+    {
+        desc["record"] = recordPath;
+        if (!desc.contains("responses"))
+        {
+            desc["responses"] = json::array(
+                {{{"netfn", 6}, {"cmd", 1}, {"cc", 0}, {"data", Bytes(10, 7)}},
+                 {{"netfn", 6}, {"cmd", 2}, {"cc", 0xc0}, {"data", Bytes{}}},
+                 {{"netfn", 6}, {"cmd", 3}, {"noResponse", true}}});
+        }
+        testbench::writeFile(descPath, desc.dump());
+    }
+    std::vector<json> events() const
+    {
+        std::vector<json> out;
+        std::istringstream in(testbench::readFile(recordPath));
+        std::string line;
+        while (std::getline(in, line))
+        {
+            out.push_back(json::parse(line));
+        }
+        return out;
+    }
+    std::vector<std::string> eventNames() const
+    {
+        std::vector<std::string> names;
+        for (const json& e : events())
+        {
+            names.push_back(e["event"]);
+        }
+        return names;
+    }
+    json firstEvent(const std::string& name) const
+    {
+        for (const json& e : events())
+        {
+            if (e["event"] == name)
+            {
+                return e;
+            }
+        }
+        return nullptr;
+    }
+
+    testbench::TempRoot root;
+    testbench::TempDir dir;
+    std::string descPath = dir.path() + "/standin.json";
+    std::string recordPath = dir.path() + "/calls.jsonl";
+    LogCapture log;
+};
+
+TEST_F(IpmiRemoteTest, LanRoadConfiguresTheSessionAndNeverLogsThePassword)
+{
+    const Bytes data = {0xaa, 0xbb};
+    uint8_t cc = 0xff;
+    uint8_t rsp[16] = {};
+    int rspLen = sizeof(rsp);
+    ASSERT_EQ(ipmi_lan_send("10.0.0.9", "admin", "s3cr3t-pw", 0x46, 0x01,
+                            data.data(), 2, &cc, rsp, &rspLen),
+              0);
+    EXPECT_EQ(cc, 0);
+    EXPECT_EQ(rspLen, 10);
+    EXPECT_EQ(rsp[9], 7);
+
+    EXPECT_EQ(eventNames(),
+              (std::vector<std::string>{"log_init", "load", "configure", "open",
+                                        "begin", "end", "log_halt", "cleanup",
+                                        "close"}));
+    json conf = firstEvent("configure");
+    EXPECT_EQ(firstEvent("load")["interface"], "lanplus");
+    EXPECT_EQ(conf["hostname"], "10.0.0.9");
+    EXPECT_EQ(conf["username"], "admin");
+    EXPECT_EQ(conf["passwordLength"], 9);
+    EXPECT_EQ(conf["privilegeLevel"], 4);
+    EXPECT_EQ(conf["retry"], 1);
+    EXPECT_EQ(conf["lookupBit"], 0x10);
+    EXPECT_EQ(conf["solEscapeChar"], "~");
+    EXPECT_EQ(conf["cipherSuiteId"], 3);
+    EXPECT_EQ(conf["ownAddress"], 0x20);
+    EXPECT_EQ(conf["targetAddress"], 0x20);
+    EXPECT_EQ(conf["targetLun"], 0);
+    json begin = firstEvent("begin");
+    EXPECT_EQ(begin["netfn"], 0x06); // masked to 6 bits
+    EXPECT_EQ(begin["lun"], 0);
+    EXPECT_EQ(begin["cmd"], 1);
+    EXPECT_EQ(begin["data"], json(data));
+
+    // Make the road fail too: the password must not show up anywhere.
+    rspLen = 2;
+    EXPECT_EQ(ipmi_lan_send("10.0.0.9", "admin", "s3cr3t-pw", 0x06, 0x01,
+                            nullptr, 0, &cc, rsp, &rspLen),
+              -1);
+    EXPECT_EQ(log.text().find("s3cr3t-pw"), std::string::npos);
+    EXPECT_EQ(testbench::readFile(recordPath).find("s3cr3t-pw"),
+              std::string::npos);
+}
+
+TEST_F(IpmiRemoteTest, FailedOpenSkipsTheRequest)
+{
+    describe({{"open", -5}});
+    uint8_t cc = 0;
+    int rspLen = 4;
+    uint8_t rsp[4];
+    EXPECT_EQ(ipmi_lan_send("h", "u", "p", 6, 1, nullptr, 0, &cc, rsp, &rspLen),
+              -5);
+    EXPECT_EQ(eventNames(),
+              (std::vector<std::string>{"log_init", "load", "configure", "open",
+                                        "log_halt", "cleanup", "close"}));
+}
+
+struct RoadCase
+{
+    const char* name;
+    std::function<int(uint8_t, uint8_t*, uint8_t*, int*)> send;
+};
+
+TEST_F(IpmiRemoteTest, EveryRoadHandlesResponsesAlike)
+{
+    const std::vector<RoadCase> roads = {
+        {"lan",
+         [](uint8_t cmd, uint8_t* cc, uint8_t* rsp, int* len) {
+             return ipmi_lan_send("h", "u", "p", 6, cmd, nullptr, 0, cc, rsp,
+                                  len);
+         }},
+        {"ipmb",
+         [](uint8_t cmd, uint8_t* cc, uint8_t* rsp, int* len) {
+             return ipmi_ipmb_send(1, 0x2c, 6, cmd, nullptr, 0, cc, rsp, len);
+         }},
+        {"serial",
+         [](uint8_t cmd, uint8_t* cc, uint8_t* rsp, int* len) {
+             return ipmi_serial_send("serial-terminal", "ttyS1", 115200, 0, 6,
+                                     cmd, nullptr, 0, cc, rsp, len);
+         }},
+    };
+    for (const RoadCase& road : roads)
+    {
+        SCOPED_TRACE(road.name);
+        uint8_t cc = 0xff;
+        uint8_t rsp[10];
+        std::memset(rsp, 0x11, sizeof(rsp));
+        int rspLen = 8;
+        EXPECT_EQ(road.send(1, &cc, rsp, &rspLen), -1); // 10 bytes into 8
+        EXPECT_EQ(rspLen, 8);
+        EXPECT_EQ(rsp[0], 0x11);
+
+        rspLen = 10;
+        EXPECT_EQ(road.send(1, &cc, rsp, &rspLen), 0);
+        EXPECT_EQ(rspLen, 10);
+
+        cc = 0;
+        rspLen = 10;
+        EXPECT_EQ(road.send(2, &cc, rsp, &rspLen), 0); // no data
+        EXPECT_EQ(cc, 0xc0);
+        EXPECT_EQ(rspLen, 0);
+
+        cc = 0xff;
+        EXPECT_EQ(road.send(1, &cc, nullptr, nullptr), 0); // code only
+        EXPECT_EQ(cc, 0);
+
+        EXPECT_EQ(road.send(3, &cc, rsp, &rspLen), -1); // no response
+    }
+    EXPECT_NE(log.text().find("Output buffer too small, rsp len: 10, "
+                              "output_len: 8."),
+              std::string::npos);
+}
+
+TEST_F(IpmiRemoteTest, IpmbAndSerialAddressing)
+{
+    uint8_t cc = 0;
+    ASSERT_EQ(
+        ipmi_ipmb_send(2, 0x2c, 0x30, 0x1, nullptr, 0, &cc, nullptr, nullptr),
+        -1); // no response for netfn 0x30: still configured
+    json conf = firstEvent("configure");
+    EXPECT_EQ(firstEvent("load")["interface"], "ipmb_dbus");
+    EXPECT_EQ(conf["targetAddress"], 0x2c);
+    EXPECT_EQ(conf["targetChannel"], 2);
+    EXPECT_EQ(conf["ownAddress"], 0x20);
+    EXPECT_EQ(conf["privilegeLevel"], 4);
+    EXPECT_EQ(firstEvent("open"), nullptr);
+
+    testbench::writeFile(recordPath, "");
+    ASSERT_EQ(ipmi_serial_send("serial-basic", "/dev/ttyS2", 9600, 1, 6, 1,
+                               nullptr, 0, &cc, nullptr, nullptr),
+              0);
+    conf = firstEvent("configure");
+    EXPECT_EQ(firstEvent("load")["interface"], "serial-basic");
+    EXPECT_EQ(conf["deviceFile"], "/dev/ttyS2:9600:s");
+    EXPECT_EQ(conf["targetAddress"], 0);
+    EXPECT_EQ(conf["retry"], 1);
+    // The lock file of a device path lies in directories of its own.
+    EXPECT_EQ(access(root.at("/run/lock/ipmi_serial/dev/ttyS2").c_str(), F_OK),
+              0);
+}
+
+TEST_F(IpmiRemoteTest, RefusedInputNeverReachesTheInterface)
+{
+    uint8_t cc = 0;
+    Bytes big(70000, 1);
+    EXPECT_EQ(ipmi_lan_send("h", "u", "p", 6, 1, big.data(), 70000, &cc,
+                            nullptr, nullptr),
+              -1);
+    EXPECT_NE(log.text().find("Input parameter length too long."),
+              std::string::npos);
+
+    for (const char* device :
+         {"../etc/passwd", "a/../../b", "..", "tty/..", ""})
+    {
+        EXPECT_EQ(ipmi_serial_send("serial-terminal", device, 115200, 0, 6, 1,
+                                   nullptr, 0, &cc, nullptr, nullptr),
+                  -1)
+            << device;
+    }
+    EXPECT_EQ(eventNames(), (std::vector<std::string>{"log_init", "log_halt"}));
+    EXPECT_EQ(access(root.at("/etc/passwd").c_str(), F_OK), -1);
+
+    describe({{"interfaces", {"lanplus"}}});
+    EXPECT_EQ(ipmi_ipmb_send(0, 0x2c, 6, 1, nullptr, 0, &cc, nullptr, nullptr),
+              -1);
+    EXPECT_NE(log.text().find("ipmi_intf_load lan failed. no interface named "
+                              "ipmb_dbus"),
+              std::string::npos);
+}
+
+TEST_F(IpmiRemoteTest, TwoProcessesOnOneSerialDeviceTakeTurns)
+{
+    describe({{"delayMs", 300}});
+    std::vector<pid_t> children;
+    for (int i = 0; i < 2; ++i)
+    {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            uint8_t cc = 0;
+            uint8_t rsp[16];
+            int rspLen = sizeof(rsp);
+            int r = ipmi_serial_send("serial-terminal", "ttyS0", 115200, 0, 6,
+                                     1, nullptr, 0, &cc, rsp, &rspLen);
+            _exit(r == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children)
+    {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::vector<std::string> exchanges;
+    for (const json& e : events())
+    {
+        if (e["event"] == "begin" || e["event"] == "end")
+        {
+            exchanges.push_back(e["event"].get<std::string>() + ":" +
+                                std::to_string(e["pid"].get<int>()));
+        }
+    }
+    ASSERT_EQ(exchanges.size(), 4u);
+    // Each exchange ends before the other process begins its own.
+    EXPECT_EQ(exchanges[0].substr(6), exchanges[1].substr(4));
+    EXPECT_EQ(exchanges[2].substr(6), exchanges[3].substr(4));
+    EXPECT_EQ(exchanges[0].substr(0, 6), "begin:");
+    EXPECT_EQ(exchanges[2].substr(0, 6), "begin:");
+}
+
+} // namespace

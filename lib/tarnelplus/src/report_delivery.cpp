@@ -1,0 +1,163 @@
+#include "report_delivery.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <sys/shm.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tarnelplus
+{
+
+namespace
+{
+
+constexpr const char* idlService = "xyz.openbmc_project.Idl";
+constexpr const char* loggingService = "xyz.openbmc_project.Logging";
+
+struct Error
+{
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    ~Error()
+    {
+        sd_bus_error_free(&error);
+    }
+};
+
+struct Message
+{
+    sd_bus_message* m = nullptr;
+    ~Message()
+    {
+        sd_bus_message_unref(m);
+    }
+};
+
+} // namespace
+
+ReportBus::ReportBus()
+{
+    if (sd_bus_open_system(&bus_) < 0)
+    {
+        bus_ = nullptr;
+    }
+}
+
+ReportBus::~ReportBus()
+{
+    sd_bus_flush_close_unref(bus_);
+}
+
+std::string get_report_logType(ReportBus& bus)
+{
+    if (bus.get() == nullptr)
+    {
+        std::fprintf(stderr, "get_report_logType : catch Failed to "
+                             "xyz.openbmc_project.Idl.LogType.\n");
+        return "idl";
+    }
+    Error error;
+    Message reply;
+    int r = sd_bus_call_method(
+        bus.get(), idlService, "/xyz/openbmc_project/idl",
+        "org.freedesktop.DBus.Properties", "Get", &error.error, &reply.m, "ss",
+        "xyz.openbmc_project.Idl.LogType", "LogType");
+    if (r < 0)
+    {
+        std::fprintf(stderr, "get_report_logType : Failed to get "
+                             "xyz.openbmc_project.Idl.LogType.\n");
+        return "idl";
+    }
+    // A variant that holds anything but a string gives an empty text.
+    const char* value = nullptr;
+    if (sd_bus_message_enter_container(reply.m, 'v', "s") <= 0 ||
+        sd_bus_message_read(reply.m, "s", &value) < 0 || value == nullptr)
+    {
+        return "";
+    }
+    return value;
+}
+
+uint32_t report_idl(ReportBus& bus, uint32_t code, const std::string& type,
+                    const std::string& name, const std::string& level,
+                    bool deassert, const std::vector<std::string>& params)
+{
+    Message call;
+    Error error;
+    Message reply;
+    std::vector<char*> strv;
+    for (const std::string& p : params)
+    {
+        strv.push_back(const_cast<char*>(p.c_str()));
+    }
+    strv.push_back(nullptr);
+    uint32_t id = 0;
+    if (bus.get() == nullptr ||
+        sd_bus_message_new_method_call(
+            bus.get(), &call.m, idlService,
+            "/xyz/openbmc_project/idl/internal/manager",
+            "xyz.openbmc_project.Idl.Internal.Manager", "Commit") < 0 ||
+        sd_bus_message_append(call.m, "usssb", code, type.c_str(), name.c_str(),
+                              level.c_str(), deassert ? 1 : 0) < 0 ||
+        sd_bus_message_append_strv(call.m, strv.data()) < 0 ||
+        sd_bus_call(bus.get(), call.m, 0, &error.error, &reply.m) < 0 ||
+        sd_bus_message_read(reply.m, "u", &id) < 0)
+    {
+        std::fprintf(stderr,
+                     "report_idl:catch Failed to get xyz.openbmc_project.Idl."
+                     "\n");
+        return 0;
+    }
+    return id;
+}
+
+uint32_t report_log(ReportBus& bus, const std::string& message,
+                    const char* method, uint32_t level)
+{
+    Error error;
+    Message reply;
+    uint32_t answer = 0;
+    if (bus.get() == nullptr ||
+        sd_bus_call_method(bus.get(), loggingService,
+                           "/xyz/openbmc_project/logging/internal/manager",
+                           "xyz.openbmc_project.Logging.Internal.Manager",
+                           method, &error.error, &reply.m, "tsu",
+                           static_cast<uint64_t>(getpid()), message.c_str(),
+                           level) < 0 ||
+        sd_bus_message_read(reply.m, "u", &answer) < 0)
+    {
+        std::fprintf(stderr, "report_log:catch Failed to get "
+                             "xyz.openbmc_project.Logging.\n");
+        return 0;
+    }
+    return answer;
+}
+
+int fill_shm_sprintf(const std::string& text)
+{
+    int id =
+        shmget(static_cast<key_t>(getpid()), shmSegmentSize, IPC_CREAT | 0600);
+    if (id < 0)
+    {
+        std::fprintf(stderr, "fill_shm_sprintf:shmget error.\n");
+        return 0;
+    }
+    void* at = shmat(id, nullptr, 0);
+    if (at == reinterpret_cast<void*>(-1))
+    {
+        std::fprintf(stderr, "fill_shm_sprintf:get shm space fail.\n");
+        return 0;
+    }
+    std::size_t length = std::min(text.size(), shmSegmentSize - 1);
+    std::memcpy(at, text.data(), length);
+    static_cast<char*>(at)[length] = '\0';
+    shmdt(at);
+    return 1;
+}
+
+void pauseBetweenTries()
+{
+    std::this_thread::sleep_for(deliveryPause);
+}
+
+} // namespace tarnelplus

@@ -1,0 +1,351 @@
+// selAndIdlReport towards the logging service stand-in on a private bus,
+// and the argument list it reads.
+#include "../src/report_args.hpp"
+#include "logging_standin.hpp"
+#include "stderr_capture.hpp"
+#include "tarnelplus/event_report.hpp"
+#include "testbench/testbench.hpp"
+
+#include <stdexcept>
+#include <string>
+#include <sys/shm.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+using reporttest::LogEntry;
+using reporttest::LoggingStandin;
+using tarneltest::StderrCapture;
+
+const std::string discrete = "xyz.openbmc_project.DiscreteSensor.Error.status";
+
+// fill_iovec_sprintf over a real variable argument list.
+std::vector<std::string> items(const char* first, ...)
+{
+    va_list args;
+    va_start(args, first);
+    auto out = tarnelplus::fill_iovec_sprintf(first, args);
+    va_end(args);
+    return out;
+}
+
+TEST(ReportArgs, EachPairTakesTheTypeItsConversionNames)
+{
+    long big = 1L << 40;
+    EXPECT_EQ(items("a=%s", "text", "b=%d", -5, "c=%u", 7u, "d=%x", 255,
+                    "e=%ld", big, "f=%c", 'z', "g=%05d", 42, "h=%%%s", "p",
+                    "i=%lld", 3LL, "j=%zu", size_t{9}, nullptr),
+              (std::vector<std::string>{"a=text", "b=-5", "c=7", "d=ff",
+                                        "e=1099511627776", "f=z", "g=00042",
+                                        "h=%p", "i=3", "j=9"}));
+    EXPECT_TRUE(items(nullptr).empty());
+}
+
+TEST(ReportArgs, UnsupportedFormatsEndTheList)
+{
+    for (const char* bad : {"x=%f", "x=%d%d", "x=%*d", "x=%p", "x=", "x=%ls"})
+    {
+        StderrCapture err;
+        EXPECT_EQ(items("a=%d", 1, bad, 2, "b=%d", 3, nullptr),
+                  std::vector<std::string>{"a=1"})
+            << bad;
+        EXPECT_EQ(err.text(),
+                  "alarmAndBackToCheck:fill_iovec_sprintf:vasprintf fail.\n");
+    }
+}
+
+TEST(ReportArgs, KeysMatchOnlyBeforeTheFirstEquals)
+{
+    using tarnelplus::matchKey;
+    using tarnelplus::splitItem;
+    EXPECT_EQ(splitItem("name_s=offset=3").key, "name_s");
+    EXPECT_EQ(splitItem("name_s=offset=3").value, "offset=3");
+    EXPECT_EQ(splitItem("novalue").value, "novalue");
+    EXPECT_EQ(matchKey("logtype_s", {"logtype_s", "type_s"}), 0);
+    EXPECT_EQ(matchKey("mytype_s", {"logtype_s", "type_s"}), 1);
+    EXPECT_EQ(matchKey("other", {"logtype_s", "type_s"}), -1);
+    EXPECT_EQ(tarnelplus::lowByte("300"), 44);
+    EXPECT_EQ(tarnelplus::lowByte("-1"), 255);
+    EXPECT_EQ(tarnelplus::lowByte(" +12abc"), 12);
+    EXPECT_EQ(tarnelplus::direction("5"), 1);
+    EXPECT_THROW(tarnelplus::lowByte("x1"), std::invalid_argument);
+    EXPECT_THROW(tarnelplus::lowByte("99999999999"), std::out_of_range);
+}
+
+class SelReport : public testbench::BusTest
+{
+protected:
+    // The text of this process's segment as the logging service reads it.
+    static std::string ownSegment()
+    {
+        int id = shmget(static_cast<key_t>(getpid()), 0, 0);
+        if (id < 0)
+        {
+            return "";
+        }
+        auto* at = static_cast<const char*>(shmat(id, nullptr, SHM_RDONLY));
+        std::string text(at);
+        shmdt(at);
+        return text;
+    }
+};
+
+TEST_F(SelReport, RaidEventReachesTheEventLog)
+{
+    LoggingStandin logging(bus);
+    EXPECT_EQ(selAndIdlReport("logtype_s=%s", "sel", "type_s=%s",
+                              "Slot / Connector", "name_s=%s", "Raid1_Array_0",
+                              "sensortype=%d", 33, "offset=%d", 11,
+                              "errlvl_s=%s", "Warning", "assert=%d", 0,
+                              nullptr),
+              1);
+    EXPECT_EQ(selAndIdlReport("logtype_s=%s", "sel", "type_s=%s",
+                              "Slot / Connector", "name_s=%s", "Raid1_Array_0",
+                              "sensortype=%d", 33, "offset=%d", 11,
+                              "errlvl_s=%s", "Warning", "assert=%d", 1,
+                              nullptr),
+              1);
+    auto entries = logging.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    const std::string data = "CALLOUT_DEVICE_PATH=Slot / "
+                             "Connector:Raid1_Array_0|SENSOR_DATA=0|SENSOR_"
+                             "INFO=0|CALLOUT_IPMI_DISCRETE_SENSOR=33&11";
+    EXPECT_EQ(entries[0].method, "CommitWithLvl");
+    EXPECT_EQ(entries[0].transactionId, static_cast<uint64_t>(getpid()));
+    EXPECT_EQ(entries[0].message, discrete);
+    EXPECT_EQ(entries[0].level, 4u);
+    EXPECT_EQ(entries[0].shm, data);
+    EXPECT_EQ(entries[1].method, "CommitResolvedWithLvl");
+    EXPECT_EQ(entries[1].shm, data);
+}
+
+TEST_F(SelReport, LevelsAndMessagesByLevelText)
+{
+    LoggingStandin logging(bus);
+    struct Case
+    {
+        const char* level;
+        uint32_t number;
+        std::string message;
+        std::string dataTail;
+    };
+    const std::string discreteTail =
+        "|SENSOR_DATA=0|SENSOR_INFO=0|CALLOUT_IPMI_DISCRETE_SENSOR=1&2";
+    const std::vector<Case> cases = {
+        {"Info", 6, discrete, discreteTail},
+        {"Warning", 4, discrete, discreteTail},
+        {"Critical", 2, discrete, discreteTail},
+        {"Nonrecoverable", 2, discrete, discreteTail},
+        {"Minor", 0, discrete, discreteTail},
+        {"CriticalHigh", 2,
+         "xyz.openbmc_project.Sensor.Threshold.Error.CriticalHigh",
+         "|SENSOR_DATA=95|SENSOR_THRESH=90"},
+        {"WarningLow", 4,
+         "xyz.openbmc_project.Sensor.Threshold.Error.WarningLow",
+         "|SENSOR_DATA=95|SENSOR_THRESH=90"},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(selAndIdlReport("logtype_s=%s", "sel", "type_s=%s", "temp",
+                                  "name_s=%s", "CPU0", "sensortype=%d", 1,
+                                  "offset=%d", 2, "errlvl_s=%s", c.level,
+                                  "param1_s=%s", "90", "param2_s=%s", "95",
+                                  nullptr),
+                  1);
+    }
+    auto entries = logging.entries();
+    ASSERT_EQ(entries.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+    {
+        SCOPED_TRACE(cases[i].level);
+        EXPECT_EQ(entries[i].level, cases[i].number);
+        EXPECT_EQ(entries[i].message, cases[i].message);
+        EXPECT_EQ(entries[i].shm,
+                  "CALLOUT_DEVICE_PATH=temp:CPU0" + cases[i].dataTail);
+    }
+}
+
+TEST_F(SelReport, ItemsAreReadByTheirKeys)
+{
+    LoggingStandin logging(bus);
+    // A value that mentions a key is still only a value; the digit of a
+    // parameter key does not choose its place; assert=5 is a deassert.
+    EXPECT_EQ(selAndIdlReport("mytype_s=%s", "x", "logtype_s=%s", "sel",
+                              "name_s=%s", "offset=7", "sensortype=%d", 300,
+                              "offset=%d", -1, "errlvl_s=%s", "CriticalHigh",
+                              "param2_s=%s", "a", "param1_s=%s", "b",
+                              "assert=%d", 5, "unknown=%d", 1, nullptr),
+              1);
+    // A threshold report without its parameters reads them as "".
+    EXPECT_EQ(selAndIdlReport("logtype_s=%s", "sel", "errlvl_s=%s",
+                              "WarningHigh", nullptr),
+              1);
+    auto entries = logging.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].method, "CommitResolvedWithLvl");
+    EXPECT_EQ(entries[0].shm, "CALLOUT_DEVICE_PATH=x:offset=7|SENSOR_DATA=b|"
+                              "SENSOR_THRESH=a");
+    EXPECT_EQ(entries[1].shm, "CALLOUT_DEVICE_PATH=:|SENSOR_DATA=|SENSOR_"
+                              "THRESH=");
+
+    // The discrete form shows the numbers as kept (low 8 bits).
+    EXPECT_EQ(selAndIdlReport("logtype_s=%s", "sel", "sensortype=%d", 300,
+                              "offset=%d", -1, nullptr),
+              1);
+    EXPECT_EQ(logging.entries().at(2).shm,
+              "CALLOUT_DEVICE_PATH=:|SENSOR_DATA=0|SENSOR_INFO=0|CALLOUT_"
+              "IPMI_DISCRETE_SENSOR=44&255");
+}
+
+TEST_F(SelReport, SegmentTextIsBoundedTo511Bytes)
+{
+    LoggingStandin logging(bus);
+    std::string name(600, 'n');
+    EXPECT_EQ(selAndIdlReport("logtype_s=%s", "sel", "name_s=%s", name.c_str(),
+                              nullptr),
+              1);
+    auto entries = logging.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_TRUE(entries[0].shm.has_value());
+    EXPECT_EQ(entries[0].shm->size(), 511u);
+    EXPECT_EQ(*entries[0].shm, ("CALLOUT_DEVICE_PATH=:" + name).substr(0, 511));
+    EXPECT_EQ(ownSegment().size(), 511u);
+}
+
+TEST_F(SelReport, RefusalsAreTriedTenTimes)
+{
+    StderrCapture err;
+    {
+        LoggingStandin logging(bus, {0, 0, 1});
+        EXPECT_EQ(selAndIdlReport("logtype_s=%s", "sel", nullptr), 1);
+        EXPECT_EQ(logging.entries().size(), 3u);
+    }
+    LoggingStandin refusing(bus, {0});
+    EXPECT_EQ(selAndIdlReport("logtype_s=%s", "sel", "type_s=%s", "t",
+                              "name_s=%s", "n", nullptr),
+              0);
+    EXPECT_EQ(refusing.entries().size(), 10u);
+    EXPECT_NE(err.text().find("selAndIdlReport:Reporting Failure:logtype=sel,"
+                              "type=t,name=n,assert=0.\n"),
+              std::string::npos);
+}
+
+TEST_F(SelReport, UnknownLogTypeIsAFailureAndSendsNothing)
+{
+    LoggingStandin logging(bus);
+    StderrCapture err;
+    EXPECT_EQ(selAndIdlReport("logtype_s=%s", "syslog", nullptr), 0);
+    EXPECT_EQ(selAndIdlReport("logtype_s=%s", "", nullptr), 0);
+    EXPECT_TRUE(logging.entries().empty());
+    EXPECT_EQ(err.count("selAndIdlReport:Reporting Failure:logtype=syslog,"),
+              1);
+}
+
+TEST_F(SelReport, AllWithoutTheFaultLogManager)
+{
+    LoggingStandin logging(bus);
+    StderrCapture err;
+    EXPECT_EQ(
+        selAndIdlReport("logtype_s=%s", "all", "errlvl_s=%s", "Info", nullptr),
+        0);
+    std::string text = err.text();
+    EXPECT_EQ(logging.entries().size(), 1u);
+    std::size_t fails = 0;
+    for (auto pos = text.find("report_idl:catch Failed to get "
+                              "xyz.openbmc_project.Idl.");
+         pos != std::string::npos; pos = text.find("report_idl:catch", pos + 1))
+    {
+        ++fails;
+    }
+    EXPECT_EQ(fails, 10u);
+    EXPECT_NE(text.find("selAndIdlReport:sel Reporting Success"),
+              std::string::npos);
+    EXPECT_NE(text.find("selAndIdlReport:Reporting Failure:logtype=all,"),
+              std::string::npos);
+}
+
+TEST_F(SelReport, NoItemsAskTheFaultLogManagerForTheLogType)
+{
+    // No fault log manager: the log type reads as "idl", which fails.
+    StderrCapture err;
+    EXPECT_EQ(selAndIdlReport(nullptr), 0);
+    std::string text = err.text();
+    EXPECT_NE(text.find("get_report_logType : Failed to get "
+                        "xyz.openbmc_project.Idl.LogType.\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("selAndIdlReport:Reporting Failure:logtype=idl,type=,"
+                        "name=,assert=0.\n"),
+              std::string::npos);
+}
+
+TEST_F(SelReport, NumbersThatAreNotNumbersThrow)
+{
+    LoggingStandin logging(bus);
+    EXPECT_THROW(
+        selAndIdlReport("logtype_s=%s", "sel", "offset=%s", "x", nullptr),
+        std::invalid_argument);
+    EXPECT_TRUE(logging.entries().empty());
+}
+
+TEST_F(SelReport, ConfirmationCounting)
+{
+    LoggingStandin logging(bus);
+    auto report = [](int assert) {
+        return selAndIdlReport(
+            "logtype_s=%s", "sel", "name_s=%s", "fan1", "sensortype=%d", 4,
+            "offset=%d", 1, "confirmcount=%d", 2, "assert=%d", assert, nullptr);
+    };
+    StderrCapture err;
+    EXPECT_EQ(report(0), 0); // first sighting
+    EXPECT_EQ(report(0), 0); // counts 1 -> 0
+    EXPECT_EQ(logging.entries().size(), 0u);
+    EXPECT_EQ(report(0), 1); // confirmed
+    EXPECT_EQ(report(0), 1); // still confirmed
+    // The deassert starts its own count and clears the assert's.
+    EXPECT_EQ(report(1), 0);
+    EXPECT_EQ(report(0), 0);
+    EXPECT_EQ(logging.entries().size(), 2u);
+    EXPECT_NE(err.text().find("selAndIdlReport: sensorName=:fan1,"
+                              "eventcode=260,count=1.\n"),
+              std::string::npos);
+}
+
+} // namespace
+
+namespace
+{
+
+// A fault log manager that only serves LogType, with a value of any type.
+reporttest::StandinProcess logTypeServer(const testbench::PrivateBus& bus,
+                                         const nlohmann::json& property)
+{
+    return reporttest::StandinProcess(
+        bus,
+        {{"service", "xyz.openbmc_project.Idl"},
+         {"objects",
+          {{"/xyz/openbmc_project/idl",
+            {{"xyz.openbmc_project.Idl.LogType",
+              {{"properties", {{"LogType", property}}}}}}}}}},
+        "xyz.openbmc_project.Idl");
+}
+
+TEST_F(SelReport, LogTypeOfTheFaultLogManagerPicksTheRoute)
+{
+    LoggingStandin logging(bus);
+    {
+        auto idl = logTypeServer(bus, "sel");
+        EXPECT_EQ(selAndIdlReport("name_s=%s", "a", nullptr), 1);
+        EXPECT_EQ(logging.entries().size(), 1u);
+    }
+    // A LogType that is not a string reads as "", which reaches nobody.
+    auto idl = logTypeServer(bus, {{"sig", "u"}, {"value", 3}});
+    StderrCapture err;
+    EXPECT_EQ(selAndIdlReport("name_s=%s", "b", nullptr), 0);
+    EXPECT_EQ(logging.entries().size(), 1u);
+    EXPECT_NE(err.text().find("selAndIdlReport:Reporting Failure:logtype=,"),
+              std::string::npos);
+}
+
+} // namespace
