@@ -1,10 +1,10 @@
 // Black-box capture, one pass at a time, against simulated PSUs (this
 // program runs under the hardware simulator's preload).
 #include "black_box.h"
-#include "hwsim/control.hpp"
 #include "psu_driver.h"
 #include "psu_table.h"
 #include "psu_timer.h"
+#include "sim_psu.hpp"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -16,6 +16,9 @@
 
 namespace
 {
+
+using powerunit::test::InProcessHardware;
+using powerunit::test::psuDevice;
 
 constexpr int kBus = 7;
 
@@ -36,26 +39,15 @@ protected:
     void SetUp() override
     {
         hw.addBus(kBus);
-        ::setenv("TARNEL_HWSIM", hw.descriptionPath().c_str(), 1);
-        ::setenv("TARNEL_HWSIM_LOG", hw.logPath().c_str(), 1);
         std::memset(&psu_table, 0, sizeof(psu_table));
         psu_black_box_forget();
         testbench::makeDirs(root.at("/var/log"));
     }
 
-    void TearDown() override
-    {
-        ::unsetenv("TARNEL_HWSIM");
-        ::unsetenv("TARNEL_HWSIM_LOG");
-    }
-
     void addPsu(uint16_t addr, const std::string& preset,
-                nlohmann::json extra = nlohmann::json::object())
+                const nlohmann::json& extra = nullptr)
     {
-        nlohmann::json device = {
-            {"addr", addr}, {"kind", "pmbus_psu"}, {"preset", preset}};
-        device.update(extra);
-        hw.addDevice(kBus, device);
+        hw.addDevice(kBus, psuDevice(addr, preset, extra));
         psu_info_t& psu = psu_table.psu[psu_table.count++];
         psu.bus = kBus;
         psu.addr = addr;
@@ -101,6 +93,7 @@ protected:
     testbench::TempRoot root;
     testbench::TempDir dir{"psu-blackbox"};
     hwsim::Control hw{dir.path()};
+    InProcessHardware inProcess{hw};
 };
 
 TEST_F(BlackBoxTest, BlockModelAppendsARecordOnlyWhenItsStatusChanges)

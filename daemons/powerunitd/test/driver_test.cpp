@@ -1,8 +1,8 @@
 // PMBus access and the model drivers against simulated PSUs: this program
 // runs under the hardware simulator's preload.
-#include "hwsim/control.hpp"
 #include "pmbus.h"
 #include "psu_driver.h"
+#include "sim_psu.hpp"
 #include "tarnel/smbus.h"
 
 #include <cstdlib>
@@ -13,18 +13,18 @@
 namespace
 {
 
+using powerunit::test::InProcessHardware;
+using powerunit::test::psuDevice;
+
 constexpr int kBus = 6;
 
 class DriverTest : public ::testing::Test
 {
 protected:
     void addPsu(uint16_t addr, const std::string& preset,
-                nlohmann::json extra = nlohmann::json::object())
+                const nlohmann::json& extra = nullptr)
     {
-        nlohmann::json device = {
-            {"addr", addr}, {"kind", "pmbus_psu"}, {"preset", preset}};
-        device.update(extra);
-        hw.addDevice(kBus, device);
+        hw.addDevice(kBus, psuDevice(addr, preset, extra));
         hw.writeDescription();
     }
 
@@ -32,19 +32,11 @@ protected:
     {
         hw.addBus(kBus);
         hw.writeDescription();
-        ::setenv("TARNEL_HWSIM", hw.descriptionPath().c_str(), 1);
-        ::setenv("TARNEL_HWSIM_LOG", hw.logPath().c_str(), 1);
         testbench::writeFile(root.at("/etc/default/obmc/psu/driver.json"),
                              R"({"psu_register": [
             {"id": "GreatWall", "model": "CRPS550N2", "driver": "greatwall_crps550n2_pec"},
             {"id": "GreatWall", "model": "", "driver": "greatwall_crps800n2w"},
             {"id": "LITEON", "model": "", "driver": "liteon"}]})");
-    }
-
-    void TearDown() override
-    {
-        ::unsetenv("TARNEL_HWSIM");
-        ::unsetenv("TARNEL_HWSIM_LOG");
     }
 
     // Transactions of one register.
@@ -64,6 +56,7 @@ protected:
     testbench::TempRoot root;
     testbench::TempDir dir{"psu-driver"};
     hwsim::Control hw{dir.path()};
+    InProcessHardware inProcess{hw};
 };
 
 TEST_F(DriverTest, ProbeTellsPresenceAndSupply)

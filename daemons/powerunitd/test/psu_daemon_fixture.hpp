@@ -4,6 +4,7 @@
 
 #include "hwsim/control.hpp"
 #include "psu_bus_client.hpp"
+#include "sim_psu.hpp"
 
 #include <chrono>
 #include <functional>
@@ -24,12 +25,9 @@ protected:
     // A simulated PSU of `preset` at `addr` on kBus, configured as the next
     // PSU of config.json.
     void addPsu(uint16_t addr, const std::string& preset,
-                nlohmann::json extra = nlohmann::json::object())
+                const nlohmann::json& extra = nullptr)
     {
-        nlohmann::json device = {
-            {"addr", addr}, {"kind", "pmbus_psu"}, {"preset", preset}};
-        device.update(extra);
-        hw.addDevice(kBus, device);
+        hw.addDevice(kBus, psuDevice(addr, preset, extra));
         const auto n = std::to_string(++configured);
         config["psu"]["count"] = std::to_string(configured);
         config["psu" + n] = {{"bus", std::to_string(kBus)},

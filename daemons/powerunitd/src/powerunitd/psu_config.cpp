@@ -80,15 +80,27 @@ int psu_config_load()
     return r;
 }
 
-int psu_runtime_load()
+json_config_t* psu_runtime_open()
 {
-    const std::string path = tarnel::rootPath(PSU_RUNTIME_FILE);
-    const std::string lock = tarnel::rootPath(PSU_RUNTIME_LOCK);
+    // The handle keeps pointers to its paths: they live here.
+    static std::string path;
+    static std::string lock;
+    path = tarnel::rootPath(PSU_RUNTIME_FILE);
+    lock = tarnel::rootPath(PSU_RUNTIME_LOCK);
     json_config_t* conf = json_config_load(path.c_str(), lock.c_str(), 0);
     if (conf == nullptr)
     {
         TARNEL_LOG("[%u][%s:%u] Load config file %s failed.\n", TARNEL_WHERE,
                    path.c_str());
+    }
+    return conf;
+}
+
+int psu_runtime_load()
+{
+    json_config_t* conf = psu_runtime_open();
+    if (conf == nullptr)
+    {
         psu_table.redundancy = 0;
         psu_table.master_index = 0;
         return 0;

@@ -84,6 +84,11 @@ extern psu_table_t psu_table;
 // negative too long).
 int psu_config_load();
 
+struct json_config;
+// The runtime file under its lock (held until json_config_release), or
+// NULL after logging the failed load.
+struct json_config* psu_runtime_open();
+
 // Loads redundancy and master_index from the runtime file, storing "0" for
 // a missing item. 0 (also when the file cannot be loaded: sharing, master
 // 0); the negative result of a value that cannot be read.

@@ -156,13 +156,9 @@ int psu_redundancy_set(uint32_t mode, uint32_t master_index)
     }
     // Both items change under one hold of the lock; the table takes them
     // only once the file holds them.
-    const std::string path = tarnel::rootPath(PSU_RUNTIME_FILE);
-    const std::string lock = tarnel::rootPath(PSU_RUNTIME_LOCK);
-    json_config_t* conf = json_config_load(path.c_str(), lock.c_str(), 0);
+    json_config_t* conf = psu_runtime_open();
     if (conf == nullptr)
     {
-        TARNEL_LOG("[%u][%s:%u] Load config file %s failed.\n", TARNEL_WHERE,
-                   path.c_str());
         TARNEL_LOG("[%u][%s:%u] Set redundancy failed.\n", TARNEL_WHERE);
         return -1;
     }
@@ -194,10 +190,10 @@ int psu_redundancy_set(uint32_t mode, uint32_t master_index)
     }
     if (json_config_release(conf) != 0)
     {
+        TARNEL_LOG("[%u][%s:%u] Save config file %s failed.\n", TARNEL_WHERE,
+                   conf->path);
         conf->dirty = 0;
         json_config_release(conf);
-        TARNEL_LOG("[%u][%s:%u] Save config file %s failed.\n", TARNEL_WHERE,
-                   path.c_str());
         TARNEL_LOG("[%u][%s:%u] Set redundancy failed.\n", TARNEL_WHERE);
         return -1;
     }
