@@ -19,12 +19,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sdbus-c++/sdbus-c++.h>
 #include <sqlite3pp/sqlite3pp.hpp>
+#include <sstream>
 #include <string>
 #include <testbench/testbench.hpp>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -89,7 +93,31 @@ struct Row
     int calls; // over all rounds
     std::function<void(int)> call;
     std::vector<double> us; // per round
+    int server = 0;         // the serving process, when there is one
+    long serverTicks = 0;   // its CPU time over all rounds
+    long timedCalls = 0;
 };
+
+// CPU time (user and system, in clock ticks) a process has used so far.
+long cpuTicks(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+    // The fields after the command's closing parenthesis; utime and stime
+    // are the 12th and 13th of them.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i)
+    {
+        if (i >= 12)
+        {
+            ticks += std::atol(field.c_str());
+        }
+    }
+    return ticks;
+}
 
 } // namespace
 
@@ -219,11 +247,24 @@ int main(int argc, char** argv)
          {}},
     };
 
+    rows[0].server = echo.pid();
+    for (int i = 1; i <= 3; ++i)
+    {
+        rows[i].server = dbhubd.pid();
+    }
     for (int round = 0; round < rounds; ++round)
     {
         for (auto& r : rows)
         {
-            r.us.push_back(timeCalls(std::max(1, r.calls / rounds), r.call));
+            const int n = std::max(1, r.calls / rounds);
+            const long before = r.server ? cpuTicks(r.server) : 0;
+            r.us.push_back(timeCalls(n, r.call));
+            if (r.server)
+            {
+                r.serverTicks += cpuTicks(r.server) - before;
+                // timeCalls adds a warm-up of a tenth.
+                r.timedCalls += n + n / 10 + 1;
+            }
         }
     }
 
@@ -238,8 +279,17 @@ int main(int argc, char** argv)
     {
         double us = median(r.us);
         auto [best, worst] = std::minmax_element(r.us.begin(), r.us.end());
-        std::printf("  %-22s %10.1f %10.0f %10.1f %10.1f %8.2fx\n",
-                    r.name.c_str(), us, 1e6 / us, *best, *worst, us / floor);
+        std::string cpu = "-";
+        if (r.server)
+        {
+            cpu = std::to_string(static_cast<int>(1e6 * r.serverTicks /
+                                                  sysconf(_SC_CLK_TCK) /
+                                                  r.timedCalls)) +
+                  " us";
+        }
+        std::printf("  %-22s %10.1f %10.0f %10.1f %10.1f %8.2fx %12s\n",
+                    r.name.c_str(), us, 1e6 / us, *best, *worst, us / floor,
+                    cpu.c_str());
     }
     auto best = [&](const Row& r) {
         return *std::min_element(r.us.begin(), r.us.end());

@@ -74,6 +74,16 @@ struct RunUnderSimulator
 class GpioTest : public ::testing::Test
 {
 protected:
+    // Waits until this process's monitor holds the line, so that edges
+    // driven afterwards reach it.
+    void waitForMonitor(const std::string& chip, unsigned offset)
+    {
+        for (int i = 0; i < 1000 && sim.holder(chip, offset) != getpid(); ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
     gpiosim::Control sim{std::getenv("TARNEL_GPIOSIM")};
 };
 
@@ -193,7 +203,7 @@ TEST_F(GpioTest, MonitorForwardsTheWantedEdges)
     sim.drive(kChip1, 4, 0);
     // Line 12 is offset 4 of the second chip; only rising edges are wanted.
     std::thread driver([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        waitForMonitor(kChip1, 4);
         sim.drive(kChip1, 4, 1);
         sim.drive(kChip1, 4, 0);   // a falling edge: not wanted
         sim.edge(kChip1, 3, true); // another line
@@ -225,7 +235,7 @@ TEST_F(GpioTest, MonitorReportsQuietPeriods)
 
     // A falling edge with both edges wanted.
     std::thread driver([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        waitForMonitor(kChip0, 5);
         sim.drive(kChip0, 5, 0);
     });
     Seen falling;
