@@ -16,8 +16,13 @@
 // The rows are timed in interleaved rounds; each row reports its median
 // round.
 //
-// Usage: fanmode_bench [--calls N]   (default 2000 calls per row)
+// The temporary root is on /dev/shm: sysfs PWM files live in memory, and a
+// disk under load would otherwise set the figures of the fanMode rows
+// (each write truncates and rewrites 17 files). --disk keeps $TMPDIR.
+//
+// Usage: fanmode_bench [--calls N] [--disk]   (default 2000 calls per row)
 #include <algorithm>
+#include <bench/rounds.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,42 +61,6 @@ int echoServer()
     return 0;
 }
 
-// Microseconds per call of `call(i)` over `calls` calls, after a warm-up.
-double timeCalls(int calls, const std::function<void(int)>& call)
-{
-    for (int i = 0; i < calls / 10 + 1; ++i)
-    {
-        call(i);
-    }
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i)
-    {
-        call(i);
-    }
-    std::chrono::duration<double, std::micro> spent =
-        std::chrono::steady_clock::now() - start;
-    return spent.count() / calls;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-std::string selfPath()
-{
-    return std::filesystem::read_symlink("/proc/self/exe");
-}
-
-struct Row
-{
-    std::string name;
-    int calls; // over all rounds
-    std::function<void(int)> call;
-    std::vector<double> us; // per round
-};
-
 // 16 fans whose PWM files sit under the root, found through "**".
 void writeConfiguration(const testbench::TempRoot& root)
 {
@@ -116,6 +85,7 @@ void writeConfiguration(const testbench::TempRoot& root)
 int main(int argc, char** argv)
 {
     int calls = 2000;
+    bool disk = false;
     for (int i = 1; i < argc; ++i)
     {
         std::string arg = argv[i];
@@ -123,19 +93,19 @@ int main(int argc, char** argv)
         {
             return echoServer();
         }
+        if (arg == "--disk")
+        {
+            disk = true;
+        }
         if (arg == "--calls" && i + 1 < argc)
         {
             calls = std::max(1, std::atoi(argv[++i]));
         }
     }
-    if (std::getenv("TARNEL_BUILD_DIR") == nullptr)
+    bench::defaultBuildDir();
+    if (!disk && std::filesystem::is_directory("/dev/shm"))
     {
-        // <build>/bench/fanmode/fanmode_bench
-        auto build = std::filesystem::path(selfPath())
-                         .parent_path()
-                         .parent_path()
-                         .parent_path();
-        setenv("TARNEL_BUILD_DIR", build.c_str(), 1);
+        setenv("TMPDIR", "/dev/shm", 1);
     }
 
     testbench::PrivateBus bus;
@@ -146,7 +116,7 @@ int main(int argc, char** argv)
                    platform::serviceFile("systemd-units")}});
     testbench::Process fanmoded(
         {testbench::built("daemons/fanmoded/fanmoded")});
-    testbench::Process echo({selfPath(), "--echo-server"});
+    testbench::Process echo({bench::selfPath(), "--echo-server"});
     if (!bus.waitForName(fanService) || !bus.waitForName(echoName))
     {
         std::fprintf(stderr, "fanmode_bench: services did not start\n%s\n",
@@ -168,34 +138,25 @@ int main(int argc, char** argv)
         mode->setProperty("fanMode").onInterface(modeIface).toValue(value);
     };
 
-    std::vector<Row> rows = {
-        {"echo (D-Bus floor)",
-         calls,
+    std::vector<bench::Row> rows = {
+        {"echo (D-Bus floor)", calls,
          [&](int) {
              std::string reply;
              echoProxy->callMethod("echo")
                  .onInterface(echoIface)
                  .withArguments(std::string("manuAlls:40"))
                  .storeResultsTo(reply);
-         },
-         {}},
-        {"minSetRate read",
-         calls,
+         }},
+        {"minSetRate read", calls,
          [&](int) {
              int32_t v = mode->getProperty("minSetRate").onInterface(modeIface);
              (void)v;
-         },
-         {}},
-        {"fanMode manual",
-         calls,
-         [&](int i) { setMode(i % 2 ? "manuAlls:40" : "manuAlls:60"); },
-         {}},
-        {"fanMode auto<->man",
-         calls,
-         [&](int i) { setMode(i % 2 ? "manuAlls:40" : "autoMode:stand"); },
-         {}},
-        {"16 x valueRate",
-         calls,
+         }},
+        {"fanMode manual", calls,
+         [&](int i) { setMode(i % 2 ? "manuAlls:40" : "manuAlls:60"); }},
+        {"fanMode auto<->man", calls,
+         [&](int i) { setMode(i % 2 ? "manuAlls:40" : "autoMode:stand"); }},
+        {"16 x valueRate", calls,
          [&](int) {
              for (auto& fan : fans)
              {
@@ -203,37 +164,25 @@ int main(int argc, char** argv)
                      fan->getProperty("valueRate").onInterface(fanIface);
                  (void)v;
              }
-         },
-         {}},
-        {"AllFanRate read",
-         calls,
+         }},
+        {"AllFanRate read", calls,
          [&](int) {
              std::string v =
                  mode->getProperty("AllFanRate").onInterface(modeIface);
-         },
-         {}},
+         }},
     };
 
-    for (int round = 0; round < rounds; ++round)
+    rows[0].server = echo.pid();
+    for (size_t i = 1; i < rows.size(); ++i)
     {
-        for (auto& r : rows)
-        {
-            r.us.push_back(timeCalls(std::max(1, r.calls / rounds), r.call));
-        }
+        rows[i].server = fanmoded.pid();
     }
+    bench::runRounds(rows, rounds);
 
-    const double floor = median(rows.front().us);
-    std::printf("fanmoded round trips with %d fans: %d rounds of %d calls per "
-                "row, median round\n",
-                fanCount, rounds, std::max(1, calls / rounds));
-    std::printf("  %-22s %10s %10s %10s %10s %9s\n", "", "us/call", "calls/s",
-                "best us", "worst us", "vs echo");
-    for (const auto& r : rows)
-    {
-        double us = median(r.us);
-        auto [best, worst] = std::minmax_element(r.us.begin(), r.us.end());
-        std::printf("  %-22s %10.1f %10.0f %10.1f %10.1f %8.2fx\n",
-                    r.name.c_str(), us, 1e6 / us, *best, *worst, us / floor);
-    }
+    std::printf("fanmoded round trips with %d fans (root in %s): %d rounds "
+                "of %d calls per row, median round\n",
+                fanCount, root.path().c_str(), rounds,
+                std::max(1, calls / rounds));
+    bench::printRows(rows);
     return 0;
 }
