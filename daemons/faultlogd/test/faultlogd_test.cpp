@@ -379,7 +379,8 @@ TEST_F(Faultlogd, LockedDatabaseAtStartIsNeitherGuessedNorMarked)
     ASSERT_EQ(
         sqlite3_exec(holder, "begin exclusive", nullptr, nullptr, nullptr),
         SQLITE_OK);
-    start();
+    // Three calls spend their whole retry budget (about 2 s each).
+    start(std::chrono::seconds(60));
     sqlite3_exec(holder, "commit", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
 
