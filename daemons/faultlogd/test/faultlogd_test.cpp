@@ -29,11 +29,11 @@ protected:
             root.at("/var/lib/phosphor-logging/idl_msg_config.json"), json);
     }
 
-    void start()
+    void start(std::chrono::seconds timeout = std::chrono::seconds(10))
     {
         daemon_ = std::make_unique<testbench::Process>(std::vector<std::string>{
             testbench::built("daemons/faultlogd/faultlogd")});
-        ASSERT_TRUE(bus.waitForName("xyz.openbmc_project.Idl"))
+        ASSERT_TRUE(bus.waitForName("xyz.openbmc_project.Idl", timeout))
             << daemon_->output();
     }
 
