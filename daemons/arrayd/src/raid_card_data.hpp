@@ -64,7 +64,8 @@ struct CardStaticRecord
 
 struct CardDynamicRecord
 {
-    std::uint16_t counter; // reserved for the libraries (the test data counts here)
+    std::uint16_t
+        counter; // reserved for the libraries (the test data counts here)
     std::uint8_t reserved1[2];
     std::int16_t raid_health;
     std::int16_t bbu_health;

@@ -5,12 +5,11 @@
 #include "raid_processer.hpp"
 #include "tarnel/root_path.h"
 
-#include <sys/file.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/file.h>
 
 namespace tarnel::arrayd
 {
@@ -63,8 +62,7 @@ int LsiGetDataOperation::getRaidCardBasicInfo(RaidCardData* data)
 }
 int LsiGetDataOperation::getRaidCardDynamicShowInfo(RaidCardData* data)
 {
-    return forward(&raid_libbase_t::get_raid_info_dynamic,
-                   &data->raid_dynamic);
+    return forward(&raid_libbase_t::get_raid_info_dynamic, &data->raid_dynamic);
 }
 int LsiGetDataOperation::getRaidDiskInfo(RaidCardData* data)
 {
@@ -193,8 +191,8 @@ int RaidTestGetDataOperation::getRaidDiskInfo(RaidCardData* data)
         std::uint8_t rebuildStatus;
         std::uint8_t rebuildProcess;
     };
-    for (const Row& row : {Row{2, "UBad", 1, 16}, Row{3, "UGood", 0, 16},
-                           Row{5, "UGood", 0, 0}})
+    for (const Row& row :
+         {Row{2, "UBad", 1, 16}, Row{3, "UGood", 0, 16}, Row{5, "UGood", 0, 0}})
     {
         DiskRecord& disk = block.disks[row.index];
         disk.cid = 0;
@@ -260,8 +258,7 @@ int LsiHbaGetDataOperation::getHbaCardInfo(HbaCardData* data)
 {
     RAID_PRINT("HBA card DATA GET start-------------------\n\n");
     data->hba_card.count = 1;
-    int result =
-        forward(&raid_libbase_t::get_hba_info_static, &data->hba_card);
+    int result = forward(&raid_libbase_t::get_hba_info_static, &data->hba_card);
     RAID_PRINT("HBA DATA GET end-------------------\n\n");
     return result;
 }

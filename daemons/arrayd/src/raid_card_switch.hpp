@@ -12,7 +12,7 @@ namespace tarnel::arrayd
 
 class RaidOptSample
 {
-  public:
+public:
     virtual int getRaidCardBasicInfo(RaidCardData* data) = 0;
     virtual int getRaidCardDynamicShowInfo(RaidCardData* data) = 0;
     virtual int getRaidDiskInfo(RaidCardData* data) = 0;
@@ -24,7 +24,7 @@ class RaidOptSample
 
 class LsiGetDataOperation : public RaidOptSample
 {
-  public:
+public:
     int getRaidCardBasicInfo(RaidCardData* data) override;
     int getRaidCardDynamicShowInfo(RaidCardData* data) override;
     int getRaidDiskInfo(RaidCardData* data) override;
@@ -35,7 +35,7 @@ class LsiGetDataOperation : public RaidOptSample
 
 class VrcGetDataOperation : public RaidOptSample
 {
-  public:
+public:
     int getRaidCardBasicInfo(RaidCardData* data) override;
     int getRaidCardDynamicShowInfo(RaidCardData* data) override;
     int getRaidDiskInfo(RaidCardData* data) override;
@@ -46,7 +46,7 @@ class VrcGetDataOperation : public RaidOptSample
 
 class SssnicGetDataOperation : public RaidOptSample
 {
-  public:
+public:
     int getRaidCardBasicInfo(RaidCardData* data) override;
     int getRaidCardDynamicShowInfo(RaidCardData* data) override;
     int getRaidDiskInfo(RaidCardData* data) override;
@@ -58,7 +58,7 @@ class SssnicGetDataOperation : public RaidOptSample
 // Fixed data without any library (no detected card selects it).
 class RaidTestGetDataOperation : public RaidOptSample
 {
-  public:
+public:
     int getRaidCardBasicInfo(RaidCardData* data) override;
     int getRaidCardDynamicShowInfo(RaidCardData* data) override;
     int getRaidDiskInfo(RaidCardData* data) override;
@@ -69,7 +69,7 @@ class RaidTestGetDataOperation : public RaidOptSample
 
 class HbaOptSample
 {
-  public:
+public:
     virtual int getHbaCardInfo(HbaCardData* data) = 0;
     virtual int getHbaDiskInfo(HbaCardData* data) = 0;
     virtual int detectHbaCard(HbaCardData* data) = 0;
@@ -78,7 +78,7 @@ class HbaOptSample
 
 class LsiHbaGetDataOperation : public HbaOptSample
 {
-  public:
+public:
     int getHbaCardInfo(HbaCardData* data) override;
     int getHbaDiskInfo(HbaCardData* data) override;
     int detectHbaCard(HbaCardData* data) override;
@@ -86,7 +86,7 @@ class LsiHbaGetDataOperation : public HbaOptSample
 
 class HbaTestGetDataOperation : public HbaOptSample
 {
-  public:
+public:
     int getHbaCardInfo(HbaCardData* data) override;
     int getHbaDiskInfo(HbaCardData* data) override;
     int detectHbaCard(HbaCardData* data) override;
@@ -94,7 +94,7 @@ class HbaTestGetDataOperation : public HbaOptSample
 
 class PlatSwitch
 {
-  public:
+public:
     static PlatSwitch& getInstance();
     PlatSwitch(const PlatSwitch&) = delete;
     PlatSwitch& operator=(const PlatSwitch&) = delete;
@@ -106,7 +106,7 @@ class PlatSwitch
     std::shared_ptr<RaidOptSample> raid;
     std::shared_ptr<HbaOptSample> hba;
 
-  private:
+private:
     PlatSwitch() = default;
 };
 

@@ -5,9 +5,6 @@
 #include "raid_processer.hpp"
 #include "tarnel/root_path.h"
 
-#include <sdbus-c++/sdbus-c++.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -15,7 +12,9 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <sdbus-c++/sdbus-c++.h>
 #include <string_view>
+#include <sys/stat.h>
 #include <thread>
 
 namespace tarnel::arrayd
@@ -44,8 +43,7 @@ constexpr Probe probes[] = {
     {1, 2, cardCodeRaidLsi, "creat_lsi_raid_i2c_conf_file", " "},
     {28, 2, cardCodeRaidLsi, "creat_lsi_raid_9X0_i2c_conf_file", " "},
     {5, 15, cardCodeHbaLsi, "creat_lsi_hba_i2c_conf_file", " "},
-    {48, 0, cardCodeRaidVrc, "creat_vrc_raid_i2c_conf_file",
-     " TYPE_RAID_VRC"},
+    {48, 0, cardCodeRaidVrc, "creat_vrc_raid_i2c_conf_file", " TYPE_RAID_VRC"},
     {61, 0, cardCodeRaidSssnic, "creat_sssnic_raid_i2c_conf_file",
      " TYPE_RAID_SSSNIC"},
 };
@@ -227,7 +225,8 @@ std::chrono::milliseconds detectPause(std::chrono::milliseconds normal)
 int loadCfg(nlohmann::json& cfg)
 {
     const std::string path = rootPath(raidCfgPath);
-    struct stat status{};
+    struct stat status
+    {};
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
     {
         RAID_LOG("cfg file:%s is not regular file\n", raidCfgPath);
@@ -245,10 +244,9 @@ int loadCfg(nlohmann::json& cfg)
     }
     catch (const nlohmann::json::exception& e)
     {
-        RAID_LOG("cfg file:%s is not valid JSON: %s\n", raidCfgPath,
-                 e.what());
-        std::fprintf(stderr, "cfg file %s is not valid JSON: %s\n",
-                     raidCfgPath, e.what());
+        RAID_LOG("cfg file:%s is not valid JSON: %s\n", raidCfgPath, e.what());
+        std::fprintf(stderr, "cfg file %s is not valid JSON: %s\n", raidCfgPath,
+                     e.what());
         return cfgInvalid;
     }
     return 0;
@@ -391,8 +389,8 @@ std::vector<int> readDetectSettings()
             continue;
         }
         char* equals = std::strchr(line, '=');
-        std::string key(line, equals != nullptr ? equals - line
-                                                : std::strlen(line));
+        std::string key(line,
+                        equals != nullptr ? equals - line : std::strlen(line));
         if (key == "LASTCONFIGLINE" || key == "LASTCONFIGLINE\n")
         {
             break;
@@ -485,8 +483,7 @@ int detect_raid_present_from_i2c(int address, int expected)
         config.cardCount = static_cast<int>(n) + 1;
         config.cards[n] = {bus, address, 0};
         result = -1;
-        if (FILE* file =
-                std::fopen(rootPath(detectResultPath).c_str(), "w"))
+        if (FILE* file = std::fopen(rootPath(detectResultPath).c_str(), "w"))
         {
             if (std::fprintf(file, "RAIDCARDI2CCHANNEL=%d, %d\n",
                              config.cards[0].bus, config.cards[1].bus) > 0 &&
@@ -502,8 +499,8 @@ int detect_raid_present_from_i2c(int address, int expected)
         std::fprintf(stderr,
                      "detect bus_num %d i2c channel is %d, addr %d, j %d, "
                      "count %d, retval %d\n",
-                     static_cast<int>(n), bus, address, hits[n],
-                     detectHitCount, result);
+                     static_cast<int>(n), bus, address, hits[n], detectHitCount,
+                     result);
         if (n == 1)
         {
             RAID_PRINT("only support 2 slot raidcard \n\n");
@@ -524,8 +521,7 @@ void getDynamicAddr()
         {
             ++offPasses;
             detectHitCount = 0;
-            std::this_thread::sleep_for(
-                detectPause(std::chrono::seconds(10)));
+            std::this_thread::sleep_for(detectPause(std::chrono::seconds(10)));
             if (offPasses < 20)
             {
                 RAID_PRINT("raid manager, host state power off, count is "
@@ -538,8 +534,7 @@ void getDynamicAddr()
         {
             std::fprintf(stderr, "getHostBootStatus failed %d wait 10s\n",
                          status);
-            std::this_thread::sleep_for(
-                detectPause(std::chrono::seconds(10)));
+            std::this_thread::sleep_for(detectPause(std::chrono::seconds(10)));
             continue;
         }
         std::this_thread::sleep_for(detectPause(std::chrono::seconds(7)));
@@ -548,8 +543,7 @@ void getDynamicAddr()
             if (detect_raid_present_from_i2c(probe.address, probe.expected) ==
                 0)
             {
-                RAID_PRINT("getDynamicAddr %s%s\n\n", probe.word,
-                           probe.suffix);
+                RAID_PRINT("getDynamicAddr %s%s\n\n", probe.word, probe.suffix);
                 Processer::getInstance().cardCode = probe.code;
                 break;
             }
@@ -583,17 +577,16 @@ int getHostBootStatus()
 int getOsStatus()
 {
     std::string state;
-    int r = readStateProperty(
-        "/xyz/openbmc_project/state/os",
-        "xyz.openbmc_project.State.OperatingSystem.Status",
-        "OperatingSystemState", state, true);
+    int r =
+        readStateProperty("/xyz/openbmc_project/state/os",
+                          "xyz.openbmc_project.State.OperatingSystem.Status",
+                          "OperatingSystemState", state, true);
     if (r < 0)
     {
         return r;
     }
-    return state ==
-                   "xyz.openbmc_project.State.OperatingSystem.Status.OSStatus."
-                   "Standby"
+    return state == "xyz.openbmc_project.State.OperatingSystem.Status.OSStatus."
+                    "Standby"
                ? 1
                : 2;
 }

@@ -2,10 +2,9 @@
 // host's power and operating-system state.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -26,7 +25,7 @@ struct CardAddress
 
 class RaidConfig
 {
-  public:
+public:
     static RaidConfig& getInstance();
     RaidConfig(const RaidConfig&) = delete;
     RaidConfig& operator=(const RaidConfig&) = delete;
@@ -37,7 +36,7 @@ class RaidConfig
     CardAddress cards[2];
     std::vector<std::string> supportList;
 
-  private:
+private:
     RaidConfig() = default;
 };
 

@@ -3,12 +3,11 @@
 #include "raid_log.hpp"
 #include "raid_processer.hpp"
 
-#include <sdbus-c++/sdbus-c++.h>
-
 #include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <sdbus-c++/sdbus-c++.h>
 
 namespace tarnel::arrayd
 {
@@ -101,7 +100,7 @@ constexpr const char* createHbaCard =
 // The values of one VALUES(...) list: integers in decimal, texts quoted.
 class Values
 {
-  public:
+public:
     Values& num(long long value)
     {
         separate();
@@ -130,7 +129,7 @@ class Values
         return "VALUES(" + text_ + ");";
     }
 
-  private:
+private:
     void separate()
     {
         if (!text_.empty())
@@ -145,7 +144,7 @@ std::atomic<std::uint64_t> callCount{0};
 
 class DataCenter
 {
-  public:
+public:
     int exec(const std::string& statement)
     {
         std::lock_guard lock(mutex_);
@@ -154,9 +153,9 @@ class DataCenter
             if (!proxy_)
             {
                 connection_ = sdbus::createSystemBusConnection();
-                proxy_ = sdbus::createProxy(
-                    *connection_, "xyz.openbmc_project.data_center",
-                    "/xyz/openbmc_project/data_center");
+                proxy_ = sdbus::createProxy(*connection_,
+                                            "xyz.openbmc_project.data_center",
+                                            "/xyz/openbmc_project/data_center");
             }
             std::int32_t result = 0;
             proxy_->callMethod("execSql")
@@ -183,7 +182,7 @@ class DataCenter
         }
     }
 
-  private:
+private:
     // Errors made by the local bus layer carry errno names.
     static bool isReply(const sdbus::Error& e)
     {
@@ -369,10 +368,13 @@ std::string memberRow(int cid, const LogicalDriveRecord& drive,
                       const ArrayMember& member)
 {
     Values values;
-    values.num(cid).num(drive.vid).num(member.eid).num(member.sid).text(
-        userSlot(static_cast<std::uint8_t>(member.sid),
-                 static_cast<std::uint8_t>(member.eid),
-                 static_cast<std::uint8_t>(cid)));
+    values.num(cid)
+        .num(drive.vid)
+        .num(member.eid)
+        .num(member.sid)
+        .text(userSlot(static_cast<std::uint8_t>(member.sid),
+                       static_cast<std::uint8_t>(member.eid),
+                       static_cast<std::uint8_t>(cid)));
     return "INSERT INTO tbl_array_hdd_info (cid, vid ,eid, sid, user_slot) " +
            values.close();
 }
@@ -672,8 +674,8 @@ void raidHandleRaidShowInfo(RaidCardData& data)
 {
     RAID_PRINT("raidHandleRaidShowInfo--------------------\n\n");
     if (updateRaidCardInfo(data.raid_show) == 0 &&
-        updateCardBasic(clampCount(data.raid_show.count, maxCards,
-                                   "raid_show count")) == 0)
+        updateCardBasic(
+            clampCount(data.raid_show.count, maxCards, "raid_show count")) == 0)
     {
         data.raid_show.state = stateWritten;
     }
@@ -688,11 +690,11 @@ void raidHandleRaidDynamicInfo(RaidCardData& data)
     for (int i = 0; i < count; ++i)
     {
         const CardDynamicRecord& card = data.raid_dynamic.cards[i];
-        std::string statement = "UPDATE tbl_raid SET raid_health=" +
-                                std::to_string(card.raid_health) +
-                                ",bbu_health=" +
-                                std::to_string(card.bbu_health) +
-                                " where cid=" + std::to_string(i) + ";";
+        std::string statement =
+            "UPDATE tbl_raid SET raid_health=" +
+            std::to_string(card.raid_health) +
+            ",bbu_health=" + std::to_string(card.bbu_health) +
+            " where cid=" + std::to_string(i) + ";";
         if (!run(statement, flag))
         {
             return;

@@ -66,8 +66,7 @@ bool report(const std::string& name, int offset, int deassert)
                            deassert, nullptr) != 0;
 }
 
-void deassertAll(const std::string& name, const char* failure, int cid,
-                 int vid)
+void deassertAll(const std::string& name, const char* failure, int cid, int vid)
 {
     for (int offset : {offsetDegraded, offsetOffline, offsetOther})
     {
@@ -108,15 +107,15 @@ void raidArrayEvents(const RaidCardData& data)
         const int cid = it->first.first;
         const int vid = it->first.second;
         DriveEntry& entry = it->second;
-        const std::string name = "Raid" + std::to_string(cid + 1) + "_Array_" +
-                                 std::to_string(vid);
+        const std::string name =
+            "Raid" + std::to_string(cid + 1) + "_Array_" + std::to_string(vid);
         if (entry.seen == 0)
         {
             std::fprintf(stderr, "remove cid %d, vid %d\n", cid, vid);
             if (entry.alarm == 1)
             {
-                std::fprintf(stderr, "remove NOT OPTIMAL cid %d, vid %d\n",
-                             cid, vid);
+                std::fprintf(stderr, "remove NOT OPTIMAL cid %d, vid %d\n", cid,
+                             vid);
                 deassertAll(name, "remove cid %d, vid %d, log failed\n", cid,
                             vid);
             }

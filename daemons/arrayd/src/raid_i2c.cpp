@@ -5,10 +5,9 @@
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
-
-#include <string>
 
 namespace tarnel::arrayd
 {
@@ -18,7 +17,7 @@ namespace
 
 class Device
 {
-  public:
+public:
     explicit Device(int bus) :
         fd_(::open(rootPath("/dev/i2c-" + std::to_string(bus)).c_str(),
                    O_RDWR | O_CLOEXEC))
@@ -43,7 +42,7 @@ class Device
         return ::ioctl(fd_, I2C_RDWR, &data);
     }
 
-  private:
+private:
     int fd_;
 };
 
@@ -56,8 +55,8 @@ int i2cWriteRead(int bus, int address, const std::uint8_t* write,
     i2c_msg messages[2] = {
         {static_cast<__u16>(address), 0, static_cast<__u16>(writeLength),
          const_cast<std::uint8_t*>(write)},
-        {static_cast<__u16>(address), I2C_M_RD,
-         static_cast<__u16>(readLength), read},
+        {static_cast<__u16>(address), I2C_M_RD, static_cast<__u16>(readLength),
+         read},
     };
     return Device(bus).transfer(messages, 2);
 }

@@ -1,8 +1,7 @@
 #include "raid_libs.hpp"
 
-#include <dlfcn.h>
-
 #include <cstdio>
+#include <dlfcn.h>
 #include <string>
 
 namespace tarnel::arrayd

@@ -13,7 +13,7 @@ using SectionEntry = int (*)(void* section);
 
 class raid_libbase_t
 {
-  public:
+public:
     virtual ~raid_libbase_t();
     raid_libbase_t(const raid_libbase_t&) = delete;
     raid_libbase_t& operator=(const raid_libbase_t&) = delete;
@@ -31,7 +31,7 @@ class raid_libbase_t
     SectionEntry get_smart_info = nullptr;
     SectionEntry get_bbu_info = nullptr;
 
-  protected:
+protected:
     struct Symbols
     {
         const char* file;
@@ -46,7 +46,7 @@ class raid_libbase_t
 // LSI/AVAGO RAID and HBA cards ("libstorelibtest.so").
 class storelib : public raid_libbase_t
 {
-  public:
+public:
     storelib();
     std::uint8_t getCardType() const override
     {
@@ -57,14 +57,14 @@ class storelib : public raid_libbase_t
         cardType_ = cardCode;
     }
 
-  private:
+private:
     std::uint8_t cardType_ = 2;
 };
 
 // VRC RAID cards ("libvrc_raid.so").
 class vrc : public raid_libbase_t
 {
-  public:
+public:
     vrc();
     std::uint8_t getCardType() const override
     {
@@ -77,7 +77,7 @@ class vrc : public raid_libbase_t
 // 3SNIC RAID cards ("libsssnicRaid.so").
 class sssnic : public raid_libbase_t
 {
-  public:
+public:
     sssnic();
     std::uint8_t getCardType() const override
     {

@@ -17,7 +17,7 @@ bool printOn();
 // A failure that is reported once until its recovery.
 class ReportedOnce
 {
-  public:
+public:
     // True the first time after a recovery (the caller then logs).
     bool fail()
     {
@@ -39,7 +39,7 @@ class ReportedOnce
         return true;
     }
 
-  private:
+private:
     bool reported_ = false;
 };
 

@@ -10,15 +10,13 @@
 #include "tarnel/dbus/bus.hpp"
 #include "tarnel/root_path.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <boost/asio/io_context.hpp>
-#include <sdbus-c++/sdbus-c++.h>
-
 #include <cstdio>
+#include <fcntl.h>
+#include <sdbus-c++/sdbus-c++.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -86,6 +84,30 @@ bool initRaidCardModule()
         return false;
     }
     return true;
+}
+
+constexpr const char* dataCenterOwnerMatch =
+    "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop."
+    "DBus',member='NameOwnerChanged',arg0='xyz.openbmc_project.data_center'";
+
+// The central database service came (back): its tables are gone.
+void dataCenterRestarted(sdbus::Message& message)
+{
+    try
+    {
+        std::string name;
+        std::string oldOwner;
+        std::string newOwner;
+        message >> name >> oldOwner >> newOwner;
+        if (!newOwner.empty())
+        {
+            rewriteRequest().store(1);
+        }
+    }
+    catch (const std::exception& e)
+    {
+        RAID_LOG("unreadable NameOwnerChanged: %s\n", e.what());
+    }
 }
 
 void ensureLockFile()
@@ -183,6 +205,7 @@ int main(int argc, char** argv)
     std::vector<sdbus::Slot> matches;
     matches.push_back(bus->addMatch(hostStateMatch, hostStateChanged));
     matches.push_back(bus->addMatch(osStateMatch, osStateChanged));
+    matches.push_back(bus->addMatch(dataCenterOwnerMatch, dataCenterRestarted));
 
     processer.gHostPowerOnStatus.store(getHostBootStatus());
     std::fprintf(stderr, "arrayd run begin\n");

@@ -9,16 +9,15 @@
 #include "raid_slot_map.hpp"
 #include "tarnel/root_path.h"
 
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <set>
+#include <sys/file.h>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
 
 namespace tarnel::arrayd
 {
@@ -54,6 +53,12 @@ CycleCounters& cycleCounters()
 }
 
 std::atomic<int>& clearRequest()
+{
+    static std::atomic<int> request{0};
+    return request;
+}
+
+std::atomic<int>& rewriteRequest()
 {
     static std::atomic<int> request{0};
     return request;
@@ -222,14 +227,13 @@ void getRaidCardData(RaidOptSample& op, RaidCardData& data)
     if (r == 0)
     {
         RAID_RECOVER(flags.raidDynamic, "get_raid_dynamic_info recovery\n");
-        compare(data.raid_dynamic, stored.raid_dynamic,
-                data.raid_dynamic.cards, sizeof data.raid_dynamic.cards,
-                "raid_dynamic");
+        compare(data.raid_dynamic, stored.raid_dynamic, data.raid_dynamic.cards,
+                sizeof data.raid_dynamic.cards, "raid_dynamic");
     }
     else
     {
-        RAID_FAIL_ONCE(flags.raidDynamic,
-                       "get_raid_dynamic_info failed %d\n\n", r);
+        RAID_FAIL_ONCE(flags.raidDynamic, "get_raid_dynamic_info failed %d\n\n",
+                       r);
         data.raid_dynamic.state = stateSkipped;
     }
     pause100ms();
@@ -331,9 +335,8 @@ void getHbaCardData(HbaOptSample& op, HbaCardData& data)
     if (r == 0)
     {
         RAID_RECOVER(flags.hbaDisks, "get_raid_disk_info recovery\n");
-        compare(data.hba_hdd_data, stored.hba_hdd_data,
-                data.hba_hdd_data.cards, sizeof data.hba_hdd_data.cards,
-                "raid_disk");
+        compare(data.hba_hdd_data, stored.hba_hdd_data, data.hba_hdd_data.cards,
+                sizeof data.hba_hdd_data.cards, "raid_disk");
     }
     else
     {
@@ -443,8 +446,9 @@ void raiseRefreshFlag()
     FILE* file = std::fopen(rootPath(refreshFlagPath).c_str(), "w+");
     if (file == nullptr)
     {
-        std::fprintf(stderr, "hdd_sensor_need_refresh_flag open file failed "
-                             "%d\n",
+        std::fprintf(stderr,
+                     "hdd_sensor_need_refresh_flag open file failed "
+                     "%d\n",
                      2);
         return;
     }
@@ -515,7 +519,8 @@ void storeSection(Section& stored, const Section& fresh, const char* name)
 void stroeRaidData(const RaidCardData* raid, const HbaCardData* hba)
 {
     Processer& processer = Processer::getInstance();
-    RAID_PRINT("Processer::stroe data--------------------------------start\n\n");
+    RAID_PRINT(
+        "Processer::stroe data--------------------------------start\n\n");
     if (raid != nullptr)
     {
         RaidCardData& stored = *processer.raidCopy;
@@ -653,8 +658,8 @@ void runCycle()
 
     const DiskSection& storedDisks = isRaid ? processer.raidCopy->raid_hdd_data
                                             : processer.hbaCopy->hba_hdd_data;
-    const DiskSection& freshDisks = isRaid ? raid.raid_hdd_data
-                                           : hba.hba_hdd_data;
+    const DiskSection& freshDisks =
+        isRaid ? raid.raid_hdd_data : hba.hba_hdd_data;
     if (checkDiskUpdate(storedDisks, freshDisks) == 1)
     {
         RAID_PRINT("^^^^^^^^^^checkDiskUpdate need remap user_slot \n\n");
@@ -709,6 +714,20 @@ void workerIteration()
         clearAll();
         processer.notPostOverCount = 0;
         return;
+    }
+    if (rewriteRequest().exchange(0) != 0)
+    {
+        RAID_LOG("central database service restarted, writing every table "
+                 "again\n");
+        if (processer.cardClass == cardClassRaid)
+        {
+            raidCreatTable();
+        }
+        else if (processer.cardClass == cardClassHba)
+        {
+            hbaCreatTable();
+        }
+        processer.clearStoredCopies();
     }
     runCycle();
 }

@@ -4,13 +4,12 @@
 
 #include "raid_card_data.hpp"
 
-#include <systemd/sd-bus.h>
-
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <systemd/sd-bus.h>
 #include <tuple>
 
 namespace sdbus
@@ -58,7 +57,7 @@ struct SdBusDeleter
 
 class Processer
 {
-  public:
+public:
     static Processer& getInstance();
 
     Processer(const Processer&) = delete;
@@ -91,7 +90,7 @@ class Processer
     std::unique_ptr<HbaCardData> hbaCopy;
     UserSlotMap userSlotMap;
 
-  private:
+private:
     Processer();
 };
 
@@ -106,6 +105,11 @@ CycleCounters& cycleCounters();
 
 // Set by the host-state and OS-state matches, consumed by the worker.
 std::atomic<int>& clearRequest();
+
+// Set when the central database service (re)appears on the bus: its
+// memory database starts empty, so the worker creates the tables again and
+// writes every section at its next cycle.
+std::atomic<int>& rewriteRequest();
 
 // One collection cycle (read, compare, events, writes, copy).
 void runCycle();

@@ -6,14 +6,13 @@
 #include "raid_processer.hpp"
 #include "tarnel/root_path.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
+#include <dlfcn.h>
 #include <map>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace tarnel::arrayd
@@ -99,9 +98,9 @@ bool readPartNumber(int bus, int address, std::string& part)
 int slotsOf(const std::string& part, bool front, bool& known)
 {
     static const std::map<std::string, int> table = {
-        {"3471902265", 2},  {"3471902318", 2},  {"3471902567", 2},
-        {"3471902409", 4},  {"3471902374", 4},  {"3471902531", 8},
-        {"3471902452", 8},  {"3471902427", 12}, {"3471902496", 25},
+        {"3471902265", 2}, {"3471902318", 2},  {"3471902567", 2},
+        {"3471902409", 4}, {"3471902374", 4},  {"3471902531", 8},
+        {"3471902452", 8}, {"3471902427", 12}, {"3471902496", 25},
     };
     auto found = table.find(part);
     known = found != table.end();
@@ -148,8 +147,9 @@ int readStatus(int bus, std::vector<std::uint8_t>& answer, bool& valid)
 
 class LocateWalk
 {
-  public:
-    explicit LocateWalk(LocateEntry locate) : locate_(locate) {}
+public:
+    explicit LocateWalk(LocateEntry locate) : locate_(locate)
+    {}
 
     void set(const DiskRecord& disk, int on) const
     {
@@ -159,7 +159,7 @@ class LocateWalk
         }
     }
 
-  private:
+private:
     LocateEntry locate_;
 };
 
@@ -222,8 +222,7 @@ bool getSlotMapByLocate(const DiskSection& section, UserSlotMap& map)
         if (part.empty())
         {
             std::fprintf(stderr,
-                         "warning : bus %d, 未知背板 ,容错, 不continue\n",
-                         bus);
+                         "warning : bus %d, 未知背板 ,容错, 不continue\n", bus);
         }
         bool known = false;
         const int slots = slotsOf(part, front, known);
@@ -424,10 +423,10 @@ bool getSlotMapByLocate(const DiskSection& section, UserSlotMap& map)
                 known = answers.emplace(slot.bus, std::move(answer)).first;
             }
             const std::vector<std::uint8_t>& answer = known->second;
-            std::size_t at =
-                rear ? 2 + 2 * largeFrontSlots +
-                           4 * (slot.bus == rearBus91 ? 1 : 0) + 2 * slot.index
-                     : 2 + 2 * slot.index;
+            std::size_t at = rear ? 2 + 2 * largeFrontSlots +
+                                        4 * (slot.bus == rearBus91 ? 1 : 0) +
+                                        2 * slot.index
+                                  : 2 + 2 * slot.index;
             if (at + 1 >= answer.size())
             {
                 continue;
@@ -471,9 +470,9 @@ void writePresentFile(const UserSlotMap& map)
     }
     const Processer& processer = Processer::getInstance();
     bool locked = lockf(fileno(file), F_LOCK, 0) == 0;
-    const bool byEnclosure = processer.userSlotMode == 1 &&
-                             static_cast<std::int32_t>(
-                                 processer.eidThreshold) >= 1;
+    const bool byEnclosure =
+        processer.userSlotMode == 1 &&
+        static_cast<std::int32_t>(processer.eidThreshold) >= 1;
     for (const auto& [key, label] : map)
     {
         int eid = 0;
@@ -532,8 +531,8 @@ int createUserSlotMap(RaidCardData& raid, HbaCardData& hba,
         case 1:
             for (const DiskRecord* disk : presentDisks(*section))
             {
-                map[keyOf(*disk)] = std::to_string(disk->eid) + ":" +
-                                    std::to_string(disk->sid);
+                map[keyOf(*disk)] =
+                    std::to_string(disk->eid) + ":" + std::to_string(disk->sid);
             }
             break;
         case 2:

@@ -2,11 +2,10 @@
 
 #include "raid_card_data.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace fakevendor
@@ -55,7 +54,8 @@ void text(char (&field)[N], const json& j, const char* key)
     {
         std::string value = j[key].get<std::string>();
         std::memset(field, 0, N);
-        std::memcpy(field, value.data(), std::min(value.size(), N - 1));
+        // A text as long as the field fills it without a NUL.
+        std::memcpy(field, value.data(), std::min(value.size(), N));
     }
 }
 
@@ -225,8 +225,8 @@ int hdd(void* section)
     count(disks.count, s, "hdd", list.size());
     for (std::size_t c = 0; c < limited(list.size(), maxCards); ++c)
     {
-        json entries = list[c].contains("disks") ? list[c]["disks"]
-                                                 : json::array();
+        json entries =
+            list[c].contains("disks") ? list[c]["disks"] : json::array();
         DiskBlock& block = disks.cards[c];
         block.diskCount = static_cast<std::uint32_t>(entries.size());
         for (std::size_t d = 0; d < limited(entries.size(), maxDisksPerCard);
@@ -252,8 +252,8 @@ int array(void* section)
     count(arrays.count, s, "array", list.size());
     for (std::size_t c = 0; c < limited(list.size(), maxCards); ++c)
     {
-        json entries = list[c].contains("arrays") ? list[c]["arrays"]
-                                                  : json::array();
+        json entries =
+            list[c].contains("arrays") ? list[c]["arrays"] : json::array();
         ArrayBlock& block = arrays.cards[c];
         count(block.driveCount, s, "drives", entries.size());
         for (std::size_t d = 0; d < limited(entries.size(), maxDrivesPerCard);

@@ -16,6 +16,7 @@
 //    "hba": [{"model": "...", "sn": "..."}],
 //    "counts": {"static": 5, "drives": 99}}
 //
+// Texts are cut to their field; one as long as the field has no NUL.
 // "results" gives an entry's result (default 0); "counts" overrides the
 // counts written (to test how the daemon bounds them). When
 // FAKE_RAID_CALLS names a file, every call appends its name there.
