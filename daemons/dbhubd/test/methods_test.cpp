@@ -131,6 +131,7 @@ const std::vector<Text> awkwardTexts = {
     {"statement inside", "x\"); drop table t; --"},
     {"non-ASCII", "naïve – ✓ 温度"},
     {"empty", ""},
+    {"longer than a kilobyte", std::string(5000, 'x') + "\"'"},
 };
 
 class RoundTripTest : public DbhubTest
@@ -427,6 +428,25 @@ TEST_F(RoundTripTest, SelectAnswersEachValueType)
     EXPECT_NE(out.find("5 columnName i\t2.5 columnName r\tü columnName x\t\n"),
               std::string::npos)
         << out;
+}
+
+TEST_F(DbhubTest, CallsWithOtherArgumentTypesAreRefusedByTheBusLibrary)
+{
+    ASSERT_EQ(execSql("memery", "create table a(x)"), 0);
+    for (const char* method : {"insert", "select", "persistenceMemDb"})
+    {
+        SCOPED_TRACE(method);
+        auto error = errorOf([&] {
+            int32_t reply = 0;
+            proxy->callMethod(method)
+                .onInterface(iface)
+                .withArguments(std::string("memery"), 7)
+                .storeResultsTo(reply);
+        });
+        EXPECT_FALSE(error.empty());
+    }
+    // The service is still there.
+    EXPECT_EQ(select("memery", "a", {"x"}, ""), R"({"data":[]})");
 }
 
 TEST_F(DbhubTest, CommandLineWordsAreAccepted)

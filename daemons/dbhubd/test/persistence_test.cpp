@@ -212,6 +212,20 @@ TEST_F(PersistenceTest, AFileStatementThatFailsLeavesTheMirrorAsItWas)
     EXPECT_EQ(select("permanent", "t", {"v"}, ""), R"({"data":[]})");
 }
 
+TEST_F(PersistenceTest, StatementsThatNeedNoOpenTransactionFailOnPermanent)
+{
+    // A "permanent" write runs inside a savepoint on the mirror.
+    for (const char* sql : {"vacuum", "begin", "commit"})
+    {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(execSql("permanent", sql), SQLITE_ERROR);
+    }
+    EXPECT_EQ(execSql("memery", "vacuum"), 0);
+    // Nothing was left open.
+    EXPECT_EQ(execSql("permanent", "create table after(x)"), 0);
+    EXPECT_EQ(fileColumn(dbFile(), "after", "x"), "");
+}
+
 // Start-up with a persistent database that cannot serve.
 class StartupTest : public testbench::BusTest
 {

@@ -3,6 +3,7 @@
 #include "tarnel/base_func.h"
 #include "tarnel/configuration_file.h"
 #include "tarnel/dbus_service.h"
+#include "tarnel/gpio.h"
 #include "tarnel/hwinfo_db_function.h"
 #include "tarnel/i2c.h"
 #include "tarnel/idl_db_function.h"

@@ -100,6 +100,11 @@ TEST_F(IdlDb, FirstReadingCallCreatesBothTables)
     EXPECT_EQ(Sql(dbFile()).column("select name from sqlite_master where "
                                    "type='table' order by name"),
               (std::vector<std::string>{"tblidl", "tblidlmsg"}));
+    // The repeat and deassert lookups do not read the whole table.
+    EXPECT_EQ(Sql(dbFile()).column("select name from sqlite_master where "
+                                   "type='index' and tbl_name='tblidl' and "
+                                   "sql is not null"),
+              std::vector<std::string>{"idxidlmatch"});
 }
 
 TEST_F(IdlDb, TablesAreCreatedOnlyOnceTheyExist)

@@ -58,19 +58,20 @@ std::string get_report_logType(ReportBus& bus)
     }
     Error error;
     Message reply;
-    int r =
-        sd_bus_get_property(bus.get(), idlService, "/xyz/openbmc_project/idl",
-                            "xyz.openbmc_project.Idl.LogType", "LogType",
-                            &error.error, &reply.m, "s");
+    int r = sd_bus_call_method(
+        bus.get(), idlService, "/xyz/openbmc_project/idl",
+        "org.freedesktop.DBus.Properties", "Get", &error.error, &reply.m, "ss",
+        "xyz.openbmc_project.Idl.LogType", "LogType");
     if (r < 0)
     {
         std::fprintf(stderr, "get_report_logType : Failed to get "
                              "xyz.openbmc_project.Idl.LogType.\n");
         return "idl";
     }
+    // A variant that holds anything but a string gives an empty text.
     const char* value = nullptr;
-    // The reply comes with its variant entered.
-    if (sd_bus_message_read(reply.m, "s", &value) < 0 || value == nullptr)
+    if (sd_bus_message_enter_container(reply.m, 'v', "s") <= 0 ||
+        sd_bus_message_read(reply.m, "s", &value) < 0 || value == nullptr)
     {
         return "";
     }

@@ -27,32 +27,17 @@ struct LogEntry
     std::optional<std::string> shm;
 };
 
-class LoggingStandin
+// platform-standin serving one description on the test's bus; its
+// recorded calls are lines of JSON in log().
+class StandinProcess
 {
 public:
-    // `answers`: the answers to successive calls, the last one repeating.
-    explicit LoggingStandin(const testbench::PrivateBus& bus,
-                            std::vector<uint32_t> answers = {1}) :
+    StandinProcess(const testbench::PrivateBus& bus,
+                   const nlohmann::json& description,
+                   const std::string& busName) :
         log_(dir_.path() + "/calls.jsonl")
     {
-        nlohmann::json replies = nlohmann::json::array();
-        for (uint32_t a : answers)
-        {
-            replies.push_back({{"reply", {a}}});
-        }
-        nlohmann::json method = {{"in", "tsu"},
-                                 {"out", "u"},
-                                 {"replies", replies},
-                                 {"recordShmOfArg", 0}};
-        nlohmann::json description = {
-            {"service", "xyz.openbmc_project.Logging"},
-            {"objects",
-             {{"/xyz/openbmc_project/logging/internal/manager",
-               {{"xyz.openbmc_project.Logging.Internal.Manager",
-                 {{"methods",
-                   {{"CommitWithLvl", method},
-                    {"CommitResolvedWithLvl", method}}}}}}}}}};
-        std::string file = dir_.path() + "/logging.json";
+        std::string file = dir_.path() + "/description.json";
         std::string ready = dir_.path() + "/ready";
         testbench::writeFile(file, description.dump());
         process_ =
@@ -65,17 +50,17 @@ public:
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (!std::filesystem::exists(ready) ||
-            !bus.hasOwner("xyz.openbmc_project.Logging"))
+        if (!std::filesystem::exists(ready) || !bus.hasOwner(busName))
         {
-            throw std::runtime_error("logging stand-in did not start: " +
-                                     process_->output());
+            throw std::runtime_error(
+                busName + " stand-in did not start: " + process_->output());
         }
     }
 
-    std::vector<LogEntry> entries() const
+    // The recorded calls, one JSON object each.
+    std::vector<nlohmann::json> calls() const
     {
-        std::vector<LogEntry> out;
+        std::vector<nlohmann::json> out;
         std::string all = testbench::readFile(log_);
         std::size_t start = 0;
         while (start < all.size())
@@ -88,9 +73,37 @@ public:
             auto j = nlohmann::json::parse(all.substr(start, end - start),
                                            nullptr, false);
             start = end + 1;
-            if (j.is_discarded() || j.value("interface", "") !=
-                                        "xyz.openbmc_project.Logging."
-                                        "Internal.Manager")
+            if (!j.is_discarded())
+            {
+                out.push_back(std::move(j));
+            }
+        }
+        return out;
+    }
+
+private:
+    testbench::TempDir dir_;
+    std::string log_;
+    std::unique_ptr<testbench::Process> process_;
+};
+
+// The logging service: CommitWithLvl and CommitResolvedWithLvl.
+class LoggingStandin
+{
+public:
+    // `answers`: the answers to successive calls, the last one repeating.
+    explicit LoggingStandin(const testbench::PrivateBus& bus,
+                            std::vector<uint32_t> answers = {1}) :
+        standin_(bus, description(answers), "xyz.openbmc_project.Logging")
+    {}
+
+    std::vector<LogEntry> entries() const
+    {
+        std::vector<LogEntry> out;
+        for (const auto& j : standin_.calls())
+        {
+            if (j.value("interface", "") !=
+                "xyz.openbmc_project.Logging.Internal.Manager")
             {
                 continue;
             }
@@ -110,9 +123,27 @@ public:
     }
 
 private:
-    testbench::TempDir dir_;
-    std::string log_;
-    std::unique_ptr<testbench::Process> process_;
+    static nlohmann::json description(const std::vector<uint32_t>& answers)
+    {
+        nlohmann::json replies = nlohmann::json::array();
+        for (uint32_t a : answers)
+        {
+            replies.push_back({{"reply", {a}}});
+        }
+        nlohmann::json method = {{"in", "tsu"},
+                                 {"out", "u"},
+                                 {"replies", replies},
+                                 {"recordShmOfArg", 0}};
+        return {{"service", "xyz.openbmc_project.Logging"},
+                {"objects",
+                 {{"/xyz/openbmc_project/logging/internal/manager",
+                   {{"xyz.openbmc_project.Logging.Internal.Manager",
+                     {{"methods",
+                       {{"CommitWithLvl", method},
+                        {"CommitResolvedWithLvl", method}}}}}}}}}};
+    }
+
+    StandinProcess standin_;
 };
 
 } // namespace reporttest

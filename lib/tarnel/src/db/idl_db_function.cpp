@@ -35,6 +35,10 @@ constexpr const char* createIdlTable =
     "create table if not exists tblidl(ID INTEGER PRIMARY KEY NOT NULL,"
     "TMS INTEGER NOT NULL,EVT INTEGER NOT NULL,TYPE TEXT NOT NULL,"
     "NAME TEXT NOT NULL,SEV TEXT NOT NULL,WEBRES INTEGER NOT NULL,DATA BLOB)";
+// Finds the records of one sensor and event for the repeat and deassert
+// rules without reading the whole table (count(*) walks it too).
+constexpr const char* createMatchIndex =
+    "create index if not exists idxidlmatch on tblidl(TYPE,NAME,EVT,WEBRES)";
 constexpr const char* createMsgTable =
     "create table if not exists tblidlmsg(EVT INTEGER PRIMARY KEY NOT NULL,"
     "ENINFO TEXT,CNINFO TEXT,ENSUG TEXT,CNSUG TEXT)";
@@ -124,10 +128,12 @@ void createTables(const std::string& path)
         closeConnection();
         return;
     }
-    bool created =
-        execCreate(createIdlTable,
-                   "dbCreat : sqlite creat table error: %s\n") &&
-        execCreate(createMsgTable, "dbCreat : sqlite creat table2 error: %s\n");
+    bool created = execCreate(createIdlTable,
+                              "dbCreat : sqlite creat table error: %s\n") &&
+                   execCreate(createMsgTable,
+                              "dbCreat : sqlite creat table2 error: %s\n") &&
+                   execCreate(createMatchIndex,
+                              "dbCreat : sqlite creat index error: %s\n");
     closeConnection();
     if (created)
     {

@@ -74,7 +74,11 @@ int exchange(Interface& intf, bool openFirst, const Call& call)
     {
         return 0;
     }
-    const int capacity = call.rspLen != nullptr ? *call.rspLen : 0;
+    if (call.rspLen == nullptr)
+    {
+        return response->length == 0 ? 0 : -1;
+    }
+    const int capacity = *call.rspLen;
     if (response->length > capacity)
     {
         TARNEL_LOG("[%u][%s:%u] Output buffer too small, rsp len: %u, "

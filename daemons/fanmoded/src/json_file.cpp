@@ -1,0 +1,39 @@
+#include "json_file.hpp"
+
+#include "tarnel/syslog_sink.h"
+
+#include <cstdio>
+#include <fstream>
+#include <syslog.h>
+
+namespace fanmoded
+{
+
+namespace
+{
+
+[[noreturn]] void fail(const char* line, const std::string& what)
+{
+    std::fputs(line, stderr);
+    tarnel_syslog(LOG_LOCAL2 | LOG_INFO, "%s", line);
+    throw ConfigError(what);
+}
+
+} // namespace
+
+nlohmann::json loadJsonFile(const std::string& path)
+{
+    std::ifstream file(path);
+    if (!file.is_open())
+    {
+        fail("Unable to open json file.\n", "cannot open " + path);
+    }
+    auto data = nlohmann::json::parse(file, nullptr, false, false);
+    if (data.is_discarded())
+    {
+        fail("Invalid json - parse failed\n", path + " is not valid JSON");
+    }
+    return data;
+}
+
+} // namespace fanmoded

@@ -1,0 +1,268 @@
+// fanmoded as a process on a private bus, with its PWM files, flag files
+// and configuration under a temporary root, the PID daemon's zones and the
+// systemd unit served by platform-standin, and the systemctl stand-in
+// first on PATH.
+#pragma once
+
+#include "fan_client.hpp"
+#include "platform/standin.hpp"
+#include "testbench/testbench.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fantest
+{
+
+using nlohmann::json;
+
+constexpr const char* zonePrefix = "/xyz/openbmc_project/settings/fanctrl/";
+constexpr const char* unitPath =
+    "/org/freedesktop/systemd1/unit/phosphor_2dpid_2dcontrol_2eservice";
+constexpr const char* hwmonDir = "/sys/devices/platform/pwm-fan/hwmon/";
+
+class FanmodedTest : public testbench::BusTest
+{
+protected:
+    void SetUp() override
+    {
+        testbench::makeDirs(root.at("/run"));
+        testbench::makeDirs(root.at("/var/lib"));
+        testbench::makeDirs(root.at("/etc"));
+        testbench::writeFile(root.at("/run/pidbuildRunEnd"), "ok");
+        startPlatform();
+    }
+
+    // The PID daemon with `zones` zones (Manual false) and the unit running.
+    void startPlatform(int zones = 2)
+    {
+        json pid = {{"service", "xyz.openbmc_project.State.FanCtrl"},
+                    {"objectManager", "/xyz/openbmc_project/settings/fanctrl"},
+                    {"objects", json::object()}};
+        for (int i = 0; i < zones; ++i)
+        {
+            pid["objects"][zonePrefix + ("zone" + std::to_string(i))] = {
+                {"xyz.openbmc_project.Control.Mode",
+                 {{"properties", {{"Manual", false}}}}}};
+        }
+        startPlatform(pid);
+    }
+
+    void startPlatform(const json& pidDescription)
+    {
+        standin.reset();
+        standin = std::make_unique<platform::Standin>(platform::Descriptions{
+            .files = {platform::serviceFile("systemd-units")},
+            .inlined = {pidDescription}});
+    }
+
+    // PWM files under the root, each holding "0"; the configuration lists
+    // them through the "**" wildcard.
+    json fansConfig(const std::vector<std::string>& names)
+    {
+        json fans = json::array();
+        int i = 1;
+        for (const auto& name : names)
+        {
+            std::string file = "pwm" + std::to_string(i++);
+            testbench::writeFile(root.at(hwmonDir) + "hwmon3/" + file, "0");
+            fans.push_back({{"name", name},
+                            {"path", std::string(hwmonDir) + "**/" + file}});
+            pwmFiles[name] = root.at(hwmonDir) + "hwmon3/" + file;
+        }
+        return {{"fans", fans}};
+    }
+
+    void writeConfig(const json& config)
+    {
+        testbench::writeFile(root.at("/usr/share/swampd/manu_config.json"),
+                             config.dump(2));
+    }
+
+    std::map<std::string, std::string> env() const
+    {
+        const char* path = std::getenv("PATH");
+        return {{"PATH", testbench::sourceDir() + "/sim/platform/bin:" +
+                             (path ? path : "/usr/bin:/bin")},
+                {"TARNEL_LOG_CAPTURE", logFile()}};
+    }
+
+    std::unique_ptr<testbench::Process>
+        launch(std::vector<std::string> args = {})
+    {
+        args.insert(args.begin(),
+                    testbench::built("daemons/fanmoded/fanmoded"));
+        return std::make_unique<testbench::Process>(args, env());
+    }
+
+    // Starts the daemon and waits for its name.
+    void start(std::vector<std::string> args = {})
+    {
+        daemon = launch(std::move(args));
+        ASSERT_TRUE(bus.waitForName(service)) << daemon->output();
+    }
+
+    void stop()
+    {
+        daemon->stop();
+        daemon.reset();
+    }
+
+    FanClient& client()
+    {
+        if (!client_)
+        {
+            client_ = std::make_unique<FanClient>();
+        }
+        return *client_;
+    }
+
+    std::string pwm(const std::string& fan) const
+    {
+        return testbench::readFile(pwmFiles.at(fan));
+    }
+    void setPwm(const std::string& fan, const std::string& value)
+    {
+        testbench::writeFile(pwmFiles.at(fan), value);
+    }
+    void setAllPwm(const std::string& value)
+    {
+        for (const auto& [name, file] : pwmFiles)
+        {
+            testbench::writeFile(file, value);
+        }
+    }
+    std::map<std::string, std::string> allPwm() const
+    {
+        std::map<std::string, std::string> out;
+        for (const auto& [name, file] : pwmFiles)
+        {
+            out[name] = testbench::readFile(file);
+        }
+        return out;
+    }
+
+    std::string logFile() const
+    {
+        return logDir_.path() + "/syslog";
+    }
+    // Every line logged so far, priority prefix removed (all lines must
+    // carry LOG_LOCAL2|LOG_INFO).
+    std::vector<std::string> logLines() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(testbench::readFile(logFile()));
+        for (std::string line; std::getline(in, line);)
+        {
+            const std::string prefix = "150 ";
+            EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+            lines.push_back(line.substr(prefix.size()));
+        }
+        return lines;
+    }
+    bool logged(const std::string& line) const
+    {
+        for (const auto& l : logLines())
+        {
+            if (l == line)
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+    int countLogged(const std::string& line) const
+    {
+        int n = 0;
+        for (const auto& l : logLines())
+        {
+            n += l == line ? 1 : 0;
+        }
+        return n;
+    }
+    void clearLog()
+    {
+        std::filesystem::remove(logFile());
+    }
+
+    // The zones' Manual values as the stand-in holds them.
+    std::vector<bool> zonesManual(int zones = 2)
+    {
+        std::vector<bool> out;
+        for (int i = 0; i < zones; ++i)
+        {
+            out.push_back(zoneManual(i));
+        }
+        return out;
+    }
+    bool zoneManual(int zone)
+    {
+        sd_bus* b = nullptr;
+        sd_bus_open_system(&b);
+        int value = 0;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        std::string path = zonePrefix + ("zone" + std::to_string(zone));
+        sd_bus_get_property_trivial(
+            b, "xyz.openbmc_project.State.FanCtrl", path.c_str(),
+            "xyz.openbmc_project.Control.Mode", "Manual", &error, 'b', &value);
+        sd_bus_error_free(&error);
+        sd_bus_flush_close_unref(b);
+        return value != 0;
+    }
+    std::vector<platform::Call> zoneSets()
+    {
+        return standin->calls("org.freedesktop.DBus.Properties", "Set");
+    }
+
+    void setUnitState(const std::string& subState)
+    {
+        standin->setProperty("org.freedesktop.systemd1", unitPath,
+                             "org.freedesktop.systemd1.Unit", "SubState",
+                             subState);
+    }
+
+    // systemctl calls recorded by the stand-in, arguments joined by blanks.
+    std::vector<std::string> systemctlCalls() const
+    {
+        std::vector<std::string> out;
+        std::istringstream in(
+            testbench::readFile(root.at("/run/systemctl-calls.jsonl")));
+        for (std::string line; std::getline(in, line);)
+        {
+            std::string joined;
+            json call = json::parse(line);
+            for (const auto& a : call.at("args"))
+            {
+                joined += (joined.empty() ? "" : " ") + a.get<std::string>();
+            }
+            out.push_back(joined);
+        }
+        return out;
+    }
+
+    bool exists(const std::string& fixedPath) const
+    {
+        return std::filesystem::exists(root.at(fixedPath));
+    }
+    std::string file(const std::string& fixedPath) const
+    {
+        return testbench::readFile(root.at(fixedPath));
+    }
+
+    std::unique_ptr<platform::Standin> standin;
+    std::unique_ptr<testbench::Process> daemon;
+    std::map<std::string, std::string> pwmFiles;
+
+private:
+    testbench::TempDir logDir_{"fanmoded-log"};
+    std::unique_ptr<FanClient> client_;
+};
+
+} // namespace fantest

@@ -1,0 +1,161 @@
+// The fan mode across restarts and reboots: the permanent flag file
+// /var/lib/fan_fanMode_permanent, the mode-history file and fanModeHistory.
+#include "fanmoded_fixture.hpp"
+
+namespace fantest
+{
+namespace
+{
+
+constexpr const char* flagFile = "/var/lib/fan_fanMode_permanent";
+
+class Persistence : public FanmodedTest
+{
+protected:
+    void SetUp() override
+    {
+        FanmodedTest::SetUp();
+        config = fansConfig({"fan1", "fan2"});
+        writeConfig(config);
+    }
+
+    // A reboot: the run-time files are gone, the PID daemon starts again
+    // in automatic mode, the fans run at whatever the hardware starts with.
+    void reboot()
+    {
+        stop();
+        std::filesystem::remove_all(root.at("/run"));
+        testbench::makeDirs(root.at("/run"));
+        testbench::writeFile(root.at("/run/pidbuildRunEnd"), "ok");
+        startPlatform();
+        setAllPwm("0");
+    }
+
+    json config;
+};
+
+TEST_F(Persistence, FirstStartWritesTheFlagFromTheConfiguration)
+{
+    start();
+    EXPECT_EQ(file(flagFile), "onlyone");
+    EXPECT_FALSE(client().getBool(modePath, modeIface, "fanModePermanentSave"));
+    stop();
+
+    std::filesystem::remove(root.at(flagFile));
+    config["fanModeHistory"] = true;
+    writeConfig(config);
+    testbench::writeFile(root.at("/etc/fanMode"), "manuAlls:60");
+    start();
+    EXPECT_EQ(file(flagFile), "permanent");
+    EXPECT_TRUE(client().getBool(modePath, modeIface, "fanModePermanentSave"));
+    EXPECT_EQ(pwm("fan1"), "153");
+    EXPECT_TRUE(logged("restore history fan mode is : manuAlls:60"));
+    EXPECT_NE(daemon->output().find("restore history fan mode is : "
+                                    "manuAlls:60\n"),
+              std::string::npos);
+}
+
+TEST_F(Persistence, PermanentModeSurvivesRestartAndReboot)
+{
+    start();
+    client().setBool(modePath, modeIface, "fanModePermanentSave", true);
+    EXPECT_EQ(file(flagFile), "permanent");
+    client().setFanMode("manuOnly:30%fan2:90#");
+
+    // Restart of the daemon alone.
+    stop();
+    setAllPwm("0");
+    start();
+    EXPECT_EQ(pwm("fan1"), "76");
+    EXPECT_EQ(pwm("fan2"), "229");
+    EXPECT_EQ(client().fanMode(), "manuOnly:30%fan1:30#fan2:90#");
+
+    // Reboot: /run wiped, PID daemon back in automatic mode.
+    reboot();
+    start();
+    EXPECT_EQ(pwm("fan1"), "76");
+    EXPECT_EQ(pwm("fan2"), "229");
+    EXPECT_EQ(zonesManual(), (std::vector<bool>{true, true}));
+    EXPECT_EQ(file("/run/fanFlag"), "manual");
+}
+
+TEST_F(Persistence, OnlyOneStartsAutomatic)
+{
+    testbench::writeFile(root.at(flagFile), "onlyone");
+    testbench::writeFile(root.at("/etc/fanMode"), "manuAlls:60");
+    start();
+    EXPECT_EQ(pwm("fan1"), "0");
+    EXPECT_EQ(zonesManual(), (std::vector<bool>{false, false}));
+    EXPECT_EQ(file("/etc/fanMode"), "autoMode:stand");
+    EXPECT_FALSE(logged("restore history fan mode is : manuAlls:60"));
+
+    // Set, then the flag switched to onlyone: the next reboot starts in
+    // automatic mode although the history holds the manual mode.
+    client().setBool(modePath, modeIface, "fanModePermanentSave", true);
+    client().setFanMode("manuAlls:70");
+    client().setBool(modePath, modeIface, "fanModePermanentSave", false);
+    EXPECT_EQ(file(flagFile), "onlyone");
+    EXPECT_EQ(client().fanMode(), "manuAlls:70");
+    reboot();
+    start();
+    EXPECT_EQ(pwm("fan1"), "0");
+    EXPECT_EQ(zonesManual(), (std::vector<bool>{false, false}));
+}
+
+TEST_F(Persistence, NaBaseIsTheDefaultRateOnlyAtStart)
+{
+    testbench::writeFile(root.at(flagFile), "permanent");
+    testbench::writeFile(root.at("/etc/fanMode"), "manuOnly:NA%fan1:70#");
+    start();
+    EXPECT_EQ(pwm("fan1"), "178");
+    EXPECT_EQ(pwm("fan2"), "127"); // manualModeDefPercentage 50
+    EXPECT_EQ(file("/etc/fanMode"), "manuOnly:NA%fan1:70#fan2:50#");
+
+    setPwm("fan2", "7");
+    client().setFanMode("manuOnly:NA%fan1:70#");
+    EXPECT_EQ(pwm("fan2"), "7");
+    EXPECT_EQ(file("/etc/fanMode"), "manuOnly:NA%fan1:70#fan2:3#");
+}
+
+TEST_F(Persistence, UnusableHistoryStartsAutomatic)
+{
+    testbench::writeFile(root.at(flagFile), "permanent");
+    for (const char* history : {"", "garbage"})
+    {
+        SCOPED_TRACE(std::string("history ") + history);
+        testbench::writeFile(root.at("/etc/fanMode"), history);
+        start();
+        EXPECT_TRUE(logged("restore history fan mode is : autoMode:stand"));
+        EXPECT_EQ(client().fanMode(), "autoMode:stand");
+        stop();
+        clearLog();
+    }
+}
+
+TEST_F(Persistence, FlagFileReadsAndHistoryFileLocation)
+{
+    config["fileModeFile"] = "/var/lib/fanModeHistory";
+    writeConfig(config);
+    start();
+    client().setFanMode("manuAlls:40");
+    EXPECT_EQ(file("/var/lib/fanModeHistory"), "manuAlls:40");
+    EXPECT_FALSE(exists("/etc/fanMode"));
+
+    // Read from the file on every read; letter case counts.
+    testbench::writeFile(root.at(flagFile), "Permanent");
+    EXPECT_FALSE(client().getBool(modePath, modeIface, "fanModePermanentSave"));
+    testbench::writeFile(root.at(flagFile), "permanent extra");
+    EXPECT_TRUE(client().getBool(modePath, modeIface, "fanModePermanentSave"));
+    // No file: fanModeHistory decides (false here).
+    std::filesystem::remove(root.at(flagFile));
+    EXPECT_FALSE(client().getBool(modePath, modeIface, "fanModePermanentSave"));
+
+    // fanMode reads the history file first, the stored value without it.
+    testbench::writeFile(root.at("/var/lib/fanModeHistory"), "manuAlls:77 x");
+    EXPECT_EQ(client().fanMode(), "manuAlls:77");
+    std::filesystem::remove(root.at("/var/lib/fanModeHistory"));
+    EXPECT_EQ(client().fanMode(), "manuAlls:40");
+}
+
+} // namespace
+} // namespace fantest
