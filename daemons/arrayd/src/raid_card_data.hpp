@@ -357,6 +357,47 @@ std::uint32_t crc32(const void* data, std::size_t size);
 // first excess of each kind (`what`) is logged.
 int clampCount(unsigned count, int limit, const char* what);
 
+// Calls fn(cid, drive) for every logical drive of the section within its
+// bounded counts, until fn gives false; false when it stopped.
+template <typename Fn>
+bool forEachDrive(const ArraySection& section, Fn fn)
+{
+    int cards = clampCount(section.count, maxCards, "array_data count");
+    for (int c = 0; c < cards; ++c)
+    {
+        const ArrayBlock& block = section.cards[c];
+        int drives = clampCount(block.driveCount, maxDrivesPerCard,
+                                "logical drive count");
+        for (int d = 0; d < drives; ++d)
+        {
+            if (!fn(c, block.drives[d]))
+            {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Calls fn(disk) for every present disk of the section's card blocks,
+// until fn gives false; false when it stopped.
+template <typename Fn>
+bool forEachPresentDisk(const DiskSection& section, Fn fn)
+{
+    int cards = clampCount(section.count, maxCards, "disk section count");
+    for (int c = 0; c < cards; ++c)
+    {
+        for (const DiskRecord& disk : section.cards[c].disks)
+        {
+            if (disk.present != 0 && !fn(disk))
+            {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // A text field of a record, read no further than its size.
 template <std::size_t N>
 std::string fieldText(const char (&field)[N])

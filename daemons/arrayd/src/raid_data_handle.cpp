@@ -599,24 +599,20 @@ int updateRaidDiskInfo(const DiskSection& section)
     {
         return result;
     }
-    int cards = clampCount(section.count, maxCards, "disk section count");
-    for (int c = 0; c < cards; ++c)
-    {
-        for (const DiskRecord& disk : section.cards[c].disks)
+    int failed = 0;
+    forEachPresentDisk(section, [&](const DiskRecord& disk) {
+        std::string statement = diskRow(disk);
+        failed = execSql(statement);
+        if (failed != 0)
         {
-            if (disk.present == 0)
-            {
-                continue;
-            }
-            std::string statement = diskRow(disk);
-            int result = execSql(statement);
-            if (result != 0)
-            {
-                RAID_FAIL_ONCE(flag, "exec sql fail sql %s!, ret %d\n\n",
-                               statement.c_str(), result);
-                return result;
-            }
+            RAID_FAIL_ONCE(flag, "exec sql fail sql %s!, ret %d\n\n",
+                           statement.c_str(), failed);
         }
+        return failed == 0;
+    });
+    if (failed != 0)
+    {
+        return failed;
     }
     const char* drop = "drop table tbl_raid_hdd_info;";
     if (int result = execSql(drop); result != 0)
@@ -714,18 +710,11 @@ void raidHandleDiskArrayInfo(RaidCardData& data)
     {
         return;
     }
-    int cards = clampCount(data.array_data.count, maxCards, "array_data count");
-    for (int c = 0; c < cards; ++c)
-    {
-        const ArrayBlock& block = data.array_data.cards[c];
-        int drives = clampCount(block.driveCount, maxDrivesPerCard,
-                                "logical drive count");
-        for (int d = 0; d < drives; ++d)
-        {
-            const LogicalDriveRecord& drive = block.drives[d];
-            if (!run(driveRow(c, drive), driveFlag))
+    bool written = forEachDrive(
+        data.array_data, [&](int cid, const LogicalDriveRecord& drive) {
+            if (!run(driveRow(cid, drive), driveFlag))
             {
-                return;
+                return false;
             }
             RAID_RECOVER(driveFlag,
                          "exec insert tbl_array_info sql recovery\n");
@@ -734,14 +723,18 @@ void raidHandleDiskArrayInfo(RaidCardData& data)
                            maxMembersPerDrive, "logical drive member count");
             for (int m = 0; m < members; ++m)
             {
-                if (!run(memberRow(c, drive, drive.members[m]), memberFlag))
+                if (!run(memberRow(cid, drive, drive.members[m]), memberFlag))
                 {
-                    return;
+                    return false;
                 }
             }
             RAID_RECOVER(memberFlag,
                          "exec insert tbl_array_hdd_info sql recovery\n");
-        }
+            return true;
+        });
+    if (!written)
+    {
+        return;
     }
     data.array_data.state = stateWritten;
 }

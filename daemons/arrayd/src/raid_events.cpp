@@ -86,22 +86,14 @@ void raidArrayEvents(const RaidCardData& data)
         return;
     }
     auto& map = driveStates();
-    int cards = clampCount(data.array_data.count, maxCards, "array_data count");
-    for (int c = 0; c < cards; ++c)
-    {
-        const ArrayBlock& block = data.array_data.cards[c];
-        int drives = clampCount(block.driveCount, maxDrivesPerCard,
-                                "logical drive count");
-        for (int d = 0; d < drives; ++d)
-        {
-            const LogicalDriveRecord& drive = block.drives[d];
-            DriveEntry& entry =
-                map[{static_cast<std::uint8_t>(c),
-                     static_cast<std::uint8_t>(drive.vid & 0xff)}];
-            entry.state = classify(fieldText(drive.state));
-            entry.seen = 1;
-        }
-    }
+    forEachDrive(data.array_data, [&](int cid,
+                                      const LogicalDriveRecord& drive) {
+        DriveEntry& entry = map[{static_cast<std::uint8_t>(cid),
+                                 static_cast<std::uint8_t>(drive.vid & 0xff)}];
+        entry.state = classify(fieldText(drive.state));
+        entry.seen = 1;
+        return true;
+    });
     for (auto it = map.begin(); it != map.end();)
     {
         const int cid = it->first.first;

@@ -562,17 +562,10 @@ std::uint16_t checkDiskUpdate(const DiskSection& stored,
     using Triple = std::tuple<std::uint8_t, std::uint8_t, std::uint16_t>;
     auto collect = [](const DiskSection& section) {
         std::set<Triple> triples;
-        int cards = clampCount(section.count, maxCards, "disk section count");
-        for (int c = 0; c < cards; ++c)
-        {
-            for (const DiskRecord& disk : section.cards[c].disks)
-            {
-                if (disk.present != 0)
-                {
-                    triples.emplace(disk.cid, disk.sid, disk.did);
-                }
-            }
-        }
+        forEachPresentDisk(section, [&](const DiskRecord& disk) {
+            triples.emplace(disk.cid, disk.sid, disk.did);
+            return true;
+        });
         return triples;
     };
     return collect(stored) != collect(fresh) ? 1 : 0;

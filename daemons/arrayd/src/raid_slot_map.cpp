@@ -43,17 +43,10 @@ struct OnlineSlot
 std::vector<const DiskRecord*> presentDisks(const DiskSection& section)
 {
     std::vector<const DiskRecord*> disks;
-    int cards = clampCount(section.count, maxCards, "disk section count");
-    for (int c = 0; c < cards; ++c)
-    {
-        for (const DiskRecord& disk : section.cards[c].disks)
-        {
-            if (disk.present != 0)
-            {
-                disks.push_back(&disk);
-            }
-        }
-    }
+    forEachPresentDisk(section, [&](const DiskRecord& disk) {
+        disks.push_back(&disk);
+        return true;
+    });
     return disks;
 }
 
