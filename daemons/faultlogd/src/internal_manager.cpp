@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -76,6 +77,11 @@ int onCommit(sd_bus_message* msg, void* self, sd_bus_error* error)
     catch (const SignalError& e)
     {
         return sd_bus_error_set_errno(error, e.error);
+    }
+    catch (const std::exception& e)
+    {
+        return sd_bus_error_setf(error, SD_BUS_ERROR_FAILED, "Commit: %s",
+                                 e.what());
     }
 }
 

@@ -29,11 +29,11 @@ protected:
             root.at("/var/lib/phosphor-logging/idl_msg_config.json"), json);
     }
 
-    void start()
+    void start(std::chrono::seconds timeout = std::chrono::seconds(10))
     {
         daemon_ = std::make_unique<testbench::Process>(std::vector<std::string>{
             testbench::built("daemons/faultlogd/faultlogd")});
-        ASSERT_TRUE(bus.waitForName("xyz.openbmc_project.Idl"))
+        ASSERT_TRUE(bus.waitForName("xyz.openbmc_project.Idl", timeout))
             << daemon_->output();
     }
 
@@ -379,7 +379,8 @@ TEST_F(Faultlogd, LockedDatabaseAtStartIsNeitherGuessedNorMarked)
     ASSERT_EQ(
         sqlite3_exec(holder, "begin exclusive", nullptr, nullptr, nullptr),
         SQLITE_OK);
-    start();
+    // Three calls spend their whole retry budget (about 2 s each).
+    start(std::chrono::seconds(60));
     sqlite3_exec(holder, "commit", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
 

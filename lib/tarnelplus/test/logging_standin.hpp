@@ -12,7 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <sys/shm.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace reporttest
@@ -145,5 +147,23 @@ private:
 
     StandinProcess standin_;
 };
+
+// The report library never removes its process's segment (the logging
+// service may still read it); a test binary removes its own at the end, so
+// that test runs leave no System V segments behind.
+class SegmentCleanup : public ::testing::Environment
+{
+public:
+    void TearDown() override
+    {
+        int id = shmget(static_cast<key_t>(getpid()), 0, 0);
+        if (id >= 0)
+        {
+            shmctl(id, IPC_RMID, nullptr);
+        }
+    }
+};
+inline ::testing::Environment* const segmentCleanup =
+    ::testing::AddGlobalTestEnvironment(new SegmentCleanup);
 
 } // namespace reporttest

@@ -175,9 +175,11 @@ bool retry(const std::function<bool()>& attempt)
         {
             usleep(attemptPauseUs);
         }
-        bool opened = connection == nullptr;
+        // A connection already open belongs to a call in progress
+        // ("maybe lock"): the attempt fails and leaves it alone.
+        bool ownsConnection = connection == nullptr;
         bool ok = attempt();
-        if (opened)
+        if (ownsConnection)
         {
             closeConnection();
         }

@@ -1,0 +1,145 @@
+// Timing rows of calls in interleaved rounds, for the round-trip
+// benchmarks: each row's calls are timed once per round, so that a busy
+// moment of the machine does not fall on one row alone, and the serving
+// process's CPU time is read from /proc around each batch.
+//
+//   std::vector<bench::Row> rows = {{"echo", 5000, [&](int i) {...}, pid}};
+//   bench::runRounds(rows, 5);
+//   bench::printRows(rows, 5);   // the first row is the floor ("vs echo")
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace bench
+{
+
+struct Row
+{
+    std::string name;
+    int calls; // over all rounds
+    std::function<void(int)> call;
+    int server = 0;              // the serving process, when there is one
+    std::vector<double> us = {}; // per round
+    long serverTicks = 0;        // its CPU time over all rounds
+    long timedCalls = 0;
+};
+
+// Microseconds per call of `call(i)` over `calls` calls, after a warm-up of
+// a tenth.
+inline double timeCalls(int calls, const std::function<void(int)>& call)
+{
+    for (int i = 0; i < calls / 10 + 1; ++i)
+    {
+        call(i);
+    }
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i)
+    {
+        call(i);
+    }
+    std::chrono::duration<double, std::micro> spent =
+        std::chrono::steady_clock::now() - start;
+    return spent.count() / calls;
+}
+
+inline double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+inline std::string selfPath()
+{
+    return std::filesystem::read_symlink("/proc/self/exe");
+}
+
+// TARNEL_BUILD_DIR for the test bench when run by hand: the build dir this
+// program sits in (<build>/bench/<name>/<program>).
+inline void defaultBuildDir()
+{
+    if (std::getenv("TARNEL_BUILD_DIR") == nullptr)
+    {
+        auto build = std::filesystem::path(selfPath())
+                         .parent_path()
+                         .parent_path()
+                         .parent_path();
+        setenv("TARNEL_BUILD_DIR", build.c_str(), 1);
+    }
+}
+
+// CPU time (user and system, in clock ticks) a process has used so far.
+inline long cpuTicks(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+    // The fields after the command's closing parenthesis; utime and stime
+    // are the 12th and 13th of them.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i)
+    {
+        if (i >= 12)
+        {
+            ticks += std::atol(field.c_str());
+        }
+    }
+    return ticks;
+}
+
+inline void runRounds(std::vector<Row>& rows, int rounds)
+{
+    for (int round = 0; round < rounds; ++round)
+    {
+        for (auto& r : rows)
+        {
+            const int n = std::max(1, r.calls / rounds);
+            const long before = r.server ? cpuTicks(r.server) : 0;
+            r.us.push_back(timeCalls(n, r.call));
+            if (r.server)
+            {
+                r.serverTicks += cpuTicks(r.server) - before;
+                r.timedCalls += n + n / 10 + 1; // with the warm-up
+            }
+        }
+    }
+}
+
+// One line per row: median round, calls/s, best and worst round, ratio to
+// the first row, the server's CPU time per call.
+inline void printRows(const std::vector<Row>& rows)
+{
+    const double floor = median(rows.front().us);
+    std::printf("  %-22s %10s %10s %10s %10s %9s %12s\n", "", "us/call",
+                "calls/s", "best us", "worst us", "vs echo", "server CPU");
+    for (const auto& r : rows)
+    {
+        double us = median(r.us);
+        auto [best, worst] = std::minmax_element(r.us.begin(), r.us.end());
+        std::string cpu = "-";
+        if (r.server && r.timedCalls > 0)
+        {
+            cpu = std::to_string(static_cast<int>(1e6 * r.serverTicks /
+                                                  sysconf(_SC_CLK_TCK) /
+                                                  r.timedCalls)) +
+                  " us";
+        }
+        std::printf("  %-22s %10.1f %10.0f %10.1f %10.1f %8.2fx %12s\n",
+                    r.name.c_str(), us, 1e6 / us, *best, *worst, us / floor,
+                    cpu.c_str());
+    }
+}
+
+} // namespace bench

@@ -1,0 +1,188 @@
+// fanmoded round trips beside the D-Bus floor.
+//
+// Starts a private bus, the platform stand-ins (the PID daemon's zones and
+// the systemd unit), fanmoded with 16 fans under a temporary root, and a
+// bare sdbus-c++ echo server (this program again, with --echo-server), then
+// times, on one client connection:
+//   echo               a method taking and answering one short string (the
+//                      cost of D-Bus alone);
+//   minSetRate         a property read answered from memory by fanmoded;
+//   fanMode manual     a fanMode write between two manual modes: systemd
+//                      asked, the zones listed, 16 PWM files and the history
+//                      written;
+//   fanMode auto<->man a fanMode write that also switches the two zones;
+//   16 x valueRate     every fan's rate, one property read per fan;
+//   AllFanRate         every fan's rate in one read.
+// The rows are timed in interleaved rounds; each row reports its median
+// round.
+//
+// The temporary root is on /dev/shm: sysfs PWM files live in memory, and a
+// disk under load would otherwise set the figures of the fanMode rows
+// (each write truncates and rewrites 17 files). --disk keeps $TMPDIR.
+//
+// Usage: fanmode_bench [--calls N] [--disk]   (default 2000 calls per row)
+#include <algorithm>
+#include <bench/rounds.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <platform/standin.hpp>
+#include <sdbus-c++/sdbus-c++.h>
+#include <string>
+#include <testbench/testbench.hpp>
+#include <vector>
+
+namespace
+{
+
+constexpr const char* echoName = "xyz.openbmc_project.bench.fanecho";
+constexpr const char* echoPath = "/xyz/openbmc_project/bench/echo";
+constexpr const char* echoIface = "xyz.openbmc_project.bench.Echo";
+
+constexpr const char* fanService = "xyz.openbmc_project.tarnel.fanMode";
+constexpr const char* modePath = "/xyz/openbmc_project/tarnel/fanMode";
+constexpr const char* modeIface = "xyz.openbmc_project.fanMode";
+constexpr const char* fanIface = "xyz.openbmc_project.fan";
+
+constexpr int fanCount = 16;
+constexpr int rounds = 5;
+
+int echoServer()
+{
+    auto bus = sdbus::createSystemBusConnection(echoName);
+    auto object = sdbus::createObject(*bus, echoPath);
+    object->registerMethod("echo").onInterface(echoIface).implementedAs(
+        [](const std::string& text) { return text; });
+    object->finishRegistration();
+    bus->enterEventLoop();
+    return 0;
+}
+
+// 16 fans whose PWM files sit under the root, found through "**".
+void writeConfiguration(const testbench::TempRoot& root)
+{
+    nlohmann::json fans = nlohmann::json::array();
+    const std::string dir = "/sys/devices/platform/pwm-fan/hwmon/";
+    for (int i = 1; i <= fanCount; ++i)
+    {
+        std::string file = "pwm" + std::to_string(i);
+        testbench::writeFile(root.at(dir + "hwmon0/" + file), "128");
+        fans.push_back({{"name", "fan" + std::to_string(i)},
+                        {"path", dir + "**/" + file}});
+    }
+    testbench::writeFile(root.at("/usr/share/swampd/manu_config.json"),
+                         nlohmann::json{{"fans", fans}}.dump());
+    testbench::writeFile(root.at("/run/pidbuildRunEnd"), "ok");
+    testbench::makeDirs(root.at("/var/lib"));
+    testbench::makeDirs(root.at("/etc"));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int calls = 2000;
+    bool disk = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        std::string arg = argv[i];
+        if (arg == "--echo-server")
+        {
+            return echoServer();
+        }
+        if (arg == "--disk")
+        {
+            disk = true;
+        }
+        if (arg == "--calls" && i + 1 < argc)
+        {
+            calls = std::max(1, std::atoi(argv[++i]));
+        }
+    }
+    bench::defaultBuildDir();
+    if (!disk && std::filesystem::is_directory("/dev/shm"))
+    {
+        setenv("TMPDIR", "/dev/shm", 1);
+    }
+
+    testbench::PrivateBus bus;
+    testbench::TempRoot root;
+    writeConfiguration(root);
+    platform::Standin standin(
+        {.files = {platform::serviceFile("pid-control"),
+                   platform::serviceFile("systemd-units")}});
+    testbench::Process fanmoded(
+        {testbench::built("daemons/fanmoded/fanmoded")});
+    testbench::Process echo({bench::selfPath(), "--echo-server"});
+    if (!bus.waitForName(fanService) || !bus.waitForName(echoName))
+    {
+        std::fprintf(stderr, "fanmode_bench: services did not start\n%s\n",
+                     fanmoded.output().c_str());
+        return 1;
+    }
+
+    auto connection = sdbus::createSystemBusConnection();
+    auto echoProxy = sdbus::createProxy(*connection, echoName, echoPath);
+    auto mode = sdbus::createProxy(*connection, fanService, modePath);
+    std::vector<std::unique_ptr<sdbus::IProxy>> fans;
+    for (int i = 1; i <= fanCount; ++i)
+    {
+        fans.push_back(sdbus::createProxy(*connection, fanService,
+                                          "/xyz/openbmc_project/tarnel/fan" +
+                                              std::to_string(i)));
+    }
+    auto setMode = [&](const std::string& value) {
+        mode->setProperty("fanMode").onInterface(modeIface).toValue(value);
+    };
+
+    std::vector<bench::Row> rows = {
+        {"echo (D-Bus floor)", calls,
+         [&](int) {
+             std::string reply;
+             echoProxy->callMethod("echo")
+                 .onInterface(echoIface)
+                 .withArguments(std::string("manuAlls:40"))
+                 .storeResultsTo(reply);
+         }},
+        {"minSetRate read", calls,
+         [&](int) {
+             int32_t v = mode->getProperty("minSetRate").onInterface(modeIface);
+             (void)v;
+         }},
+        {"fanMode manual", calls,
+         [&](int i) { setMode(i % 2 ? "manuAlls:40" : "manuAlls:60"); }},
+        {"fanMode auto<->man", calls,
+         [&](int i) { setMode(i % 2 ? "manuAlls:40" : "autoMode:stand"); }},
+        {"16 x valueRate", calls,
+         [&](int) {
+             for (auto& fan : fans)
+             {
+                 int32_t v =
+                     fan->getProperty("valueRate").onInterface(fanIface);
+                 (void)v;
+             }
+         }},
+        {"AllFanRate read", calls,
+         [&](int) {
+             std::string v =
+                 mode->getProperty("AllFanRate").onInterface(modeIface);
+         }},
+    };
+
+    rows[0].server = echo.pid();
+    for (size_t i = 1; i < rows.size(); ++i)
+    {
+        rows[i].server = fanmoded.pid();
+    }
+    bench::runRounds(rows, rounds);
+
+    std::printf("fanmoded round trips with %d fans (root in %s): %d rounds "
+                "of %d calls per row, median round\n",
+                fanCount, root.path().c_str(), rounds,
+                std::max(1, calls / rounds));
+    bench::printRows(rows);
+    return 0;
+}
