@@ -1,5 +1,6 @@
 #include "kinds.hpp"
 
+#include "pmbus_psu.hpp"
 #include "regmap_device.hpp"
 
 #include <functional>
@@ -26,6 +27,7 @@ const std::map<std::string, Factory>& kinds()
 {
     static const std::map<std::string, Factory> table{
         {"regmap", factory<RegmapDevice>()},
+        {"pmbus_psu", factory<PmbusPsu>()},
     };
     return table;
 }

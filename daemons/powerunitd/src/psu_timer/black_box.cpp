@@ -1,0 +1,419 @@
+// Black-box capture: on a change of a PSU's status registers, its own
+// black-box block (listed models) or a snapshot of 21 registers is
+// appended to /var/log/blackbox_log_psu<N>. Messages go to standard output.
+#include "black_box.h"
+
+#include "pmbus.h"
+#include "psu_driver.h"
+#include "psu_table.h"
+#include "psu_timer.h"
+#include "tarnel/configuration_file.h"
+#include "tarnel/i2c.h"
+#include "tarnel/root_path.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+
+constexpr const char* kLogBase = "/var/log/blackbox_log_psu";
+constexpr unsigned kCapturedPsus = 2;
+constexpr size_t kSnapshotKeepLines = 63;
+constexpr size_t kBlockKeepRecords = 3;
+
+const char* const kBlockModels[] = {
+    "CRPS1200D",    "GW-CRPS1200D",  "CRPS1600D2",    "GW-CRPS1600D2",
+    "CRPS1300D2",   "GW-CRPS1300D2", "CRPS2000D",     "GW-CRPS2000D",
+    "GW-CRPS800N2", "CRPS800N2",     "GW-CRPS2700D2", "CRPS2700D2",
+};
+
+// Remembered status bytes, 0xFF at start so that the first pass records.
+uint8_t blockStatus[kCapturedPsus][6];
+uint8_t snapshotStatus[kCapturedPsus][9];
+bool rememberedInitialised = false;
+
+void out(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void out(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+}
+
+bool blockModel(const char* model)
+{
+    for (const char* listed : kBlockModels)
+    {
+        if (std::strcmp(listed, model) == 0)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads the status registers of one path (a failed read counts as 0),
+// stores them and tells whether any byte changed.
+bool statusChanged(uint32_t bus, uint32_t addr, const uint8_t* regs,
+                   size_t count, uint8_t* remembered)
+{
+    uint8_t now[9] = {};
+    size_t at = 0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const uint16_t len = regs[i] == REG_STATUS_WORD ? 2 : 1;
+        if (i2c_write_read_buffer(static_cast<int>(bus),
+                                  static_cast<uint16_t>(addr), regs[i],
+                                  &now[at], len) != 0)
+        {
+            std::memset(&now[at], 0, len);
+        }
+        at += len;
+    }
+    const bool changed = std::memcmp(now, remembered, at) != 0;
+    std::memcpy(remembered, now, at);
+    return changed;
+}
+
+std::string logPath(int index)
+{
+    return tarnel::rootPath(kLogBase) + std::to_string(index);
+}
+
+std::string readAll(const std::string& path)
+{
+    std::string content;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+    {
+        return content;
+    }
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+    {
+        content.append(buffer, n);
+    }
+    std::fclose(file);
+    return content;
+}
+
+} // namespace
+
+int blackbox_line_count(int* count, const char* path)
+{
+    FILE* file = std::fopen(path, "r");
+    if (file == nullptr)
+    {
+        return 0;
+    }
+    char line[250];
+    int lines = 0;
+    while (std::fgets(line, sizeof(line), file) != nullptr)
+    {
+        ++lines;
+    }
+    std::fclose(file);
+    *count = lines;
+    return 0;
+}
+
+void blackbox_timestamp(char* text, size_t size)
+{
+    const time_t now = std::time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    std::snprintf(text, size, "%4d-%02d-%02d %02d:%02d:%02d",
+                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                  local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+int blackbox_keep_tail(int index, size_t from)
+{
+    const std::string path = logPath(index);
+    const std::string temporary = path + ".tmp";
+    const std::string content = readAll(path);
+    if (from >= content.size())
+    {
+        return 0;
+    }
+    const int fd = ::open(temporary.c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+    {
+        out("open file %s failed!\n", temporary.c_str());
+        return -1;
+    }
+    const char* data = content.data() + from;
+    size_t left = content.size() - from;
+    bool ok = true;
+    while (left > 0 && ok)
+    {
+        const ssize_t n = ::write(fd, data, left);
+        ok = n > 0;
+        if (ok)
+        {
+            data += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0)
+    {
+        out("trim file %s failed!\n", path.c_str());
+        std::remove(temporary.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int save_black_box(uint32_t bus, uint32_t addr, int index)
+{
+    struct Line
+    {
+        uint8_t reg;
+        uint16_t len;
+    };
+    static const Line lines[] = {
+        {0x79, 2}, {0x7A, 1}, {0x7B, 1}, {0x7C, 1}, {0x7D, 1}, {0x7E, 1},
+        {0x80, 1}, {0x81, 1}, {0x88, 2}, {0x89, 2}, {0x8A, 2}, {0x8B, 2},
+        {0x8C, 2}, {0x8D, 2}, {0x8E, 2}, {0x8F, 2}, {0x90, 2}, {0x96, 2},
+        {0x97, 2}, {0xE5, 4}, {0xE6, 4},
+    };
+    char stamp[32];
+    blackbox_timestamp(stamp, sizeof(stamp));
+    std::string text;
+    for (const auto& line : lines)
+    {
+        uint8_t bytes[4] = {};
+        i2c_write_read_buffer(static_cast<int>(bus),
+                              static_cast<uint16_t>(addr), line.reg, bytes,
+                              line.len);
+        char formatted[64];
+        int n = std::snprintf(formatted, sizeof(formatted), "%s 0x%02X:", stamp,
+                              line.reg);
+        for (uint16_t i = 0; i < line.len; ++i)
+        {
+            n += std::snprintf(formatted + n, sizeof(formatted) - n, " 0x%x",
+                               bytes[i]);
+        }
+        std::snprintf(formatted + n, sizeof(formatted) - n, "\n");
+        if (text.size() + std::strlen(formatted) <= 2047)
+        {
+            text += formatted;
+        }
+    }
+    const std::string path = logPath(index);
+    FILE* file = std::fopen(path.c_str(), "ab+");
+    if (file == nullptr)
+    {
+        out("open file %s failed!\n", path.c_str());
+        out("Black Box psu:%d, save_black_box failed\n", index);
+        return -1;
+    }
+    const size_t written = std::fwrite(text.data(), 1, text.size(), file);
+    if (written != text.size())
+    {
+        std::fclose(file);
+        out("Black Box psu:%d, fwrite block data file failed: iret %d\n ",
+            index, static_cast<int>(written));
+        out("Black Box psu:%d, save_black_box failed\n", index);
+        return -1;
+    }
+    std::fflush(file);
+    std::fclose(file);
+
+    int count = 0;
+    blackbox_line_count(&count, path.c_str());
+    if (count > static_cast<int>(kSnapshotKeepLines))
+    {
+        // Keep the newest lines: they begin after the 64th newline from
+        // the end.
+        const std::string content = readAll(path);
+        size_t from = 0;
+        size_t seen = 0;
+        for (size_t pos = content.size(); pos > 0; --pos)
+        {
+            if (content[pos - 1] == '\n' && ++seen == kSnapshotKeepLines + 1)
+            {
+                from = pos;
+                break;
+            }
+        }
+        blackbox_keep_tail(index, from);
+    }
+    return 0;
+}
+
+int psu_block_box_data_save(int index, const uint8_t* block)
+{
+    char record[PSU_BLACK_BOX_RECORD] = {};
+    char stamp[32];
+    blackbox_timestamp(stamp, sizeof(stamp));
+    int n = std::snprintf(record, sizeof(record), "%s 0xDC:", stamp);
+    for (size_t i = 0; i < PSU_BLACK_BOX_BYTES; ++i)
+    {
+        n += std::snprintf(record + n, sizeof(record) - n, " 0x%x", block[i]);
+    }
+    std::snprintf(record + n, sizeof(record) - n, "\n");
+
+    const std::string path = logPath(index);
+    FILE* file = std::fopen(path.c_str(), "ab+");
+    if (file == nullptr)
+    {
+        out("open file %s failed!\n", path.c_str());
+        return -1;
+    }
+    const size_t written = std::fwrite(record, 1, sizeof(record), file);
+    if (written != sizeof(record))
+    {
+        std::fclose(file);
+        out("Black Box psu:%d, fwrite block data file failed: iret %d \n",
+            index, static_cast<int>(written));
+        return -1;
+    }
+    std::fflush(file);
+    std::fclose(file);
+
+    // Whole 3000-byte records: the newest ones are at the end.
+    const std::string content = readAll(path);
+    const size_t keep = kBlockKeepRecords * PSU_BLACK_BOX_RECORD;
+    if (content.size() > keep)
+    {
+        blackbox_keep_tail(index, content.size() - keep);
+    }
+    return 0;
+}
+
+void psu_black_box_forget()
+{
+    std::memset(blockStatus, 0xFF, sizeof(blockStatus));
+    std::memset(snapshotStatus, 0xFF, sizeof(snapshotStatus));
+    rememberedInitialised = true;
+}
+
+int psu_black_box_data_process(sd_event_source*, uint64_t, void*)
+{
+    if (!rememberedInitialised)
+    {
+        psu_black_box_forget();
+    }
+    const std::string config = tarnel::rootPath(PSU_CONFIG_FILE);
+    json_config_t* conf = json_config_load(config.c_str(), nullptr, 0);
+    if (conf == nullptr)
+    {
+        out("Load config file %s failed.\n", config.c_str());
+        return 0;
+    }
+    char manufacturer[64] = {};
+    const int r = json_config_get_string(conf, "psu", "manufacturer",
+                                         manufacturer, sizeof(manufacturer));
+    json_config_release(conf);
+    if (r != 0)
+    {
+        return 0;
+    }
+
+    static const uint8_t blockRegs[] = {
+        REG_STATUS_WORD, REG_STATUS_IOUT, REG_STATUS_INPUT,
+        REG_STATUS_TEMPERATURE, REG_STATUS_FANS_1_2};
+    static const uint8_t snapshotRegs[] = {
+        REG_STATUS_WORD,         REG_STATUS_VOUT,        REG_STATUS_IOUT,
+        REG_STATUS_INPUT,        REG_STATUS_TEMPERATURE, REG_STATUS_CML,
+        REG_STATUS_MFR_SPECIFIC, REG_STATUS_FANS_1_2};
+
+    bool blockChoice = false;
+    const uint32_t count =
+        psu_table.count < PSU_MAX ? psu_table.count : PSU_MAX;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        psu_info_t& psu = psu_table.psu[i];
+        const int index = static_cast<int>(i);
+        if (psu_status_probe(psu.bus, psu.addr, &psu.exist, &psu.supply) != 0)
+        {
+            out("Get PSU[%d, %#x] status failed\n", static_cast<int>(psu.bus),
+                psu.addr);
+            continue;
+        }
+        if (psu.exist == 0)
+        {
+            continue;
+        }
+        // Selected and read into locals: a transient failure keeps the
+        // PSU's driver and inventory as they were.
+        const psu_driver_t* driver = nullptr;
+        if (psu_driver_match(psu.bus, psu.addr, &driver) != 0)
+        {
+            continue;
+        }
+        psu_inventory_t inventory = psu.inventory;
+        if (driver->get_inventory != nullptr &&
+            driver->get_inventory(psu.bus, psu.addr, driver, &inventory) < 0)
+        {
+            continue;
+        }
+        psu.driver = driver;
+        psu.inventory = inventory;
+        if (std::strcmp(psu.inventory.id.text, manufacturer) != 0)
+        {
+            continue;
+        }
+        if (blockModel(psu.inventory.model.text) || blockChoice)
+        {
+            uint8_t enable = 0;
+            uint8_t block[PSU_BLACK_BOX_BYTES] = {};
+            if (i2c_write_read_buffer(static_cast<int>(psu.bus),
+                                      static_cast<uint16_t>(psu.addr),
+                                      REG_BLACK_BOX_ENABLE, &enable, 1) != 0)
+            {
+                out("Black Box psu:%d, read black_box_config_reg[0xDF] "
+                    "failed\n ",
+                    index);
+            }
+            else if (enable != 0 &&
+                     i2c_write_read_buffer(static_cast<int>(psu.bus),
+                                           static_cast<uint16_t>(psu.addr),
+                                           REG_BLACK_BOX_BLOCK, block,
+                                           sizeof(block)) != 0)
+            {
+                out("Black Box psu:%d, read block reg[0xDC] failed \n", index);
+            }
+            else if (enable != 0 && i < kCapturedPsus &&
+                     statusChanged(psu.bus, psu.addr, blockRegs,
+                                   sizeof(blockRegs), blockStatus[i]) &&
+                     psu_block_box_data_save(index, block) != 0)
+            {
+                out("Black Box psu:%d, psu_block_box_data_save failed\n",
+                    index);
+            }
+            blockChoice = true;
+            continue;
+        }
+        if (i >= kCapturedPsus)
+        {
+            continue;
+        }
+        if (statusChanged(psu.bus, psu.addr, snapshotRegs, sizeof(snapshotRegs),
+                          snapshotStatus[i]))
+        {
+            if (save_black_box(psu.bus, psu.addr, index) == 0)
+            {
+                blockChoice = false;
+            }
+            else
+            {
+                out("save psu%d black box data failed\n", index);
+            }
+        }
+    }
+    return 0;
+}

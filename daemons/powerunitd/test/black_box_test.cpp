@@ -1,0 +1,243 @@
+// Black-box capture, one pass at a time, against simulated PSUs (this
+// program runs under the hardware simulator's preload).
+#include "black_box.h"
+#include "psu_driver.h"
+#include "psu_table.h"
+#include "psu_timer.h"
+#include "sim_psu.hpp"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <testbench/testbench.hpp>
+#include <vector>
+
+namespace
+{
+
+using powerunit::test::InProcessHardware;
+using powerunit::test::psuDevice;
+
+constexpr int kBus = 7;
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+    {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class BlackBoxTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        hw.addBus(kBus);
+        std::memset(&psu_table, 0, sizeof(psu_table));
+        psu_black_box_forget();
+        testbench::makeDirs(root.at("/var/log"));
+    }
+
+    void addPsu(uint16_t addr, const std::string& preset,
+                const nlohmann::json& extra = nullptr)
+    {
+        hw.addDevice(kBus, psuDevice(addr, preset, extra));
+        psu_info_t& psu = psu_table.psu[psu_table.count++];
+        psu.bus = kBus;
+        psu.addr = addr;
+    }
+
+    void configure(const char* manufacturer)
+    {
+        hw.writeDescription();
+        nlohmann::json config = {{"psu", {{"count", "1"}}}};
+        if (manufacturer != nullptr)
+        {
+            config["psu"]["manufacturer"] = manufacturer;
+        }
+        testbench::writeFile(root.at("/etc/default/obmc/psu/config.json"),
+                             config.dump());
+    }
+
+    static void pass()
+    {
+        psu_black_box_data_process(nullptr, 0, nullptr);
+    }
+
+    std::string file(int index) const
+    {
+        return testbench::readFile(
+            root.at("/var/log/blackbox_log_psu" + std::to_string(index)));
+    }
+
+    void seed(int index, const std::string& content) const
+    {
+        testbench::writeFile(
+            root.at("/var/log/blackbox_log_psu" + std::to_string(index)),
+            content);
+    }
+
+    static std::string oldRecord(int n)
+    {
+        std::string record = "old record " + std::to_string(n) + "\n";
+        record.resize(PSU_BLACK_BOX_RECORD, '\0');
+        return record;
+    }
+
+    testbench::TempRoot root;
+    testbench::TempDir dir{"psu-blackbox"};
+    hwsim::Control hw{dir.path()};
+    InProcessHardware inProcess{hw};
+};
+
+TEST_F(BlackBoxTest, BlockModelAppendsARecordOnlyWhenItsStatusChanges)
+{
+    addPsu(0x58, "greatwall-gw-crps1600d2");
+    configure("GreatWall");
+    pass();
+    std::string content = file(0);
+    ASSERT_EQ(size_t{PSU_BLACK_BOX_RECORD}, content.size());
+    const std::regex record(
+        R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d 0xDC:( 0x[0-9a-f]{1,2}){238}\n)");
+    EXPECT_TRUE(std::regex_search(content, record)) << content.substr(0, 80);
+    EXPECT_EQ('\0', content.back());
+
+    pass();
+    pass();
+    EXPECT_EQ(size_t{PSU_BLACK_BOX_RECORD}, file(0).size());
+
+    hw.patch(kBus, 0x58, {{"input", false}});
+    pass();
+    content = file(0);
+    ASSERT_EQ(size_t{2 * PSU_BLACK_BOX_RECORD}, content.size());
+    // The new record holds the block as the PSU now sends it (STATUS_WORD
+    // 0xa848 in its first two bytes).
+    EXPECT_NE(std::string::npos,
+              content.find(" 0xDC: 0x48 0xa8 ", PSU_BLACK_BOX_RECORD));
+}
+
+TEST_F(BlackBoxTest, BlockFileKeepsTheNewestWholeRecords)
+{
+    addPsu(0x58, "greatwall-gw-crps1600d2");
+    configure("GreatWall");
+    seed(0, oldRecord(1) + oldRecord(2) + oldRecord(3));
+    pass();
+    const std::string content = file(0);
+    ASSERT_EQ(size_t{3 * PSU_BLACK_BOX_RECORD}, content.size());
+    EXPECT_EQ(0u, content.find("old record 2\n"));
+    EXPECT_EQ(size_t{PSU_BLACK_BOX_RECORD}, content.find("old record 3\n"));
+    EXPECT_NE(std::string::npos,
+              content.find(" 0xDC: ", 2 * PSU_BLACK_BOX_RECORD));
+    // No temporary is left beside it.
+    EXPECT_EQ("",
+              testbench::readFile(root.at("/var/log/blackbox_log_psu0.tmp")));
+}
+
+TEST_F(BlackBoxTest, SnapshotHasTwentyOneLinesAndTheFileKeepsThree)
+{
+    addPsu(0x58, "greatwall-crps550n2");
+    configure("GreatWall");
+    pass();
+    auto lines = linesOf(file(0));
+    ASSERT_EQ(21u, lines.size());
+    const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
+    const std::vector<std::string> ends{
+        " 0x79: 0x0 0x0", " 0x7A: 0x0", " 0x7B: 0x0", " 0x7C: 0x0",
+        " 0x7D: 0x0",     " 0x7E: 0x0", " 0x80: 0x1", " 0x81: 0x0"};
+    for (size_t i = 0; i < ends.size(); ++i)
+    {
+        EXPECT_TRUE(std::regex_search(lines[i], stamp)) << lines[i];
+        EXPECT_TRUE(lines[i].ends_with(ends[i])) << lines[i];
+    }
+    EXPECT_NE(std::string::npos, lines[8].find(" 0x88: 0x"));
+    EXPECT_TRUE(lines[19].ends_with(" 0xE5: 0x12 0x34 0x56 0x78")) << lines[19];
+    for (const auto& line : lines)
+    {
+        EXPECT_LE(line.size() + 1, 49u) << line;
+    }
+
+    pass(); // nothing changed
+    EXPECT_EQ(21u, linesOf(file(0)).size());
+
+    // 63 older lines: after the next snapshot the newest 63 remain.
+    std::string old;
+    for (int i = 0; i < 63; ++i)
+    {
+        old += "old line " + std::to_string(i) + "\n";
+    }
+    seed(0, old);
+    hw.patch(kBus, 0x58, {{"input", false}});
+    pass();
+    lines = linesOf(file(0));
+    ASSERT_EQ(63u, lines.size());
+    EXPECT_EQ("old line 21", lines[0]);
+    EXPECT_EQ("old line 62", lines[41]);
+    EXPECT_TRUE(lines[42].find(" 0x79: 0x48 0xa8") != std::string::npos)
+        << lines[42];
+}
+
+TEST_F(BlackBoxTest, OnlyTheConfiguredMakerAndTheFirstTwoPsus)
+{
+    addPsu(0x58, "liteon");              // another maker
+    addPsu(0x59, "greatwall-crps550n2"); // captured
+    addPsu(0x5a, "greatwall-crps550n2"); // index 2: never captured
+    configure("GreatWall");
+    pass();
+    EXPECT_EQ("", file(0));
+    EXPECT_EQ(21u, linesOf(file(1)).size());
+    EXPECT_EQ("", file(2));
+
+    // Without a configured manufacturer nothing is captured.
+    psu_black_box_forget();
+    configure(nullptr);
+    seed(1, "");
+    pass();
+    EXPECT_EQ("", file(1));
+}
+
+TEST_F(BlackBoxTest, DisabledBlockSendsTheNextPsuDownTheBlockPath)
+{
+    addPsu(0x58, "greatwall-gw-crps1600d2", {{"regs", {{"0xdf", 0}}}});
+    addPsu(0x59, "greatwall-crps550n2"); // has no 0xDF: its read fails
+    configure("GreatWall");
+    testing::internal::CaptureStdout();
+    pass();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ("", file(0));
+    EXPECT_EQ("", file(1));
+    EXPECT_NE(std::string::npos,
+              printed.find("Black Box psu:1, read black_box_config_reg[0xDF] "
+                           "failed"));
+}
+
+TEST_F(BlackBoxTest, FailedSelectionOrInventoryKeepsDriverAndTexts)
+{
+    addPsu(0x58, "greatwall-crps550n2");
+    configure("GreatWall");
+    pass();
+    psu_info_t& psu = psu_table.psu[0];
+    ASSERT_NE(nullptr, psu.driver);
+    ASSERT_STREQ("GreatWall", psu.inventory.id.text);
+    const psu_driver_t* driver = psu.driver;
+
+    // MFR_MODEL unreadable: the selection fails.
+    hw.patch(kBus, 0x58, {{"regs", {{"0x9a", 0}}}});
+    pass();
+    EXPECT_EQ(driver, psu.driver);
+    EXPECT_STREQ("CRPS550N2", psu.inventory.model.text);
+
+    // MFR_SERIAL unreadable: the inventory read fails.
+    hw.patch(kBus, 0x58, {{"regs", {{"0x9a", nullptr}, {"0x9e", 0}}}});
+    pass();
+    EXPECT_EQ(driver, psu.driver);
+    EXPECT_STREQ("GreatWall", psu.inventory.id.text);
+    EXPECT_STREQ("GW550N2A2403180001", psu.inventory.serial.text);
+}
+
+} // namespace

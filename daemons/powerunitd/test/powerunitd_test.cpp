@@ -1,0 +1,263 @@
+// powerunitd end to end: the daemon as a process, its PSUs simulated.
+#include "psu_daemon_fixture.hpp"
+
+#include <sys/stat.h>
+
+namespace powerunit::test
+{
+namespace
+{
+
+constexpr const char* kInfo = "xyz.openbmc.psu.info";
+constexpr const char* kInventory = "xyz.openbmc.psu.inventory";
+constexpr const char* kReading = "xyz.openbmc.psu.reading";
+
+int32_t reading(PsuBusClient& client, unsigned index, const char* name)
+{
+    return client.i32(PsuBusClient::psuPath(index), kReading, name)
+        .value_or(-1);
+}
+
+TEST_F(PsuDaemonTest, PsusAppearWithInventoryRatingsAndReadings)
+{
+    addPsu(0x58, "greatwall-crps550n2");
+    addPsu(0x59, "liteon");
+    start();
+    ASSERT_TRUE(eventually([&] { return identified(0) && identified(1); }))
+        << logged();
+    ASSERT_TRUE(eventually([&] { return reading(*client, 1, "pin") > 0; }));
+
+    EXPECT_EQ(2u, client->u32(PsuBusClient::kRoot, kInfo, "count"));
+    const auto p0 = PsuBusClient::psuPath(0);
+    const auto p1 = PsuBusClient::psuPath(1);
+    EXPECT_EQ(1u, client->u32(p0, kInfo, "exist"));
+    EXPECT_EQ(1u, client->u32(p0, kInfo, "supply"));
+    // Trailing "#" and blanks are gone; the part number is taken from the
+    // serial (serial_pn driver) or from USER_DATA_00 (user_pn driver).
+    EXPECT_EQ("GreatWall", client->str(p0, kInventory, "id"));
+    EXPECT_EQ("CRPS550N2", client->str(p0, kInventory, "model"));
+    EXPECT_EQ("550N2A2403", client->str(p0, kInventory, "pn"));
+    EXPECT_EQ("LITEON", client->str(p1, kInventory, "id"));
+    EXPECT_EQ("PS-2801-9L-PN", client->str(p1, kInventory, "pn"));
+    EXPECT_EQ("V1.02", client->str(p0, "xyz.openbmc.psu.misc", "mfr_version"));
+    EXPECT_EQ("AC INPUT",
+              client->str(p0, "xyz.openbmc.psu.misc", "supply_type"));
+
+    // Ratings in milli-units: 90 V .. 264 V in, 12.6 V out (LINEAR16).
+    const auto ratings = client->dict(p0, kInfo, "ratings");
+    ASSERT_TRUE(ratings);
+    EXPECT_EQ(90000, std::get<int32_t>(ratings->at("vin_min")));
+    EXPECT_EQ(264000, std::get<int32_t>(ratings->at("vin_max")));
+    EXPECT_EQ(550000, std::get<int32_t>(ratings->at("pout_max")));
+    EXPECT_EQ(-5000, std::get<int32_t>(ratings->at("tambient_min")));
+    EXPECT_NEAR(12600, std::get<int32_t>(ratings->at("vout_max")), 2);
+    EXPECT_EQ(
+        (std::vector<std::string>{"vin_min", "vin_max", "iin_max", "pin_max",
+                                  "vout_min", "vout_max", "iout_max",
+                                  "pout_max", "tambient_max", "tambient_min"}),
+        client->keys);
+
+    // Readings: 230 V in, 12 V out, 200 W out at 94 % efficiency.
+    EXPECT_EQ(230000, reading(*client, 0, "vin"));
+    EXPECT_EQ(12000, reading(*client, 0, "vout"));
+    EXPECT_EQ(200000, reading(*client, 0, "pout"));
+    EXPECT_NEAR(212766, reading(*client, 0, "pin"), 300);
+    const auto dict = client->dict(p0, kInfo, "reading");
+    ASSERT_TRUE(dict);
+    EXPECT_EQ(reading(*client, 0, "pin"), std::get<int32_t>(dict->at("pin")));
+
+    // pin of the manager is the sum over the PSUs.
+    EXPECT_EQ(reading(*client, 0, "pin") + reading(*client, 1, "pin"),
+              client->i32(PsuBusClient::kRoot, kReading, "pin"));
+
+    const auto address = client->dict(p1, kInfo, "address");
+    ASSERT_TRUE(address);
+    EXPECT_EQ(kBus, std::get<int32_t>(address->at("bus")));
+    EXPECT_EQ(0x59, std::get<int32_t>(address->at("addr")));
+    const auto misc = client->dict(p1, kInfo, "misc");
+    ASSERT_TRUE(misc);
+    EXPECT_EQ((std::vector<std::string>{"supply_type"}), client->keys);
+
+    // Identification is logged with the table print.
+    EXPECT_NE(std::string::npos, logged().find("]     MFR_MODEL    : "
+                                               "PS-2801-9L"));
+    EXPECT_NE(std::string::npos,
+              logged().find("] PSU count 2, sharing, master 0"));
+}
+
+TEST_F(PsuDaemonTest, GetIndexAnswersTheIndexOrInvalidArgs)
+{
+    addPsu(0x58, "greatwall-crps550n2");
+    addPsu(0x5a, "greatwall-crps550n2");
+    start();
+    EXPECT_EQ(1u, client->getIndex(kBus, 0x5a));
+    EXPECT_EQ(0u, client->getIndex(kBus, 0x58));
+    EXPECT_FALSE(client->getIndex(kBus, 0x33));
+    EXPECT_EQ("org.freedesktop.DBus.Error.InvalidArgs", client->error);
+    EXPECT_FALSE(client->getIndex(9, 0x58));
+    EXPECT_EQ("org.freedesktop.DBus.Error.InvalidArgs", client->error);
+}
+
+TEST_F(PsuDaemonTest, PullingAPsuOrItsInputShowsInPresenceSupplyAndStatus)
+{
+    addPsu(0x58, "greatwall-crps800n2w");
+    addPsu(0x59, "greatwall-crps800n2w");
+    start();
+    ASSERT_TRUE(eventually([&] { return identified(0) && identified(1); }));
+    ASSERT_TRUE(eventually([&] { return status() == "Normal"; })) << status();
+    const int32_t before =
+        client->i32(PsuBusClient::kRoot, kReading, "pin").value_or(0);
+    const auto p1 = PsuBusClient::psuPath(1);
+
+    // Input lost: supply 0, its readings drop, then "PSU has no supply".
+    hw.patch(kBus, 0x59, {{"input", false}});
+    ASSERT_TRUE(
+        eventually([&] { return client->u32(p1, kInfo, "supply") == 0u; }));
+    EXPECT_EQ(1u, client->u32(p1, kInfo, "exist"));
+    ASSERT_TRUE(eventually([&] { return status() == "PSU has no supply"; }))
+        << status();
+    ASSERT_TRUE(eventually([&] { return reading(*client, 1, "pin") == 0; }));
+    EXPECT_EQ("NO INPUT",
+              client->str(p1, "xyz.openbmc.psu.misc", "supply_type"));
+    EXPECT_LT(client->i32(PsuBusClient::kRoot, kReading, "pin").value_or(0),
+              before);
+
+    // Pulled: exist 0, texts and numbers cleared, "PSU is not presence".
+    hw.setPresent(kBus, 0x59, false);
+    ASSERT_TRUE(
+        eventually([&] { return client->u32(p1, kInfo, "exist") == 0u; }));
+    ASSERT_TRUE(eventually([&] { return !identified(1); }));
+    EXPECT_EQ("", client->str(p1, kInventory, "id"));
+    EXPECT_EQ(0, reading(*client, 1, "vin"));
+    ASSERT_TRUE(eventually([&] { return status() == "PSU is not presence"; }))
+        << status();
+    const auto address = client->dict(p1, kInfo, "address");
+    ASSERT_TRUE(address);
+    EXPECT_EQ(0x59, std::get<int32_t>(address->at("addr")));
+
+    // Back with its input: identified again and Normal.
+    hw.patch(kBus, 0x59, {{"present", true}, {"input", true}});
+    ASSERT_TRUE(eventually([&] { return identified(1); }));
+    ASSERT_TRUE(eventually([&] { return status() == "Normal"; })) << status();
+    EXPECT_GT(reading(*client, 1, "pin"), 0);
+}
+
+TEST_F(PsuDaemonTest, DifferentModelsAreReportedAndRefuseActiveStandby)
+{
+    addPsu(0x58, "greatwall-crps550n2");
+    addPsu(0x59, "liteon");
+    start();
+    ASSERT_TRUE(eventually([&] { return status() == "PSUs are different"; }))
+        << status();
+    EXPECT_GT(0, client->setRedundancy(1, 0));
+    EXPECT_EQ(std::make_pair(0u, 0u), client->redundancy());
+    // Sharing can always be set; the status starts over.
+    EXPECT_EQ(0, client->setRedundancy(0, 1));
+    EXPECT_EQ(std::make_pair(0u, 1u), client->redundancy());
+    EXPECT_EQ("Initial", status());
+    // Out of range.
+    EXPECT_GT(0, client->setRedundancy(2, 0));
+    EXPECT_GT(0, client->setRedundancy(0, 2));
+    EXPECT_NE(std::string::npos, logged().find("] Redundancy mode 2 error."));
+}
+
+TEST_F(PsuDaemonTest, ActiveStandbySteersThePsusAndSurvivesARestart)
+{
+    addPsu(0x58, "greatwall-crps550n2");
+    addPsu(0x59, "greatwall-crps550n2");
+    start();
+    ASSERT_TRUE(eventually([&] { return status() == "Normal"; })) << status();
+    ASSERT_EQ(0, client->setRedundancy(1, 1));
+    EXPECT_EQ("Initial", status());
+    const auto runtime =
+        testbench::readFile(root.at("/etc/default/obmc/psu/runtime.json"));
+    const auto stored = nlohmann::json::parse(runtime);
+    EXPECT_EQ("1", stored["mode"]["redundancy"]);
+    EXPECT_EQ("1", stored["mode"]["master_index"]);
+
+    // master 1: PSU 1 active (0x01 in 0xD0), PSU 0 standby (0x02).
+    ASSERT_TRUE(eventually([&] {
+        const auto writes = hw.transactions("smbus_byte_data");
+        bool psu0 = false;
+        bool psu1 = false;
+        for (const auto& t : writes)
+        {
+            if (t.dir == 'w' && t.cmd == 0xD0 && t.ok())
+            {
+                psu0 = psu0 || (t.addr == 0x58 && t.written.at(1) == 0x02);
+                psu1 = psu1 || (t.addr == 0x59 && t.written.at(1) == 0x01);
+            }
+        }
+        return psu0 && psu1;
+    }));
+    ASSERT_TRUE(eventually([&] { return status() == "Normal"; })) << status();
+
+    stop();
+    start();
+    EXPECT_EQ(std::make_pair(1u, 1u), client->redundancy());
+    EXPECT_NE(std::string::npos,
+              logged().find("] PSU count 2, active/standby, master 1"));
+}
+
+TEST_F(PsuDaemonTest, FirstStartCreatesTheRuntimeFile)
+{
+    start();
+    EXPECT_EQ(0u, client->u32(PsuBusClient::kRoot, kInfo, "count"));
+    EXPECT_EQ(0, client->i32(PsuBusClient::kRoot, kReading, "pin"));
+    const auto stored = nlohmann::json::parse(
+        testbench::readFile(root.at("/etc/default/obmc/psu/runtime.json")));
+    EXPECT_EQ("0", stored["mode"]["redundancy"]);
+    EXPECT_EQ("0", stored["mode"]["master_index"]);
+    EXPECT_GT(0, client->setRedundancy(0, 0)); // no PSU to be master
+    ASSERT_TRUE(eventually([&] { return status() == "Normal"; })) << status();
+}
+
+TEST_F(PsuDaemonTest, CountAboveFourIsClampedWithALogLine)
+{
+    for (uint16_t addr = 0x58; addr < 0x5d; ++addr)
+    {
+        addPsu(addr, "greatwall-crps550n2");
+    }
+    start();
+    EXPECT_EQ(4u, client->u32(PsuBusClient::kRoot, kInfo, "count"));
+    EXPECT_NE(std::string::npos, logged().find("PSU count 5 above 4"));
+    EXPECT_FALSE(client->u32(PsuBusClient::psuPath(4), kInfo, "exist"));
+    ASSERT_TRUE(eventually([&] { return identified(3); }));
+}
+
+TEST_F(PsuDaemonTest, MissingDriverFileGivesTheDefaultDriver)
+{
+    driverFile = nullptr; // no driver.json
+    addPsu(0x58, "greatwall-crps800n2w");
+    start();
+    ASSERT_TRUE(eventually([&] { return identified(0); }));
+    // The default driver reads the part number from the serial and has no
+    // misc operation.
+    EXPECT_EQ("800N2W2311",
+              client->str(PsuBusClient::psuPath(0), kInventory, "pn"));
+    EXPECT_GT(reading(*client, 0, "vin"), 0);
+    EXPECT_NE(std::string::npos, logged().find("PSUs get the default driver"));
+}
+
+TEST_F(PsuDaemonTest, PublishedTextsAreValidUtf8)
+{
+    // AcBel texts are taken as sent, without the printable filter.
+    addPsu(0x58, "acbel",
+           {{"regs",
+             {{"0x9e", {{"block", {0x41, 0xC3, 0x28, 0xFF, 0x42}}}},
+              {"0x9c", {{"block", "Th\xc3\xa4iland"}}}}}});
+    start();
+    ASSERT_TRUE(eventually([&] { return identified(0); }));
+    const auto p0 = PsuBusClient::psuPath(0);
+    EXPECT_EQ("A?(?B", client->str(p0, kInventory, "serial"));
+    EXPECT_EQ("Th\xc3\xa4iland", client->str(p0, kInventory, "location"));
+    EXPECT_EQ("AcBel", client->str(p0, kInventory, "id"));
+    EXPECT_EQ("1A", client->str(p0, kInventory, "revision"));
+    EXPECT_EQ("AB-FSF059-01", client->str(p0, kInventory, "pn"));
+    const auto inventory = client->dict(p0, kInfo, "inventory");
+    ASSERT_TRUE(inventory);
+    EXPECT_EQ("A?(?B", std::get<std::string>(inventory->at("serial")));
+}
+
+} // namespace
+} // namespace powerunit::test

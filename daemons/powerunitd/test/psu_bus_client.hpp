@@ -1,0 +1,176 @@
+// A small sd-bus client for the tests: reads the manager's properties.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <systemd/sd-bus.h>
+#include <variant>
+
+namespace powerunit::test
+{
+
+using Value = std::variant<int32_t, std::string>;
+
+class PsuBusClient
+{
+public:
+    PsuBusClient()
+    {
+        if (sd_bus_open_system(&bus_) < 0)
+        {
+            throw std::runtime_error("cannot open the system bus");
+        }
+    }
+    ~PsuBusClient()
+    {
+        sd_bus_flush_close_unref(bus_);
+    }
+    PsuBusClient(const PsuBusClient&) = delete;
+    PsuBusClient& operator=(const PsuBusClient&) = delete;
+
+    static std::string psuPath(unsigned index)
+    {
+        return "/xyz/openbmc/psu/" + std::to_string(index);
+    }
+
+    // nullopt (and `error` filled) when the read fails.
+    std::optional<uint32_t> u32(const std::string& path, const char* iface,
+                                const char* property)
+    {
+        uint32_t value = 0;
+        sd_bus_error e = SD_BUS_ERROR_NULL;
+        const int r = sd_bus_get_property_trivial(
+            bus_, kName, path.c_str(), iface, property, &e, 'u', &value);
+        return finish(r, e) ? std::optional<uint32_t>(value) : std::nullopt;
+    }
+    std::optional<int32_t> i32(const std::string& path, const char* iface,
+                               const char* property)
+    {
+        int32_t value = 0;
+        sd_bus_error e = SD_BUS_ERROR_NULL;
+        const int r = sd_bus_get_property_trivial(
+            bus_, kName, path.c_str(), iface, property, &e, 'i', &value);
+        return finish(r, e) ? std::optional<int32_t>(value) : std::nullopt;
+    }
+    std::optional<std::string> str(const std::string& path, const char* iface,
+                                   const char* property)
+    {
+        char* value = nullptr;
+        sd_bus_error e = SD_BUS_ERROR_NULL;
+        const int r = sd_bus_get_property_string(bus_, kName, path.c_str(),
+                                                 iface, property, &e, &value);
+        if (!finish(r, e))
+        {
+            return std::nullopt;
+        }
+        std::string text(value);
+        free(value);
+        return text;
+    }
+    // An a{sv} property of int and string values, in order of the keys.
+    std::optional<std::map<std::string, Value>>
+        dict(const std::string& path, const char* iface, const char* property)
+    {
+        sd_bus_message* reply = nullptr;
+        sd_bus_error e = SD_BUS_ERROR_NULL;
+        int r = sd_bus_get_property(bus_, kName, path.c_str(), iface, property,
+                                    &e, &reply, "a{sv}");
+        if (!finish(r, e))
+        {
+            return std::nullopt;
+        }
+        std::map<std::string, Value> out;
+        keys.clear();
+        sd_bus_message_enter_container(reply, 'a', "{sv}");
+        while (sd_bus_message_enter_container(reply, 'e', "sv") > 0)
+        {
+            const char* key = nullptr;
+            sd_bus_message_read(reply, "s", &key);
+            keys.push_back(key);
+            char type = 0;
+            const char* contents = nullptr;
+            sd_bus_message_peek_type(reply, &type, &contents);
+            if (std::string(contents) == "i")
+            {
+                int32_t v = 0;
+                sd_bus_message_read(reply, "v", "i", &v);
+                out[key] = v;
+            }
+            else
+            {
+                const char* s = nullptr;
+                sd_bus_message_read(reply, "v", "s", &s);
+                out[key] = std::string(s);
+            }
+            sd_bus_message_exit_container(reply);
+        }
+        sd_bus_message_unref(reply);
+        return out;
+    }
+    // (mode, master)
+    std::optional<std::pair<uint32_t, uint32_t>> redundancy()
+    {
+        sd_bus_message* reply = nullptr;
+        sd_bus_error e = SD_BUS_ERROR_NULL;
+        const int r =
+            sd_bus_get_property(bus_, kName, kRoot, "xyz.openbmc.psu.control",
+                                "redundancy", &e, &reply, "(uu)");
+        if (!finish(r, e))
+        {
+            return std::nullopt;
+        }
+        uint32_t mode = 0;
+        uint32_t master = 0;
+        sd_bus_message_read(reply, "(uu)", &mode, &master);
+        sd_bus_message_unref(reply);
+        return std::make_pair(mode, master);
+    }
+    // 0, or the negative error of the write.
+    int setRedundancy(uint32_t mode, uint32_t master)
+    {
+        sd_bus_error e = SD_BUS_ERROR_NULL;
+        const int r =
+            sd_bus_set_property(bus_, kName, kRoot, "xyz.openbmc.psu.control",
+                                "redundancy", &e, "(uu)", mode, master);
+        finish(r, e);
+        return r < 0 ? r : 0;
+    }
+    // The index, or nullopt with the error name in `error`.
+    std::optional<uint32_t> getIndex(int32_t bus, int32_t addr)
+    {
+        sd_bus_message* reply = nullptr;
+        sd_bus_error e = SD_BUS_ERROR_NULL;
+        const int r =
+            sd_bus_call_method(bus_, kName, kRoot, "xyz.openbmc.psu.info",
+                               "GetIndex", &e, &reply, "ii", bus, addr);
+        if (!finish(r, e))
+        {
+            return std::nullopt;
+        }
+        uint32_t index = 0;
+        sd_bus_message_read(reply, "u", &index);
+        sd_bus_message_unref(reply);
+        return index;
+    }
+
+    std::string error;
+    std::vector<std::string> keys; // of the last dict()
+
+    static constexpr const char* kName = "xyz.openbmc.PSU.Manager";
+    static constexpr const char* kRoot = "/xyz/openbmc/psu";
+
+private:
+    bool finish(int r, sd_bus_error& e)
+    {
+        error = r < 0 && e.name != nullptr ? e.name : "";
+        sd_bus_error_free(&e);
+        return r >= 0;
+    }
+
+    sd_bus* bus_ = nullptr;
+};
+
+} // namespace powerunit::test
