@@ -1,0 +1,310 @@
+// arrayd end to end: detection over simulated I2C, the RAID tables read
+// back through dbhubd, drive events in the fault log, host power.
+#include "arrayd_fixture.hpp"
+
+namespace arraydtest
+{
+namespace
+{
+
+TEST_F(ArraydTest, DetectsTheCardAndFillsEveryTable)
+{
+    startPlatform();
+    startArrayd();
+    waitCycles(1);
+
+    EXPECT_EQ(testbench::readFile(root.at("/var/volatile/raidi2cnum.ini")),
+              "RAIDCARDI2CCHANNEL=3, 7\nRAIDCARDADDRESS=1\n");
+    EXPECT_EQ(select("tbl_general_info", {"id", "card_cnt", "card_type"}),
+              Rows{"1|1|RAID-LSI"});
+    EXPECT_EQ(
+        select("tbl_raid", {"cid", "model", "sn", "memery_size", "sas_address",
+                            "temperature", "rbld", "bus_id", "personality_mode",
+                            "raid_health", "bbu_health"}),
+        Rows{"0|AVAGO MegaRAID SAS9361-8i|SK00112233|1024|"
+             "0x500605b00f2d5580|48|-1|3|RAID|1|2"});
+    EXPECT_EQ(
+        select("tbl_raid_hdd_info", {"cid", "eid", "sid", "did", "user_slot",
+                                     "sn", "dev_status", "size", "interface"}),
+        (Rows{"0|8|2|16|2|WD-1|Onln|1860|SAS",
+              "0|8|3|17|3|WD-2|Onln|1860|SAS"}));
+    EXPECT_EQ(select("tbl_array_info", {"cid", "vid", "raid_type", "hdd_cnt",
+                                        "size", "state", "initstate", "name"}),
+              Rows{"0|0|1|2|1860|OPTIMAL|Done|system"});
+    EXPECT_EQ(
+        select("tbl_array_hdd_info", {"cid", "vid", "eid", "sid", "user_slot"}),
+        (Rows{"0|0|8|2|2", "0|0|8|3|3"}));
+    EXPECT_EQ(select("tbl_bbu", {"cid", "batteryType", "present", "voltage",
+                                 "temperature"}),
+              Rows{"0|CVPM02|1|9400|27"});
+    // The record with id 0 gives no row; flags 81 = type 1, updt 1,
+    // whfailed 1.
+    EXPECT_EQ(select("tbl_smart_raid_info",
+                     {"cid", "eid", "bus_id", "did", "id", "value", "type",
+                      "updt", "whfailed", "raw_value"}),
+              Rows{"0|8|3|16|5|100|1|1|1|7"});
+    EXPECT_EQ(
+        testbench::readFile(root.at("/var/volatile/raid_disk_present_file")),
+        "DISK2\nDISK3\n");
+    EXPECT_EQ(
+        testbench::readFile(root.at("/var/volatile/raid_hdds_need_refresh")),
+        "2\n");
+}
+
+TEST_F(ArraydTest, UnchangedCyclesWriteNothing)
+{
+    writeDetectSettings("RAIDCARDI2CCHANNEL=3\nRAIDCARDSCANHDDSMARTCYCLE=0\n");
+    startPlatform();
+    startArrayd();
+    waitCycles(2);
+    const std::size_t writesBefore = countOf(capture(), "raidHandle");
+    ASSERT_GT(writesBefore, 0u);
+    waitCycles(3);
+    EXPECT_EQ(countOf(capture(), "raidHandle"), writesBefore);
+
+    // A change of the second BBU record alone is a change too.
+    const std::size_t bbuWrites = countOf(capture(), "raidHandleBbuInfo");
+    json scenario = baseScenario();
+    scenario["bbus"].push_back(
+        {{"present", 1}, {"batteryType", "CVPM02"}, {"voltage", 9300}});
+    setScenario(scenario);
+    waitCycles(2);
+    EXPECT_EQ(countOf(capture(), "raidHandleBbuInfo"), bbuWrites + 1);
+    EXPECT_EQ(select("tbl_bbu", {"cid", "voltage"}),
+              (Rows{"0|9400", "1|9300"}));
+    scenario["bbus"][1]["voltage"] = 9200;
+    setScenario(scenario);
+    waitCycles(2);
+    EXPECT_EQ(select("tbl_bbu", {"cid", "voltage"}),
+              (Rows{"0|9400", "1|9200"}));
+}
+
+TEST_F(ArraydTest, DriveStateChangesRaiseAndCloseOneAssert)
+{
+    startPlatform();
+    startArrayd();
+    waitCycles(1);
+
+    json scenario = baseScenario();
+    scenario["cards"][0]["arrays"][0]["state"] = "PARTIALLY DEGRADED";
+    setScenario(scenario);
+    ASSERT_TRUE(eventually(
+        [&] { return query(idlFile(), "select ID from tblidl").size() == 1; }));
+    scenario["cards"][0]["arrays"][0]["state"] = "OFFLINE";
+    setScenario(scenario);
+    waitCycles(2);
+    scenario["cards"][0]["arrays"][0]["state"] = "OPTIMAL";
+    setScenario(scenario);
+    ASSERT_TRUE(eventually(
+        [&] { return query(idlFile(), "select ID from tblidl").size() == 2; }));
+    waitCycles(2);
+
+    // One assert (degraded, offset 11) and of the three deasserts only the
+    // one matching it is stored; it closes the assert.
+    EXPECT_EQ(query(idlFile(), "select ID, EVT, TYPE, NAME, SEV, WEBRES from "
+                               "tblidl order by ID"),
+              (Rows{"1|2849|Slot / Connector|Raid1_Array_0|Warning|2",
+                    "2|2147486497|Slot / Connector|Raid1_Array_0|Warning|1"}));
+    EXPECT_EQ(select("tbl_array_info", {"vid", "state"}), Rows{"0|OPTIMAL"});
+    for (const char* line :
+         {"DEGRADED cid 0, vid 0\n", "OPTIMAL cid 0, vid 0\n"})
+    {
+        EXPECT_EQ(countOf(arrayd_->output(), line), 1u) << line;
+    }
+}
+
+TEST_F(ArraydTest, DriveGoneWhileOfflineIsDeasserted)
+{
+    json scenario = baseScenario();
+    scenario["cards"][0]["arrays"][0]["state"] = "OFFLINE";
+    setScenario(scenario);
+    startPlatform();
+    startArrayd();
+    ASSERT_TRUE(eventually([&] {
+        return query(idlFile(), "select EVT from tblidl") ==
+               Rows{std::to_string(33 + 12 * 256)};
+    }));
+    scenario["cards"][0]["arrays"] = json::array();
+    setScenario(scenario);
+    ASSERT_TRUE(eventually([&] {
+        return query(idlFile(), "select WEBRES from tblidl order by ID") ==
+               Rows{"2", "1"};
+    }));
+    EXPECT_TRUE(select("tbl_array_info", {"vid"}).empty());
+    EXPECT_TRUE(select("tbl_array_hdd_info", {"vid"}).empty());
+}
+
+TEST_F(ArraydTest, TextsWithQuotesAreStoredIntact)
+{
+    const std::string model = "x') or ('1'='1";
+    const std::string name = "it's";
+    const std::string serial = "a';drop table x;--";
+    json scenario = baseScenario();
+    scenario["cards"][0]["model"] = model;
+    scenario["cards"][0]["arrays"][0]["name"] = name;
+    scenario["cards"][0]["disks"][0]["sn"] = serial;
+    // A text filling its whole field, without a terminating NUL.
+    scenario["cards"][0]["disks"][1]["interface"] = std::string(16, 'I');
+    setScenario(scenario);
+    startPlatform();
+    startArrayd();
+    waitCycles(1);
+
+    EXPECT_EQ(select("tbl_raid", {"model"}), Rows{model});
+    EXPECT_EQ(select("tbl_array_info", {"name"}), Rows{name});
+    EXPECT_EQ(select("tbl_raid_hdd_info", {"sn", "interface"}),
+              (Rows{serial + "|SAS", "WD-2|" + std::string(16, 'I')}));
+    waitCycles(2);
+    EXPECT_EQ(countOf(capture(), "exec sql fail"), 0u) << capture();
+}
+
+TEST_F(ArraydTest, PulledDiskLeavesTheTables)
+{
+    startPlatform();
+    startArrayd();
+    waitCycles(1);
+    std::filesystem::remove(root.at("/var/volatile/raid_hdds_need_refresh"));
+
+    json scenario = baseScenario();
+    scenario["cards"][0]["disks"].erase(1);
+    scenario["cards"][0]["arrays"][0]["state"] = "DEGRADED";
+    scenario["cards"][0]["arrays"][0]["members"].erase(1);
+    setScenario(scenario);
+    ASSERT_TRUE(eventually(
+        [&] { return select("tbl_raid_hdd_info", {"sid"}) == Rows{"2"}; }));
+    EXPECT_EQ(select("tbl_array_hdd_info", {"sid"}), Rows{"2"});
+    EXPECT_EQ(
+        testbench::readFile(root.at("/var/volatile/raid_disk_present_file")),
+        "DISK2\n");
+    EXPECT_EQ(
+        testbench::readFile(root.at("/var/volatile/raid_hdds_need_refresh")),
+        "2\n");
+}
+
+TEST_F(ArraydTest, HostPowerOffPausesCollection)
+{
+    startPlatform();
+    startArrayd();
+    waitCycles(1);
+    ASSERT_FALSE(select("tbl_raid", {"cid"}).empty());
+
+    setHostState("Off");
+    // The tables of the card are emptied and the card is left alone.
+    ASSERT_TRUE(eventually([&] {
+        return select("tbl_raid", {"cid"}).empty() &&
+               select("tbl_raid_hdd_info", {"cid"}).empty();
+    }));
+    EXPECT_FALSE(std::filesystem::exists(
+        root.at("/var/volatile/raid_disk_present_file")));
+    std::this_thread::sleep_for(1500ms);
+    const std::size_t calls = vendorCalls();
+    const std::size_t done = cycles();
+    std::this_thread::sleep_for(3500ms);
+    EXPECT_EQ(vendorCalls(), calls);
+    EXPECT_EQ(cycles(), done);
+
+    setHostState("Running");
+    ASSERT_TRUE(eventually([&] {
+        return select("tbl_raid_hdd_info", {"sid"}) == Rows{"2", "3"};
+    }));
+    // The library is initialised again, on the holder it already had.
+    EXPECT_EQ(countOf(testbench::readFile(callsPath_), "init 1"), 2u);
+    EXPECT_EQ(countOf(arrayd_->output(), "open libstorelibtest.so\n"), 1u);
+}
+
+TEST_F(ArraydTest, TablesAreRewrittenAfterTheDatabaseServiceRestarts)
+{
+    writeDetectSettings("RAIDCARDI2CCHANNEL=3\n");
+    startPlatform();
+    startArrayd();
+    waitCycles(1);
+    stopDbhubd();
+    waitCycles(2);
+    startDbhubd();
+    // Its memory database starts empty; every section is written again.
+    ASSERT_TRUE(eventually([&] {
+        return select("tbl_raid_hdd_info", {"sid"}) == Rows{"2", "3"} &&
+               select("tbl_array_info", {"vid"}) == Rows{"0"} &&
+               select("tbl_bbu", {"cid"}) == Rows{"0"} &&
+               select("tbl_raid", {"raid_health"}) == Rows{"1"};
+    })) << capture();
+}
+
+TEST_F(ArraydTest, CountsBeyondTheRecordsAreBounded)
+{
+    json scenario = baseScenario();
+    scenario["counts"] = {{"static", 40000}, {"dynamic", 7},   {"hdd", 9},
+                          {"drives", 500},   {"members", 300}, {"bbu", 9},
+                          {"smart", 60000}};
+    setScenario(scenario);
+    startPlatform();
+    startArrayd();
+    waitCycles(2);
+    EXPECT_EQ(select("tbl_raid", {"cid"}), (Rows{"0", "1"}));
+    EXPECT_EQ(select("tbl_bbu", {"cid"}), (Rows{"0", "1"}));
+    EXPECT_EQ(select("tbl_general_info", {"card_cnt"}), Rows{"2"});
+    EXPECT_TRUE(arrayd_->running());
+    EXPECT_EQ(countOf(capture(), "raid_show count 40000 exceeds"), 1u);
+}
+
+struct StartFailure
+{
+    const char* name;
+    const char* config; // nullptr: no file
+    int status;
+    const char* output;
+};
+
+class ArraydStartFailure :
+    public ArraydTest,
+    public ::testing::WithParamInterface<StartFailure>
+{};
+
+TEST_P(ArraydStartFailure, EndsBeforeTakingItsName)
+{
+    const StartFailure& c = GetParam();
+    if (c.config != nullptr)
+    {
+        writeConfig(c.config);
+    }
+    else
+    {
+        std::filesystem::remove(root.at("/usr/sbin/raid_cfg.json"));
+    }
+    startPlatform();
+    std::string output;
+    EXPECT_EQ(runArraydToExit(output), c.status) << output;
+    output += capture();
+    EXPECT_NE(output.find(c.output), std::string::npos) << output;
+    EXPECT_FALSE(bus.hasOwner("xyz.openbmc_project.arrayd"));
+    EXPECT_TRUE(select("tbl_raid", {"cid"}).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArraydStartFailure,
+    ::testing::Values(
+        StartFailure{"missing", nullptr, 255, "-2\n"},
+        StartFailure{"badJson", "{\"read_data_period\": ", 255, "-4\n"},
+        StartFailure{"periodText", R"({"read_data_period": "5"})", 255,
+                     "\"read_data_period\""},
+        StartFailure{"listNotStrings", R"({"raidcard_support_list": [1]})", 255,
+                     "non-string"},
+        StartFailure{"threeAddresses",
+                     R"({"raid_card_addrs": {"get_way": "static", "addr": [
+                         {"bus": 1, "addr": 2, "slot": 1},
+                         {"bus": 2, "addr": 2, "slot": 2},
+                         {"bus": 3, "addr": 2, "slot": 3}]}})",
+                     255, "more than 2 card addresses"},
+        StartFailure{"noGetWay", R"({"raid_card_addrs": {}})", 255, "get_way"},
+        // Static addresses leave the card unnamed: not supported.
+        StartFailure{"staticAddresses",
+                     R"({"raid_card_addrs": {"get_way": "static", "addr": [
+                         {"bus": 3, "addr": 1, "slot": 1}]}})",
+                     255, "not support, raid type is \n"},
+        StartFailure{"lsiNotListed",
+                     R"({"raidcard_support_list": ["HBA-LSI"]})", 255,
+                     "not support, raid type is RAID-LSI\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace arraydtest
