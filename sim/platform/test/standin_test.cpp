@@ -209,25 +209,34 @@ TEST_F(StandinTest, badPropertyAccessGetsTheStandardErrors)
     }
 }
 
-// Collects the signals of one kind at one path.
+// Collects the signals of one kind at one path. Each signal is decoded by
+// `decode` in the handler, on the thread that runs the proxy's connection:
+// sd-bus messages never leave that thread, and the handler takes the
+// catcher's lock only after the connection is done with the message (the
+// connection's own lock is held around the handler, so touching a message
+// under the catcher's lock would invert the two).
+template <typename T>
 class SignalCatcher
 {
 public:
     SignalCatcher(const std::string& path, const std::string& interface,
-                  const std::string& member) :
+                  const std::string& member,
+                  std::function<T(sdbus::Signal&)> decode) :
+        decode_(std::move(decode)),
         proxy_(sdbus::createProxy(service, path))
     {
         proxy_->registerSignalHandler(interface, member,
                                       [this](sdbus::Signal& s) {
+                                          T value = decode_(s);
                                           std::lock_guard lock(mutex_);
-                                          signals_.push_back(s);
+                                          signals_.push_back(std::move(value));
                                           cv_.notify_all();
                                       });
         proxy_->finishRegistration();
     }
 
     // Waits for the n-th signal (1-based).
-    std::optional<sdbus::Signal> wait(size_t n = 1)
+    std::optional<T> wait(size_t n = 1)
     {
         std::unique_lock lock(mutex_);
         if (!cv_.wait_for(lock, std::chrono::seconds(10),
@@ -239,15 +248,32 @@ public:
     }
 
 private:
-    std::unique_ptr<sdbus::IProxy> proxy_;
+    std::function<T(sdbus::Signal&)> decode_;
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::vector<sdbus::Signal> signals_;
+    std::vector<T> signals_;
+    // Last: destroyed first, which stops its loop before the rest goes.
+    std::unique_ptr<sdbus::IProxy> proxy_;
 };
+
+struct PropertiesChanged
+{
+    std::string iface;
+    std::map<std::string, sdbus::Variant> changed;
+    std::vector<std::string> invalidated;
+};
+
+PropertiesChanged decodePropertiesChanged(sdbus::Signal& s)
+{
+    PropertiesChanged out;
+    s >> out.iface >> out.changed >> out.invalidated;
+    return out;
+}
 
 TEST_F(StandinTest, setEmitsPropertiesChanged)
 {
-    SignalCatcher changes(thing, properties, "PropertiesChanged");
+    SignalCatcher<PropertiesChanged> changes(
+        thing, properties, "PropertiesChanged", decodePropertiesChanged);
     proxy()->setProperty("Int").onInterface(values).toValue(int32_t{77});
     // A control change is announced the same way.
     standin.setProperty(service, thing, values, "Text", "from test");
@@ -256,10 +282,7 @@ TEST_F(StandinTest, setEmitsPropertiesChanged)
     {
         auto s = changes.wait(n);
         ASSERT_TRUE(s) << "no PropertiesChanged for " << name;
-        std::string iface;
-        std::map<std::string, sdbus::Variant> changed;
-        std::vector<std::string> invalidated;
-        *s >> iface >> changed >> invalidated;
+        const auto& [iface, changed, invalidated] = *s;
         EXPECT_EQ(iface, values);
         ASSERT_EQ(changed.count(name), 1U);
         if (n == 1)
@@ -334,9 +357,8 @@ TEST_F(StandinTest, methodsGiveTheirCannedAnswers)
     EXPECT_THROW(standin.setReply(service, thing, calls, "Commit",
                                   {{"reply", {"not a number"}}}),
                  std::runtime_error);
-    EXPECT_EQ(errorOf("Commit", uint32_t{1}, std::string("t"),
-                      std::string("n"), std::string("l"), true,
-                      std::vector<std::string>{}),
+    EXPECT_EQ(errorOf("Commit", uint32_t{1}, std::string("t"), std::string("n"),
+                      std::string("l"), true, std::vector<std::string>{}),
               "xyz.Test.Error.Full: log full");
 }
 
@@ -410,16 +432,21 @@ TEST_F(StandinTest, objectManagerListsTheObjectsBelowIt)
     EXPECT_EQ(tree.at(sdbus::ObjectPath(thing)).at(calls).size(), 0U);
 
     // An object added at run time below the manager is announced.
-    SignalCatcher added("/xyz/openbmc_project/test",
-                        "org.freedesktop.DBus.ObjectManager",
-                        "InterfacesAdded");
+    using Interfaces =
+        std::map<std::string, std::map<std::string, sdbus::Variant>>;
+    using Added = std::pair<sdbus::ObjectPath, Interfaces>;
+    SignalCatcher<Added> added("/xyz/openbmc_project/test",
+                               "org.freedesktop.DBus.ObjectManager",
+                               "InterfacesAdded", [](sdbus::Signal& s) {
+                                   Added a;
+                                   s >> a.first >> a.second;
+                                   return a;
+                               });
     standin.setProperty(service, "/xyz/openbmc_project/test/new", values,
                         "Reading", {{"sig", "d"}, {"value", 20.5}});
     auto s = added.wait();
     ASSERT_TRUE(s);
-    sdbus::ObjectPath path;
-    std::map<std::string, std::map<std::string, sdbus::Variant>> ifaces;
-    *s >> path >> ifaces;
+    const auto& [path, ifaces] = *s;
     EXPECT_EQ(path, "/xyz/openbmc_project/test/new");
     EXPECT_EQ(ifaces.at(values).at("Reading").get<double>(), 20.5);
     manager->callMethod("GetManagedObjects")
@@ -451,14 +478,18 @@ TEST_F(StandinTest, introspectionDescribesObjectsAndChildren)
 
 TEST_F(StandinTest, signalsCanBeEmittedOnRequest)
 {
-    SignalCatcher happened(thing, calls, "Happened");
+    using Happened = std::pair<std::string, uint32_t>;
+    SignalCatcher<Happened> happened(thing, calls, "Happened",
+                                     [](sdbus::Signal& s) {
+                                         Happened h;
+                                         s >> h.first >> h.second;
+                                         return h;
+                                     });
     standin.emitSignal(service, thing, calls, "Happened", "su",
                        json::array({"now", 5}));
     auto s = happened.wait();
     ASSERT_TRUE(s);
-    std::string what;
-    uint32_t n = 0;
-    *s >> what >> n;
+    const auto& [what, n] = *s;
     EXPECT_EQ(what, "now");
     EXPECT_EQ(n, 5U);
     EXPECT_THROW(standin.emitSignal(service, thing, calls, "Happened", "su",
