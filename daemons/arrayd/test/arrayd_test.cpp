@@ -247,6 +247,118 @@ TEST_F(ArraydTest, CountsBeyondTheRecordsAreBounded)
     EXPECT_EQ(countOf(capture(), "raid_show count 40000 exceeds"), 1u);
 }
 
+TEST_F(ArraydTest, HbaCardFillsItsOwnTables)
+{
+    writeHardware(json::parse(R"({"buses": {
+        "3": [{"addr": 5, "regs": {"0x00": 15}}],
+        "7": [{"addr": 5, "regs": {"0x00": 15}}]}})"));
+    setScenario(json::parse(R"({"hba": [{
+        "model": "SAS9300-8i", "fw_version": "16.00.10.00", "sn": "SV1'234",
+        "sas_address": "0x500605b0", "vendorId": 4096, "devId": 151,
+        "bios_version": "8.37", "temperature": 45,
+        "device_interface": "SAS-12G",
+        "disks": [{"eid": 2, "sid": 4, "did": 9, "sn": "HBA-DISK",
+                   "dev_status": "JBOD", "size": 3726}]}]})"));
+    startPlatform();
+    startArrayd();
+    waitCycles(1);
+    EXPECT_EQ(testbench::readFile(root.at("/var/volatile/raidi2cnum.ini")),
+              "RAIDCARDI2CCHANNEL=3, 7\nRAIDCARDADDRESS=5\n");
+    EXPECT_EQ(select("tbl_general_info", {"card_cnt", "card_type"}),
+              Rows{"1|HBA-LSI"});
+    EXPECT_EQ(select("tbl_hba_card_basic_info",
+                     {"cid", "model", "sn", "vendorId", "devId", "bios_version",
+                      "temperature"}),
+              Rows{"0|SAS9300-8i|SV1'234|4096|151|8.37|45"});
+    EXPECT_EQ(select("tbl_raid_hdd_info", {"eid", "sid", "did", "sn", "size"}),
+              Rows{"2|4|9|HBA-DISK|3726"});
+    // The RAID-only tables are not made for an HBA card.
+    EXPECT_TRUE(select("tbl_raid", {"cid"}).empty());
+    EXPECT_EQ(countOf(testbench::readFile(callsPath_), "array"), 0u);
+}
+
+TEST_F(ArraydTest, InitialisationWaitsForTheEndOfPost)
+{
+    startPlatform();
+    setHostProperty("/xyz/openbmc_project/state/os",
+                    "xyz.openbmc_project.State.OperatingSystem.Status",
+                    "OperatingSystemState",
+                    "xyz.openbmc_project.State.OperatingSystem.Status."
+                    "OSStatus.Inactive");
+    startArrayd();
+    ASSERT_TRUE(eventually([&] {
+        return capture().find("power on but not post over 3.") !=
+               std::string::npos;
+    })) << capture();
+    EXPECT_EQ(vendorCalls(), 0u);
+    EXPECT_TRUE(select("tbl_raid", {"cid"}).empty());
+
+    setHostProperty("/xyz/openbmc_project/state/os",
+                    "xyz.openbmc_project.State.OperatingSystem.Status",
+                    "OperatingSystemState",
+                    "xyz.openbmc_project.State.OperatingSystem.Status."
+                    "OSStatus.Standby");
+    ASSERT_TRUE(
+        eventually([&] { return select("tbl_raid", {"cid"}) == Rows{"0"}; }));
+    // An inactive OS clears the tables through the clear request.
+    setHostProperty("/xyz/openbmc_project/state/os",
+                    "xyz.openbmc_project.State.OperatingSystem.Status",
+                    "OperatingSystemState",
+                    "xyz.openbmc_project.State.OperatingSystem.Status."
+                    "OSStatus.Inactive");
+    ASSERT_TRUE(
+        eventually([&] { return select("tbl_raid", {"cid"}).empty(); }));
+    EXPECT_NE(capture().find("OperatingSystemStatus match OperatingSystem "
+                             "Inactive"),
+              std::string::npos);
+}
+
+TEST_F(ArraydTest, FailedReadsKeepTheRowsAndAreReportedOnce)
+{
+    startPlatform();
+    startArrayd();
+    waitCycles(1);
+
+    json scenario = baseScenario();
+    scenario["results"] = {{"array", -3}, {"hdd", -4}};
+    scenario["cards"][0]["arrays"][0]["name"] = "renamed";
+    scenario["cards"][0]["disks"].erase(1);
+    setScenario(scenario);
+    waitCycles(3);
+    EXPECT_EQ(select("tbl_array_info", {"name"}), Rows{"system"});
+    EXPECT_EQ(select("tbl_raid_hdd_info", {"sid"}), (Rows{"2", "3"}));
+    EXPECT_EQ(countOf(capture(), "get_disk_arrary_info failed -3"), 1u);
+    EXPECT_EQ(countOf(capture(), "get_raid_disk_info failed -4"), 1u);
+
+    scenario.erase("results");
+    setScenario(scenario);
+    ASSERT_TRUE(eventually([&] {
+        return select("tbl_array_info", {"name"}) == Rows{"renamed"} &&
+               select("tbl_raid_hdd_info", {"sid"}) == Rows{"2"};
+    }));
+    EXPECT_EQ(countOf(capture(), "get_disk_arrary_info recovery"), 1u);
+    EXPECT_EQ(countOf(capture(), "get_raid_disk_info recovery"), 1u);
+}
+
+TEST_F(ArraydTest, FailedInitialisationIsTriedAgain)
+{
+    json scenario = baseScenario();
+    scenario["init"] = 1;
+    setScenario(scenario);
+    startPlatform();
+    startArrayd();
+    ASSERT_TRUE(eventually(
+        [&] { return countOf(capture(), "Processer::init failed.") >= 2; }));
+    EXPECT_TRUE(select("tbl_raid", {"cid"}).empty());
+    // Each attempt loads the library again.
+    EXPECT_GE(countOf(arrayd_->output(), "open libstorelibtest.so\n"), 2u);
+
+    scenario["init"] = 0;
+    setScenario(scenario);
+    ASSERT_TRUE(
+        eventually([&] { return select("tbl_raid", {"cid"}) == Rows{"0"}; }));
+}
+
 struct StartFailure
 {
     const char* name;

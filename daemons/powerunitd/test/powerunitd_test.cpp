@@ -1,7 +1,7 @@
 // powerunitd end to end: the daemon as a process, its PSUs simulated.
 #include "psu_daemon_fixture.hpp"
 
-#include <sys/stat.h>
+#include <filesystem>
 
 namespace powerunit::test
 {
@@ -197,6 +197,14 @@ TEST_F(PsuDaemonTest, ActiveStandbySteersThePsusAndSurvivesARestart)
     EXPECT_EQ(std::make_pair(1u, 1u), client->redundancy());
     EXPECT_NE(std::string::npos,
               logged().find("] PSU count 2, active/standby, master 1"));
+
+    // A runtime file that cannot be loaded: the write is refused and
+    // neither item changes.
+    const auto runtimePath = root.at("/etc/default/obmc/psu/runtime.json");
+    std::filesystem::rename(runtimePath, runtimePath + ".saved");
+    std::filesystem::create_directory(runtimePath);
+    EXPECT_GT(0, client->setRedundancy(0, 0));
+    EXPECT_EQ(std::make_pair(1u, 1u), client->redundancy());
 }
 
 TEST_F(PsuDaemonTest, FirstStartCreatesTheRuntimeFile)
