@@ -325,21 +325,24 @@ TEST_F(IdlDb, RetryOutlastsAShortLockAndGivesUpOnALongOne)
     uint16_t count = 0;
     ASSERT_EQ(getAllIdlSize(&count), 1); // creates the tables
 
-    // Another connection holds the database for 200 ms.
+    // Another connection holds the database until a second attempt has
+    // begun, i.e. one attempt met the lock.
     Sql holder(dbFile());
     ASSERT_EQ(holder.exec("begin exclusive"), SQLITE_OK);
-    std::thread release([&holder] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        holder.exec("commit");
-    });
     idl_record_t rec = makeRecord(1, 0x100, "Slot", "R", "Warning", 0);
     {
         StderrCapture err;
+        bool secondAttempt = false;
+        std::thread release([&] {
+            secondAttempt = err.waitFor("dbInsertIdl : insertEntry = ", 2);
+            holder.exec("commit");
+        });
         EXPECT_EQ(dbInsertIdl(&rec), 1);
+        release.join();
+        EXPECT_TRUE(secondAttempt);
         // At least one attempt met the lock before one got through.
         EXPECT_GE(err.count("dbInsertIdl : insertEntry = "), 2);
     }
-    release.join();
 
     // Held until the call has given up: the whole budget is spent.
     ASSERT_EQ(holder.exec("begin exclusive"), SQLITE_OK);

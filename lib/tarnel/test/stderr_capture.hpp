@@ -3,9 +3,11 @@
 
 #include "testbench/testbench.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace tarneltest
@@ -34,7 +36,29 @@ public:
     }
     int count(const std::string& needle)
     {
-        std::string all = text();
+        return occurrences(text(), needle);
+    }
+    // Waits, still capturing, until `needle` was written `n` times; false
+    // when `timeout` passes first. Safe to call from another thread while
+    // the test's thread writes.
+    bool waitFor(const std::string& needle, int n,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (occurrences(testbench::readFile(path_), needle) < n)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+private:
+    static int occurrences(const std::string& all, const std::string& needle)
+    {
         int n = 0;
         for (auto pos = all.find(needle); pos != std::string::npos;
              pos = all.find(needle, pos + 1))
@@ -44,7 +68,6 @@ public:
         return n;
     }
 
-private:
     void restore()
     {
         if (saved_ >= 0)
