@@ -2,7 +2,7 @@
 // fault log, with its repeat and deassert rules and the record cap.
 #pragma once
 
-#include "sd_handles.hpp"
+#include "tarnel/sdbus_handles.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -63,7 +63,7 @@ private:
     sd_bus* bus_;
     std::string path_;
     SignalSender sendSignal_;
-    SlotPtr slot_;
+    tarnel::sd::SlotPtr slot_;
     // Unknown while the table could not be read: never guess an
     // identifier that may collide.
     std::optional<uint32_t> nextId_;

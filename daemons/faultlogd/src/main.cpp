@@ -5,9 +5,9 @@
 #include "internal_manager.hpp"
 #include "manager.hpp"
 #include "names.hpp"
-#include "sd_handles.hpp"
 #include "tarnel/idl_db_function.h"
 #include "tarnel/root_path.h"
+#include "tarnel/sdbus_handles.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -60,6 +60,9 @@ int fail(const char* what, int r)
 int run()
 {
     using namespace phosphor::idl;
+    using tarnel::sd::BusPtr;
+    using tarnel::sd::EventPtr;
+    using tarnel::sd::SlotPtr;
 
     sd_bus* rawBus = nullptr;
     int r = sd_bus_default_system(&rawBus);

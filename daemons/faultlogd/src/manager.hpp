@@ -3,7 +3,7 @@
 #pragma once
 
 #include "internal_manager.hpp"
-#include "sd_handles.hpp"
+#include "tarnel/sdbus_handles.hpp"
 
 #include <cstdint>
 #include <string>
@@ -46,7 +46,7 @@ private:
     internal::Manager& internal_;
     uint32_t idlCap_ = 2000;
     std::string logType_ = "idl";
-    std::vector<SlotPtr> slots_;
+    std::vector<tarnel::sd::SlotPtr> slots_;
 };
 
 // True for the log types a reporter knows.

@@ -3,6 +3,7 @@
 #include "child.hpp"
 #include "log_capture.hpp"
 #include "tarnel/dbus_service.h"
+#include "tarnel/sdbus_handles.hpp"
 #include "testbench/testbench.hpp"
 
 #include <string>
@@ -16,22 +17,8 @@ constexpr const char* serviceName = "xyz.openbmc_project.TarnelTest";
 constexpr const char* objectPath = "/xyz/openbmc_project/tarnel_test";
 constexpr const char* interfaceName = "xyz.openbmc_project.TarnelTest";
 
-struct EventDeleter
-{
-    void operator()(sd_event* e) const
-    {
-        sd_event_unref(e);
-    }
-};
-struct BusDeleter
-{
-    void operator()(sd_bus* b) const
-    {
-        sd_bus_flush_close_unref(b);
-    }
-};
-using Event = std::unique_ptr<sd_event, EventDeleter>;
-using Bus = std::unique_ptr<sd_bus, BusDeleter>;
+using Event = tarnel::sd::EventPtr;
+using Bus = tarnel::sd::BusPtr;
 
 Event newEvent()
 {
