@@ -15,20 +15,14 @@
 // Usage: dbhub_bench [--calls N]   (default 5000 calls per row; a tenth of
 // that for the insert on "permanent")
 #include <algorithm>
-#include <chrono>
+#include <bench/rounds.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <map>
 #include <sdbus-c++/sdbus-c++.h>
 #include <sqlite3pp/sqlite3pp.hpp>
-#include <sstream>
 #include <string>
 #include <testbench/testbench.hpp>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -59,66 +53,6 @@ int echoServer()
     return 0;
 }
 
-// Microseconds per call of `call(i)` over `calls` calls, after a warm-up.
-double timeCalls(int calls, const std::function<void(int)>& call)
-{
-    for (int i = 0; i < calls / 10 + 1; ++i)
-    {
-        call(i);
-    }
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i)
-    {
-        call(i);
-    }
-    std::chrono::duration<double, std::micro> spent =
-        std::chrono::steady_clock::now() - start;
-    return spent.count() / calls;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-std::string selfPath()
-{
-    return std::filesystem::read_symlink("/proc/self/exe");
-}
-
-struct Row
-{
-    std::string name;
-    int calls; // over all rounds
-    std::function<void(int)> call;
-    std::vector<double> us; // per round
-    int server = 0;         // the serving process, when there is one
-    long serverTicks = 0;   // its CPU time over all rounds
-    long timedCalls = 0;
-};
-
-// CPU time (user and system, in clock ticks) a process has used so far.
-long cpuTicks(int pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)),
-                     std::istreambuf_iterator<char>());
-    // The fields after the command's closing parenthesis; utime and stime
-    // are the 12th and 13th of them.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 1; i <= 13 && fields >> field; ++i)
-    {
-        if (i >= 12)
-        {
-            ticks += std::atol(field.c_str());
-        }
-    }
-    return ticks;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -136,20 +70,12 @@ int main(int argc, char** argv)
             calls = std::max(1, std::atoi(argv[++i]));
         }
     }
-    if (std::getenv("TARNEL_BUILD_DIR") == nullptr)
-    {
-        // <build>/bench/dbhub/dbhub_bench
-        auto build = std::filesystem::path(selfPath())
-                         .parent_path()
-                         .parent_path()
-                         .parent_path();
-        setenv("TARNEL_BUILD_DIR", build.c_str(), 1);
-    }
+    bench::defaultBuildDir();
 
     testbench::PrivateBus bus;
     testbench::TempRoot root;
     testbench::Process dbhubd({testbench::built("daemons/dbhubd/dbhubd")});
-    testbench::Process echo({selfPath(), "--echo-server"});
+    testbench::Process echo({bench::selfPath(), "--echo-server"});
     if (!bus.waitForName(dbService) || !bus.waitForName(echoName))
     {
         std::fprintf(stderr, "dbhub_bench: services did not start\n%s\n",
@@ -206,9 +132,8 @@ int main(int argc, char** argv)
             .storeResultsTo(rc);
     };
 
-    std::vector<Row> rows = {
-        {"echo (D-Bus floor)",
-         calls,
+    std::vector<bench::Row> rows = {
+        {"echo (D-Bus floor)", calls,
          [&](int) {
              std::string reply;
              echoProxy->callMethod("echo")
@@ -216,16 +141,12 @@ int main(int argc, char** argv)
                  .withArguments(std::string("memery"), std::string("b"),
                                 columns, selectReply)
                  .storeResultsTo(reply);
-         },
-         {}},
-        {"select memery", calls, [&](int) { select(); }, {}},
-        {"insert memery", calls, [&](int n) { insert("memery", n); }, {}},
-        {"insert permanent",
-         std::max(1, calls / 10),
-         [&](int n) { insert("permanent", n); },
-         {}},
-        {"select direct SQLite",
-         calls,
+         }},
+        {"select memery", calls, [&](int) { select(); }},
+        {"insert memery", calls, [&](int n) { insert("memery", n); }},
+        {"insert permanent", std::max(1, calls / 10),
+         [&](int n) { insert("permanent", n); }},
+        {"select direct SQLite", calls,
          [&](int) {
              mx::sqlite3pp::query q(direct, "select k, v, n from b where k=1;");
              for (auto row : q)
@@ -234,17 +155,14 @@ int main(int argc, char** argv)
                  (void)row.get<char const*>(1);
                  (void)row.get<int>(2);
              }
-         },
-         {}},
-        {"insert direct SQLite",
-         calls,
+         }},
+        {"insert direct SQLite", calls,
          [&](int n) {
              mx::sqlite3pp::command cmd(direct, "insert into b (k, n, v)  "
                                                 "values (?, ?, ?) ;");
              cmd.binder() << ++key << n << "value";
              cmd.execute();
-         },
-         {}},
+         }},
     };
 
     rows[0].server = echo.pid();
@@ -252,50 +170,20 @@ int main(int argc, char** argv)
     {
         rows[i].server = dbhubd.pid();
     }
-    for (int round = 0; round < rounds; ++round)
-    {
-        for (auto& r : rows)
-        {
-            const int n = std::max(1, r.calls / rounds);
-            const long before = r.server ? cpuTicks(r.server) : 0;
-            r.us.push_back(timeCalls(n, r.call));
-            if (r.server)
-            {
-                r.serverTicks += cpuTicks(r.server) - before;
-                // timeCalls adds a warm-up of a tenth.
-                r.timedCalls += n + n / 10 + 1;
-            }
-        }
-    }
+    bench::runRounds(rows, rounds);
 
-    const double floor = median(rows.front().us);
+    const double floor = bench::median(rows.front().us);
     std::printf("dbhub round trips: %d rounds of %d calls per row (insert "
                 "permanent: %d), median round\n",
                 rounds, std::max(1, calls / rounds),
                 std::max(1, calls / 10 / rounds));
-    std::printf("  %-22s %10s %10s %10s %10s %9s\n", "", "us/call", "calls/s",
-                "best us", "worst us", "vs echo");
-    for (const auto& r : rows)
-    {
-        double us = median(r.us);
-        auto [best, worst] = std::minmax_element(r.us.begin(), r.us.end());
-        std::string cpu = "-";
-        if (r.server)
-        {
-            cpu = std::to_string(static_cast<int>(1e6 * r.serverTicks /
-                                                  sysconf(_SC_CLK_TCK) /
-                                                  r.timedCalls)) +
-                  " us";
-        }
-        std::printf("  %-22s %10.1f %10.0f %10.1f %10.1f %8.2fx %12s\n",
-                    r.name.c_str(), us, 1e6 / us, *best, *worst, us / floor,
-                    cpu.c_str());
-    }
-    auto best = [&](const Row& r) {
+    bench::printRows(rows);
+    auto best = [&](const bench::Row& r) {
         return *std::min_element(r.us.begin(), r.us.end());
     };
     std::printf("select / echo = %.2f median, %.2f best rounds (goal: within "
                 "1.5)\n",
-                median(rows[1].us) / floor, best(rows[1]) / best(rows[0]));
+                bench::median(rows[1].us) / floor,
+                best(rows[1]) / best(rows[0]));
     return 0;
 }

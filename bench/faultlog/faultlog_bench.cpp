@@ -10,11 +10,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bench/rounds.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <sqlite3.h>
 #include <string>
 #include <systemd/sd-bus.h>
@@ -163,13 +163,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: faultlog_bench [COUNT>=10]\n");
         return 2;
     }
-    if (std::getenv("TARNEL_BUILD_DIR") == nullptr)
-    {
-        // bench/faultlog/faultlog_bench -> the build dir.
-        auto self = std::filesystem::read_symlink("/proc/self/exe");
-        setenv("TARNEL_BUILD_DIR",
-               self.parent_path().parent_path().parent_path().c_str(), 1);
-    }
+    bench::defaultBuildDir();
 
     testbench::PrivateBus bus;
     testbench::TempRoot root;
