@@ -318,29 +318,27 @@ namespace
 {
 
 // A fault log manager that only serves LogType, with a value of any type.
-reporttest::StandinProcess logTypeServer(const testbench::PrivateBus& bus,
-                                         const nlohmann::json& property)
+platform::Standin logTypeServer(const nlohmann::json& property)
 {
-    return reporttest::StandinProcess(
-        bus,
-        {{"service", "xyz.openbmc_project.Idl"},
-         {"objects",
-          {{"/xyz/openbmc_project/idl",
-            {{"xyz.openbmc_project.Idl.LogType",
-              {{"properties", {{"LogType", property}}}}}}}}}},
-        "xyz.openbmc_project.Idl");
+    nlohmann::json description = {
+        {"service", "xyz.openbmc_project.Idl"},
+        {"objects",
+         {{"/xyz/openbmc_project/idl",
+           {{"xyz.openbmc_project.Idl.LogType",
+             {{"properties", {{"LogType", property}}}}}}}}}};
+    return platform::Standin({.inlined = {description}});
 }
 
 TEST_F(SelReport, LogTypeOfTheFaultLogManagerPicksTheRoute)
 {
     LoggingStandin logging(bus);
     {
-        auto idl = logTypeServer(bus, "sel");
+        auto idl = logTypeServer("sel");
         EXPECT_EQ(selAndIdlReport("name_s=%s", "a", nullptr), 1);
         EXPECT_EQ(logging.entries().size(), 1u);
     }
     // A LogType that is not a string reads as "", which reaches nobody.
-    auto idl = logTypeServer(bus, {{"sig", "u"}, {"value", 3}});
+    auto idl = logTypeServer({{"sig", "u"}, {"value", 3}});
     StderrCapture err;
     EXPECT_EQ(selAndIdlReport("name_s=%s", "b", nullptr), 0);
     EXPECT_EQ(logging.entries().size(), 1u);
