@@ -4,8 +4,9 @@
 // answer, so they are recorded when the call returns.
 #pragma once
 
+#include "testbench/bus_client.hpp"
+
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <systemd/sd-bus.h>
 #include <utility>
@@ -24,13 +25,7 @@ inline std::string fanPath(const std::string& name)
     return "/xyz/openbmc_project/tarnel/" + name;
 }
 
-struct BusError : std::runtime_error
-{
-    BusError(const std::string& name, const std::string& message) :
-        std::runtime_error(name + ": " + message), name(name)
-    {}
-    std::string name;
-};
+using testbench::BusError;
 
 // One PropertiesChanged (or InterfacesAdded: member set, property empty).
 struct Signal
@@ -46,65 +41,44 @@ class FanClient
 public:
     FanClient()
     {
-        if (sd_bus_open_system(&bus_) < 0)
-        {
-            throw std::runtime_error("no system bus");
-        }
-        sd_bus_match_signal(bus_, nullptr, nullptr, nullptr,
+        sd_bus_match_signal(bus_.get(), nullptr, nullptr, nullptr,
                             "org.freedesktop.DBus.Properties",
                             "PropertiesChanged", &FanClient::onChanged, this);
-        sd_bus_match_signal(bus_, nullptr, nullptr, nullptr,
+        sd_bus_match_signal(bus_.get(), nullptr, nullptr, nullptr,
                             "org.freedesktop.DBus.ObjectManager",
                             "InterfacesAdded", &FanClient::onAdded, this);
     }
-    ~FanClient()
-    {
-        sd_bus_flush_close_unref(bus_);
-    }
-    FanClient(const FanClient&) = delete;
-    FanClient& operator=(const FanClient&) = delete;
 
     std::string getString(const std::string& path, const char* iface,
                           const char* property)
     {
-        char* value = nullptr;
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        int r = sd_bus_get_property_string(bus_, service, path.c_str(), iface,
-                                           property, &error, &value);
-        check(r, error);
-        std::string out = value;
-        free(value);
-        return out;
+        return bus_.getString(service, path, iface, property);
     }
     int32_t getInt(const std::string& path, const char* iface,
                    const char* property)
     {
-        int32_t value = 0;
-        getTrivial(path, iface, property, 'i', &value);
-        return value;
+        return bus_.getTrivial<int32_t>(service, path, iface, property, 'i');
     }
     bool getBool(const std::string& path, const char* iface,
                  const char* property)
     {
-        int value = 0;
-        getTrivial(path, iface, property, 'b', &value);
-        return value != 0;
+        return bus_.getTrivial<int>(service, path, iface, property, 'b') != 0;
     }
 
     void setString(const std::string& path, const char* iface,
                    const char* property, const std::string& value)
     {
-        set(path, iface, property, "s", value.c_str());
+        bus_.set(service, path, iface, property, "s", value.c_str());
     }
     void setInt(const std::string& path, const char* iface,
                 const char* property, int32_t value)
     {
-        set(path, iface, property, "i", value);
+        bus_.set(service, path, iface, property, "i", value);
     }
     void setBool(const std::string& path, const char* iface,
                  const char* property, bool value)
     {
-        set(path, iface, property, "b", value ? 1 : 0);
+        bus_.set(service, path, iface, property, "b", value ? 1 : 0);
     }
 
     // The fan mode object's properties.
@@ -120,8 +94,7 @@ public:
     // Signals recorded so far (drained from the connection first).
     const std::vector<Signal>& signals()
     {
-        while (sd_bus_process(bus_, nullptr) > 0)
-        {}
+        bus_.process();
         return signals_;
     }
     std::vector<Signal> takeSignals()
@@ -131,36 +104,6 @@ public:
     }
 
 private:
-    template <typename... Args>
-    void set(const std::string& path, const char* iface, const char* property,
-             const char* sig, Args... value)
-    {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        int r = sd_bus_set_property(bus_, service, path.c_str(), iface,
-                                    property, &error, sig, value...);
-        check(r, error);
-    }
-
-    void getTrivial(const std::string& path, const char* iface,
-                    const char* property, char type, void* out)
-    {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        int r = sd_bus_get_property_trivial(bus_, service, path.c_str(), iface,
-                                            property, &error, type, out);
-        check(r, error);
-    }
-
-    static void check(int r, sd_bus_error& error)
-    {
-        if (r < 0)
-        {
-            BusError e(error.name ? error.name : "error",
-                       error.message ? error.message : "");
-            sd_bus_error_free(&error);
-            throw e;
-        }
-    }
-
     static int onChanged(sd_bus_message* m, void* self, sd_bus_error*)
     {
         auto* client = static_cast<FanClient*>(self);
@@ -206,7 +149,7 @@ private:
         return 0;
     }
 
-    sd_bus* bus_ = nullptr;
+    testbench::BusClient bus_;
     std::vector<Signal> signals_;
 };
 

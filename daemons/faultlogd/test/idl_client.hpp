@@ -2,9 +2,10 @@
 // methods, the IdlAsserted signals, and a look into the database file.
 #pragma once
 
+#include "testbench/bus_client.hpp"
+
 #include <cstdint>
 #include <sqlite3.h>
-#include <stdexcept>
 #include <string>
 #include <systemd/sd-bus.h>
 #include <vector>
@@ -12,35 +13,20 @@
 namespace idltest
 {
 
-// A D-Bus error answer.
-struct BusError : std::runtime_error
-{
-    BusError(const std::string& name, const std::string& message) :
-        std::runtime_error(name + ": " + message), name(name)
-    {}
-    std::string name;
-};
+using testbench::BusError;
+
+constexpr const char* service = "xyz.openbmc_project.Idl";
+constexpr const char* idlPath = "/xyz/openbmc_project/idl";
 
 class IdlClient
 {
 public:
     IdlClient()
     {
-        if (sd_bus_open_system(&bus_) < 0)
-        {
-            throw std::runtime_error("no system bus");
-        }
-        sd_bus_match_signal(bus_, nullptr, "xyz.openbmc_project.Idl",
-                            "/xyz/openbmc_project/idl",
+        sd_bus_match_signal(bus_.get(), nullptr, service, idlPath,
                             "xyz.openbmc_project.Idl", "IdlAsserted",
                             &IdlClient::onSignal, this);
     }
-    ~IdlClient()
-    {
-        sd_bus_flush_close_unref(bus_);
-    }
-    IdlClient(const IdlClient&) = delete;
-    IdlClient& operator=(const IdlClient&) = delete;
 
     uint32_t commit(uint32_t code, const std::string& type,
                     const std::string& name, const std::string& level,
@@ -48,7 +34,7 @@ public:
     {
         sd_bus_message* m = nullptr;
         sd_bus_message_new_method_call(
-            bus_, &m, "xyz.openbmc_project.Idl",
+            bus_.get(), &m, service,
             "/xyz/openbmc_project/idl/internal/manager",
             "xyz.openbmc_project.Idl.Internal.Manager", "Commit");
         sd_bus_message_append(m, "usssb", code, type.c_str(), name.c_str(),
@@ -60,7 +46,7 @@ public:
         }
         strv.push_back(nullptr);
         sd_bus_message_append_strv(m, strv.data());
-        sd_bus_message* reply = call(m);
+        sd_bus_message* reply = bus_.call(m);
         uint32_t id = 0;
         sd_bus_message_read(reply, "u", &id);
         sd_bus_message_unref(reply);
@@ -69,36 +55,20 @@ public:
 
     std::string logType()
     {
-        char* value = nullptr;
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        int r = sd_bus_get_property_string(
-            bus_, "xyz.openbmc_project.Idl", "/xyz/openbmc_project/idl",
-            "xyz.openbmc_project.Idl.LogType", "LogType", &error, &value);
-        check(r, error);
-        std::string out = value;
-        free(value);
-        return out;
+        return bus_.getString(service, idlPath,
+                              "xyz.openbmc_project.Idl.LogType", "LogType");
     }
 
     void setLogType(const std::string& value)
     {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        int r = sd_bus_set_property(bus_, "xyz.openbmc_project.Idl",
-                                    "/xyz/openbmc_project/idl",
-                                    "xyz.openbmc_project.Idl.LogType",
-                                    "LogType", &error, "s", value.c_str());
-        check(r, error);
+        bus_.set(service, idlPath, "xyz.openbmc_project.Idl.LogType", "LogType",
+                 "s", value.c_str());
     }
 
     uint32_t idlCap()
     {
-        uint32_t value = 0;
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        int r = sd_bus_get_property_trivial(
-            bus_, "xyz.openbmc_project.Idl", "/xyz/openbmc_project/idl",
-            "xyz.openbmc_project.Idl.IdlCap", "IdlCap", &error, 'u', &value);
-        check(r, error);
-        return value;
+        return bus_.getTrivial<uint32_t>(
+            service, idlPath, "xyz.openbmc_project.Idl.IdlCap", "IdlCap", 'u');
     }
 
     void deleteAll()
@@ -114,8 +84,7 @@ public:
     // The identifiers announced by IdlAsserted so far.
     const std::vector<uint32_t>& asserted()
     {
-        while (sd_bus_process(bus_, nullptr) > 0)
-        {}
+        bus_.process();
         return asserted_;
     }
 
@@ -130,41 +99,19 @@ private:
         return 0;
     }
 
-    static void check(int r, sd_bus_error& error)
-    {
-        if (r < 0)
-        {
-            BusError e(error.name ? error.name : "error",
-                       error.message ? error.message : "");
-            sd_bus_error_free(&error);
-            throw e;
-        }
-    }
-
-    sd_bus_message* call(sd_bus_message* m)
-    {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        sd_bus_message* reply = nullptr;
-        int r = sd_bus_call(bus_, m, 0, &error, &reply);
-        sd_bus_message_unref(m);
-        check(r, error);
-        return reply;
-    }
-
     void simpleCall(const char* interface, const char* member, const char* s)
     {
         sd_bus_message* m = nullptr;
-        sd_bus_message_new_method_call(bus_, &m, "xyz.openbmc_project.Idl",
-                                       "/xyz/openbmc_project/idl", interface,
-                                       member);
+        sd_bus_message_new_method_call(bus_.get(), &m, service, idlPath,
+                                       interface, member);
         if (s != nullptr)
         {
             sd_bus_message_append(m, "s", s);
         }
-        sd_bus_message_unref(call(m));
+        sd_bus_message_unref(bus_.call(m));
     }
 
-    sd_bus* bus_ = nullptr;
+    testbench::BusClient bus_;
     std::vector<uint32_t> asserted_;
 };
 
