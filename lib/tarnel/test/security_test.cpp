@@ -160,6 +160,11 @@ TEST_F(SecurityTest, ShortRandomSourceFailsTheEncryption)
 
 TEST_F(SecurityTest, DecryptRefusesBadLengthsKeysAndSmallOutput)
 {
+    // A fixed vector makes the envelope the same in every run: a wrong key
+    // is caught only by the padding check, which a random envelope passes
+    // now and then (about one time in 256).
+    ASSERT_EQ(unlink(root.at("/dev/random").c_str()), 0);
+    writeFile(root.at("/dev/random"), "fixed vector 16b");
     Bytes plain(40, 'p');
     Bytes envelope(84);
     unsigned envLen = 84;
@@ -182,6 +187,7 @@ TEST_F(SecurityTest, DecryptRefusesBadLengthsKeysAndSmallOutput)
     EXPECT_EQ(decrypt_data(otherKey.data(), envelope.data(), envLen, out.data(),
                            &cap),
               -1);
+    EXPECT_NE(logged().find("Decrypt update failed."), std::string::npos);
 
     cap = 39; // one byte short of the plain text
     Bytes small(39, 0xee);
