@@ -1,10 +1,11 @@
 // A small sd-bus client for the tests: reads the manager's properties.
 #pragma once
 
+#include "testbench/bus_client.hpp"
+
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <systemd/sd-bus.h>
 #include <variant>
@@ -17,20 +18,6 @@ using Value = std::variant<int32_t, std::string>;
 class PsuBusClient
 {
 public:
-    PsuBusClient()
-    {
-        if (sd_bus_open_system(&bus_) < 0)
-        {
-            throw std::runtime_error("cannot open the system bus");
-        }
-    }
-    ~PsuBusClient()
-    {
-        sd_bus_flush_close_unref(bus_);
-    }
-    PsuBusClient(const PsuBusClient&) = delete;
-    PsuBusClient& operator=(const PsuBusClient&) = delete;
-
     static std::string psuPath(unsigned index)
     {
         return "/xyz/openbmc/psu/" + std::to_string(index);
@@ -43,7 +30,7 @@ public:
         uint32_t value = 0;
         sd_bus_error e = SD_BUS_ERROR_NULL;
         const int r = sd_bus_get_property_trivial(
-            bus_, kName, path.c_str(), iface, property, &e, 'u', &value);
+            bus_.get(), kName, path.c_str(), iface, property, &e, 'u', &value);
         return finish(r, e) ? std::optional<uint32_t>(value) : std::nullopt;
     }
     std::optional<int32_t> i32(const std::string& path, const char* iface,
@@ -52,7 +39,7 @@ public:
         int32_t value = 0;
         sd_bus_error e = SD_BUS_ERROR_NULL;
         const int r = sd_bus_get_property_trivial(
-            bus_, kName, path.c_str(), iface, property, &e, 'i', &value);
+            bus_.get(), kName, path.c_str(), iface, property, &e, 'i', &value);
         return finish(r, e) ? std::optional<int32_t>(value) : std::nullopt;
     }
     std::optional<std::string> str(const std::string& path, const char* iface,
@@ -60,8 +47,8 @@ public:
     {
         char* value = nullptr;
         sd_bus_error e = SD_BUS_ERROR_NULL;
-        const int r = sd_bus_get_property_string(bus_, kName, path.c_str(),
-                                                 iface, property, &e, &value);
+        const int r = sd_bus_get_property_string(
+            bus_.get(), kName, path.c_str(), iface, property, &e, &value);
         if (!finish(r, e))
         {
             return std::nullopt;
@@ -76,8 +63,8 @@ public:
     {
         sd_bus_message* reply = nullptr;
         sd_bus_error e = SD_BUS_ERROR_NULL;
-        int r = sd_bus_get_property(bus_, kName, path.c_str(), iface, property,
-                                    &e, &reply, "a{sv}");
+        int r = sd_bus_get_property(bus_.get(), kName, path.c_str(), iface,
+                                    property, &e, &reply, "a{sv}");
         if (!finish(r, e))
         {
             return std::nullopt;
@@ -115,9 +102,9 @@ public:
     {
         sd_bus_message* reply = nullptr;
         sd_bus_error e = SD_BUS_ERROR_NULL;
-        const int r =
-            sd_bus_get_property(bus_, kName, kRoot, "xyz.openbmc.psu.control",
-                                "redundancy", &e, &reply, "(uu)");
+        const int r = sd_bus_get_property(bus_.get(), kName, kRoot,
+                                          "xyz.openbmc.psu.control",
+                                          "redundancy", &e, &reply, "(uu)");
         if (!finish(r, e))
         {
             return std::nullopt;
@@ -132,9 +119,9 @@ public:
     int setRedundancy(uint32_t mode, uint32_t master)
     {
         sd_bus_error e = SD_BUS_ERROR_NULL;
-        const int r =
-            sd_bus_set_property(bus_, kName, kRoot, "xyz.openbmc.psu.control",
-                                "redundancy", &e, "(uu)", mode, master);
+        const int r = sd_bus_set_property(
+            bus_.get(), kName, kRoot, "xyz.openbmc.psu.control", "redundancy",
+            &e, "(uu)", mode, master);
         finish(r, e);
         return r < 0 ? r : 0;
     }
@@ -144,7 +131,7 @@ public:
         sd_bus_message* reply = nullptr;
         sd_bus_error e = SD_BUS_ERROR_NULL;
         const int r =
-            sd_bus_call_method(bus_, kName, kRoot, "xyz.openbmc.psu.info",
+            sd_bus_call_method(bus_.get(), kName, kRoot, "xyz.openbmc.psu.info",
                                "GetIndex", &e, &reply, "ii", bus, addr);
         if (!finish(r, e))
         {
@@ -170,7 +157,7 @@ private:
         return r >= 0;
     }
 
-    sd_bus* bus_ = nullptr;
+    testbench::BusClient bus_;
 };
 
 } // namespace powerunit::test
