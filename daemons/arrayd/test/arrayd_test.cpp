@@ -130,8 +130,11 @@ TEST_F(ArraydTest, DriveGoneWhileOfflineIsDeasserted)
         return query(idlFile(), "select WEBRES from tblidl order by ID") ==
                Rows{"2", "1"};
     }));
-    EXPECT_TRUE(select("tbl_array_info", {"vid"}).empty());
-    EXPECT_TRUE(select("tbl_array_hdd_info", {"vid"}).empty());
+    // The tables are rewritten later in the cycle that raised the deassert.
+    EXPECT_TRUE(eventually([&] {
+        return select("tbl_array_info", {"vid"}).empty() &&
+               select("tbl_array_hdd_info", {"vid"}).empty();
+    }));
 }
 
 TEST_F(ArraydTest, TextsWithQuotesAreStoredIntact)
