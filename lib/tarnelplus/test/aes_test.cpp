@@ -1,8 +1,11 @@
 #include "../src/base64.hpp"
 #include "tarnelplus/aes.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -291,6 +294,34 @@ TEST(AesModes, NullChainingBlockReadsAsZeros)
     a.Encrypt(plain.data(), x.data(), 32, AES::CBC);
     b.Encrypt(plain.data(), y.data(), 32, AES::CBC);
     EXPECT_EQ(x, y);
+}
+
+// The first round key is the key itself, one word per column: after the
+// destructor those words are nowhere in the object's storage.
+TEST(AesKey, DestructorWipesTheKeyMaterial)
+{
+    const std::string key = unhex("8badf00dfeedfacec0ffee11deadbeef");
+    std::vector<std::uint32_t> words;
+    for (std::size_t i = 0; i < key.size(); i += 4)
+    {
+        const auto* b = reinterpret_cast<const unsigned char*>(key.data() + i);
+        words.push_back((std::uint32_t{b[0]} << 24) |
+                        (std::uint32_t{b[1]} << 16) |
+                        (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]});
+    }
+    const auto* pattern = reinterpret_cast<const unsigned char*>(words.data());
+    const std::size_t patternSize = words.size() * sizeof(std::uint32_t);
+
+    alignas(AES) unsigned char storage[sizeof(AES)];
+    auto holdsKey = [&] {
+        return std::search(storage, storage + sizeof(storage), pattern,
+                           pattern + patternSize) != storage + sizeof(storage);
+    };
+    auto* aes = new (storage) AES;
+    aes->MakeKey(key.data(), nullptr, 16, 16);
+    EXPECT_TRUE(holdsKey());
+    aes->~AES();
+    EXPECT_FALSE(holdsKey());
 }
 
 TEST(AesTables, ConstantTablesHoldThePublishedValues)
