@@ -6,9 +6,11 @@
 #include "tarnelplus/event_report.hpp"
 #include "testbench/testbench.hpp"
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <sys/shm.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -310,6 +312,21 @@ TEST_F(SelReport, ConfirmationCounting)
     EXPECT_NE(err.text().find("selAndIdlReport: sensorName=:fan1,"
                               "eventcode=260,count=1.\n"),
               std::string::npos);
+}
+
+TEST_F(SelReport, ConfirmationRestartsAfterFiveQuietSeconds)
+{
+    LoggingStandin logging(bus);
+    auto report = [] {
+        return selAndIdlReport("logtype_s=%s", "sel", "name_s=%s", "fan2",
+                               "confirmcount=%d", 1, nullptr);
+    };
+    EXPECT_EQ(report(), 0);
+    // Six seconds are at least five whole seconds on the wall clock.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    EXPECT_EQ(report(), 0); // a new first sighting
+    EXPECT_EQ(report(), 1);
+    EXPECT_EQ(logging.entries().size(), 1u);
 }
 
 } // namespace
