@@ -114,6 +114,7 @@ public:
             sd_bus_add_fallback(bus_, nullptr, managerPath,
                                 &UnsortedZones::onMessage, this) < 0)
         {
+            sd_bus_flush_close_unref(bus_);
             throw std::runtime_error("cannot serve the zones");
         }
         thread_ = std::thread([this] {
@@ -132,6 +133,8 @@ public:
         thread_.join();
         sd_bus_flush_close_unref(bus_);
     }
+    UnsortedZones(const UnsortedZones&) = delete;
+    UnsortedZones& operator=(const UnsortedZones&) = delete;
 
     // Read after the client's calls have returned.
     std::map<std::string, bool> manual()
