@@ -5,6 +5,7 @@
 #include "tarnel/root_path.h"
 
 #include <filesystem>
+#include <systemd/sd-bus.h>
 
 namespace fanmoded
 {
@@ -73,6 +74,13 @@ FanTable buildFanByJson(const nlohmann::json& config, bool testLog)
             required(fan, "path", "a fan entry").get<std::string>()));
         std::string name =
             required(fan, "name", "a fan entry").get<std::string>();
+        // The name becomes part of the fan's object path: refused here,
+        // before anything is applied, rather than when the object is made.
+        if (sd_bus_object_path_is_valid((fanPathPrefix + name).c_str()) <= 0)
+        {
+            throw ConfigError("fan name \"" + name +
+                              "\" cannot be part of an object path");
+        }
         std::string hardware = fan.contains("hardware")
                                    ? fan.at("hardware").get<std::string>()
                                    : name;

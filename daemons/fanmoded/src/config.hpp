@@ -11,9 +11,9 @@ namespace fanmoded
 
 // The fan table from `fans`. A later entry with the same name replaces
 // the earlier one. Throws ConfigError (or a JSON library error) when
-// `fans`, a `name` or a `path` is missing or of the wrong type. The
-// paths are taken under the test root (tarnel::rootPath) before the
-// wildcard is resolved.
+// `fans`, a `name` or a `path` is missing or of the wrong type, or a name
+// cannot be part of an object path. The paths are taken under the test
+// root (tarnel::rootPath) before the wildcard is resolved.
 FanTable buildFanByJson(const nlohmann::json& config, bool testLog);
 
 // Replaces the first "**" of a path below /sys/devices/platform/ by the

@@ -16,7 +16,6 @@ namespace fanmoded
 {
 
 constexpr const char* fanInterface = "xyz.openbmc_project.fan";
-constexpr const char* fanPathPrefix = "/xyz/openbmc_project/tarnel/";
 
 class fanController
 {

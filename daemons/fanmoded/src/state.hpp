@@ -45,5 +45,7 @@ struct State
 
 constexpr const char* version = "0.0.1";
 constexpr const char* defaultConfigPath = "/usr/share/swampd/manu_config.json";
+// Each fan's object is this prefix followed by the fan name.
+constexpr const char* fanPathPrefix = "/xyz/openbmc_project/tarnel/";
 
 } // namespace fanmoded

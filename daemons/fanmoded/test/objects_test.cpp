@@ -280,6 +280,9 @@ TEST_F(Objects, ConfigurationErrorsExitWithOne)
         {"{\"fans\": [{\"path\": \"/sys/x\"}]}", ""},
         {"{\"fans\": [{\"name\": \"fan1\"}]}", ""},
         {"{\"fans\": [{\"name\": \"fan1\", \"path\": 5}]}", ""},
+        // Names that cannot be part of the fan's object path.
+        {"{\"fans\": [{\"name\": \"fan-1\", \"path\": \"/sys/x\"}]}", ""},
+        {"{\"fans\": [{\"name\": \"\", \"path\": \"/sys/x\"}]}", ""},
         {"{\"fans\": [], \"fanModeHistory\": \"yes\"}", ""},
         {"{\"fans\": [], \"manualMinFanPercentage\": \"20\"}", ""},
     };

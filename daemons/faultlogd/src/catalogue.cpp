@@ -3,6 +3,7 @@
 #include "manager.hpp"
 #include "tarnel/idl_db_function.h"
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -37,13 +38,29 @@ const json& required(const json& object, const char* key)
     return *it;
 }
 
+// Any JSON number, as the low bits of its integer value (-1 gives all
+// ones, 2.0 gives 2); the caller keeps the width it needs.
 uint64_t number(const json& value)
 {
-    if (!value.is_number_unsigned())
+    if (value.is_number_unsigned())
     {
-        throw BadCatalogue{};
+        return value.get<uint64_t>();
     }
-    return value.get<uint64_t>();
+    if (value.is_number_integer())
+    {
+        return static_cast<uint64_t>(value.get<int64_t>());
+    }
+    if (value.is_number_float())
+    {
+        double d = std::trunc(value.get<double>());
+        // A value no integer type holds cannot be converted.
+        if (!(d >= -0x1p63 && d < 0x1p63))
+        {
+            throw BadCatalogue{};
+        }
+        return static_cast<uint64_t>(static_cast<int64_t>(d));
+    }
+    throw BadCatalogue{};
 }
 
 uint32_t byteAt(const json& entry, const char* key, int shift)

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sqlite3.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -121,6 +123,9 @@ TEST_F(Faultlogd, CapDropsTheOldestClosedRecord)
     start();
     IdlClient idl;
     EXPECT_EQ(idl.idlCap(), 5u);
+    // The published cap can be written; the cap Commit applies stays.
+    idl.setIdlCap(1);
+    EXPECT_EQ(idl.idlCap(), 1u);
     idl.commit(0x100, "t", "A", "Warning", false);              // 1 open
     idl.commit(0x100, "t", "B", "Warning", false);              // 2 closed
     idl.commit(0x100 | deassertBit, "t", "B", "Warning", true); // 3
@@ -264,6 +269,24 @@ TEST_F(Faultlogd, CatalogueIsPairedAndPublished)
               (Rows{"909||", "80000909||"}));
 }
 
+TEST_F(Faultlogd, ThirdEntryOfOneCodeIsRefusedByTheTable)
+{
+    writeCatalogue(R"({"idlcap": 4, "logtype": "idl", "idl": [
+        {"type": 1, "offset": 2, "eninfo": "a", "cninfo": "a"},
+        {"type": 1, "offset": 2, "eninfo": "b", "cninfo": "b"},
+        {"type": 1, "offset": 2, "eninfo": "c", "cninfo": "c"},
+        {"type": 3, "offset": 4, "eninfo": "d", "cninfo": "d"}]})");
+    // Two inserts spend their whole retry budget.
+    start(std::chrono::seconds(30));
+    EXPECT_EQ(query(dbFile(), "select printf('%x', EVT), ENINFO from "
+                              "tblidlmsg order by EVT"),
+              (Rows{"201|a", "403|d", "80000201|b", "80000403|d"}));
+    EXPECT_NE(output().find("dbInsertMsg : sqlite write error"),
+              std::string::npos);
+    EXPECT_NE(output().find("Manager::idlMsgInit:idl evt msg insert done.\n"),
+              std::string::npos);
+}
+
 TEST_F(Faultlogd, BadCataloguesKeepWhatCameBefore)
 {
     struct Case
@@ -301,6 +324,19 @@ TEST_F(Faultlogd, BadCataloguesKeepWhatCameBefore)
          "Manager::idlMsgInit:idl evt msg insert done.",
          9,
          "all",
+         {}},
+        // Any JSON number is a number: codes keep their low 8 bits.
+        {R"({"idlcap": 6.0, "logtype": "sel",
+             "idl": [{"type": 300, "offset": -1, "eventdata2": 2.7}]})",
+         "Manager::idlMsgInit:idl evt msg insert done.",
+         6,
+         "sel",
+         {"196396", "2147680044"}},
+        {R"({"idlcap": 7, "logtype": "idl",
+             "idl": [{"type": 1, "offset": 1e300}]})",
+         "Manager::idlMsgInit:Failed to parse config file.",
+         7,
+         "idl",
          {}},
         {R"({"idlcap": 9, "logtype": "syslog"})",
          "Manager::idlMsgInit:unknown logtype syslog, keeping idl.",
@@ -395,6 +431,26 @@ TEST_F(Faultlogd, LockedDatabaseAtStartIsNeitherGuessedNorMarked)
     // The next start closes the asserts it could not close before.
     restart();
     EXPECT_EQ(states(), (Rows{"1|2", "2|2"}));
+}
+
+TEST_F(Faultlogd, SecondInstanceEndsOnTheTakenName)
+{
+    start();
+    IdlClient idl;
+    EXPECT_EQ(idl.commit(0x100, "t", "A", "Warning", false), 1u);
+
+    testbench::Process second(std::vector<std::string>{
+        testbench::built("daemons/faultlogd/faultlogd")});
+    std::optional<int> status = second.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value()) << second.output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0)
+        << second.output();
+    EXPECT_NE(second.output().find("faultlogd : request "
+                                   "xyz.openbmc_project.Idl: "),
+              std::string::npos)
+        << second.output();
+    // The first one serves on.
+    EXPECT_EQ(idl.commit(0x100, "t", "B", "Warning", false), 2u);
 }
 
 } // namespace

@@ -71,6 +71,12 @@ public:
             service, idlPath, "xyz.openbmc_project.Idl.IdlCap", "IdlCap", 'u');
     }
 
+    void setIdlCap(uint32_t value)
+    {
+        bus_.set(service, idlPath, "xyz.openbmc_project.Idl.IdlCap", "IdlCap",
+                 "u", value);
+    }
+
     void deleteAll()
     {
         simpleCall("xyz.openbmc_project.Idl.DeleteAll", "DeleteAll", nullptr);

@@ -127,6 +127,9 @@ TEST_F(BlackBoxTest, BlockFileKeepsTheNewestWholeRecords)
     addPsu(0x58, "greatwall-gw-crps1600d2");
     configure("GreatWall");
     seed(0, oldRecord(1) + oldRecord(2) + oldRecord(3));
+    // A temporary left behind by an interrupted trim is not carried over.
+    testbench::writeFile(root.at("/var/log/blackbox_log_psu0.tmp"),
+                         "stale copy\n");
     pass();
     const std::string content = file(0);
     ASSERT_EQ(size_t{3 * PSU_BLACK_BOX_RECORD}, content.size());
@@ -172,6 +175,8 @@ TEST_F(BlackBoxTest, SnapshotHasTwentyOneLinesAndTheFileKeepsThree)
         old += "old line " + std::to_string(i) + "\n";
     }
     seed(0, old);
+    testbench::writeFile(root.at("/var/log/blackbox_log_psu0.tmp"),
+                         "stale copy\n");
     hw.patch(kBus, 0x58, {{"input", false}});
     pass();
     lines = linesOf(file(0));

@@ -184,14 +184,55 @@ TEST_F(DriverTest, InventoryVariants)
     EXPECT_STREQ("", inv.model.text);
 }
 
-TEST_F(DriverTest, SerialPnInventoryReportsAnyFailedRegister)
+TEST_F(DriverTest, SerialPnInventoryFailsOnlyOnItsIdentityOrSerial)
 {
-    // MFR_LOCATION answers a block count of 0, which the bus refuses; the
+    // A block count of 0 is refused by the bus: that register fails, the
     // registers after it still read fine.
-    addPsu(0x58, "greatwall-crps550n2", {{"regs", {{"0x9c", 0}}}});
-    psu_inventory_t inv{};
+    struct Case
+    {
+        const char* reg;
+        bool fails;
+    };
+    const std::vector<Case> cases{
+        {"0x99", true},  // MFR_ID
+        {"0x9a", true},  // MFR_MODEL
+        {"0x9b", false}, // MFR_REVISION: left empty
+        {"0x9c", false}, // MFR_LOCATION
+        {"0x9d", false}, // MFR_DATE
+        {"0x9e", true},  // MFR_SERIAL: the operation's result
+    };
+    uint16_t addr = 0x58;
+    for (const auto& c : cases)
+    {
+        addPsu(addr++, "greatwall-crps550n2", {{"regs", {{c.reg, 0}}}});
+    }
     const psu_driver_t* driver = psu_driver_find("greatwall_crps550n2");
-    EXPECT_GT(0, driver->get_inventory(kBus, 0x58, driver, &inv));
+    addr = 0x58;
+    for (const auto& c : cases)
+    {
+        psu_inventory_t inv{};
+        const int r = driver->get_inventory(kBus, addr, driver, &inv);
+        if (c.fails)
+        {
+            EXPECT_GT(0, r) << c.reg;
+            EXPECT_STREQ("", inv.id.text) << c.reg;
+            EXPECT_STREQ("", inv.serial.text) << c.reg;
+        }
+        else
+        {
+            EXPECT_EQ(0, r) << c.reg;
+            EXPECT_STREQ("GreatWall", inv.id.text) << c.reg;
+            EXPECT_STREQ("CRPS550N2", inv.model.text) << c.reg;
+            EXPECT_STREQ("GW550N2A2403180001", inv.serial.text) << c.reg;
+            EXPECT_STREQ("550N2A2403", inv.pn.text) << c.reg;
+        }
+        ++addr;
+    }
+    // The failed optional register is the one left empty.
+    psu_inventory_t inv{};
+    ASSERT_EQ(0, driver->get_inventory(kBus, 0x5b, driver, &inv));
+    EXPECT_STREQ("", inv.location.text);
+    EXPECT_STREQ("A01", inv.revision.text);
 }
 
 TEST_F(DriverTest, RatingsFollowTheDriverFormat)

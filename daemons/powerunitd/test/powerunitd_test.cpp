@@ -2,6 +2,8 @@
 #include "psu_daemon_fixture.hpp"
 
 #include <filesystem>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace powerunit::test
 {
@@ -16,6 +18,28 @@ int32_t reading(PsuBusClient& client, unsigned index, const char* name)
 {
     return client.i32(PsuBusClient::psuPath(index), kReading, name)
         .value_or(-1);
+}
+
+// Files renamed onto `name` in the watched directory since the last call.
+int replacements(int watch, const std::string& name)
+{
+    int count = 0;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(watch, buffer, sizeof(buffer))) > 0)
+    {
+        for (ssize_t at = 0; at < n;)
+        {
+            const auto* event =
+                reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && name == event->name)
+            {
+                ++count;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return count;
 }
 
 TEST_F(PsuDaemonTest, PsusAppearWithInventoryRatingsAndReadings)
@@ -167,7 +191,15 @@ TEST_F(PsuDaemonTest, ActiveStandbySteersThePsusAndSurvivesARestart)
     addPsu(0x59, "greatwall-crps550n2");
     start();
     ASSERT_TRUE(eventually([&] { return status() == "Normal"; })) << status();
+    // Both items reach the file in one write under one hold of the lock.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(
+                  watch, root.at("/etc/default/obmc/psu").c_str(), IN_MOVED_TO),
+              0);
     ASSERT_EQ(0, client->setRedundancy(1, 1));
+    EXPECT_EQ(1, replacements(watch, "runtime.json"));
+    ::close(watch);
     EXPECT_EQ("Initial", status());
     const auto runtime =
         testbench::readFile(root.at("/etc/default/obmc/psu/runtime.json"));
@@ -205,6 +237,25 @@ TEST_F(PsuDaemonTest, ActiveStandbySteersThePsusAndSurvivesARestart)
     std::filesystem::create_directory(runtimePath);
     EXPECT_GT(0, client->setRedundancy(0, 0));
     EXPECT_EQ(std::make_pair(1u, 1u), client->redundancy());
+}
+
+TEST_F(PsuDaemonTest, AReplacedPsuThatCannotBeIdentifiedHasNoDriver)
+{
+    addPsu(0x58, "greatwall-crps550n2");
+    start();
+    ASSERT_TRUE(eventually([&] { return identified(0); }));
+    ASSERT_EQ(0, client->setRedundancy(1, 0));
+    ASSERT_TRUE(eventually([&] { return status() == "Normal"; })) << status();
+
+    // Swapped for a PSU whose MFR_MODEL cannot be read: its selection
+    // fails, and its predecessor's driver must not steer it.
+    hw.setPresent(kBus, 0x58, false);
+    ASSERT_TRUE(eventually([&] { return !identified(0); }));
+    hw.patch(kBus, 0x58, {{"present", true}, {"regs", {{"0x9a", 0}}}});
+    ASSERT_TRUE(eventually([&] {
+        return status() == "PSU or BMC is not support";
+    })) << status();
+    EXPECT_EQ(1u, client->u32(PsuBusClient::psuPath(0), kInfo, "exist"));
 }
 
 TEST_F(PsuDaemonTest, FirstStartCreatesTheRuntimeFile)

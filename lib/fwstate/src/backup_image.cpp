@@ -155,18 +155,20 @@ void FwManager::backupImage(const std::string& source,
                    name, "PATH", source);
         return;
     }
-    const fs::path image = fs::path(source) / imageFile;
-    if (!fs::is_regular_file(image))
-    {
-        lg2::error("{NAME}: Backup firmware image not found {PATH}", "NAME",
-                   name, "PATH", image.string());
-        return;
-    }
     const std::string directory = backupDirectory();
     if (directory.empty())
     {
         lg2::error("{NAME}: Backup firmware dest path not exists {PATH}",
                    "NAME", name, "PATH", getBackupImagePath());
+        return;
+    }
+    // Without an image the stages stay as they are: an empty verifying
+    // stage must never replace a waiting image.
+    const fs::path image = fs::path(source) / imageFile;
+    if (!fs::is_regular_file(image))
+    {
+        lg2::error("{NAME}: Backup firmware image not found {PATH}", "NAME",
+                   name, "PATH", image.string());
         return;
     }
 

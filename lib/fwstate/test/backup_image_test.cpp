@@ -1,5 +1,6 @@
 // The two-stage backup of the last update image.
 #include "fwstate/fw_manager.hpp"
+#include "journal_capture.hpp"
 
 #include <filesystem>
 #include <gmock/gmock.h>
@@ -168,6 +169,40 @@ TEST_F(BackupImageTest, NamesThatAreNoSinglePathComponentAreRefused)
         EXPECT_EQ(fw.getVerifiedBackupImagePath(), "");
         EXPECT_FALSE(fs::exists(location));
     }
+}
+
+TEST_F(BackupImageTest, EntriesNameTheFirmwareAndThePaths)
+{
+    fwstate_test::JournalCapture journal;
+    FwManager fw("BMC");
+    // No backup location: that is reported before the missing image.
+    fs::create_directories(source);
+    fw.backupImage(source, "1.0");
+    const std::string nowhere = area.path() + "/nowhere";
+    fw.backupImage(nowhere, "1.0");
+    auto errors = journal.errors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0]["MESSAGE"],
+              "BMC: Backup firmware dest path not exists ");
+    EXPECT_EQ(errors[0]["NAME"], "BMC");
+    EXPECT_EQ(errors[0]["PATH"], "");
+    EXPECT_EQ(errors[1]["MESSAGE"],
+              "BMC: Backup firmware src path not exists " + nowhere);
+    EXPECT_EQ(errors[1]["PATH"], nowhere);
+
+    configure("BMC", location);
+    stageSource("image");
+    fw.backupImage(source, "1.0");
+    fw.verifyBackupImage("0.9");
+    fw.verifyBackupImage("1.0");
+    auto infos = journal.infos();
+    ASSERT_EQ(infos.size(), 2u);
+    EXPECT_EQ(infos[0]["MESSAGE"], "BMC: Verify backup firmware: 0.9 vs 1.0");
+    EXPECT_EQ(infos[0]["RUNNING"], "0.9");
+    EXPECT_EQ(infos[0]["VERIFYING"], "1.0");
+    EXPECT_EQ(infos[1]["MESSAGE"], "BMC: Verify backup firmware: 1.0 vs 1.0");
+    EXPECT_EQ(journal.errors().size(), 2u);
+    EXPECT_TRUE(fs::exists(stage("verified")));
 }
 
 } // namespace

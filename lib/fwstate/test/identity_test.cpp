@@ -1,5 +1,6 @@
 // Firmware identity: names, purposes, activations and the list splitter.
 #include "fwstate/fw_manager.hpp"
+#include "journal_capture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -66,6 +67,28 @@ TEST(Identity, PurposeOutOfRangeGivesEmptyName)
 {
     EXPECT_EQ(getNameFromVersionPurpose(static_cast<VersionPurpose>(99)), "");
     EXPECT_EQ(getNameFromActivations(static_cast<Activations>(-1)), "");
+}
+
+TEST(Identity, ConversionFailuresAreJournalled)
+{
+    fwstate_test::JournalCapture journal;
+    EXPECT_EQ(getNameFromVersionPurpose(static_cast<VersionPurpose>(99)), "");
+    EXPECT_EQ(getNameFromActivations(static_cast<Activations>(42)), "");
+    EXPECT_EQ(getActivationsFromName("Bogus"), Activations::NotReady);
+    EXPECT_EQ(getVersionPurposeFromName("host"), VersionPurpose::Unknown);
+    EXPECT_EQ(getNameFromVersionPurpose(VersionPurpose::PSU), "PSU");
+
+    auto errors = journal.errors();
+    ASSERT_EQ(errors.size(), 4u);
+    EXPECT_EQ(errors[0]["MESSAGE"], "Failed get name from version purpose " +
+                                        errors[0]["PURPOSE"] + "!");
+    EXPECT_EQ(errors[1]["MESSAGE"], "Failed get name from activation " +
+                                        errors[1]["ACTIVATION"] + "!");
+    EXPECT_EQ(errors[2]["MESSAGE"], "Failed get activation from name Bogus!");
+    EXPECT_EQ(errors[2]["NAME"], "Bogus");
+    EXPECT_EQ(errors[3]["MESSAGE"],
+              "Failed get version purpose from name host!");
+    EXPECT_EQ(errors[3]["NAME"], "host");
 }
 
 TEST(Identity, ActivationsRoundTrip)

@@ -1,6 +1,7 @@
 // Publication to the settings service, both updaters and the host-state
 // service, checked in the stand-ins' record log on a private bus.
 #include "fwstate/fw_manager.hpp"
+#include "journal_capture.hpp"
 #include "odd_reply_server.hpp"
 #include "store_support.hpp"
 
@@ -39,35 +40,7 @@ platform::Descriptions allServices()
                       platform::serviceFile("host-state")}};
 }
 
-// Journal entries of this process, captured to a file.
-class JournalCapture
-{
-public:
-    JournalCapture() : path_(dir_.path() + "/journal")
-    {
-        ::setenv("TARNEL_JOURNAL_CAPTURE", path_.c_str(), 1);
-    }
-    ~JournalCapture()
-    {
-        ::unsetenv("TARNEL_JOURNAL_CAPTURE");
-    }
-    std::vector<std::map<std::string, std::string>> errors() const
-    {
-        std::vector<std::map<std::string, std::string>> out;
-        for (auto& e : tarnel::logging::readCapturedEntries(path_))
-        {
-            if (e["PRIORITY"] == "3")
-            {
-                out.push_back(e);
-            }
-        }
-        return out;
-    }
-
-private:
-    testbench::TempDir dir_;
-    std::string path_;
-};
+using fwstate_test::JournalCapture;
 
 class PublicationTest : public testbench::BusTest
 {

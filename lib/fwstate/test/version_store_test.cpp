@@ -1,5 +1,6 @@
 // The version store /usr/share/firmware/version.json.
 #include "fwstate/fw_manager.hpp"
+#include "journal_capture.hpp"
 #include "store_support.hpp"
 
 #include <filesystem>
@@ -170,6 +171,50 @@ TEST_F(VersionStoreTest, DeleteAllWithBadCountThrowsAndKeepsEverything)
     EXPECT_EQ(section("BMC").size(), 2u);
     // The lock was given up.
     EXPECT_EQ(fw.saveVersion("Active", 1, "b"), 0);
+}
+
+TEST_F(VersionStoreTest, SavesAndDeletesAreJournalled)
+{
+    fwstate_test::JournalCapture journal;
+    FwManager fw("PSU");
+    fw.saveImageCheckResult(false);
+    fw.saveUpdateState("Update");
+    fw.saveVersionCount("Active", 2);
+    fw.saveVersion("Active", -1, "1.2");
+    fw.deleteVersion("Active", 0);
+    fw.deleteVersion("Active", 65535);
+    // The entry of a save comes first, so a failed save is journalled too.
+    fs::remove_all(root.at("/run/lock/firmware"));
+    testbench::writeFile(root.at("/run/lock/firmware"), "in the way");
+    EXPECT_EQ(fw.saveVersion("Active", 3, "x"), -1);
+
+    using Fields = std::map<std::string, std::string>;
+    const std::pair<std::string, Fields> expected[] = {
+        {"PSU: Save image check result to no", {{"RESULT", "no"}}},
+        {"PSU: Save update state to Update", {{"ACTIVE", "Update"}}},
+        {"PSU: Save Active version count to 2",
+         {{"ACTIVE", "Active"}, {"COUNT", "2"}}},
+        {"PSU: Save Active version_-1 1.2",
+         {{"ACTIVE", "Active"}, {"SEQ", "-1"}, {"VERSION", "1.2"}}},
+        {"PSU: Delete Active version_0", {{"ACTIVE", "Active"}, {"SEQ", "0"}}},
+        {"PSU: Delete Active all version", {{"ACTIVE", "Active"}}},
+        {"PSU: Save Active version_3 x",
+         {{"ACTIVE", "Active"}, {"SEQ", "3"}, {"VERSION", "x"}}},
+    };
+    auto infos = journal.infos();
+    ASSERT_EQ(infos.size(), std::size(expected));
+    for (std::size_t i = 0; i < infos.size(); ++i)
+    {
+        const auto& [message, fields] = expected[i];
+        SCOPED_TRACE(message);
+        EXPECT_EQ(infos[i]["MESSAGE"], message);
+        EXPECT_EQ(infos[i]["NAME"], "PSU");
+        for (const auto& [key, value] : fields)
+        {
+            EXPECT_EQ(infos[i][key], value) << key;
+        }
+    }
+    EXPECT_TRUE(journal.errors().empty());
 }
 
 TEST_F(VersionStoreTest, StoreThatCannotBeLoadedReportsFailure)

@@ -11,11 +11,11 @@ null_type ignore;
 
 struct database::hooks
 {
-    busy_handler busy;
-    commit_handler commit;
-    rollback_handler rollback;
-    update_handler update;
-    authorize_handler authorize;
+    busy_handler busy_fn;
+    commit_handler commit_fn;
+    rollback_handler rollback_fn;
+    update_handler update_fn;
+    authorize_handler authorize_fn;
 };
 
 namespace
@@ -64,13 +64,12 @@ database::database(char const* dbname, int flags, char const* vfs)
     }
 }
 
-database::database(sqlite3* pdb) : db_(pdb), borrowing_(true)
+database::database(sqlite3* pdb) : handle(pdb), borrowed(true)
 {}
 
 database::database(database&& db) noexcept :
-    db_(std::exchange(db.db_, nullptr)),
-    borrowing_(std::exchange(db.borrowing_, false)),
-    hooks_(std::move(db.hooks_))
+    handle(std::exchange(db.handle, nullptr)),
+    borrowed(std::exchange(db.borrowed, false)), hooks_(std::move(db.hooks_))
 {}
 
 database& database::operator=(database&& db) noexcept
@@ -78,8 +77,8 @@ database& database::operator=(database&& db) noexcept
     if (this != &db)
     {
         release();
-        db_ = std::exchange(db.db_, nullptr);
-        borrowing_ = std::exchange(db.borrowing_, false);
+        handle = std::exchange(db.handle, nullptr);
+        borrowed = std::exchange(db.borrowed, false);
         hooks_ = std::move(db.hooks_);
     }
     return *this;
@@ -95,16 +94,16 @@ database::~database()
 // (when statements still hold it, SQLite closes it once they are finalized).
 void database::release()
 {
-    if (db_ != nullptr)
+    if (handle != nullptr)
     {
         unregister_hooks();
-        if (!borrowing_ && disconnect() != SQLITE_OK)
+        if (!borrowed && disconnect() != SQLITE_OK)
         {
-            sqlite3_close_v2(db_);
+            sqlite3_close_v2(handle);
         }
     }
-    db_ = nullptr;
-    borrowing_ = false;
+    handle = nullptr;
+    borrowed = false;
     hooks_.reset();
 }
 
@@ -119,41 +118,41 @@ database::hooks& database::installed_hooks()
 
 void database::unregister_hooks()
 {
-    if (!hooks_ || db_ == nullptr)
+    if (!hooks_ || handle == nullptr)
     {
         return;
     }
-    if (hooks_->busy)
+    if (hooks_->busy_fn)
     {
-        sqlite3_busy_handler(db_, nullptr, nullptr);
+        sqlite3_busy_handler(handle, nullptr, nullptr);
     }
-    if (hooks_->commit)
+    if (hooks_->commit_fn)
     {
-        sqlite3_commit_hook(db_, nullptr, nullptr);
+        sqlite3_commit_hook(handle, nullptr, nullptr);
     }
-    if (hooks_->rollback)
+    if (hooks_->rollback_fn)
     {
-        sqlite3_rollback_hook(db_, nullptr, nullptr);
+        sqlite3_rollback_hook(handle, nullptr, nullptr);
     }
-    if (hooks_->update)
+    if (hooks_->update_fn)
     {
-        sqlite3_update_hook(db_, nullptr, nullptr);
+        sqlite3_update_hook(handle, nullptr, nullptr);
     }
-    if (hooks_->authorize)
+    if (hooks_->authorize_fn)
     {
-        sqlite3_set_authorizer(db_, nullptr, nullptr);
+        sqlite3_set_authorizer(handle, nullptr, nullptr);
     }
 }
 
 int database::connect(char const* dbname, int flags, char const* vfs)
 {
     release();
-    int rc = sqlite3_open_v2(dbname, &db_, flags, vfs);
+    int rc = sqlite3_open_v2(dbname, &handle, flags, vfs);
     if (rc != SQLITE_OK)
     {
         // SQLite hands out a handle even when the open fails.
-        sqlite3_close(db_);
-        db_ = nullptr;
+        sqlite3_close(handle);
+        handle = nullptr;
     }
     return rc;
 }
@@ -161,12 +160,12 @@ int database::connect(char const* dbname, int flags, char const* vfs)
 int database::disconnect()
 {
     int rc = SQLITE_OK;
-    if (db_ != nullptr)
+    if (handle != nullptr)
     {
-        rc = sqlite3_close(db_);
+        rc = sqlite3_close(handle);
         if (rc == SQLITE_OK)
         {
-            db_ = nullptr;
+            handle = nullptr;
         }
     }
     return rc;
@@ -190,12 +189,12 @@ int database::backup(database& destdb, backup_handler h)
 int database::backup(char const* dbname, database& destdb,
                      char const* destdbname, backup_handler h, int step_page)
 {
-    if (db_ == nullptr || destdb.db_ == nullptr)
+    if (handle == nullptr || destdb.handle == nullptr)
     {
         return SQLITE_MISUSE;
     }
     sqlite3_backup* bkup =
-        sqlite3_backup_init(destdb.db_, destdbname, db_, dbname);
+        sqlite3_backup_init(destdb.handle, destdbname, handle, dbname);
     if (bkup == nullptr)
     {
         // A failed start is recorded on the destination connection.
@@ -233,49 +232,49 @@ int database::backup(char const* dbname, database& destdb,
 
 long long database::last_insert_rowid() const
 {
-    return sqlite3_last_insert_rowid(db_);
+    return sqlite3_last_insert_rowid(handle);
 }
 
 int database::changes() const
 {
-    return sqlite3_changes(db_);
+    return sqlite3_changes(handle);
 }
 
 int database::enable_foreign_keys(bool enable)
 {
-    return sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_FKEY, enable ? 1 : 0,
-                             nullptr);
+    return sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_FKEY,
+                             enable ? 1 : 0, nullptr);
 }
 
 int database::enable_triggers(bool enable)
 {
-    return sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER,
+    return sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_TRIGGER,
                              enable ? 1 : 0, nullptr);
 }
 
 int database::enable_extended_result_codes(bool enable)
 {
-    return sqlite3_extended_result_codes(db_, enable ? 1 : 0);
+    return sqlite3_extended_result_codes(handle, enable ? 1 : 0);
 }
 
 int database::error_code() const
 {
-    return sqlite3_errcode(db_);
+    return sqlite3_errcode(handle);
 }
 
 int database::extended_error_code() const
 {
-    return sqlite3_extended_errcode(db_);
+    return sqlite3_extended_errcode(handle);
 }
 
 char const* database::error_msg() const
 {
-    return sqlite3_errmsg(db_);
+    return sqlite3_errmsg(handle);
 }
 
 int database::execute(char const* sql)
 {
-    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    return sqlite3_exec(handle, sql, nullptr, nullptr, nullptr);
 }
 
 int database::executef(char const* sql, ...)
@@ -295,74 +294,76 @@ int database::executef(char const* sql, ...)
 
 int database::set_busy_timeout(int ms)
 {
-    return sqlite3_busy_timeout(db_, ms);
+    return sqlite3_busy_timeout(handle, ms);
 }
 
 int database::set_busy_handler(busy_handler h)
 {
-    if (db_ == nullptr)
+    if (handle == nullptr)
     {
         return SQLITE_MISUSE;
     }
     auto& hk = installed_hooks();
-    hk.busy = std::move(h);
+    hk.busy_fn = std::move(h);
     return sqlite3_busy_handler(
-        db_, hk.busy ? busy_handler_trampoline : nullptr, &hk.busy);
+        handle, hk.busy_fn ? busy_handler_trampoline : nullptr, &hk.busy_fn);
 }
 
 void database::set_commit_handler(commit_handler h)
 {
-    if (db_ == nullptr)
+    if (handle == nullptr)
     {
         return;
     }
     auto& hk = installed_hooks();
-    hk.commit = std::move(h);
-    sqlite3_commit_hook(db_, hk.commit ? commit_hook_trampoline : nullptr,
-                        &hk.commit);
+    hk.commit_fn = std::move(h);
+    sqlite3_commit_hook(handle, hk.commit_fn ? commit_hook_trampoline : nullptr,
+                        &hk.commit_fn);
 }
 
 void database::set_rollback_handler(rollback_handler h)
 {
-    if (db_ == nullptr)
+    if (handle == nullptr)
     {
         return;
     }
     auto& hk = installed_hooks();
-    hk.rollback = std::move(h);
-    sqlite3_rollback_hook(db_, hk.rollback ? rollback_hook_trampoline : nullptr,
-                          &hk.rollback);
+    hk.rollback_fn = std::move(h);
+    sqlite3_rollback_hook(handle,
+                          hk.rollback_fn ? rollback_hook_trampoline : nullptr,
+                          &hk.rollback_fn);
 }
 
 void database::set_update_handler(update_handler h)
 {
-    if (db_ == nullptr)
+    if (handle == nullptr)
     {
         return;
     }
     auto& hk = installed_hooks();
-    hk.update = std::move(h);
-    sqlite3_update_hook(db_, hk.update ? update_hook_trampoline : nullptr,
-                        &hk.update);
+    hk.update_fn = std::move(h);
+    sqlite3_update_hook(handle, hk.update_fn ? update_hook_trampoline : nullptr,
+                        &hk.update_fn);
 }
 
 int database::set_authorize_handler(authorize_handler h)
 {
-    if (db_ == nullptr)
+    if (handle == nullptr)
     {
         return SQLITE_MISUSE;
     }
     auto& hk = installed_hooks();
-    hk.authorize = std::move(h);
+    hk.authorize_fn = std::move(h);
     return sqlite3_set_authorizer(
-        db_, hk.authorize ? authorize_hook_trampoline : nullptr, &hk.authorize);
+        handle, hk.authorize_fn ? authorize_hook_trampoline : nullptr,
+        &hk.authorize_fn);
 }
 
 database_error::database_error(char const* msg) : std::runtime_error(msg)
 {}
 
 database_error::database_error(database& db) :
-    std::runtime_error(sqlite3_errmsg(db.db_))
+    std::runtime_error(sqlite3_errmsg(db.handle))
 {}
 
 database_error::~database_error() = default;

@@ -6,13 +6,13 @@
 namespace mx::sqlite3pp
 {
 
-statement::statement(database& db, char const* stmt) : db_(db)
+statement::statement(database& db, char const* stmt) : owner_db(db)
 {
     if (stmt != nullptr)
     {
         if (prepare(stmt) != SQLITE_OK)
         {
-            throw database_error(db_);
+            throw database_error(owner_db);
         }
     }
 }
@@ -34,19 +34,20 @@ int statement::prepare(char const* stmt)
 
 int statement::prepare_impl(char const* stmt)
 {
-    return sqlite3_prepare_v2(
-        db_.db_, stmt, static_cast<int>(std::strlen(stmt)), &stmt_, &tail_);
+    return sqlite3_prepare_v2(owner_db.handle, stmt,
+                              static_cast<int>(std::strlen(stmt)), &stmt_handle,
+                              &sql_tail);
 }
 
 int statement::finish()
 {
     int rc = SQLITE_OK;
-    if (stmt_ != nullptr)
+    if (stmt_handle != nullptr)
     {
-        rc = finish_impl(stmt_);
-        stmt_ = nullptr;
+        rc = finish_impl(stmt_handle);
+        stmt_handle = nullptr;
     }
-    tail_ = nullptr;
+    sql_tail = nullptr;
     return rc;
 }
 
@@ -57,52 +58,52 @@ int statement::finish_impl(sqlite3_stmt* stmt)
 
 int statement::step()
 {
-    return sqlite3_step(stmt_);
+    return sqlite3_step(stmt_handle);
 }
 
 int statement::reset()
 {
-    return sqlite3_reset(stmt_);
+    return sqlite3_reset(stmt_handle);
 }
 
 int statement::bind(int idx, int value)
 {
-    return sqlite3_bind_int(stmt_, idx, value);
+    return sqlite3_bind_int(stmt_handle, idx, value);
 }
 
 int statement::bind(int idx, double value)
 {
-    return sqlite3_bind_double(stmt_, idx, value);
+    return sqlite3_bind_double(stmt_handle, idx, value);
 }
 
 int statement::bind(int idx, long long value)
 {
-    return sqlite3_bind_int64(stmt_, idx, value);
+    return sqlite3_bind_int64(stmt_handle, idx, value);
 }
 
 int statement::bind(int idx, char const* value, copy_semantic fcopy)
 {
-    return sqlite3_bind_text(stmt_, idx, value,
+    return sqlite3_bind_text(stmt_handle, idx, value,
                              static_cast<int>(std::strlen(value)),
                              fcopy == copy ? SQLITE_TRANSIENT : SQLITE_STATIC);
 }
 
 int statement::bind(int idx, void const* value, int n, copy_semantic fcopy)
 {
-    return sqlite3_bind_blob(stmt_, idx, value, n,
+    return sqlite3_bind_blob(stmt_handle, idx, value, n,
                              fcopy == copy ? SQLITE_TRANSIENT : SQLITE_STATIC);
 }
 
 int statement::bind(int idx, std::string const& value, copy_semantic fcopy)
 {
-    return sqlite3_bind_text(stmt_, idx, value.data(),
+    return sqlite3_bind_text(stmt_handle, idx, value.data(),
                              static_cast<int>(value.size()),
                              fcopy == copy ? SQLITE_TRANSIENT : SQLITE_STATIC);
 }
 
 int statement::bind(int idx)
 {
-    return sqlite3_bind_null(stmt_, idx);
+    return sqlite3_bind_null(stmt_handle, idx);
 }
 
 int statement::bind(int idx, null_type)
@@ -122,58 +123,59 @@ int index_of(sqlite3_stmt* stmt, char const* name)
 
 int statement::bind(char const* name, int value)
 {
-    return bind(index_of(stmt_, name), value);
+    return bind(index_of(stmt_handle, name), value);
 }
 
 int statement::bind(char const* name, double value)
 {
-    return bind(index_of(stmt_, name), value);
+    return bind(index_of(stmt_handle, name), value);
 }
 
 int statement::bind(char const* name, long long value)
 {
-    return bind(index_of(stmt_, name), value);
+    return bind(index_of(stmt_handle, name), value);
 }
 
 int statement::bind(char const* name, char const* value, copy_semantic fcopy)
 {
-    return bind(index_of(stmt_, name), value, fcopy);
+    return bind(index_of(stmt_handle, name), value, fcopy);
 }
 
 int statement::bind(char const* name, void const* value, int n,
                     copy_semantic fcopy)
 {
-    return bind(index_of(stmt_, name), value, n, fcopy);
+    return bind(index_of(stmt_handle, name), value, n, fcopy);
 }
 
 int statement::bind(char const* name, std::string const& value,
                     copy_semantic fcopy)
 {
-    return bind(index_of(stmt_, name), value, fcopy);
+    return bind(index_of(stmt_handle, name), value, fcopy);
 }
 
 int statement::bind(char const* name)
 {
-    return bind(index_of(stmt_, name));
+    return bind(index_of(stmt_handle, name));
 }
 
 int statement::bind(char const* name, null_type)
 {
-    return bind(index_of(stmt_, name));
+    return bind(index_of(stmt_handle, name));
 }
 
-command::bindstream::bindstream(command& cmd, int idx) : cmd_(cmd), idx_(idx)
+command::bindstream::bindstream(command& cmd, int idx) :
+    target(cmd), next_index(idx)
 {}
 
 command::bindstream& command::bindstream::operator<<(char const* value)
 {
-    cmd_.bind(idx_++, value, copy);
+    target.bind(next_index++, value, copy);
     return *this;
 }
 
 command::bindstream& command::bindstream::operator<<(std::string const& value)
 {
-    cmd_.bind(idx_++, value, copy);
+    target.bind(next_index++, value, copy);
     return *this;
 }
 
@@ -203,26 +205,26 @@ int command::execute_all()
         return rc;
     }
 
-    while (tail_ != nullptr && *tail_ != '\0')
+    while (sql_tail != nullptr && *sql_tail != '\0')
     {
-        sqlite3_stmt* old = stmt_;
-        char const* rest = tail_;
+        sqlite3_stmt* old = stmt_handle;
+        char const* rest = sql_tail;
         rc = prepare_impl(rest);
-        if (rc != SQLITE_OK || stmt_ == nullptr)
+        if (rc != SQLITE_OK || stmt_handle == nullptr)
         {
             // Nothing new was prepared: the old statement stays ours.
-            stmt_ = old;
+            stmt_handle = old;
             if (rc != SQLITE_OK)
             {
                 return rc;
             }
-            if (tail_ == rest)
+            if (sql_tail == rest)
             {
                 break;
             }
             continue;
         }
-        rc = sqlite3_transfer_bindings(old, stmt_);
+        rc = sqlite3_transfer_bindings(old, stmt_handle);
         finish_impl(old);
         if (rc != SQLITE_OK)
         {

@@ -1,38 +1,48 @@
 // Scoped transactions.
 #include "sqlite3pp/sqlite3pp.hpp"
 
+#include <utility>
+
 namespace mx::sqlite3pp
 {
 
 transaction::transaction(database& db, bool fcommit, bool freserve) :
-    db_(&db), fcommit_(fcommit)
+    owner_db(&db), commit_on_destroy(fcommit)
 {
-    int rc = db_->execute(freserve ? "BEGIN IMMEDIATE" : "BEGIN");
+    int rc = owner_db->execute(freserve ? "BEGIN IMMEDIATE" : "BEGIN");
     if (rc != SQLITE_OK)
     {
-        throw database_error(*db_);
+        throw database_error(*owner_db);
     }
 }
 
 transaction::~transaction()
 {
-    if (db_ != nullptr)
+    if (owner_db != nullptr)
     {
-        db_->execute(fcommit_ ? "COMMIT" : "ROLLBACK");
+        owner_db->execute(commit_on_destroy ? "COMMIT" : "ROLLBACK");
     }
 }
 
 int transaction::commit()
 {
-    database* db = db_;
-    db_ = nullptr;
+    database* db = std::exchange(owner_db, nullptr);
+    if (db == nullptr)
+    {
+        // Already committed or rolled back.
+        return SQLITE_MISUSE;
+    }
     return db->execute("COMMIT");
 }
 
 int transaction::rollback()
 {
-    database* db = db_;
-    db_ = nullptr;
+    database* db = std::exchange(owner_db, nullptr);
+    if (db == nullptr)
+    {
+        // Already committed or rolled back.
+        return SQLITE_MISUSE;
+    }
     return db->execute("ROLLBACK");
 }
 

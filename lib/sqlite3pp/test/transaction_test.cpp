@@ -57,6 +57,21 @@ TEST(TransactionTest, EndOfScopeAndExplicitEnds)
     }
 }
 
+TEST(TransactionTest, ASecondEndIsRefusedAndTouchesNothing)
+{
+    database db(":memory:");
+    ASSERT_EQ(db.execute("create table t(x)"), SQLITE_OK);
+    transaction tx(db);
+    ASSERT_EQ(db.execute("insert into t values (1)"), SQLITE_OK);
+    ASSERT_EQ(tx.commit(), SQLITE_OK);
+    // A later transaction on the connection is not ended by the first one.
+    ASSERT_EQ(db.execute("begin; insert into t values (2)"), SQLITE_OK);
+    EXPECT_EQ(tx.rollback(), SQLITE_MISUSE);
+    EXPECT_EQ(tx.commit(), SQLITE_MISUSE);
+    ASSERT_EQ(db.execute("rollback"), SQLITE_OK);
+    EXPECT_EQ(count(db), 1);
+}
+
 TEST(TransactionTest, RollsBackWhenAnExceptionPasses)
 {
     database db(":memory:");

@@ -99,6 +99,32 @@ TEST_F(ConfigFileTest, unusableFilesAreRefusedAndLeftAlone)
     EXPECT_NE(log.text().find("Input conf is NULL!\n"), std::string::npos);
 }
 
+TEST_F(ConfigFileTest, unreadableFileIsNeitherRecreatedNorLost)
+{
+    if (geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root to run a loader without read access";
+    }
+    // A file the loader may not read, in a directory it may write.
+    const std::string original = R"({"s": {"v": "keep"}})";
+    writeFile(path, original);
+    chmod(path.c_str(), 0600);
+    for (const auto& d : {dir.path(), at("etc")})
+    {
+        fs::permissions(d, fs::perms(0755));
+    }
+    fs::permissions(at("etc/psu"), fs::perms(0777));
+    tarnel::test::runInChild([&] {
+        ASSERT_EQ(setgid(65534), 0);
+        ASSERT_EQ(setuid(65534), 0);
+        EXPECT_EQ(json_config_load(path.c_str(), nullptr, 0), nullptr);
+        EXPECT_EQ(get_system_lock_status(path.c_str(), "s", "v"), 0);
+    });
+    EXPECT_EQ(readFile(path), original);
+    EXPECT_EQ(entries(at("etc/psu")),
+              (std::vector<std::string>{"config.json"}));
+}
+
 TEST_F(ConfigFileTest, setGetAndCaseInsensitiveLookup)
 {
     writeFile(path, R"({"PSU": {"Model": "a", "count": 2}})");

@@ -390,7 +390,8 @@ TEST_F(DeviceBusTest, BlockWriteSendsCountAndDataUpToThirtyTwoBytes)
     sent.insert(sent.end(), full.begin(), full.end());
     EXPECT_EQ(sent, log[0].written);
     EXPECT_EQ('r', log[1].dir);
-    EXPECT_NE(std::string::npos, logged().find("Block length 33 exceeds 32"));
+    // Transfers log nothing of their own.
+    EXPECT_EQ("", logged());
 }
 
 } // namespace

@@ -19,11 +19,13 @@ namespace
 
 // The line table is built when libtarnel is loaded, so the simulated chips
 // must be there from the start: the test runs itself again under the GPIO
-// simulator's preload, with a description of two chips (8 and 32 lines;
-// the second with a name of the full 32 characters).
-const std::string kChip0 = "gpiochip0";
-const std::string kChip1 = "gpiochip_named_thirty_two_chars1";
-static_assert(sizeof("gpiochip_named_thirty_two_chars1") == 33);
+// simulator's preload, with a description of two chips (8 and 32 lines).
+// The first chip's name has the full 32 characters: an entry kept without
+// its terminator would run into the second chip's name and no longer be
+// found.
+const std::string kChip0 = "gpiochip_named_thirty_two_chars0";
+const std::string kChip1 = "gpiochip1";
+static_assert(sizeof("gpiochip_named_thirty_two_chars0") == 33);
 
 struct RunUnderSimulator
 {

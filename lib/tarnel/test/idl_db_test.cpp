@@ -76,6 +76,11 @@ private:
     sqlite3* db_ = nullptr;
 };
 
+std::string repeated(char c, std::size_t n)
+{
+    return std::string(n, c);
+}
+
 class IdlDb : public ::testing::Test
 {
 protected:
@@ -186,6 +191,54 @@ TEST_F(IdlDb, ThresholdLevelsUseTheBuiltInTextsWithoutCatalogue)
     ASSERT_EQ(dbGetOneIdlById(3, &empty), 1);
     EXPECT_STREQ(empty.ENINFO, "");
     EXPECT_STREQ(empty.THRESHOLD, "");
+}
+
+TEST_F(IdlDb, LongColumnsAreCutToTheirFields)
+{
+    uint16_t count = 0;
+    ASSERT_EQ(getAllIdlSize(&count), 1); // creates the tables
+    // Rows written by another program, beyond the sizes of the records.
+    Sql sql(dbFile());
+    ASSERT_EQ(sql.exec("insert into tblidl values(1, 0, 257, 'temperature', "
+                       "printf('%.300c', 'n'), 'CriticalHigh', 0, "
+                       "cast(printf('%.2000c', 'd') as blob))"),
+              SQLITE_OK);
+    ASSERT_EQ(sql.exec("insert into tblidl values(2, 0, 258, 't', 'short', "
+                       "'CriticalHigh', 0, cast('90' as blob))"),
+              SQLITE_OK);
+    ASSERT_EQ(sql.exec("insert into tblidl values(3, 0, 259, 't', 'none', "
+                       "'WarningLow', 0, NULL)"),
+              SQLITE_OK);
+    ASSERT_EQ(dbInsertMsg(258, repeated('e', 1500).c_str(), "c %s",
+                          repeated('s', 1500).c_str(), "cs"),
+              1);
+
+    std::vector<idl_web_record_t> out(4);
+    out[3].ID = 4242;
+    ASSERT_EQ(dbSqlGetIdl("select a.ID,a.TMS,a.EVT,a.TYPE,a.NAME,a.SEV,"
+                          "a.WEBRES,a.DATA,b.ENINFO,b.CNINFO,b.ENSUG,b.CNSUG "
+                          "from tblidl a left outer join tblidlmsg b on "
+                          "(a.EVT=b.EVT) order by a.ID",
+                          3, out.data()),
+              1);
+    EXPECT_EQ(std::string(out[0].NAME), std::string(199, 'n'));
+    // A 200-byte slot without its terminator is one 199-byte parameter.
+    EXPECT_EQ(std::string(out[0].THRESHOLD), std::string(199, 'd'));
+    EXPECT_EQ(std::string(out[0].READING), std::string(199, 'd'));
+    EXPECT_EQ(std::string(out[0].ENINFO).substr(0, 214),
+              "sensor " + std::string(199, 'n') + " crossed");
+    // A short blob gives what it holds, the rest empty.
+    EXPECT_STREQ(out[1].THRESHOLD, "");
+    EXPECT_EQ(std::string(out[1].ENINFO), std::string(999, 'e'));
+    EXPECT_STREQ(out[1].CNINFO, "c 90");
+    EXPECT_EQ(std::string(out[1].ENSUG), std::string(999, 's'));
+    // No DATA at all: empty parameters.
+    EXPECT_STREQ(out[2].THRESHOLD, "");
+    EXPECT_STREQ(out[2].READING, "");
+    EXPECT_EQ(std::string(out[2].ENINFO),
+              "sensor none crossed a warning low threshold going "
+              "low.Threshold= Reading=");
+    EXPECT_EQ(out[3].ID, 4242u);
 }
 
 TEST_F(IdlDb, TextsWithQuotesAreStoredByteForByte)

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <platform/standin.hpp>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -291,6 +292,37 @@ TEST(IpmiDbusTimeout, SilentHostTimesOut)
               -ETIMEDOUT);
     sd_bus_flush_close_unref(client);
     sd_bus_flush_close_unref(silent);
+}
+
+// The IPMI host of the platform stand-ins answers Get Device ID the way the
+// host daemon does: the request arrives as the host daemon reads it.
+TEST(IpmiPlatformHost, GetDeviceIdFromThePlatformStandin)
+{
+    testbench::PrivateBus bus;
+    platform::Standin standin({.files = {platform::serviceFile("ipmi-host")}});
+    sd_bus* client = nullptr;
+    ASSERT_GE(sd_bus_open_system(&client), 0);
+    const Bytes req = {0x01, 0x02};
+    uint8_t cc = 0xff;
+    uint8_t rsp[32] = {};
+    int rspLen = sizeof(rsp);
+    EXPECT_EQ(ipmi_cmd_call_with_dbus(client, 0x06, 0x01, req.data(), 2, &cc,
+                                      rsp, &rspLen),
+              0);
+    sd_bus_flush_close_unref(client);
+    EXPECT_EQ(cc, 0x00);
+    ASSERT_EQ(rspLen, 15);
+    EXPECT_EQ(rsp[0], 0x20);
+    EXPECT_EQ(rsp[5], 0xbf);
+
+    std::vector<platform::Call> calls =
+        standin.waitForCalls("xyz.openbmc_project.Ipmi.Server", "execute");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].path, "/xyz/openbmc_project/Ipmi");
+    EXPECT_EQ(calls[0].signature, "yyyaya{sv}");
+    EXPECT_EQ(calls[0].args, json::parse(R"([6, 0, 1, [1, 2],
+                  {"userId": {"sig": "u", "value": 0},
+                   "privilege": {"sig": "u", "value": 4}}])"));
 }
 
 // ---- interface roads against the stand-in interface layer ----------------

@@ -107,6 +107,25 @@ TEST_F(SelDbTest, FirstOpenCreatesTheThreeTables)
     EXPECT_EQ(raw.column("select name from sqlite_master where type='table' "
                          "order by name"),
               (std::vector<std::string>{"tblsel", "tblselmsg", "tblselsug"}));
+
+    // The readers of other programs (seldump, the SNMP data library) rely
+    // on these columns, in this order.
+    const std::string columns =
+        "select name || ' ' || type || ' ' || \"notnull\" || ' ' || pk "
+        "from pragma_table_info('";
+    EXPECT_EQ(raw.column(columns + "tblsel')"),
+              (std::vector<std::string>{
+                  "ID INTEGER 1 1", "TMS INTEGER 1 0", "MSG TEXT 1 0",
+                  "RES INTEGER 1 0", "SEV INTEGER 1 0", "ATL TEXT 1 0",
+                  "ASSOC TEXT 0 0", "WEBRES INTEGER 1 0", "TYPE TEXT 1 0",
+                  "NAME TEXT 1 0", "READV TEXT 0 0", "THRESHV TEXT 0 0",
+                  "EVT TEXT 1 0"}));
+    EXPECT_EQ(raw.column(columns + "tblselmsg')"),
+              (std::vector<std::string>{"EVT TEXT 1 1", "ENINFO TEXT 1 0",
+                                        "CNINFO TEXT 0 0"}));
+    EXPECT_EQ(raw.column(columns + "tblselsug')"),
+              (std::vector<std::string>{"EVT TEXT 1 1", "ENSUG TEXT 0 0",
+                                        "CNSUG TEXT 0 0"}));
 }
 
 TEST_F(SelDbTest, InsertedTextsAreStoredAsGivenAndReadBackBounded)

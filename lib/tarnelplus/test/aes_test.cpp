@@ -1,8 +1,11 @@
 #include "../src/base64.hpp"
 #include "tarnelplus/aes.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -137,8 +140,54 @@ TEST(AesModes, Sp800_38aKnownAnswers)
     }
 }
 
-// Rijndael's larger blocks have no published vectors at hand: every key and
-// block size must round-trip through all modes and differ from the plain.
+// Key 00 01 02 ... and plain 00 01 02 ... for every key and block size.
+// The answers were worked out with a separate, byte-by-byte implementation
+// of the Rijndael proposal (no round tables); the 16-byte block with the
+// 16-byte key is the well-known AES-128 answer.
+TEST(AesBlock, RijndaelKnownAnswersForEveryKeyAndBlockSize)
+{
+    struct Case
+    {
+        int keyLength;
+        int blockSize;
+        const char* cipher;
+    };
+    const Case cases[] = {
+        {16, 16, "0a940bb5416ef045f1c39458c653ea5a"},
+        {16, 24, "54030626e366bba5827f46be060b53c75668fc25fb1a6074"},
+        {16, 32,
+         "21c89c4a7ae37f185597362e5d20485f"
+         "6144afed71bd4a798688662e6cde7dc4"},
+        {24, 16, "0060bffe46834bb8da5cf9a61ff220ae"},
+        {24, 24, "7a5a73c8fbdbb2aa6866cc951b3e059a631cfefc09c424cf"},
+        {24, 32,
+         "d4cc0b070ebebd98ffa1c28e40bffa5d"
+         "b8bdb8fb5bfb6ccf23af2c1608967acc"},
+        {32, 16, "5a6e045708fb7196f02e553d02c3a692"},
+        {32, 24, "b5e5bb698a33a80e4daed256760f1a5f08cc6f181e67b5bc"},
+        {32, 32,
+         "623d2bd4ca3796dc3d02ecf2f37fb637"
+         "fd3da58509cebb67ab9265b04db51e7d"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.keyLength) + "/" +
+                     std::to_string(c.blockSize));
+        const std::string key = counting(c.keyLength);
+        const std::string plain = counting(c.blockSize);
+        AES aes;
+        aes.MakeKey(key.data(), nullptr, c.keyLength, c.blockSize);
+        std::string out(c.blockSize, '\0');
+        aes.EncryptBlock(plain.data(), out.data());
+        EXPECT_EQ(hex(out), c.cipher);
+        std::string back(c.blockSize, '\0');
+        aes.DecryptBlock(out.data(), back.data());
+        EXPECT_EQ(back, plain);
+    }
+}
+
+// Every key and block size must also round-trip through all modes and
+// differ from the plain.
 TEST(AesModes, AllKeyAndBlockSizesRoundTrip)
 {
     for (int keyLength : {16, 24, 32})
@@ -245,6 +294,34 @@ TEST(AesModes, NullChainingBlockReadsAsZeros)
     a.Encrypt(plain.data(), x.data(), 32, AES::CBC);
     b.Encrypt(plain.data(), y.data(), 32, AES::CBC);
     EXPECT_EQ(x, y);
+}
+
+// The first round key is the key itself, one word per column: after the
+// destructor those words are nowhere in the object's storage.
+TEST(AesKey, DestructorWipesTheKeyMaterial)
+{
+    const std::string key = unhex("8badf00dfeedfacec0ffee11deadbeef");
+    std::vector<std::uint32_t> words;
+    for (std::size_t i = 0; i < key.size(); i += 4)
+    {
+        const auto* b = reinterpret_cast<const unsigned char*>(key.data() + i);
+        words.push_back((std::uint32_t{b[0]} << 24) |
+                        (std::uint32_t{b[1]} << 16) |
+                        (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]});
+    }
+    const auto* pattern = reinterpret_cast<const unsigned char*>(words.data());
+    const std::size_t patternSize = words.size() * sizeof(std::uint32_t);
+
+    alignas(AES) unsigned char storage[sizeof(AES)];
+    auto holdsKey = [&] {
+        return std::search(storage, storage + sizeof(storage), pattern,
+                           pattern + patternSize) != storage + sizeof(storage);
+    };
+    auto* aes = new (storage) AES;
+    aes->MakeKey(key.data(), nullptr, 16, 16);
+    EXPECT_TRUE(holdsKey());
+    aes->~AES();
+    EXPECT_FALSE(holdsKey());
 }
 
 TEST(AesTables, ConstantTablesHoldThePublishedValues)

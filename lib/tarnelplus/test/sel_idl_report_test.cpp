@@ -6,9 +6,11 @@
 #include "tarnelplus/event_report.hpp"
 #include "testbench/testbench.hpp"
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <sys/shm.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -312,6 +314,21 @@ TEST_F(SelReport, ConfirmationCounting)
               std::string::npos);
 }
 
+TEST_F(SelReport, ConfirmationRestartsAfterFiveQuietSeconds)
+{
+    LoggingStandin logging(bus);
+    auto report = [] {
+        return selAndIdlReport("logtype_s=%s", "sel", "name_s=%s", "fan2",
+                               "confirmcount=%d", 1, nullptr);
+    };
+    EXPECT_EQ(report(), 0);
+    // Six seconds are at least five whole seconds on the wall clock.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    EXPECT_EQ(report(), 0); // a new first sighting
+    EXPECT_EQ(report(), 1);
+    EXPECT_EQ(logging.entries().size(), 1u);
+}
+
 } // namespace
 
 namespace
@@ -344,6 +361,78 @@ TEST_F(SelReport, LogTypeOfTheFaultLogManagerPicksTheRoute)
     EXPECT_EQ(logging.entries().size(), 1u);
     EXPECT_NE(err.text().find("selAndIdlReport:Reporting Failure:logtype=,"),
               std::string::npos);
+}
+
+// A fault log manager stand-in that answers Commit with `answers` and
+// serves LogType "idl".
+platform::Standin commitServer(const std::vector<uint32_t>& answers)
+{
+    nlohmann::json replies = nlohmann::json::array();
+    for (uint32_t a : answers)
+    {
+        replies.push_back({{"reply", {a}}});
+    }
+    nlohmann::json description = {
+        {"service", "xyz.openbmc_project.Idl"},
+        {"objects",
+         {{"/xyz/openbmc_project/idl",
+           {{"xyz.openbmc_project.Idl.LogType",
+             {{"properties", {{"LogType", "idl"}}}}}}},
+          {"/xyz/openbmc_project/idl/internal/manager",
+           {{"xyz.openbmc_project.Idl.Internal.Manager",
+             {{"methods",
+               {{"Commit",
+                 {{"in", "usssbas"},
+                  {"out", "u"},
+                  {"replies", replies}}}}}}}}}}}};
+    return platform::Standin({.inlined = {description}});
+}
+
+TEST_F(SelReport, CommitCarriesTheEventAsTheFaultLogManagerReadsIt)
+{
+    auto idl = commitServer({5});
+    // Event data 3 of 128 or more already sets bit 31: a deassert keeps it
+    // set (OR), it does not carry out of the word.
+    for (int gone : {0, 1})
+    {
+        EXPECT_EQ(selAndIdlReport("type_s=%s", "Slot / Connector", "name_s=%s",
+                                  "Raid1_Array_0", "sensortype=%d", 33,
+                                  "offset=%d", 11, "eventdata2=%d", 2,
+                                  "eventdata3=%d", 200, "errlvl_s=%s",
+                                  "Warning", "param1_s=%s", "p1", "param2_s=%s",
+                                  "p2", "assert=%d", gone, nullptr),
+                  1);
+    }
+    EXPECT_EQ(selAndIdlReport("name_s=%s", "x", "sensortype=%d", 33,
+                              "offset=%d", 11, "assert=%d", 1, nullptr),
+              1);
+    auto calls =
+        idl.calls("xyz.openbmc_project.Idl.Internal.Manager", "Commit");
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].args, nlohmann::json::parse(
+                                 R"([3355577121, "Slot / Connector",
+                                     "Raid1_Array_0", "Warning", false,
+                                     ["p1", "p2"]])"));
+    EXPECT_EQ(calls[1].args.at(0).get<uint32_t>(), 0xC8020B21u);
+    EXPECT_EQ(calls[1].args.at(4), true);
+    EXPECT_EQ(calls[2].args,
+              nlohmann::json::parse(R"([2147486497, "", "x", "", true, []])"));
+}
+
+TEST_F(SelReport, FaultLogAnswerZeroIsTriedTenTimes)
+{
+    StderrCapture err;
+    {
+        auto idl = commitServer({0, 0, 1});
+        EXPECT_EQ(selAndIdlReport("name_s=%s", "a", nullptr), 1);
+        EXPECT_EQ(idl.calls("", "Commit").size(), 3u);
+    }
+    auto refusing = commitServer({0});
+    EXPECT_EQ(selAndIdlReport("type_s=%s", "t", "name_s=%s", "b", nullptr), 0);
+    EXPECT_EQ(refusing.calls("", "Commit").size(), 10u);
+    EXPECT_EQ(err.count("selAndIdlReport:Reporting Failure:logtype=idl,"
+                        "type=t,name=b,assert=0.\n"),
+              1);
 }
 
 } // namespace

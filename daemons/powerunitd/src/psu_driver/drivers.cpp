@@ -85,22 +85,31 @@ int inventory_read_serial_pn(uint32_t bus, uint32_t addr,
     {
         return -1;
     }
-    // Every register is read even after a failure; the result is the first
-    // failure, so that a transient error never passes for an empty text.
+    // Every register is read even after a failure, and a register the PSU
+    // does not keep (revision, location, date) just stays empty. The result
+    // is that of MFR_SERIAL, unless MFR_ID or MFR_MODEL failed: those name
+    // the PSU (driver, redundancy pairing), so a transient error on them
+    // must not pass for an empty text.
     psu_block_t raw[7] = {};
+    int identity = 0;
     int r = 0;
     for (int i = 0; i < 6; ++i)
     {
-        const int read = psu_read_block(psu.fd(), kInventory[i].reg, &raw[i],
-                                        PSU_BLOCK_SIZE);
-        if (read == 0)
+        r = psu_read_block(psu.fd(), kInventory[i].reg, &raw[i],
+                           PSU_BLOCK_SIZE);
+        if (r == 0)
         {
             psu_pause_ms(kSettleMs);
         }
-        else if (r == 0)
+        else if (identity == 0 && (kInventory[i].reg == REG_MFR_ID ||
+                                   kInventory[i].reg == REG_MFR_MODEL))
         {
-            r = read;
+            identity = r;
         }
+    }
+    if (identity != 0)
+    {
+        r = identity;
     }
     for (int i = 0; i < 6; ++i)
     {

@@ -12,12 +12,15 @@ uint32_t psu_last_exist[PSU_MAX];
 namespace
 {
 
-// Driver, inventory and ratings of a PSU that came up, committed to the
-// table only when all of them were read.
+// Driver, inventory and ratings of a PSU that came up. The driver is the
+// one this selection gave (none when it failed), never a predecessor's;
+// inventory and ratings are committed only when all of them were read.
 bool identify(psu_info_t& psu)
 {
     const psu_driver_t* driver = nullptr;
-    if (psu_driver_match(psu.bus, psu.addr, &driver) != 0)
+    const int selected = psu_driver_match(psu.bus, psu.addr, &driver);
+    psu.driver = driver;
+    if (selected != 0)
     {
         return false;
     }
@@ -33,7 +36,6 @@ bool identify(psu_info_t& psu)
     {
         return false;
     }
-    psu.driver = driver;
     psu.inventory = inventory;
     psu.ratings = ratings;
     return true;

@@ -106,7 +106,7 @@ public:
     // The raw connection (null when not connected).
     sqlite3* native_handle() const
     {
-        return db_;
+        return handle;
     }
 
     // How often and how long backup() waits for a busy or locked database
@@ -123,8 +123,8 @@ private:
     void unregister_hooks();
     void release();
 
-    sqlite3* db_ = nullptr;
-    bool borrowing_ = false;
+    sqlite3* handle = nullptr;
+    bool borrowed = false;
     std::unique_ptr<hooks> hooks_;
 
     friend class statement;
@@ -161,7 +161,7 @@ public:
     // The prepared statement (null when nothing is prepared).
     sqlite3_stmt* native_handle() const
     {
-        return stmt_;
+        return stmt_handle;
     }
 
     statement(statement const&) = delete;
@@ -174,9 +174,9 @@ protected:
     int prepare_impl(char const* stmt);
     int finish_impl(sqlite3_stmt* stmt);
 
-    database& db_;
-    sqlite3_stmt* stmt_ = nullptr;
-    char const* tail_ = nullptr;
+    database& owner_db;
+    sqlite3_stmt* stmt_handle = nullptr;
+    char const* sql_tail = nullptr;
 };
 
 class MX_SQLITE3PP_API command : public statement
@@ -190,15 +190,15 @@ public:
         template <class T>
         bindstream& operator<<(T value)
         {
-            cmd_.bind(idx_++, value);
+            target.bind(next_index++, value);
             return *this;
         }
         bindstream& operator<<(char const* value);
         bindstream& operator<<(std::string const& value);
 
     private:
-        command& cmd_;
-        int idx_;
+        command& target;
+        int next_index;
     };
 
     explicit command(database& db, char const* stmt = nullptr);
@@ -223,13 +223,13 @@ public:
             template <class T>
             getstream& operator>>(T& value)
             {
-                value = rws_->get(idx_++, T());
+                value = source_row->get(next_column++, T());
                 return *this;
             }
 
         private:
-            rows* rws_;
-            int idx_;
+            rows* source_row;
+            int next_column;
         };
 
         explicit rows(sqlite3_stmt* stmt);
@@ -256,7 +256,7 @@ public:
         getstream getter(int idx = 0);
 
     private:
-        sqlite3_stmt* stmt_;
+        sqlite3_stmt* stmt_handle;
     };
 
     class MX_SQLITE3PP_API query_iterator
@@ -279,8 +279,8 @@ public:
         value_type operator*() const;
 
     private:
-        query* cmd_;
-        int rc_;
+        query* target_query;
+        int last_code;
     };
 
     using iterator = query_iterator;
@@ -308,8 +308,8 @@ public:
     int rollback();
 
 private:
-    database* db_;
-    bool fcommit_;
+    database* owner_db;
+    bool commit_on_destroy;
 };
 
 } // namespace mx::sqlite3pp

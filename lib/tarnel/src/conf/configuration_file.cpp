@@ -110,6 +110,14 @@ FILE* openForReading(const char* path)
     {
         return f;
     }
+    if (errno != ENOENT)
+    {
+        // The file is there but cannot be read (permissions, a broken
+        // path): creating it anew would throw its content away.
+        TARNEL_LOG("[%u][%s:%u] Unable to open file %s. %s\n", TARNEL_WHERE,
+                   path, strerror(errno));
+        return nullptr;
+    }
     TARNEL_LOG("[%u][%s:%u] Configue file %s not exist, create it ...\n",
                TARNEL_WHERE, path);
     createInitialFile(path);

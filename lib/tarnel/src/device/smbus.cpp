@@ -140,10 +140,7 @@ extern "C"
         }
         if (len > SMBUS_BLOCK_MAX)
         {
-            TARNEL_LOG("[%u][%s:%u] Block length %u exceeds %u bytes!\n",
-                       TARNEL_WHERE, static_cast<unsigned>(len),
-                       static_cast<unsigned>(SMBUS_BLOCK_MAX));
-            return -1;
+            return -1; // more than a block holds: never copied
         }
         i2c_smbus_data block{};
         block.block[0] = len;
