@@ -455,6 +455,58 @@ bool run(const std::string& statement, ReportedOnce& flag,
     return true;
 }
 
+// Length of the valid UTF-8 character at the start of `text` as D-Bus
+// accepts it (no overlong forms, surrogates, noncharacters or code points
+// above U+10FFFF); 0 when it is not one.
+std::size_t utf8Length(std::string_view text)
+{
+    const auto lead = static_cast<unsigned char>(text[0]);
+    std::size_t length = 0;
+    char32_t point = 0;
+    if (lead < 0x80)
+    {
+        return 1;
+    }
+    if ((lead & 0xe0) == 0xc0)
+    {
+        length = 2;
+        point = lead & 0x1f;
+    }
+    else if ((lead & 0xf0) == 0xe0)
+    {
+        length = 3;
+        point = lead & 0x0f;
+    }
+    else if ((lead & 0xf8) == 0xf0)
+    {
+        length = 4;
+        point = lead & 0x07;
+    }
+    else
+    {
+        return 0;
+    }
+    if (text.size() < length)
+    {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i)
+    {
+        const auto next = static_cast<unsigned char>(text[i]);
+        if ((next & 0xc0) != 0x80)
+        {
+            return 0;
+        }
+        point = (point << 6) | (next & 0x3f);
+    }
+    const std::size_t shortest = point < 0x800 ? 2 : point < 0x10000 ? 3 : 4;
+    const bool valid = point >= 0x80 && shortest == length &&
+                       point < 0x110000 && (point & 0xfffff800) != 0xd800 &&
+                       !(point >= 0xfdd0 && point <= 0xfdef) &&
+                       (point & 0xfffe) != 0xfffe;
+    return valid ? length : 0;
+}
+
 } // namespace
 
 std::string sqlText(std::string_view text)
@@ -462,13 +514,23 @@ std::string sqlText(std::string_view text)
     std::string quoted;
     quoted.reserve(text.size() + 2);
     quoted += '\'';
-    for (char c : text)
+    while (!text.empty())
     {
-        quoted += c;
-        if (c == '\'')
+        const std::size_t length = utf8Length(text);
+        if (length == 0)
+        {
+            // D-Bus carries only UTF-8: a statement holding another byte
+            // could never be sent, and its section never stored.
+            quoted += '?';
+            text.remove_prefix(1);
+            continue;
+        }
+        if (text[0] == '\'')
         {
             quoted += '\'';
         }
+        quoted.append(text.substr(0, length));
+        text.remove_prefix(length);
     }
     quoted += '\'';
     return quoted;

@@ -21,7 +21,8 @@ int execSql(const std::string& statement);
 // Number of execSql calls made by this process (for the benchmark).
 std::uint64_t execSqlCalls();
 
-// Quotes a text for an SQL statement: single quotes doubled.
+// Quotes a text for an SQL statement: single quotes doubled, and every
+// byte that is not part of valid UTF-8 replaced by '?' (D-Bus refuses it).
 std::string sqlText(std::string_view text);
 
 // The CREATE statements of the card class, in start-up order; the first

@@ -119,6 +119,9 @@ void compare(Section& fresh, const Section& stored, const void* from,
              std::size_t size, const char* name, const char* equalWord = "!")
 {
     std::uint32_t crc = crc32(from, size);
+    // Kept also when equal: a slot-map rebuild may still mark the section
+    // for writing, and its stored copy must then carry the right CRC.
+    fresh.crc = crc;
     if (crc == stored.crc)
     {
         fresh.state = stateUnchanged;
@@ -127,7 +130,6 @@ void compare(Section& fresh, const Section& stored, const void* from,
     else
     {
         fresh.state = stateChanged;
-        fresh.crc = crc;
         RAID_PRINT("^^^^^^^^^^%s%s not equal\n\n", name, equalWord);
     }
 }
@@ -138,6 +140,7 @@ void compareBbu(BbuSection& fresh, const BbuSection& stored)
     const auto* from = reinterpret_cast<const std::uint8_t*>(&fresh.count);
     const auto* to = reinterpret_cast<const std::uint8_t*>(&fresh.crc);
     std::uint32_t crc = crc32(from, static_cast<std::size_t>(to - from));
+    fresh.crc = crc;
     if (crc == stored.crc)
     {
         fresh.state = stateUnchanged;
@@ -146,7 +149,6 @@ void compareBbu(BbuSection& fresh, const BbuSection& stored)
     else
     {
         fresh.state = stateChanged;
-        fresh.crc = crc;
         RAID_PRINT("^^^^^^^^^^bbu Info! not equal\n\n");
     }
 }

@@ -328,6 +328,29 @@ protected:
         return rows;
     }
 
+    // dbhubd's execSql on "memery"; -6 for an error reply.
+    int execSql(const std::string& statement)
+    {
+        auto connection = sdbus::createSystemBusConnection();
+        auto proxy =
+            sdbus::createProxy(*connection, "xyz.openbmc_project.data_center",
+                               "/xyz/openbmc_project/data_center");
+        std::int32_t result = 0;
+        try
+        {
+            proxy->callMethod("execSql")
+                .onInterface("xyz.openbmc_project.data_center.db_operate")
+                .withArguments(std::string("memery"), statement)
+                .storeResultsTo(result);
+        }
+        catch (const sdbus::Error& e)
+        {
+            ADD_FAILURE() << statement << ": " << e.getMessage();
+            return -6;
+        }
+        return result;
+    }
+
     // Sets a property of the host-state stand-in (emits PropertiesChanged).
     void setHostProperty(const std::string& path, const std::string& iface,
                          const std::string& property, const std::string& value)

@@ -77,6 +77,25 @@ TEST_F(ArraydTest, UnchangedCyclesWriteNothing)
     waitCycles(2);
     EXPECT_EQ(select("tbl_bbu", {"cid", "voltage"}),
               (Rows{"0|9400", "1|9200"}));
+
+    // A disk leaving rebuilds the slot map, which writes the disk and the
+    // array tables once more; the cycles after that write nothing again.
+    const std::size_t remaps = countOf(capture(), "need remap user_slot");
+    scenario["cards"][0]["disks"].erase(1);
+    setScenario(scenario);
+    ASSERT_TRUE(eventually(
+        [&] { return countOf(capture(), "need remap user_slot") > remaps; }));
+    // The log from the end of the remapping cycle on.
+    auto afterRemap = [&] {
+        const std::string text = capture();
+        const std::size_t end =
+            text.find("Processer end 0", text.rfind("need remap user_slot"));
+        return end == std::string::npos ? std::string() : text.substr(end);
+    };
+    ASSERT_TRUE(eventually(
+        [&] { return countOf(afterRemap(), "Processer end 0") >= 4; }));
+    EXPECT_EQ(countOf(afterRemap(), "raidHandle"), 0u) << afterRemap();
+    EXPECT_EQ(select("tbl_raid_hdd_info", {"sid"}), Rows{"2"});
 }
 
 TEST_F(ArraydTest, DriveStateChangesRaiseAndCloseOneAssert)
@@ -167,6 +186,11 @@ TEST_F(ArraydTest, PulledDiskLeavesTheTables)
     startArrayd();
     waitCycles(1);
     std::filesystem::remove(root.at("/var/volatile/raid_hdds_need_refresh"));
+    // Rows left in the build table by a build that stopped half-way (a copy
+    // without its key, so stale rows would sit beside the new ones).
+    ASSERT_EQ(execSql("create table tbl_raid_hdd_info_tmp as select * from "
+                      "tbl_raid_hdd_info;"),
+              0);
 
     json scenario = baseScenario();
     scenario["cards"][0]["disks"].erase(1);

@@ -32,6 +32,15 @@ TEST(RaidDataHandle, TextsAreQuotedWithDoubledQuotes)
     EXPECT_EQ(sqlText("it's"), "'it''s'");
     EXPECT_EQ(sqlText("x') or ('1'='1"), "'x'') or (''1''=''1'");
     EXPECT_EQ(sqlText(""), "''");
+    // Bytes D-Bus would refuse become '?'; valid UTF-8 stays as it is.
+    auto q = [](std::size_t n) { return std::string(n, '?'); };
+    EXPECT_EQ(sqlText("caf\xc3\xa9 \xe7\xa3\x81\xe7\x9b\x98"),
+              "'caf\xc3\xa9 \xe7\xa3\x81\xe7\x9b\x98'");
+    EXPECT_EQ(sqlText("Disk\xe9 1"), "'Disk? 1'");
+    EXPECT_EQ(sqlText("\xff\xfe'"), "'" + q(2) + "'''");
+    EXPECT_EQ(sqlText("\xc0\xaf"), "'" + q(2) + "'");     // overlong '/'
+    EXPECT_EQ(sqlText("\xed\xa0\x80"), "'" + q(3) + "'"); // a surrogate
+    EXPECT_EQ(sqlText("ab\xe7\xa3"), "'ab" + q(2) + "'"); // cut short
 }
 
 TEST(RaidCardData, TextFieldsStopAtTheirSize)
@@ -226,6 +235,56 @@ TEST(CardSwitch, VrcAndSssnicLeaveDynamicAndSmartEmpty)
     std::memset(hbaRecord.get(), 0, sizeof(HbaCardData));
     EXPECT_EQ(hba.getHbaCardInfo(hbaRecord.get()), 0);
     EXPECT_EQ(hbaRecord->hba_card.count, 1);
+}
+
+// A failed execSql, whether the service is missing or answers with an
+// error, zeroes the stored copies so every section is written again, and
+// the writer leaves its section unwritten.
+class ExecSqlFailure : public testbench::BusTest
+{
+protected:
+    static void markStored()
+    {
+        Processer& processer = Processer::getInstance();
+        processer.raidCopy->raid_show.crc = 0x1234;
+        processer.raidCopy->bbu_data.crc = 0x5678;
+        processer.hbaCopy->hba_hdd_data.crc = 0x9abc;
+    }
+    static bool storedZeroed()
+    {
+        const Processer& processer = Processer::getInstance();
+        return processer.raidCopy->raid_show.crc == 0 &&
+               processer.raidCopy->bbu_data.crc == 0 &&
+               processer.hbaCopy->hba_hdd_data.crc == 0;
+    }
+};
+
+TEST_F(ExecSqlFailure, ForcesEverySectionToBeWrittenAgain)
+{
+    auto record = std::make_unique<RaidCardData>();
+    std::memset(record.get(), 0, sizeof(RaidCardData));
+    record->bbu_data.state = stateChanged;
+    record->bbu_data.count = 1;
+
+    // No database service on the bus.
+    markStored();
+    EXPECT_NE(execSql("select 1;"), 0);
+    EXPECT_TRUE(storedZeroed());
+    markStored();
+    raidHandleBbuInfo(*record);
+    EXPECT_EQ(record->bbu_data.state, stateChanged);
+    EXPECT_TRUE(storedZeroed());
+
+    testbench::Process dbhubd({testbench::built("daemons/dbhubd/dbhubd")});
+    ASSERT_TRUE(bus.waitForName("xyz.openbmc_project.data_center"))
+        << dbhubd.output();
+    markStored();
+    EXPECT_EQ(execSql("create table if not exists t(a INTEGER);"), 0);
+    EXPECT_FALSE(storedZeroed());
+    // An error reply of the service.
+    EXPECT_EQ(execSql("insert into no_such_table values(1);"),
+              execSqlErrorReply);
+    EXPECT_TRUE(storedZeroed());
 }
 
 class SlotMap : public ::testing::Test

@@ -10,6 +10,8 @@
 #include <sdbus-c++/sdbus-c++.h>
 #include <stdexcept>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace fanmoded
 {
@@ -28,7 +30,36 @@ constexpr const char* pidBuildFile = "/run/pidbuildRunEnd";
 
 using Properties = std::map<std::string, sdbus::Variant>;
 using Interfaces = std::map<std::string, Properties>;
-using ManagedObjects = std::map<sdbus::ObjectPath, Interfaces>;
+// The zones in the order the PID daemon lists them.
+using ManagedObjects = std::vector<std::pair<sdbus::ObjectPath, Interfaces>>;
+
+// GetManagedObjects of the PID daemon, read entry by entry so that the
+// zones keep the reply's order. Throws sdbus::Error.
+ManagedObjects listZones(sdbus::IConnection& bus)
+{
+    auto pid = sdbus::createProxy(bus, pidService, zonesPath);
+    auto call = pid->createMethodCall("org.freedesktop.DBus.ObjectManager",
+                                      "GetManagedObjects");
+    auto reply = pid->callMethod(call);
+    ManagedObjects zones;
+    const std::string entry = "oa{sa{sv}}";
+    if (!reply.enterContainer("{" + entry + "}"))
+    {
+        throw sdbus::Error("org.freedesktop.DBus.Error.InvalidSignature",
+                           "GetManagedObjects: unexpected reply");
+    }
+    while (reply.enterDictEntry(entry))
+    {
+        sdbus::ObjectPath path;
+        Interfaces interfaces;
+        reply >> path >> interfaces;
+        zones.emplace_back(std::move(path), std::move(interfaces));
+        reply.exitDictEntry();
+    }
+    reply.clearFlags();
+    reply.exitContainer();
+    return zones;
+}
 
 std::string zoneName(const std::string& path)
 {
@@ -125,10 +156,7 @@ int PidControl::set_pid_manual(bool manual)
     ManagedObjects zones;
     try
     {
-        auto pid = sdbus::createProxy(bus_, pidService, zonesPath);
-        pid->callMethod("GetManagedObjects")
-            .onInterface("org.freedesktop.DBus.ObjectManager")
-            .storeResultsTo(zones);
+        zones = listZones(bus_);
     }
     catch (const sdbus::Error&)
     {

@@ -1,14 +1,22 @@
 // The rate conversions and the mode parser in-process: the round trip of
-// every rate through a PWM value, and mode strings too short for their
-// keyword.
+// every rate through a PWM value, mode strings too short for their
+// keyword, and the order in which the PID daemon's zones are switched.
 #include "mode_applier.hpp"
 #include "pid_control.hpp"
 #include "rates.hpp"
 #include "testbench/testbench.hpp"
 
+#include <atomic>
 #include <climits>
 #include <gtest/gtest.h>
+#include <map>
+#include <mutex>
 #include <sdbus-c++/sdbus-c++.h>
+#include <stdexcept>
+#include <string>
+#include <systemd/sd-bus.h>
+#include <thread>
+#include <vector>
 
 namespace fanmoded
 {
@@ -85,6 +93,136 @@ TEST_F(ShortModes, AreRefusedOrRecordedWithoutThrowing)
     EXPECT_EQ(state.currentFanMode, "x");
     EXPECT_EQ(testbench::readFile(root.at("/etc/fanMode")), "x");
     EXPECT_EQ(testbench::readFile(root.at("/pwm1")), "");
+}
+
+// A PID daemon that lists its zones in an order of its own (not sorted),
+// with one zone that refuses Set. Plain sd-bus: the bus library would not
+// let a vtable answer ObjectManager calls.
+class UnsortedZones
+{
+public:
+    UnsortedZones(std::vector<std::string> order, std::string refusing) :
+        order_(std::move(order)), refusing_(std::move(refusing))
+    {
+        for (const auto& zone : order_)
+        {
+            manual_[zone] = false;
+        }
+        if (sd_bus_open_system(&bus_) < 0 ||
+            sd_bus_request_name(bus_, "xyz.openbmc_project.State.FanCtrl", 0) <
+                0 ||
+            sd_bus_add_fallback(bus_, nullptr, managerPath,
+                                &UnsortedZones::onMessage, this) < 0)
+        {
+            sd_bus_flush_close_unref(bus_);
+            throw std::runtime_error("cannot serve the zones");
+        }
+        thread_ = std::thread([this] {
+            while (!stop_)
+            {
+                if (sd_bus_process(bus_, nullptr) == 0)
+                {
+                    sd_bus_wait(bus_, 50000);
+                }
+            }
+        });
+    }
+    ~UnsortedZones()
+    {
+        stop_ = true;
+        thread_.join();
+        sd_bus_flush_close_unref(bus_);
+    }
+    UnsortedZones(const UnsortedZones&) = delete;
+    UnsortedZones& operator=(const UnsortedZones&) = delete;
+
+    // Read after the client's calls have returned.
+    std::map<std::string, bool> manual()
+    {
+        std::lock_guard lock(mutex_);
+        return manual_;
+    }
+
+private:
+    static constexpr const char* managerPath =
+        "/xyz/openbmc_project/settings/fanctrl";
+
+    static int onMessage(sd_bus_message* m, void* self, sd_bus_error*)
+    {
+        auto* zones = static_cast<UnsortedZones*>(self);
+        std::lock_guard lock(zones->mutex_);
+        std::string path = sd_bus_message_get_path(m);
+        if (sd_bus_message_is_method_call(
+                m, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects") &&
+            path == managerPath)
+        {
+            return zones->listZones(m);
+        }
+        if (sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Properties",
+                                          "Set"))
+        {
+            std::string zone = path.substr(path.rfind('/') + 1);
+            if (zone == zones->refusing_)
+            {
+                return sd_bus_reply_method_errorf(
+                    m, "org.freedesktop.DBus.Error.AccessDenied", "refused");
+            }
+            const char* iface = nullptr;
+            const char* property = nullptr;
+            int value = 0;
+            sd_bus_message_read(m, "ss", &iface, &property);
+            sd_bus_message_read(m, "v", "b", &value);
+            zones->manual_[zone] = value != 0;
+            return sd_bus_reply_method_return(m, "");
+        }
+        return 0;
+    }
+
+    int listZones(sd_bus_message* m)
+    {
+        sd_bus_message* reply = nullptr;
+        sd_bus_message_new_method_return(m, &reply);
+        sd_bus_message_open_container(reply, 'a', "{oa{sa{sv}}}");
+        for (const auto& zone : order_)
+        {
+            std::string path = std::string(managerPath) + "/" + zone;
+            sd_bus_message_append(reply, "{oa{sa{sv}}}", path.c_str(), 1,
+                                  "xyz.openbmc_project.Control.Mode", 1,
+                                  "Manual", "b", manual_.at(zone) ? 1 : 0);
+        }
+        sd_bus_message_close_container(reply);
+        int r = sd_bus_send(nullptr, reply, nullptr);
+        sd_bus_message_unref(reply);
+        return r < 0 ? r : 1;
+    }
+
+    std::vector<std::string> order_;
+    std::string refusing_;
+    std::mutex mutex_;
+    std::map<std::string, bool> manual_;
+    sd_bus* bus_ = nullptr;
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
+class ZoneOrder : public testbench::BusTest
+{};
+
+// The zones are switched in the order the PID daemon lists them, up to the
+// first that refuses.
+TEST_F(ZoneOrder, ZonesAreSwitchedInTheOrderOfTheReply)
+{
+    testbench::makeDirs(root.at("/run"));
+    testbench::writeFile(root.at("/run/pidbuildRunEnd"), "ok");
+    UnsortedZones pidDaemon({"zoneC", "zoneB", "zoneA"}, "zoneB");
+    auto connection = sdbus::createSystemBusConnection();
+    State state;
+    PidControl pid(*connection, state);
+
+    EXPECT_EQ(pid.set_pid_manual(true), -1);
+    EXPECT_EQ(pidDaemon.manual(),
+              (std::map<std::string, bool>{
+                  {"zoneA", false}, {"zoneB", false}, {"zoneC", true}}));
 }
 
 } // namespace

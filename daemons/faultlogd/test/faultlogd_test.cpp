@@ -269,6 +269,24 @@ TEST_F(Faultlogd, CatalogueIsPairedAndPublished)
               (Rows{"909||", "80000909||"}));
 }
 
+TEST_F(Faultlogd, ThirdEntryOfOneCodeIsRefusedByTheTable)
+{
+    writeCatalogue(R"({"idlcap": 4, "logtype": "idl", "idl": [
+        {"type": 1, "offset": 2, "eninfo": "a", "cninfo": "a"},
+        {"type": 1, "offset": 2, "eninfo": "b", "cninfo": "b"},
+        {"type": 1, "offset": 2, "eninfo": "c", "cninfo": "c"},
+        {"type": 3, "offset": 4, "eninfo": "d", "cninfo": "d"}]})");
+    // Two inserts spend their whole retry budget.
+    start(std::chrono::seconds(30));
+    EXPECT_EQ(query(dbFile(), "select printf('%x', EVT), ENINFO from "
+                              "tblidlmsg order by EVT"),
+              (Rows{"201|a", "403|d", "80000201|b", "80000403|d"}));
+    EXPECT_NE(output().find("dbInsertMsg : sqlite write error"),
+              std::string::npos);
+    EXPECT_NE(output().find("Manager::idlMsgInit:idl evt msg insert done.\n"),
+              std::string::npos);
+}
+
 TEST_F(Faultlogd, BadCataloguesKeepWhatCameBefore)
 {
     struct Case

@@ -316,6 +316,22 @@ TEST_F(ConfigFileTest, writeBackThroughSymbolicLinkKeepsTheLink)
     EXPECT_EQ(readFile(real), "{\n\t\"s\":\t{\n\t\t\"n\":\t1\n\t}\n}");
 }
 
+TEST_F(ConfigFileTest, danglingSymbolicLinkGetsItsTargetCreated)
+{
+    // A relative link to a file that does not exist yet.
+    fs::create_directories(fs::path(path).parent_path());
+    fs::create_directories(at("data"));
+    fs::create_symlink("../../data/config.json", path);
+    json_config_t* conf = json_config_load(path.c_str(), nullptr, 0);
+    ASSERT_NE(conf, nullptr);
+    EXPECT_EQ(readFile(at("data/config.json")), emptyFile);
+    ASSERT_EQ(json_config_set_number(conf, "s", "n", 1), 0);
+    ASSERT_EQ(json_config_release(conf), 0);
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(readFile(at("data/config.json")),
+              "{\n\t\"s\":\t{\n\t\t\"n\":\t1\n\t}\n}");
+}
+
 TEST_F(ConfigFileTest, failedWriteBackKeepsHandleAndTarget)
 {
     const std::string directory = fs::path(path).parent_path();

@@ -20,28 +20,37 @@ namespace tarnel::detail
 namespace
 {
 
-// The file a write to `path` must replace: the target of a symbolic link.
-std::string finalTarget(const char* path)
-{
-    struct stat st
-    {};
-    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
-    {
-        char* real = realpath(path, nullptr);
-        if (real != nullptr)
-        {
-            std::string target = real;
-            std::free(real);
-            return target;
-        }
-    }
-    return path;
-}
-
 std::string directoryOf(const std::string& path)
 {
     std::string copy = path;
     return dirname(copy.data());
+}
+
+// The file a write to `path` must replace: the end of its chain of symbolic
+// links, also when that file does not exist yet.
+std::string finalTarget(const char* path)
+{
+    constexpr int maxLinks = 40;
+    std::string current = path;
+    for (int depth = 0; depth < maxLinks; ++depth)
+    {
+        struct stat st
+        {};
+        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        {
+            return current;
+        }
+        char target[PATH_MAX];
+        const ssize_t n = readlink(current.c_str(), target, sizeof(target));
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof(target))
+        {
+            return current;
+        }
+        const std::string link(target, static_cast<size_t>(n));
+        current =
+            link.front() == '/' ? link : directoryOf(current) + "/" + link;
+    }
+    return current;
 }
 
 // Creates a fresh file next to `target`; its descriptor, or -1.
