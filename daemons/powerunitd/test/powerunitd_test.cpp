@@ -258,6 +258,44 @@ TEST_F(PsuDaemonTest, AReplacedPsuThatCannotBeIdentifiedHasNoDriver)
     EXPECT_EQ(1u, client->u32(PsuBusClient::psuPath(0), kInfo, "exist"));
 }
 
+TEST_F(PsuDaemonTest, APsuWhoseInventoryKeepsFailingIsRetriedAndNeverShown)
+{
+    // A user_pn PSU whose part number register refuses every read.
+    addPsu(0x58, "liteon", {{"regs", {{"0xb0", 0}}}});
+    start();
+    const auto attempts = [&] {
+        int count = 0;
+        for (const auto& t : hw.transactions("smbus_block_data"))
+        {
+            count += t.cmd == 0xB0 && t.dir == 'r' ? 1 : 0;
+        }
+        return count;
+    };
+    // Five tries per attempt; an attempt on each of three ticks at least.
+    ASSERT_TRUE(eventually([&] { return attempts() >= 15; })) << attempts();
+    const auto p0 = PsuBusClient::psuPath(0);
+    EXPECT_EQ(1u, client->u32(p0, kInfo, "exist"));
+    EXPECT_EQ("", client->str(p0, kInventory, "id"));
+    EXPECT_EQ(0, reading(*client, 0, "vin"));
+    EXPECT_EQ(std::string::npos, logged().find("] PSU0: ")) << logged();
+    EXPECT_NE(std::string::npos, logged().find("] Get PSU reg REG_MFR_PN "
+                                               "failed."));
+}
+
+TEST_F(PsuDaemonTest, AFaultReportedByAnE0PsuShowsInTheStatus)
+{
+    addPsu(0x58, "greatwall-crps800n2w");
+    addPsu(0x59, "greatwall-crps800n2w");
+    start();
+    ASSERT_TRUE(eventually([&] { return status() == "Normal"; })) << status();
+    // STATUS_WORD with its TEMPERATURE bit: the 0xE0 read reports a fault.
+    hw.patch(kBus, 0x59, {{"regs", {{"0x79", {{"word", 0x0004}}}}}});
+    ASSERT_TRUE(eventually([&] { return status() == "PSU is fault"; }))
+        << status();
+    hw.patch(kBus, 0x59, {{"regs", {{"0x79", nullptr}}}});
+    ASSERT_TRUE(eventually([&] { return status() == "Normal"; })) << status();
+}
+
 TEST_F(PsuDaemonTest, FirstStartCreatesTheRuntimeFile)
 {
     start();
