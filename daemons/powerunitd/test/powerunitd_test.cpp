@@ -237,6 +237,7 @@ TEST_F(PsuDaemonTest, ActiveStandbySteersThePsusAndSurvivesARestart)
     std::filesystem::create_directory(runtimePath);
     EXPECT_GT(0, client->setRedundancy(0, 0));
     EXPECT_EQ(std::make_pair(1u, 1u), client->redundancy());
+    EXPECT_NE(std::string::npos, logged().find("] Set master index failed."));
 }
 
 TEST_F(PsuDaemonTest, AReplacedPsuThatCannotBeIdentifiedHasNoDriver)

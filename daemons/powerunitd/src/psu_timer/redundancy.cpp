@@ -159,13 +159,14 @@ int psu_redundancy_set(uint32_t mode, uint32_t master_index)
     json_config_t* conf = psu_runtime_open();
     if (conf == nullptr)
     {
-        TARNEL_LOG("[%u][%s:%u] Set redundancy failed.\n", TARNEL_WHERE);
+        TARNEL_LOG("[%u][%s:%u] Set master index failed.\n", TARNEL_WHERE);
         return -1;
     }
     char master[16];
     char redundancy[16];
     std::snprintf(master, sizeof(master), "%u", master_index);
     std::snprintf(redundancy, sizeof(redundancy), "%u", mode);
+    const char* failed = "[%u][%s:%u] Set master index failed.\n";
     int r = json_config_set_string(conf, "mode", "master_index", master);
     if (r != 0)
     {
@@ -174,6 +175,7 @@ int psu_redundancy_set(uint32_t mode, uint32_t master_index)
     }
     else
     {
+        failed = "[%u][%s:%u] Set redundancy failed.\n";
         r = json_config_set_string(conf, "mode", "redundancy", redundancy);
         if (r != 0)
         {
@@ -185,7 +187,7 @@ int psu_redundancy_set(uint32_t mode, uint32_t master_index)
     {
         conf->dirty = 0; // nothing of this change reaches the file
         json_config_release(conf);
-        TARNEL_LOG("[%u][%s:%u] Set redundancy failed.\n", TARNEL_WHERE);
+        TARNEL_LOG(failed, TARNEL_WHERE);
         return r;
     }
     if (json_config_release(conf) != 0)
