@@ -386,6 +386,22 @@ TEST_F(ArraydTest, FailedInitialisationIsTriedAgain)
         eventually([&] { return select("tbl_raid", {"cid"}) == Rows{"0"}; }));
 }
 
+TEST_F(ArraydTest, NameAlreadyTakenEndsTheStart)
+{
+    startPlatform();
+    auto holder =
+        sdbus::createSystemBusConnection("xyz.openbmc_project.arrayd");
+    std::string output;
+    const int status = runArraydToExit(output);
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(status, -1) << "still running:\n" << output;
+    EXPECT_NE(capture().find("request of the name xyz.openbmc_project.arrayd "
+                             "failed"),
+              std::string::npos)
+        << capture();
+    EXPECT_EQ(vendorCalls(), 0u);
+}
+
 struct StartFailure
 {
     const char* name;
