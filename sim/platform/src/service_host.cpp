@@ -1,6 +1,6 @@
 #include "service_host.hpp"
 
-#include "introspect.hpp"
+#include "introspection.hpp"
 #include "json_dbus.hpp"
 
 #include <chrono>

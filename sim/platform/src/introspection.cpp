@@ -1,4 +1,4 @@
-#include "introspect.hpp"
+#include "introspection.hpp"
 
 #include "json_dbus.hpp"
 
