@@ -1,6 +1,6 @@
 #include "service_host.hpp"
 
-#include "introspection.hpp"
+#include "interface_xml.hpp"
 #include "json_dbus.hpp"
 
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "introspection.hpp"
+#include "interface_xml.hpp"
 
 #include "json_dbus.hpp"
 
