@@ -1,5 +1,7 @@
 #include "dbus_object.hpp"
 
+#include "select_reply.hpp"
+
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sdbus-c++/Error.h>
@@ -14,6 +16,8 @@ namespace
 {
 
 constexpr const char* invalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+constexpr const char* limitsExceeded =
+    "org.freedesktop.DBus.Error.LimitsExceeded";
 
 using VariantMap = std::map<std::string, sdbus::Variant>;
 using Strings = std::vector<std::string>;
@@ -30,6 +34,10 @@ auto answer(F&& method)
     catch (const sdbus::Error&)
     {
         throw;
+    }
+    catch (const ReplyTooLarge& e)
+    {
+        throw sdbus::Error(limitsExceeded, e.what());
     }
     catch (const InvalidArgument& e)
     {

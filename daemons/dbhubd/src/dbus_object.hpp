@@ -18,7 +18,9 @@ inline constexpr const char* interfaceName =
 
 // Registers the eight methods on `bus` and announces the interface. A
 // refused argument, a statement that does not prepare or run and a backup
-// file that cannot be opened answer org.freedesktop.DBus.Error.InvalidArgs.
+// file that cannot be opened answer org.freedesktop.DBus.Error.InvalidArgs;
+// a select answer too large for the bus answers
+// org.freedesktop.DBus.Error.LimitsExceeded.
 std::unique_ptr<sdbus::IObject> exportDbOperate(sdbus::IConnection& bus,
                                                 DbOperate& operate);
 

@@ -29,7 +29,8 @@ std::vector<std::string> columnNames(mx::sqlite3pp::query& query,
 } // namespace
 
 std::string selectReply(mx::sqlite3pp::query& query,
-                        const std::vector<std::string>& requested)
+                        const std::vector<std::string>& requested,
+                        std::size_t limit)
 {
     const auto names = columnNames(query, requested);
     auto data = nlohmann::json::array();
@@ -63,7 +64,14 @@ std::string selectReply(mx::sqlite3pp::query& query,
         std::printf("%s\n", printed.c_str());
         data.push_back(std::move(item));
     }
-    return nlohmann::json{{"data", std::move(data)}}.dump();
+    auto reply = nlohmann::json{{"data", std::move(data)}}.dump();
+    if (reply.size() > limit)
+    {
+        throw ReplyTooLarge("the answer has " + std::to_string(reply.size()) +
+                            " bytes, more than the " + std::to_string(limit) +
+                            " a bus message can carry");
+    }
+    return reply;
 }
 
 std::string emptySelectReply()

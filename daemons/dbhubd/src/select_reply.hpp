@@ -1,12 +1,27 @@
 // The JSON answer of select: {"data":[{column: value}, ...]}.
 #pragma once
 
+#include <cstddef>
 #include <sqlite3pp/sqlite3pp.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace dbhub
 {
+
+// The largest answer select builds. The bus disconnects a service that
+// sends a message over its limit (dbus-daemon's default max_message_size,
+// 32 MiB); the rest is room for the message's header.
+inline constexpr std::size_t maxReplyBytes = 32 * 1024 * 1024 - 64 * 1024;
+
+// An answer that would be larger than the bound; the caller gets
+// org.freedesktop.DBus.Error.LimitsExceeded.
+class ReplyTooLarge : public std::length_error
+{
+public:
+    using std::length_error::length_error;
+};
 
 // Reads every row of `query` (a step error throws
 // mx::sqlite3pp::database_error) and prints it on standard output. A row is
@@ -15,9 +30,11 @@ namespace dbhub
 // named by the requested texts by position; when the result has another
 // number of columns than was requested (as "*" gives), every column is named
 // by SQLite's own name. Text that is not valid UTF-8 throws
-// nlohmann::json::type_error.
+// nlohmann::json::type_error; an answer longer than `limit` bytes throws
+// ReplyTooLarge.
 std::string selectReply(mx::sqlite3pp::query& query,
-                        const std::vector<std::string>& requested);
+                        const std::vector<std::string>& requested,
+                        std::size_t limit = maxReplyBytes);
 
 // The answer with no rows.
 std::string emptySelectReply();

@@ -1,4 +1,5 @@
 // The db_operate methods through the bus, against the daemon as a process.
+#include "../src/select_reply.hpp"
 #include "dbhub_fixture.hpp"
 
 #include <nlohmann/json.hpp>
@@ -428,6 +429,42 @@ TEST_F(RoundTripTest, SelectAnswersEachValueType)
     EXPECT_NE(out.find("5 columnName i\t2.5 columnName r\tü columnName x\t\n"),
               std::string::npos)
         << out;
+}
+
+TEST_F(DbhubTest, AnswersTooLargeForTheBusAreRefusedAndTheServiceStays)
+{
+    ASSERT_EQ(execSql("memery", "create table kept(x)"), 0);
+    ASSERT_EQ(execSql("memery", "insert into kept values ('still here')"), 0);
+    // 33,600,000 characters: more than a bus message can carry.
+    ASSERT_EQ(execSql("memery", "create table b3 as select "
+                                "hex(zeroblob(16800000)) as x"),
+              0);
+    try
+    {
+        select("memery", "b3", {"x"}, "");
+        ADD_FAILURE() << "answered";
+    }
+    catch (const sdbus::Error& e)
+    {
+        EXPECT_EQ(e.getName(), "org.freedesktop.DBus.Error.LimitsExceeded");
+        EXPECT_NE(e.getMessage().find("bytes"), std::string::npos)
+            << e.getMessage();
+    }
+    EXPECT_EQ(select("memery", "kept", {"x"}, ""),
+              R"({"data":[{"x":"still here"}]})");
+
+    // An answer of exactly the bound comes through; one byte more does not.
+    auto column = [](size_t textBytes) {
+        return "substr(x, 1, " + std::to_string(textBytes) + ")";
+    };
+    const size_t frame =
+        std::string(R"({"data":[{"":""}]})").size() + column(10000000).size();
+    const size_t fits = maxReplyBytes - frame;
+    EXPECT_EQ(select("memery", "b3", {column(fits)}, "").size(), maxReplyBytes);
+    EXPECT_EQ(errorOf([&] { select("memery", "b3", {column(fits + 1)}, ""); }),
+              "org.freedesktop.DBus.Error.LimitsExceeded");
+    EXPECT_EQ(select("memery", "kept", {"x"}, ""),
+              R"({"data":[{"x":"still here"}]})");
 }
 
 TEST_F(DbhubTest, CallsWithOtherArgumentTypesAreRefusedByTheBusLibrary)
