@@ -1,6 +1,7 @@
 #include "databases.hpp"
 
 #include "log.hpp"
+#include "sql_guard.hpp"
 
 #include <cstdio>
 #include <tarnel/root_path.h>
@@ -58,9 +59,11 @@ Databases::Databases() :
     file(persistentPath().c_str(), openFlags),
     volatileDb(":memory:", openFlags), mirror(":memory:", openFlags)
 {
-    waitForLocks(file);
-    waitForLocks(volatileDb);
-    waitForLocks(mirror);
+    for (auto* db : {&file, &volatileDb, &mirror})
+    {
+        waitForLocks(*db);
+        guardConnection(*db);
+    }
 }
 
 void Databases::createHardwareTables()

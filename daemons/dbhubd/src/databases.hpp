@@ -18,7 +18,8 @@ inline constexpr int busyTimeoutMs = 3000;
 class Databases
 {
 public:
-    // Opens /var/lib/datacenter.db and the two in-memory databases; throws
+    // Opens /var/lib/datacenter.db and the two in-memory databases, each
+    // guarded against SQL that reaches other files (sql_guard.hpp); throws
     // mx::sqlite3pp::database_error when one cannot be opened.
     Databases();
 

@@ -5,6 +5,7 @@
 #include "select_reply.hpp"
 
 #include <cstdio>
+#include <optional>
 #include <tarnel/root_path.h>
 
 namespace dbhub
@@ -70,10 +71,25 @@ void logLine(const char* message, const std::string& subject)
 }
 
 // Prepares the statement (throws when it does not prepare), binds its
-// values and steps it once; SQLite's code with DONE as 0.
+// values and steps it once; SQLite's code with DONE as 0. A statement the
+// connection's guard refuses (SQLITE_AUTH, at prepare or at its step)
+// answers SQLITE_ERROR, as statements SQLite refuses to run do.
 int run(database& db, const Statement& statement)
 {
-    mx::sqlite3pp::command cmd(db, statement.run.c_str());
+    std::optional<mx::sqlite3pp::command> prepared;
+    try
+    {
+        prepared.emplace(db, statement.run.c_str());
+    }
+    catch (const mx::sqlite3pp::database_error&)
+    {
+        if (db.error_code() == SQLITE_AUTH)
+        {
+            return SQLITE_ERROR;
+        }
+        throw;
+    }
+    auto& cmd = *prepared;
     int index = 1;
     for (const auto& value : statement.values)
     {
@@ -87,7 +103,8 @@ int run(database& db, const Statement& statement)
         }
         ++index;
     }
-    return cmd.execute();
+    int rc = cmd.execute();
+    return rc == SQLITE_AUTH ? SQLITE_ERROR : rc;
 }
 
 void print(const Statement& statement)

@@ -226,6 +226,37 @@ TEST_F(PersistenceTest, StatementsThatNeedNoOpenTransactionFailOnPermanent)
     EXPECT_EQ(fileColumn(dbFile(), "after", "x"), "");
 }
 
+TEST_F(PersistenceTest, SqlThatReachesOtherFilesIsRefused)
+{
+    ASSERT_EQ(execSql("memery", "create table kept(x)"), 0);
+    ASSERT_EQ(execSql("memery", "insert into kept values ('v')"), 0);
+    const std::string target = root.at("/var/lib/reached.db");
+    const std::vector<std::string> refused = {
+        "vacuum into '" + target + "'",
+        "attach '" + target + "' as p",
+        "attach '' as p",
+        "detach main",
+        // Extensions stay off.
+        "select load_extension('" + root.at("/var/lib/ext.so") + "')",
+    };
+    for (const char* db : {"memery", "permanent"})
+    {
+        for (const auto& sql : refused)
+        {
+            SCOPED_TRACE(std::string(db) + ": " + sql);
+            EXPECT_EQ(execSql(db, sql), SQLITE_ERROR);
+            EXPECT_FALSE(std::filesystem::exists(target));
+        }
+    }
+    // The service's own copies and a plain vacuum still work, and nothing
+    // was left open.
+    EXPECT_EQ(execSql("memery", "vacuum"), 0);
+    EXPECT_EQ(call("persistenceMemDb", std::string("memery")), 0);
+    EXPECT_EQ(fileColumn(root.at("/var/lib/tmpMemDb.db"), "kept", "x"), "v");
+    EXPECT_EQ(execSql("permanent", "create table after(x)"), 0);
+    EXPECT_EQ(fileColumn(dbFile(), "after", "x"), "");
+}
+
 // Start-up with a persistent database that cannot serve.
 class StartupTest : public testbench::BusTest
 {
