@@ -1,213 +1,329 @@
-// faultlog_bench: commits per second and latency of faultlogd's Commit over
-// the bus, beside the same inserts made directly with SQLite on the same
-// database file in the same run.
+// faultlog_bench: faultlogd's Commit as the fault log grows. One faultlogd
+// per table size (10, 1,000 and 20,000 stored records, each on its own
+// private bus and root, its cap equal to its size so every Commit drops the
+// oldest record and stores one), timed call by call against the same
+// Commit with a handful of records, and that against its floor: the same
+// record inserted on a kept-open SQLite connection.
 //
-//   build/bench/faultlog/faultlog_bench [COUNT]     (default 1000)
+//   build/bench/faultlog/faultlog_bench [--calls N] [--runs N] [--smoke]
 //
-// Needs the built faultlogd (TARNEL_BUILD_DIR, default: the build dir this
-// program sits in). Runs under a temporary root in $TMPDIR.
+// Goal: Commit with 20,000 records within 1.2x of Commit with 10. Run
+// under TMPDIR=/dev/shm for the figures on tmpfs (as `meson test
+// --benchmark` does). Needs the built faultlogd (TARNEL_BUILD_DIR, default:
+// the build dir this program sits in).
+#include "tarnel/idl_db_function.h"
 #include "testbench/testbench.hpp"
 
-#include <algorithm>
-#include <array>
+#include <bench/goal.hpp>
 #include <bench/rounds.hpp>
-#include <chrono>
+
+#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
+#include <memory>
 #include <sqlite3.h>
 #include <string>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 #include <vector>
 
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
+constexpr const char* busName = "xyz.openbmc_project.Idl";
+constexpr const char* faultlogd = "daemons/faultlogd/faultlogd";
 
-struct Stats
+[[noreturn]] void die(const std::string& what)
 {
-    double perSecond;
-    double p50Ms;
-    double p99Ms;
-};
-
-// Latencies of one path, gathered over the rounds.
-struct Samples
-{
-    std::vector<double> ms;
-    double seconds = 0;
-};
-
-Stats summarize(std::vector<double> ms, double totalSeconds)
-{
-    std::sort(ms.begin(), ms.end());
-    auto at = [&ms](double q) {
-        return ms[std::min(ms.size() - 1,
-                           static_cast<std::size_t>(q * ms.size()))];
-    };
-    return {ms.size() / totalSeconds, at(0.50), at(0.99)};
+    std::fprintf(stderr, "faultlog_bench: %s\n", what.c_str());
+    std::exit(1);
 }
 
-// Commit calls over the bus, each with a new sensor name (a new record).
-void benchBus(int count, int firstName, Samples& out)
+struct DbClose
 {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_system(&bus) < 0)
+    void operator()(sqlite3* db) const
     {
-        std::fprintf(stderr, "no bus\n");
-        std::exit(1);
+        sqlite3_close(db);
     }
-    std::vector<double> ms;
-    auto start = Clock::now();
-    for (int i = 0; i < count; ++i)
+};
+using Db = std::unique_ptr<sqlite3, DbClose>;
+
+struct StmtFinalize
+{
+    void operator()(sqlite3_stmt* s) const
     {
-        std::string name = "Raid1_Array_" + std::to_string(firstName + i);
+        sqlite3_finalize(s);
+    }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
+
+struct BusUnref
+{
+    void operator()(sd_bus* bus) const
+    {
+        sd_bus_flush_close_unref(bus);
+    }
+};
+using BusPtr = std::unique_ptr<sd_bus, BusUnref>;
+
+Db openDb(const std::string& file)
+{
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE,
+                             nullptr);
+    Db db(raw);
+    if (rc != SQLITE_OK)
+    {
+        die("cannot open " + file);
+    }
+    return db;
+}
+
+void exec(sqlite3* db, const char* sql)
+{
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+    {
+        die(std::string(sql) + ": " + sqlite3_errmsg(db));
+    }
+}
+
+// A record as Commit stores it, inserted with a prepared statement.
+class Inserter
+{
+  public:
+    explicit Inserter(sqlite3* db) : db_(db)
+    {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(db, "insert into tblidl values(?,?,?,?,?,?,?,?)",
+                               -1, &raw, nullptr) != SQLITE_OK)
+        {
+            die(std::string("prepare insert: ") + sqlite3_errmsg(db));
+        }
+        stmt_.reset(raw);
+    }
+
+    void insert(int64_t id, const std::string& name, int webres)
+    {
+        sqlite3_stmt* s = stmt_.get();
+        data_.fill(0);
+        name.copy(data_.data(), IDL_TEXT_SIZE - 1);
+        sqlite3_bind_int64(s, 1, id);
+        sqlite3_bind_int64(s, 2, 1700000000000LL + id);
+        sqlite3_bind_int64(s, 3, 2849);
+        sqlite3_bind_text(s, 4, "Slot / Connector", -1, SQLITE_STATIC);
+        sqlite3_bind_text(s, 5, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(s, 6, "Info", -1, SQLITE_STATIC);
+        sqlite3_bind_int64(s, 7, webres);
+        sqlite3_bind_blob(s, 8, data_.data(), data_.size(), SQLITE_STATIC);
+        if (sqlite3_step(s) != SQLITE_DONE)
+        {
+            die(std::string("insert: ") + sqlite3_errmsg(db_));
+        }
+        sqlite3_reset(s);
+    }
+
+  private:
+    sqlite3* db_;
+    Stmt stmt_;
+    std::array<char, IDL_DATA_SIZE> data_{};
+};
+
+// One faultlogd holding `records` records, its cap equal to that number.
+class Store
+{
+  public:
+    explicit Store(int records) :
+        records_(records), dbFile_(root_.path() + IDL_DB_PATH)
+    {
+        testbench::writeFile(
+            root_.path() + "/var/lib/phosphor-logging/idl_msg_config.json",
+            R"({"idlcap": )" + std::to_string(records) +
+                R"(, "logtype": "idl", "idl": []})");
+        // The first start creates the tables; the records go in while the
+        // daemon is down, so that it reads the next identifier after them.
+        start();
+        daemon_->stop();
+        {
+            Db db = openDb(dbFile_);
+            exec(db.get(), "begin");
+            Inserter in(db.get());
+            for (int id = 1; id <= records; ++id)
+            {
+                in.insert(id, "Stored_" + std::to_string(id),
+                          IDL_WEBRES_RESOLVED);
+            }
+            exec(db.get(), "commit");
+        }
+        start();
+        sd_bus* raw = nullptr;
+        if (sd_bus_new(&raw) < 0)
+        {
+            die("sd_bus_new");
+        }
+        client_.reset(raw);
+        if (sd_bus_set_address(raw, bus_.address().c_str()) < 0 ||
+            sd_bus_set_bus_client(raw, 1) < 0 || sd_bus_start(raw) < 0)
+        {
+            die("cannot connect to " + bus_.address());
+        }
+    }
+
+    int records() const
+    {
+        return records_;
+    }
+    const std::string& dbFile() const
+    {
+        return dbFile_;
+    }
+
+    // One Commit of a new informational record (a new name each call, so
+    // none is refused as a repeat).
+    void commit()
+    {
+        std::string name = "Bench_" + std::to_string(next_++);
         const char* params[] = {name.c_str(), nullptr};
-        auto t0 = Clock::now();
         sd_bus_message* m = nullptr;
         sd_bus_message_new_method_call(
-            bus, &m, "xyz.openbmc_project.Idl",
+            client_.get(), &m, busName,
             "/xyz/openbmc_project/idl/internal/manager",
             "xyz.openbmc_project.Idl.Internal.Manager", "Commit");
         sd_bus_message_append(m, "usssb", 2849u, "Slot / Connector",
-                              name.c_str(), "Warning", 0);
+                              name.c_str(), "Info", 0);
         sd_bus_message_append_strv(m, const_cast<char**>(params));
         sd_bus_error error = SD_BUS_ERROR_NULL;
         sd_bus_message* reply = nullptr;
         uint32_t id = 0;
-        if (sd_bus_call(bus, m, 0, &error, &reply) < 0 ||
-            sd_bus_message_read(reply, "u", &id) < 0 || id == 0)
+        int r = sd_bus_call(client_.get(), m, 0, &error, &reply);
+        if (r >= 0)
         {
-            std::fprintf(stderr, "Commit failed: %s\n",
-                         error.message ? error.message : "answer 0");
-            std::exit(1);
+            r = sd_bus_message_read(reply, "u", &id);
         }
+        std::string message = error.message ? error.message : "answer 0";
         sd_bus_error_free(&error);
         sd_bus_message_unref(reply);
         sd_bus_message_unref(m);
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(Clock::now() - t0)
-                .count());
+        if (r < 0 || id <= 1)
+        {
+            die("Commit failed: " + message + "\n" + daemon_->output());
+        }
     }
-    out.seconds += std::chrono::duration<double>(Clock::now() - start).count();
-    out.ms.insert(out.ms.end(), ms.begin(), ms.end());
-    sd_bus_flush_close_unref(bus);
-}
 
-// The same records inserted directly: open, insert, close per record, as
-// the fault log manager's store does.
-void benchDirect(const std::string& dbFile, int count, uint32_t firstId,
-                 Samples& out)
-{
-    std::vector<double> ms;
-    std::array<char, 1200> data{};
-    auto start = Clock::now();
-    for (int i = 0; i < count; ++i)
+  private:
+    void start()
     {
-        std::string name = "Direct_" + std::to_string(i);
-        std::snprintf(data.data(), 200, "%s", name.c_str());
-        auto t0 = Clock::now();
-        sqlite3* db = nullptr;
-        sqlite3_stmt* stmt = nullptr;
-        bool ok =
-            sqlite3_open_v2(dbFile.c_str(), &db,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_SHAREDCACHE,
-                            nullptr) == SQLITE_OK &&
-            sqlite3_prepare_v2(db,
-                               "insert into tblidl values(?, ?, ?, ?, ?, ?, "
-                               "?, ?)",
-                               -1, &stmt, nullptr) == SQLITE_OK;
-        if (ok)
+        daemon_.reset();
+        daemon_ = std::make_unique<testbench::Process>(
+            std::vector<std::string>{testbench::built(faultlogd)},
+            std::map<std::string, std::string>{
+                {"DBUS_SYSTEM_BUS_ADDRESS", bus_.address()},
+                {"TARNEL_ROOT", root_.path()}});
+        if (!bus_.waitForName(busName))
         {
-            sqlite3_bind_int64(stmt, 1, firstId + i);
-            sqlite3_bind_int64(stmt, 2, 1700000000000LL + i);
-            sqlite3_bind_int64(stmt, 3, 2849);
-            sqlite3_bind_text(stmt, 4, "Slot / Connector", -1, SQLITE_STATIC);
-            sqlite3_bind_text(stmt, 5, name.c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_text(stmt, 6, "Warning", -1, SQLITE_STATIC);
-            sqlite3_bind_int64(stmt, 7, 0);
-            sqlite3_bind_blob(stmt, 8, data.data(), data.size(), SQLITE_STATIC);
-            ok = sqlite3_step(stmt) == SQLITE_DONE;
+            die("faultlogd did not start:\n" + daemon_->output());
         }
-        sqlite3_finalize(stmt);
-        sqlite3_close(db);
-        if (!ok)
-        {
-            std::fprintf(stderr, "direct insert failed\n");
-            std::exit(1);
-        }
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(Clock::now() - t0)
-                .count());
     }
-    out.seconds += std::chrono::duration<double>(Clock::now() - start).count();
-    out.ms.insert(out.ms.end(), ms.begin(), ms.end());
-}
 
-void print(const char* what, const Stats& s)
+    int records_;
+    testbench::PrivateBus bus_;
+    testbench::TempDir root_{"faultlog-bench"};
+    std::string dbFile_;
+    std::unique_ptr<testbench::Process> daemon_;
+    BusPtr client_;
+    int next_ = 0;
+};
+
+// The floor: the same record inserted on a connection kept open, into a
+// copy of the small store's table.
+class Floor
 {
-    std::printf("%-8s %10.1f commits/s   p50 %7.3f ms   p99 %7.3f ms\n", what,
-                s.perSecond, s.p50Ms, s.p99Ms);
-}
+  public:
+    explicit Floor(const Store& like) : file_(dir_.path() + "/floor.db")
+    {
+        std::filesystem::copy_file(like.dbFile(), file_);
+        db_ = openDb(file_);
+        in_ = std::make_unique<Inserter>(db_.get());
+    }
+
+    void insert()
+    {
+        ++next_;
+        in_->insert(next_, "Floor_" + std::to_string(next_), IDL_WEBRES_INFO);
+    }
+
+  private:
+    testbench::TempDir dir_{"faultlog-floor"};
+    std::string file_;
+    Db db_;
+    std::unique_ptr<Inserter> in_;
+    int64_t next_ = 1000000;
+};
+
+struct Scaling
+{
+    Store* store;
+    std::vector<double> us = {};        // median Commit per run
+    std::vector<double> vsHandful = {}; // against Commit with 10 records
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    int count = argc > 1 ? std::atoi(argv[1]) : 1000;
-    if (count < 10)
+    auto args = bench::parseArgs(argc, argv, {.calls = 2000, .runs = 5});
+    if (!args.rest.empty())
     {
-        std::fprintf(stderr, "usage: faultlog_bench [COUNT>=10]\n");
+        std::fprintf(stderr, "usage: faultlog_bench [--calls N] [--runs N] "
+                             "[--smoke]\n");
         return 2;
     }
     bench::defaultBuildDir();
 
-    testbench::PrivateBus bus;
-    testbench::TempRoot root;
-    testbench::writeFile(
-        root.at("/var/lib/phosphor-logging/idl_msg_config.json"),
-        R"({"idlcap": 100000, "logtype": "idl", "idl": []})");
-    std::string dbFile = root.at("/var/lib/phosphor-logging/idls.db");
-    std::printf("fault log bench: %d records each way in 10 alternating "
-                "rounds, database %s\n",
-                count, dbFile.c_str());
+    Store handful(10);
+    Store thousand(1000);
+    Store large(20000);
+    Floor floor(handful);
+    std::printf("faultlog bench: %d Commit calls per pair in each of %d runs, "
+                "databases in %s\n",
+                args.calls, args.runs,
+                std::filesystem::temp_directory_path().c_str());
 
-    // Both paths in alternating rounds, so that a busy moment of the
-    // machine falls on both alike.
-    constexpr int rounds = 10;
-    int perRound = count / rounds;
-    Samples busSamples;
-    Samples directSamples;
+    std::vector<double> floorUs;
+    std::vector<double> handfulUs;
+    std::vector<double> handfulVsFloor;
+    std::vector<Scaling> rows = {{&thousand}, {&large}};
+    for (int run = 0; run < args.runs; ++run)
     {
-        // The daemon's stderr echo goes to a file, as under systemd.
-        testbench::Process faultlogd(
-            {testbench::built("daemons/faultlogd/faultlogd")});
-        if (!bus.waitForName("xyz.openbmc_project.Idl"))
+        auto p = bench::alternate(
+            args.calls, [&](int) { handful.commit(); },
+            [&](int) { floor.insert(); });
+        floorUs.push_back(p.floor());
+        handfulUs.push_back(p.measured());
+        handfulVsFloor.push_back(p.ratio());
+        for (auto& row : rows)
         {
-            std::fprintf(stderr, "faultlogd did not start:\n%s\n",
-                         faultlogd.output().c_str());
-            return 1;
-        }
-        Samples warmUp;
-        benchBus(50, 0, warmUp);
-        benchDirect(dbFile, 50, 1000000, warmUp);
-        for (int r = 0; r < rounds; ++r)
-        {
-            benchBus(perRound, 50 + r * perRound, busSamples);
-            benchDirect(dbFile, perRound, 1000050 + r * perRound,
-                        directSamples);
+            auto q = bench::alternate(
+                args.calls, [&](int) { row.store->commit(); },
+                [&](int) { handful.commit(); });
+            row.us.push_back(q.measured());
+            row.vsHandful.push_back(q.ratio());
         }
     }
-    Stats bus_ = summarize(busSamples.ms, busSamples.seconds);
-    Stats direct = summarize(directSamples.ms, directSamples.seconds);
-    print("bus", bus_);
-    print("direct", direct);
-    std::printf("ratio bus/direct: time per commit %.2fx, p50 %.2fx, "
-                "p99 %.2fx\n",
-                direct.perSecond / bus_.perSecond, bus_.p50Ms / direct.p50Ms,
-                bus_.p99Ms / direct.p99Ms);
-    return 0;
+
+    std::printf("  %-28s %10s %14s\n", "records stored", "Commit us",
+                "vs 10 records");
+    std::printf("  %-28d %10.1f %13.2fx\n", handful.records(),
+                bench::median(handfulUs), 1.0);
+    for (const auto& row : rows)
+    {
+        std::printf("  %-28d %10.1f %13.2fx\n", row.store->records(),
+                    bench::median(row.us), bench::median(row.vsHandful));
+    }
+    std::printf("  %-28s %10.1f   (Commit with 10 records: %.2fx)\n",
+                "floor: kept-open insert", bench::median(floorUs),
+                bench::median(handfulVsFloor));
+
+    bench::Goals goals(args);
+    goals.atMost("Commit 20,000 / 10 records", rows.back().vsHandful, 1.2);
+    return goals.exitCode();
 }
