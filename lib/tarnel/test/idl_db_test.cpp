@@ -105,11 +105,12 @@ TEST_F(IdlDb, FirstReadingCallCreatesBothTables)
     EXPECT_EQ(Sql(dbFile()).column("select name from sqlite_master where "
                                    "type='table' order by name"),
               (std::vector<std::string>{"tblidl", "tblidlmsg"}));
-    // The repeat and deassert lookups do not read the whole table.
+    // The repeat and deassert lookups and the count do not read the whole
+    // table.
     EXPECT_EQ(Sql(dbFile()).column("select name from sqlite_master where "
                                    "type='index' and tbl_name='tblidl' and "
-                                   "sql is not null"),
-              std::vector<std::string>{"idxidlmatch"});
+                                   "sql is not null order by name"),
+              (std::vector<std::string>{"idxidlcount", "idxidlmatch"}));
 }
 
 TEST_F(IdlDb, TablesAreCreatedOnlyOnceTheyExist)

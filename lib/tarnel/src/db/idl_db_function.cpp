@@ -39,6 +39,11 @@ constexpr const char* createIdlTable =
 // rules without reading the whole table (count(*) walks it too).
 constexpr const char* createMatchIndex =
     "create index if not exists idxidlmatch on tblidl(TYPE,NAME,EVT,WEBRES)";
+// The smallest index of the table: "select count(*) from tblidl" walks it
+// instead of the rows or the wider match index (a few pages per thousand
+// records), which keeps Commit's cap check cheap as the log grows.
+constexpr const char* createCountIndex =
+    "create index if not exists idxidlcount on tblidl(WEBRES)";
 constexpr const char* createMsgTable =
     "create table if not exists tblidlmsg(EVT INTEGER PRIMARY KEY NOT NULL,"
     "ENINFO TEXT,CNINFO TEXT,ENSUG TEXT,CNSUG TEXT)";
@@ -133,6 +138,8 @@ void createTables(const std::string& path)
                    execCreate(createMsgTable,
                               "dbCreat : sqlite creat table2 error: %s\n") &&
                    execCreate(createMatchIndex,
+                              "dbCreat : sqlite creat index error: %s\n") &&
+                   execCreate(createCountIndex,
                               "dbCreat : sqlite creat index error: %s\n");
     closeConnection();
     if (created)
