@@ -163,11 +163,19 @@ uint32_t Manager::commit(uint32_t code, const std::string& type,
         return 0;
     }
 
-    uint16_t count = 0;
-    getAllIdlSize(&count);
-    if (cap_ <= count)
+    // An unreadable table counts as empty, as a failed count always did.
+    if (cap_ <= records_.get().value_or(0))
     {
-        deleteMinIdl();
+        // Drops the oldest closed record; with none closed it drops
+        // nothing, and the file shows no change.
+        if (deleteMinIdl() != 0)
+        {
+            records_.wrote(-1, true);
+        }
+        else
+        {
+            records_.forget();
+        }
     }
 
     rec.ID = *nextId_;
@@ -189,17 +197,25 @@ uint32_t Manager::commit(uint32_t code, const std::string& type,
     if (dbInsertIdl(&rec) == 0)
     {
         std::fprintf(stderr, "Manager::commit dbInsertIdl fail!\n");
-        // The table may have changed under us: read the identifier anew.
+        // The table may have changed under us: read the identifier and
+        // the count anew.
         nextId_.reset();
+        records_.forget();
         return 0;
     }
     // Stored: this identifier is taken whatever happens next.
     nextId_ = rec.ID + 1;
+    records_.wrote(+1);
 
-    if (deassert && updateDeassertIdl(rec.TYPE, rec.NAME, code) == 0)
+    if (deassert)
     {
-        std::fprintf(stderr, "Manager::commit,updateDeassertIdl fail!.\n");
-        return 0;
+        if (updateDeassertIdl(rec.TYPE, rec.NAME, code) == 0)
+        {
+            std::fprintf(stderr, "Manager::commit,updateDeassertIdl fail!.\n");
+            records_.forget();
+            return 0;
+        }
+        records_.wrote(0, true);
     }
 
     int r = sendSignal_(rec.ID);

@@ -2,6 +2,7 @@
 // fault log, with its repeat and deassert rules and the record cap.
 #pragma once
 
+#include "record_count.hpp"
 #include "tarnel/sdbus_handles.hpp"
 
 #include <cstdint>
@@ -67,6 +68,8 @@ private:
     // Unknown while the table could not be read: never guess an
     // identifier that may collide.
     std::optional<uint32_t> nextId_;
+    // Records in the table, for the cap.
+    RecordCount records_;
     uint32_t cap_ = 2000;
     std::string logType_ = "idl";
 };

@@ -140,6 +140,42 @@ TEST_F(Faultlogd, CapDropsTheOldestClosedRecord)
     EXPECT_EQ(states().size(), 6u);
 }
 
+TEST_F(Faultlogd, CapFollowsWritesOfOthers)
+{
+    // Commit keeps the number of records between calls; a write by anyone
+    // else makes it count the table again instead of dropping a record the
+    // cap does not call for.
+    writeCatalogue(R"({"idlcap": 3, "logtype": "idl", "idl": []})");
+    start();
+    IdlClient idl;
+    for (const char* name : {"A", "B", "C"})
+    {
+        idl.commit(0x100, "t", name, "Info", false);
+    }
+    ASSERT_TRUE(idltest::write(dbFile(), "delete from tblidl where ID=2"));
+    EXPECT_EQ(idl.commit(0x100, "t", "D", "Info", false), 4u);
+    EXPECT_EQ(states(), (Rows{"1|3", "3|3", "4|3"}));
+    // At the cap again: each Commit drops the oldest.
+    EXPECT_EQ(idl.commit(0x100, "t", "E", "Info", false), 5u);
+    EXPECT_EQ(states(), (Rows{"3|3", "4|3", "5|3"}));
+
+    ASSERT_TRUE(idltest::write(
+        dbFile(), "insert into tblidl select 90, TMS, EVT, TYPE, 'X', SEV, "
+                  "WEBRES, DATA from tblidl where ID=5"));
+    EXPECT_EQ(idl.commit(0x100, "t", "F", "Info", false), 6u);
+    EXPECT_EQ(states(), (Rows{"4|3", "5|3", "6|3", "90|3"}));
+
+    // DeleteAll empties the table: nothing is dropped until the cap.
+    idl.deleteAll();
+    for (const char* name : {"G", "H", "I"})
+    {
+        idl.commit(0x100, "t", name, "Info", false);
+    }
+    EXPECT_EQ(states(), (Rows{"7|3", "8|3", "9|3"}));
+    idl.commit(0x100, "t", "J", "Info", false);
+    EXPECT_EQ(states(), (Rows{"8|3", "9|3", "10|3"}));
+}
+
 TEST_F(Faultlogd, ParametersAndTextsAreStoredAsGiven)
 {
     start();

@@ -157,4 +157,20 @@ inline std::vector<std::string> query(const std::string& dbFile,
     return rows;
 }
 
+// Runs statements on the database as another writer would; true on
+// success.
+inline bool write(const std::string& dbFile, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open(dbFile.c_str(), &db) == SQLITE_OK;
+    if (ok)
+    {
+        sqlite3_busy_timeout(db, 5000);
+        ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) ==
+             SQLITE_OK;
+    }
+    sqlite3_close(db);
+    return ok;
+}
+
 } // namespace idltest

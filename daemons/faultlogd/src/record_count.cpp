@@ -1,0 +1,88 @@
+#include "record_count.hpp"
+
+#include "tarnel/idl_db_function.h"
+#include "tarnel/root_path.h"
+
+#include <array>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace phosphor::idl::internal
+{
+
+namespace
+{
+
+std::optional<uint32_t> currentCounter()
+{
+    return fileChangeCounter(tarnel::rootPath(IDL_DB_PATH).c_str());
+}
+
+} // namespace
+
+std::optional<uint32_t> fileChangeCounter(const char* path)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        return std::nullopt;
+    }
+    std::array<unsigned char, 4> bytes{};
+    ssize_t got = pread(fd, bytes.data(), bytes.size(), 24);
+    close(fd);
+    if (got != static_cast<ssize_t>(bytes.size()))
+    {
+        return std::nullopt;
+    }
+    return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) |
+           (uint32_t{bytes[2]} << 8) | uint32_t{bytes[3]};
+}
+
+std::optional<uint32_t> RecordCount::get()
+{
+    // The counter is read before the table, so that a write between the
+    // two shows as a step next time.
+    std::optional<uint32_t> counter = currentCounter();
+    if (count_ && counter && counter == seen_)
+    {
+        return count_;
+    }
+    uint16_t counted = 0;
+    if (getAllIdlSize(&counted) == 0)
+    {
+        forget();
+        return std::nullopt;
+    }
+    count_ = counted;
+    seen_ = counter;
+    return count_;
+}
+
+void RecordCount::wrote(int change, bool mayBeUnchanged)
+{
+    std::optional<uint32_t> counter = currentCounter();
+    bool ours =
+        count_ && seen_ && counter &&
+        (*counter == *seen_ + 1 || (mayBeUnchanged && *counter == *seen_));
+    if (!ours)
+    {
+        forget();
+        return;
+    }
+    if (*counter == *seen_)
+    {
+        change = 0;
+    }
+    count_ = static_cast<uint32_t>(static_cast<int64_t>(*count_) + change);
+    seen_ = counter;
+}
+
+void RecordCount::forget()
+{
+    count_.reset();
+    seen_.reset();
+}
+
+} // namespace phosphor::idl::internal
