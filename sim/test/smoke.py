@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """Smoke test of the simulated BMC: `sim/run --detach` brings up the bus,
 the platform stand-ins and every registered daemon, each daemon owns its
-bus name, and `sim/run --stop` takes it all down again (also on failure)."""
+bus name; a killed daemon is logged and restarted, one that keeps failing
+stops at its start limit, `--status` tells both; `sim/run --stop` takes it
+all down again (also on failure)."""
 
 import glob
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 top = os.environ.get("TARNEL_SOURCE_DIR", os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -52,12 +56,96 @@ def has_owner(env, name):
     return r.returncode == 0 and r.stdout.strip() == "b true"
 
 
+def wait_for(what, condition, timeout=120):
+    """Polls `condition` until it holds; False (and a note) on timeout."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            print(f"timed out waiting for {what}")
+            return False
+        time.sleep(0.1)
+    return True
+
+
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def status_line(work, name):
+    r = subprocess.run([run, "--status", work, "--build-dir", build],
+                       capture_output=True, text=True, timeout=120)
+    print(r.stdout, r.stderr)
+    for line in r.stdout.splitlines():
+        if line.startswith(f"  {name} "):
+            return line
+    return ""
+
+
+# Exits at once, every time: restarted until its start limit.
+CRASHER = {"command": ["/bin/sh", "-c", "echo crasher ran; exit 3"],
+           "startLimitBurst": 3, "startLimitIntervalSec": 3600}
+
+
+def check_restart(work, env, failures):
+    """Kills a daemon: the supervisor logs the death, restarts it, and the
+    status line tells so."""
+    state = json.loads(read(os.path.join(work, "state.json")))
+    svc = next(s for s in state["services"]
+               if s["busNames"] and s["state"] == "running"
+               and s["name"] not in ("dbus-daemon", "platform-standin"))
+    name, pid = svc["name"], svc["pid"]
+    os.kill(pid, signal.SIGKILL)
+    sim_log = os.path.join(work, "sim.log")
+    death = f"sim: {name} (pid {pid}) killed by SIGKILL; restarting in 100 ms"
+    if not wait_for(f"{name}'s death and restart in sim.log",
+                    lambda: death in read(sim_log)
+                    and f"sim: {name} restarted (pid " in read(sim_log)):
+        failures.append(f"no death and restart of {name} in sim.log")
+        return
+    if not wait_for(f"{name}'s bus names",
+                    lambda: all(has_owner(env, n) for n in svc["busNames"])):
+        failures.append(f"{name} restarted without its bus names")
+    line = status_line(work, name)
+    if "running (pid" not in line or \
+            "restarted 1 time (last killed by SIGKILL)" not in line:
+        failures.append(f"status line of the restarted {name}: {line!r}")
+
+
+def check_start_limit(work, failures):
+    sim_log = os.path.join(work, "sim.log")
+    limit = "sim: crasher: start limit hit (3 starts in 3600 s); not restarted"
+    if not wait_for("the crasher's start limit",
+                    lambda: limit in read(sim_log)):
+        failures.append("no start limit of the crasher in sim.log")
+        return
+    deaths = [line for line in read(sim_log).splitlines()
+              if line.startswith("sim: crasher (pid ")
+              and line.endswith("exited with status 3; restarting in 100 ms")]
+    if len(deaths) != 3:
+        failures.append("the crasher's three deaths are not in sim.log")
+    if read(os.path.join(work, "logs", "crasher.log")).count(
+            "crasher ran") != 3:
+        failures.append("the crasher did not run three times")
+    line = status_line(work, "crasher")
+    if "failed: start limit hit (3 starts in 3600 s) (last exited with " \
+            "status 3), not restarted" not in line:
+        failures.append(f"status line of the crasher: {line!r}")
+
+
 def main():
     failures = []
     work = tempfile.mkdtemp(prefix="tarnel-smoke.")
+    extra = os.path.join(work, "extra-daemons")
+    os.makedirs(extra)
+    with open(os.path.join(extra, "crasher.json"), "w") as f:
+        json.dump(CRASHER, f)
     try:
         r = subprocess.run([run, "--detach", work, "--no-build",
-                            "--build-dir", build],
+                            "--build-dir", build, "--add-daemons", extra],
                            capture_output=True, text=True, timeout=180)
         print(r.stdout, r.stderr)
         if r.returncode != 0:
@@ -69,6 +157,8 @@ def main():
         for name in expected_names():
             if not has_owner(env, name):
                 failures.append(f"{name} has no owner")
+        check_restart(work, env, failures)
+        check_start_limit(work, failures)
         return failures
     finally:
         r = subprocess.run([run, "--stop", work, "--build-dir", build],

@@ -1,0 +1,43 @@
+"""The environment of the simulated BMC's bus and root, and what is asked
+of the bus."""
+
+import json
+import os
+import subprocess
+
+
+def bus_env(address, root):
+    """The process environment plus the simulated bus and root."""
+    env = dict(os.environ)
+    env["DBUS_SYSTEM_BUS_ADDRESS"] = address
+    env["DBUS_STARTER_BUS_TYPE"] = "system"
+    env["TARNEL_ROOT"] = root
+    return env
+
+
+def owned_names(env):
+    """The names owned on the bus; None when the bus does not answer."""
+    try:
+        r = subprocess.run(
+            ["busctl", "--json=short", "call", "org.freedesktop.DBus",
+             "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames"],
+            env=env, capture_output=True, text=True, timeout=10)
+    except subprocess.TimeoutExpired:
+        return None
+    if r.returncode != 0:
+        return None
+    return set(json.loads(r.stdout)["data"][0])
+
+
+def host_state(env):
+    try:
+        r = subprocess.run(
+            ["busctl", "get-property", "xyz.openbmc_project.State.Host",
+             "/xyz/openbmc_project/state/host0",
+             "xyz.openbmc_project.State.Host", "CurrentHostState"],
+            env=env, capture_output=True, text=True, timeout=10)
+    except subprocess.TimeoutExpired:
+        return None
+    if r.returncode != 0:
+        return None
+    return r.stdout.strip().split(".")[-1].rstrip('"')

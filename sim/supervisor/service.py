@@ -1,0 +1,154 @@
+"""One supervised process, restarted as systemd restarts a unit with
+Restart=always: after a delay (RestartSec, default 100 ms), unless the unit
+was started StartLimitBurst times (default 5) within StartLimitIntervalSec
+(default 10 s); then it stays failed."""
+
+import collections
+import os
+import signal
+import subprocess
+import time
+
+
+def describe_exit(returncode):
+    """The way a process ended, from Popen.returncode."""
+    if returncode < 0:
+        try:
+            name = signal.Signals(-returncode).name
+        except ValueError:
+            name = f"signal {-returncode}"
+        return f"killed by {name}"
+    return f"exited with status {returncode}"
+
+
+class Service:
+    """A process the supervisor started. `restart` is None for one that is
+    not restarted (the bus, the stand-ins), else a registration's
+    (delay, burst, interval)."""
+
+    def __init__(self, name, argv, env, log_path, restart=None,
+                 bus_names=()):
+        self.name = name
+        self.argv = argv
+        self.env = env
+        self.log_path = log_path
+        self.restart = restart
+        self.bus_names = list(bus_names)
+        self.reading = None  # {"status": command, "env": extra variables}
+        self.proc = None
+        self.state = "not started"
+        self.restarts = 0
+        self.last_exit = None
+        self.failure = None
+        self.restart_at = None
+        self.starts = collections.deque()
+
+    @property
+    def pid(self):
+        return self.proc.pid if self.proc else None
+
+    def note(self, text):
+        """Adds a supervisor line to the process's own log."""
+        with open(self.log_path, "a") as f:
+            f.write(f"--- sim: {text}\n")
+
+    def start(self):
+        """Starts the process; False when the start limit refuses it."""
+        now = time.monotonic()
+        if self.restart:
+            _, burst, interval = self.restart
+            while self.starts and now - self.starts[0] >= interval:
+                self.starts.popleft()
+            if len(self.starts) >= burst:
+                self.state = "failed"
+                self.failure = (f"start limit hit ({burst} starts in "
+                                f"{interval:g} s)")
+                return False
+        self.starts.append(now)
+        out = open(self.log_path, "ab")
+        try:
+            self.proc = subprocess.Popen(
+                self.argv, env=self.env, stdin=subprocess.DEVNULL,
+                stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+        except OSError as e:
+            self.proc = None
+            self.state = "failed"
+            self.failure = f"cannot start {self.argv[0]}: {e.strerror}"
+            return False
+        finally:
+            out.close()
+        self.state = "running"
+        return True
+
+    def check(self, log):
+        """Notices a death and restarts when it is time; True when the
+        state changed. `log` takes the supervisor's lines."""
+        now = time.monotonic()
+        if self.state == "running" and self.proc.poll() is not None:
+            self.last_exit = describe_exit(self.proc.returncode)
+            line = f"{self.name} (pid {self.proc.pid}) {self.last_exit}"
+            if self.restart:
+                self.state = "restarting"
+                self.restart_at = now + self.restart[0]
+                line += f"; restarting in {self.restart[0] * 1000:g} ms"
+            else:
+                self.state = "exited"
+            log(f"sim: {line}")
+            self.note(line)
+            return True
+        if self.state == "restarting" and now >= self.restart_at:
+            if self.start():
+                self.restarts += 1
+                line = f"{self.name} restarted (pid {self.proc.pid})"
+            else:
+                line = f"{self.name}: {self.failure}; not restarted"
+            log(f"sim: {line}")
+            self.note(line)
+            return True
+        return False
+
+    def stop(self):
+        self.restart_at = None
+        if self.proc and self.proc.poll() is None:
+            stop_process(self.proc.pid, lambda: self.proc.poll() is not None)
+        if self.state in ("running", "restarting"):
+            self.state = "stopped"
+
+    def snapshot(self):
+        snap = {"name": self.name, "pid": self.pid, "state": self.state,
+                "restarts": self.restarts, "lastExit": self.last_exit,
+                "failure": self.failure, "busNames": self.bus_names}
+        if self.reading:
+            snap.update(self.reading)
+        return snap
+
+
+def stop_process(pid, gone, grace=5.0):
+    """SIGTERM, then SIGKILL after `grace` seconds."""
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    deadline = time.monotonic() + grace
+    while not gone():
+        if time.monotonic() > deadline:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                return
+            deadline = time.monotonic() + grace
+        time.sleep(0.02)
+
+
+def pid_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(")")[-1].split()[0] != "Z"
+    except OSError:
+        return False
