@@ -189,6 +189,10 @@ Service parseService(const json& j, const std::string& where)
             s.objectManagers.insert(text(om, at + " objectManager"));
         }
     }
+    if (j.contains("objectMapper"))
+    {
+        s.objectMapper = text(j.at("objectMapper"), at + " objectMapper");
+    }
     if (j.contains("objects"))
     {
         if (!j.at("objects").is_object())
@@ -221,6 +225,10 @@ Service parseService(const json& j, const std::string& where)
 void mergeInto(Service& into, Service&& from)
 {
     into.objectManagers.merge(from.objectManagers);
+    if (!from.objectMapper.empty())
+    {
+        into.objectMapper = std::move(from.objectMapper);
+    }
     for (auto& [path, object] : from.objects)
     {
         Object& target = into.objects[path];

@@ -71,6 +71,9 @@ struct Service
     std::string name;
     std::map<std::string, Object> objects;
     std::set<std::string> objectManagers;
+    // Object path of the object mapper this service plays ("objectMapper");
+    // empty for an ordinary service.
+    std::string objectMapper;
 };
 
 struct Description

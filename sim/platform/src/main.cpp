@@ -23,8 +23,7 @@
 namespace
 {
 
-void writeReady(const std::string& path,
-                const std::vector<std::unique_ptr<standin::ServiceHost>>& hosts)
+void writeReady(const std::string& path, const standin::ServiceHosts& hosts)
 {
     std::string tmp = path + ".tmp";
     {
@@ -90,11 +89,11 @@ int main(int argc, char** argv)
         sd_event_add_signal(event.get(), nullptr, SIGINT, nullptr, nullptr);
 
         standin::RecordLog log(logPath);
-        std::vector<std::unique_ptr<standin::ServiceHost>> hosts;
+        standin::ServiceHosts hosts;
         for (auto& service : description.services)
         {
             hosts.push_back(std::make_unique<standin::ServiceHost>(
-                std::move(service), event.get(), log));
+                std::move(service), event.get(), log, &hosts));
             std::cout << "platform-standin: serving " << hosts.back()->name()
                       << std::endl;
         }

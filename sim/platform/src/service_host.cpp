@@ -2,6 +2,7 @@
 
 #include "interface_xml.hpp"
 #include "json_dbus.hpp"
+#include "object_mapper.hpp"
 
 #include <chrono>
 #include <cstring>
@@ -67,8 +68,10 @@ bool isStandardInterface(const std::string& iface)
 
 } // namespace
 
-ServiceHost::ServiceHost(Service service, sd_event* event, RecordLog& log) :
-    service_(std::move(service)), log_(log)
+ServiceHost::ServiceHost(Service service, sd_event* event, RecordLog& log,
+                         const ServiceHosts* peers) :
+    service_(std::move(service)),
+    log_(log), peers_(peers)
 {
     sd_bus* bus = nullptr;
     int r = sd_bus_open_system(&bus);
@@ -274,6 +277,12 @@ void ServiceHost::dispatch(sd_bus_message* m, const std::string& path,
         onControl(m, member, args);
         return;
     }
+    if (!service_.objectMapper.empty() && path == service_.objectMapper &&
+        iface == mapperInterface)
+    {
+        onMapper(m, member, args);
+        return;
+    }
     if (!isNode(service_, path))
     {
         fail("org.freedesktop.DBus.Error.UnknownObject",
@@ -328,6 +337,23 @@ void ServiceHost::onProperties(sd_bus_message* m, const std::string& path,
         {
             iface = &found->second;
         }
+    }
+    if (member == "GetAll" && iname.empty())
+    {
+        // All interfaces of the object in one dictionary, as sd-bus does.
+        json all = json::object();
+        if (object != service_.objects.end())
+        {
+            for (const auto& [name, i] : object->second)
+            {
+                for (const auto& [pname, prop] : i.properties)
+                {
+                    all[pname] = variant(prop.sig, prop.value);
+                }
+            }
+        }
+        reply(m, "a{sv}", json::array({all}));
+        return;
     }
     if (iface == nullptr)
     {
@@ -415,6 +441,61 @@ void ServiceHost::onMethod(sd_bus_message* m, const std::string& path,
         fail(answer.errorName, answer.errorMessage);
     }
     reply(m, method->out, answer.reply);
+}
+
+void ServiceHost::onMapper(sd_bus_message* m, const std::string& member,
+                           const json& args)
+{
+    std::vector<const Service*> others;
+    if (peers_ != nullptr)
+    {
+        for (const auto& host : *peers_)
+        {
+            if (host.get() != this)
+            {
+                others.push_back(&host->service());
+            }
+        }
+    }
+    std::string sig = str(sd_bus_message_get_signature(m, 1));
+    auto texts = [&](size_t i) {
+        return args.at(i).get<std::vector<std::string>>();
+    };
+    try
+    {
+        if (member == "GetSubTree" && sig == "sias")
+        {
+            json tree = subTree(others, argText(args, 0),
+                                args.at(1).get<int32_t>(), texts(2));
+            reply(m, "a{sa{sas}}", json::array({tree}));
+            return;
+        }
+        if (member == "GetSubTreePaths" && sig == "sias")
+        {
+            json tree = subTree(others, argText(args, 0),
+                                args.at(1).get<int32_t>(), texts(2));
+            json paths = json::array();
+            for (auto it = tree.begin(); it != tree.end(); ++it)
+            {
+                paths.push_back(it.key());
+            }
+            reply(m, "as", json::array({paths}));
+            return;
+        }
+        if (member == "GetObject" && sig == "sas")
+        {
+            json owners = objectOwners(others, argText(args, 0), texts(1));
+            reply(m, "a{sas}", json::array({owners}));
+            return;
+        }
+    }
+    catch (const MapperError& e)
+    {
+        fail(e.name, e.message);
+    }
+    fail("org.freedesktop.DBus.Error.UnknownMethod",
+         "Unknown method '" + member + "' with signature '" + sig + "' of " +
+             mapperInterface + ".");
 }
 
 void ServiceHost::onControl(sd_bus_message* m, const std::string& member,

@@ -8,8 +8,10 @@
 #include "description.hpp"
 #include "record_log.hpp"
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace standin
 {
@@ -18,18 +20,28 @@ namespace standin
 inline constexpr const char* controlInterface =
     "xyz.openbmc_project.Tarnel.Standin";
 
+class ServiceHost;
+// Every service of the stand-in (what an object mapper answers from).
+using ServiceHosts = std::vector<std::unique_ptr<ServiceHost>>;
+
 class ServiceHost
 {
 public:
     // Validates the description, connects, registers the handler and
     // requests the bus name; throws std::runtime_error on any failure.
-    ServiceHost(Service service, sd_event* event, RecordLog& log);
+    // `peers` (kept by pointer) are the services an object mapper sees.
+    ServiceHost(Service service, sd_event* event, RecordLog& log,
+                const ServiceHosts* peers = nullptr);
     ServiceHost(const ServiceHost&) = delete;
     ServiceHost& operator=(const ServiceHost&) = delete;
 
     const std::string& name() const
     {
         return service_.name;
+    }
+    const Service& service() const
+    {
+        return service_;
     }
 
 private:
@@ -47,6 +59,8 @@ private:
                    const nlohmann::json& args);
     void onMethod(sd_bus_message* m, const std::string& path,
                   const std::string& iface, const std::string& member);
+    void onMapper(sd_bus_message* m, const std::string& member,
+                  const nlohmann::json& args);
 
     void setProperty(const std::string& path, const std::string& iface,
                      const std::string& name, Property& property,
@@ -72,6 +86,7 @@ private:
 
     Service service_;
     RecordLog& log_;
+    const ServiceHosts* peers_;
     BusPtr bus_;
     SlotPtr slot_;
 };

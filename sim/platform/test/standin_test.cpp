@@ -563,4 +563,78 @@ TEST(StandinDescriptions, shippedServicesLoadAndMergeWithOverrides)
               "xyz.openbmc_project.State.Host.Transition.On");
 }
 
+TEST(StandinObjectMapper, answersFromTheOtherServicesObjects)
+{
+    testbench::PrivateBus bus;
+    json sensors =
+        json::parse(R"({"service": "xyz.openbmc_project.Test.Sensors",
+        "objects": {
+          "/xyz/openbmc_project/sensors/temperature/T1": {
+            "xyz.openbmc_project.Sensor.Value": {"properties": {
+                "Value": {"sig": "d", "value": 21.5}}},
+            "xyz.openbmc_project.State.Decorator.OperationalStatus": {
+                "properties": {"Functional": true}}},
+          "/xyz/openbmc_project/sensors/temperature/deep/T2": {
+            "xyz.openbmc_project.Sensor.Value": {"properties": {
+                "Value": {"sig": "d", "value": 1}}}},
+          "/xyz/openbmc_project/other/thing": {
+            "xyz.openbmc_project.Other": {"properties": {"X": "y"}}}}})");
+    json mapper = {{"service", "xyz.openbmc_project.ObjectMapper"},
+                   {"objectMapper", "/xyz/openbmc_project/object_mapper"}};
+    platform::Standin standin({.inlined = {sensors, mapper}});
+    auto p = sdbus::createProxy("xyz.openbmc_project.ObjectMapper",
+                                "/xyz/openbmc_project/object_mapper");
+    using SubTree =
+        std::map<std::string, std::map<std::string, std::vector<std::string>>>;
+    auto subTree = [&](const std::string& root, int32_t depth,
+                       const std::vector<std::string>& ifaces) {
+        SubTree tree;
+        p->callMethod("GetSubTree")
+            .onInterface("xyz.openbmc_project.ObjectMapper")
+            .withArguments(root, depth, ifaces)
+            .storeResultsTo(tree);
+        return tree;
+    };
+    SubTree all = subTree("/xyz/openbmc_project/sensors", 0,
+                          {"xyz.openbmc_project.Sensor.Value"});
+    ASSERT_EQ(all.size(), 2U);
+    EXPECT_EQ(all.at("/xyz/openbmc_project/sensors/temperature/T1")
+                  .at("xyz.openbmc_project.Test.Sensors"),
+              (std::vector<std::string>{
+                  "xyz.openbmc_project.Sensor.Value",
+                  "xyz.openbmc_project.State.Decorator.OperationalStatus"}));
+    EXPECT_EQ(subTree("/xyz/openbmc_project/sensors", 2, {}).size(), 1U);
+    EXPECT_TRUE(subTree("/xyz/openbmc_project", 0, {"x.None"}).empty());
+    try
+    {
+        subTree("/xyz/openbmc_project/nothing", 0, {});
+        ADD_FAILURE() << "no error";
+    }
+    catch (const sdbus::Error& e)
+    {
+        EXPECT_EQ(e.getName(),
+                  "xyz.openbmc_project.Common.Error.ResourceNotFound");
+    }
+    std::map<std::string, std::vector<std::string>> owners;
+    p->callMethod("GetObject")
+        .onInterface("xyz.openbmc_project.ObjectMapper")
+        .withArguments(std::string("/xyz/openbmc_project/other/thing"),
+                       std::vector<std::string>{})
+        .storeResultsTo(owners);
+    EXPECT_EQ(owners.size(), 1U);
+
+    // GetAll with an empty interface gives every interface's properties.
+    auto sensor =
+        sdbus::createProxy("xyz.openbmc_project.Test.Sensors",
+                           "/xyz/openbmc_project/sensors/temperature/T1");
+    std::map<std::string, sdbus::Variant> props;
+    sensor->callMethod("GetAll")
+        .onInterface(properties)
+        .withArguments(std::string())
+        .storeResultsTo(props);
+    ASSERT_EQ(props.size(), 2U);
+    EXPECT_EQ(props.at("Value").get<double>(), 21.5);
+    EXPECT_TRUE(props.at("Functional").get<bool>());
+}
+
 } // namespace
