@@ -1,0 +1,398 @@
+/* libsnmpcore: the BMC's data for an SNMP agent.
+ *
+ * Every accessor fills a record or list that the caller provides (the
+ * event-log list excepted: the library allocates it, the caller frees it).
+ * Text fields are fixed-width character arrays: a text shorter than its
+ * field is NUL-padded to the field's end, a text as long as the field or
+ * longer fills it whole without a terminating NUL, so read at most the
+ * field's width. A list is a 32-bit count followed by a fixed array; the
+ * readers add to the count (pass it as 0) and never take it past the
+ * list's capacity. Absent or unreadable values are "N/A" (an absent number
+ * of the sensor and event-log families is 65535). Diagnostics go to
+ * standard error. Call the accessors from one thread at a time.
+ *
+ * The layouts are pinned below: an agent built against this header reads
+ * the records at exactly these offsets. Compiles as C and C++. */
+#ifndef SNMPCORE_SNMPCORE_H
+#define SNMPCORE_SNMPCORE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define SNMPCORE_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+extern "C"
+{
+#else
+#define SNMPCORE_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+#define SNMPCORE_API __attribute__((visibility("default")))
+
+    typedef struct sqlite3 sqlite3;
+    typedef struct sqlite3_stmt sqlite3_stmt;
+
+    /* ------------------------------------------------------------------
+     * Sensors
+     * ------------------------------------------------------------------ */
+
+#define SENSOR_MAX_NUM 128
+#define SENSOR_TEXT_SIZE 64
+#define SENSOR_TYPE_COUNT 5 /* typeIndex 0 current .. 4 voltage */
+
+/* SensorProperty.status */
+#define SENSOR_STATUS_NORMAL 0
+#define SENSOR_STATUS_ALARM 1
+#define SENSOR_STATUS_NOT_FUNCTIONAL 2
+
+/* Absent numbers of the sensor and event-log families. */
+#define SNMP_ABSENT_NUMBER 65535
+
+    /* One threshold sensor. The nine number fields hold the reading as
+     * trimmed decimal text ("23.5", "12", "N/A"). */
+    typedef struct
+    {
+        char name[SENSOR_TEXT_SIZE]; /* object path after the type's prefix */
+        char unit[SENSOR_TEXT_SIZE]; /* "Amperes", "RPM", "Watts", ... */
+        char maxValue[SENSOR_TEXT_SIZE];
+        char minValue[SENSOR_TEXT_SIZE];
+        char criticalHigh[SENSOR_TEXT_SIZE];
+        char criticalLow[SENSOR_TEXT_SIZE];
+        char nonrecoverableHigh[SENSOR_TEXT_SIZE];
+        char nonrecoverableLow[SENSOR_TEXT_SIZE];
+        char warningHigh[SENSOR_TEXT_SIZE];
+        char warningLow[SENSOR_TEXT_SIZE];
+        char value[SENSOR_TEXT_SIZE];
+        uint32_t status; /* SENSOR_STATUS_* */
+    } SensorProperty;
+
+    typedef struct
+    {
+        uint32_t count;
+        SensorProperty records[SENSOR_MAX_NUM];
+    } SensorPropertyList;
+
+    /* One discrete sensor. */
+    typedef struct
+    {
+        char name[SENSOR_TEXT_SIZE]; /* object path below the discrete root */
+        char info[SENSOR_TEXT_SIZE];
+        char sensorType[SENSOR_TEXT_SIZE];
+        uint32_t sensorTypeId; /* 65535 when absent */
+        uint32_t value;        /* 65535 when absent */
+    } DisSensorProperty;
+
+    typedef struct
+    {
+        uint32_t count;
+        DisSensorProperty records[SENSOR_MAX_NUM];
+    } DisSensorPropertyList;
+
+    /* Appends the threshold sensors of one type (typeIndex 0 current, 1 fan
+     * tach, 2 power, 3 temperature, 4 voltage); writes the type's default
+     * record when none is found or the object mapper fails. */
+    SNMPCORE_API void getSensorProperty(SensorPropertyList* list,
+                                        uint32_t typeIndex);
+    /* Appends every discrete sensor; the default record when none. */
+    SNMPCORE_API void getDisSensorProperty(DisSensorPropertyList* list);
+    /* count = 1, record 0 = the type's name and unit, "N/A", status 2. */
+    SNMPCORE_API void setDefaultSensorProperty(SensorPropertyList* list,
+                                               uint32_t typeIndex);
+    /* count = 1, record 0 = "DiscreteSensor", "N/A", "N/A", 65535, 65535. */
+    SNMPCORE_API void setDefaultDisSensorProperty(DisSensorPropertyList* list);
+    /* Trims a "%.3lf" text in place (trailing zeros and point; "nan" becomes
+     * "N/A") and copies it into `out`, which must hold it. */
+    SNMPCORE_API void optimizeSensorValue(char* value, char* out);
+
+    /* ------------------------------------------------------------------
+     * Event log and server health
+     * ------------------------------------------------------------------ */
+
+#define EVENT_LOG_MAX_NUM 500
+#define EVENT_LOG_SQL_SIZE 307 /* room getSqlStrFromLogType needs */
+#define SERVER_HEALTH_SIZE 256
+
+/* logType: which events a read returns. */
+#define EVENT_LOG_ALL 0
+#define EVENT_LOG_UNSOLVED 1
+#define EVENT_LOG_RESOLVED 2
+#define EVENT_LOG_EXPIRED 3
+#define EVENT_LOG_PROMPT 4
+
+    /* One event of the system event log. */
+    typedef struct
+    {
+        uint32_t id;
+        char name[32];
+        char type[32];
+        char description[512];
+        char severity[32];
+        char dateTime[64]; /* local time, "%Y-%m-%d %H:%M:%S" */
+        char status[32];   /* "unsolved", "resolved", "expired", ... */
+    } EventLogEntry;
+
+    /* Result of getServerEventLogInfo: `entries` (room for 500) belongs to
+     * the caller, who releases it with free(). */
+    typedef struct
+    {
+        uint32_t count;
+        EventLogEntry* entries;
+    } ServerEventLogInfo;
+
+    /* The event database's handle while an event-log read runs; NULL
+     * otherwise. */
+    SNMPCORE_API extern sqlite3* eventLogDbSql;
+
+    /* Up to 500 events of one logType, highest id first: 0, or -2 (bad
+     * type, database failure, allocation failure, no event). */
+    SNMPCORE_API int getServerEventLogInfo(uint32_t logType,
+                                           ServerEventLogInfo* info);
+    /* "OK", "Critical(n). Warning(m)." or "UNKNOWN" into 256 bytes. */
+    SNMPCORE_API void getServerHealthStatus(char* health);
+    /* Reads the events into `entries` (room for 500): 1 with *count set,
+     * 0 on failure (*count untouched). */
+    SNMPCORE_API int getEventLogEntryInfo(uint32_t logType, uint32_t* count,
+                                          EventLogEntry* entries);
+    SNMPCORE_API void setDefaultEventLogProperty(EventLogEntry* entry);
+    /* Runs a count query: 1 with *count, or 0 with *count = 0. */
+    SNMPCORE_API int getEventLogCnt(uint32_t* count, const char* sqlCnt);
+    /* The select text of a logType into `sql` (EVENT_LOG_SQL_SIZE bytes at
+     * least): 1, or 0 for a logType above 4. */
+    SNMPCORE_API int getSqlStrFromLogType(uint32_t logType, char* sql);
+    /* Status text of RES (0 or 1) and WEBRES into 32 bytes. */
+    SNMPCORE_API void getEventLogStatus(uint8_t resolved, uint8_t webres,
+                                        char* status);
+    /* Severity text of SEV into 32 bytes. */
+    SNMPCORE_API void convertIpmiSevToStr(int32_t sev, char* severity);
+    /* Local time of a millisecond time stamp into 64 bytes; its length, 0
+     * when it did not fit. */
+    SNMPCORE_API size_t timeStampToDateTime(uint64_t timeStampMs,
+                                            char* dateTime);
+    /* Opens the event database read-only into eventLogDbSql: 1, or 0 (also
+     * while it is already open). */
+    SNMPCORE_API int openEventLogDb(void);
+    SNMPCORE_API void closeEventLogDb(void);
+    /* Prepares `sql` on eventLogDbSql, retrying while busy or locked (100
+     * attempts, 20 ms apart): 1, or 0. */
+    SNMPCORE_API int snmpSqlite3PrepareV2(const char* sql, sqlite3_stmt** stmt);
+
+    /* ------------------------------------------------------------------
+     * Hardware inventory
+     * ------------------------------------------------------------------ */
+
+#define RISER_HW_MAX_NUM 10
+#define PSU_HW_MAX_NUM 2
+#define BPKIT_HW_MAX_NUM 64
+#define DEV_HW_MAX_NUM 64
+#define HW_TEXT_SIZE 64
+#define NTCARD_MAC_NUM 4
+
+    typedef struct
+    {
+        uint32_t devNum;
+        uint32_t present;
+        char name[16];
+    } RiserHwInfo;
+
+    typedef struct
+    {
+        char name[HW_TEXT_SIZE];
+        uint32_t devNum;
+    } PsuHwInfo;
+
+    typedef struct
+    {
+        uint32_t devNum;
+        uint32_t present;
+        char name[HW_TEXT_SIZE];
+    } BpkitHwInfo;
+
+    typedef struct
+    {
+        uint32_t present;
+        char name[HW_TEXT_SIZE];
+        char manufacturer[HW_TEXT_SIZE];
+        char memoryDeviceType[HW_TEXT_SIZE];
+        char partNumber[HW_TEXT_SIZE];
+        char serialNumber[HW_TEXT_SIZE];
+        char capacity[HW_TEXT_SIZE];
+        char currentSpeed[HW_TEXT_SIZE];
+        char maxSpeed[HW_TEXT_SIZE];
+        char model[HW_TEXT_SIZE];
+    } DimmHwInfo;
+
+    typedef struct
+    {
+        uint32_t present;
+        char name[HW_TEXT_SIZE];
+        char frequency[HW_TEXT_SIZE];
+        uint32_t totalCores;
+        char model[HW_TEXT_SIZE];
+        char type[HW_TEXT_SIZE];
+        char manufacturer[HW_TEXT_SIZE];
+        char serialNumber[HW_TEXT_SIZE];
+        char l1Cache[HW_TEXT_SIZE];
+        char l2Cache[HW_TEXT_SIZE];
+        char l3Cache[HW_TEXT_SIZE];
+    } ProcessorHwInfo;
+
+    typedef struct
+    {
+        uint32_t present;
+        char name[HW_TEXT_SIZE];
+        char mediaType[HW_TEXT_SIZE];
+        char model[HW_TEXT_SIZE];
+        char serialNumber[HW_TEXT_SIZE];
+        char revision[HW_TEXT_SIZE];
+    } HddHwInfo;
+
+    typedef struct
+    {
+        uint32_t present;
+        char name[HW_TEXT_SIZE];
+        char manufacturer[HW_TEXT_SIZE];
+        char model[HW_TEXT_SIZE];
+        char serialNumber[HW_TEXT_SIZE];
+        uint32_t portCount;
+        char portRate[HW_TEXT_SIZE];
+        char macAddress[NTCARD_MAC_NUM][HW_TEXT_SIZE];
+        char position[HW_TEXT_SIZE];
+        char cardModel[HW_TEXT_SIZE];
+        char cardManufacturer[HW_TEXT_SIZE];
+    } NtCardHwInfo;
+
+    typedef struct
+    {
+        uint32_t present;
+        char name[HW_TEXT_SIZE];
+        char manufacturer[HW_TEXT_SIZE];
+        char model[HW_TEXT_SIZE];
+        char position[HW_TEXT_SIZE];
+        char pciId[HW_TEXT_SIZE];
+        char cardModel[HW_TEXT_SIZE];
+        char cardManufacturer[HW_TEXT_SIZE];
+    } PcieHwInfo;
+
+    typedef struct
+    {
+        uint32_t count;
+        RiserHwInfo records[RISER_HW_MAX_NUM];
+    } RiserHwInfoList;
+    typedef struct
+    {
+        uint32_t count;
+        PsuHwInfo records[PSU_HW_MAX_NUM];
+    } PsuHwInfoList;
+    typedef struct
+    {
+        uint32_t count;
+        BpkitHwInfo records[BPKIT_HW_MAX_NUM];
+    } BpkitHwInfoList;
+    typedef struct
+    {
+        uint32_t count;
+        DimmHwInfo records[DEV_HW_MAX_NUM];
+    } DimmHwInfoList;
+    typedef struct
+    {
+        uint32_t count;
+        ProcessorHwInfo records[DEV_HW_MAX_NUM];
+    } ProcessorHwInfoList;
+    typedef struct
+    {
+        uint32_t count;
+        HddHwInfo records[DEV_HW_MAX_NUM];
+    } HddHwInfoList;
+    typedef struct
+    {
+        uint32_t count;
+        NtCardHwInfo records[DEV_HW_MAX_NUM];
+    } NtCardHwInfoList;
+    typedef struct
+    {
+        uint32_t count;
+        PcieHwInfo records[DEV_HW_MAX_NUM];
+    } PcieHwInfoList;
+
+    /* Each sets its list's count (at most the list's capacity) from the
+     * hardware-information database; count 0 when it cannot be read. The
+     * caller passes the list zeroed. */
+    SNMPCORE_API void getRiserHwInfoFromDb(RiserHwInfoList* list);
+    SNMPCORE_API void getPsuHwInfoFromDb(PsuHwInfoList* list);
+    SNMPCORE_API void getBpkitHwInfoFromDb(BpkitHwInfoList* list);
+    SNMPCORE_API void getDimmHwInfoFromDb(DimmHwInfoList* list);
+    SNMPCORE_API void getProcessorHwInfoFromDb(ProcessorHwInfoList* list);
+    SNMPCORE_API void getHddHwInfoFromDb(HddHwInfoList* list);
+    SNMPCORE_API void getNtCardHwInfoFromDb(NtCardHwInfoList* list);
+    SNMPCORE_API void getPcieHwInfoFromDb(PcieHwInfoList* list);
+
+    /* ------------------------------------------------------------------
+     * Pinned layouts
+     * ------------------------------------------------------------------ */
+
+#define SNMPCORE_PIN(type, size)                                               \
+    SNMPCORE_STATIC_ASSERT(sizeof(type) == (size), #type " size")
+#define SNMPCORE_AT(type, field, offset)                                       \
+    SNMPCORE_STATIC_ASSERT(offsetof(type, field) == (offset),                  \
+                           #type "." #field " offset")
+
+    SNMPCORE_PIN(SensorProperty, 708);
+    SNMPCORE_AT(SensorProperty, unit, 64);
+    SNMPCORE_AT(SensorProperty, value, 640);
+    SNMPCORE_AT(SensorProperty, status, 704);
+    SNMPCORE_PIN(SensorPropertyList, 4 + 128 * 708);
+    SNMPCORE_PIN(DisSensorProperty, 200);
+    SNMPCORE_AT(DisSensorProperty, sensorTypeId, 192);
+    SNMPCORE_AT(DisSensorProperty, value, 196);
+    SNMPCORE_PIN(DisSensorPropertyList, 4 + 128 * 200);
+
+    SNMPCORE_PIN(EventLogEntry, 708);
+    SNMPCORE_AT(EventLogEntry, name, 4);
+    SNMPCORE_AT(EventLogEntry, type, 36);
+    SNMPCORE_AT(EventLogEntry, description, 68);
+    SNMPCORE_AT(EventLogEntry, severity, 580);
+    SNMPCORE_AT(EventLogEntry, dateTime, 612);
+    SNMPCORE_AT(EventLogEntry, status, 676);
+    SNMPCORE_AT(ServerEventLogInfo, entries, sizeof(void*));
+
+    SNMPCORE_PIN(RiserHwInfo, 24);
+    SNMPCORE_AT(RiserHwInfo, name, 8);
+    SNMPCORE_PIN(RiserHwInfoList, 4 + 10 * 24);
+    SNMPCORE_PIN(PsuHwInfo, 68);
+    SNMPCORE_AT(PsuHwInfo, devNum, 64);
+    SNMPCORE_PIN(PsuHwInfoList, 4 + 2 * 68);
+    SNMPCORE_PIN(BpkitHwInfo, 72);
+    SNMPCORE_AT(BpkitHwInfo, name, 8);
+    SNMPCORE_PIN(BpkitHwInfoList, 4 + 64 * 72);
+    SNMPCORE_PIN(DimmHwInfo, 580);
+    SNMPCORE_AT(DimmHwInfo, capacity, 324);
+    SNMPCORE_AT(DimmHwInfo, model, 516);
+    SNMPCORE_PIN(DimmHwInfoList, 4 + 64 * 580);
+    SNMPCORE_PIN(ProcessorHwInfo, 584);
+    SNMPCORE_AT(ProcessorHwInfo, totalCores, 132);
+    SNMPCORE_AT(ProcessorHwInfo, model, 136);
+    SNMPCORE_AT(ProcessorHwInfo, l3Cache, 520);
+    SNMPCORE_PIN(ProcessorHwInfoList, 4 + 64 * 584);
+    SNMPCORE_PIN(HddHwInfo, 324);
+    SNMPCORE_AT(HddHwInfo, revision, 260);
+    SNMPCORE_PIN(HddHwInfoList, 4 + 64 * 324);
+    SNMPCORE_PIN(NtCardHwInfo, 776);
+    SNMPCORE_AT(NtCardHwInfo, portCount, 260);
+    SNMPCORE_AT(NtCardHwInfo, portRate, 264);
+    SNMPCORE_AT(NtCardHwInfo, macAddress, 328);
+    SNMPCORE_AT(NtCardHwInfo, position, 584);
+    SNMPCORE_AT(NtCardHwInfo, cardManufacturer, 712);
+    SNMPCORE_PIN(NtCardHwInfoList, 4 + 64 * 776);
+    SNMPCORE_PIN(PcieHwInfo, 452);
+    SNMPCORE_AT(PcieHwInfo, pciId, 260);
+    SNMPCORE_AT(PcieHwInfo, cardManufacturer, 388);
+    SNMPCORE_PIN(PcieHwInfoList, 4 + 64 * 452);
+
+#undef SNMPCORE_PIN
+#undef SNMPCORE_AT
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
