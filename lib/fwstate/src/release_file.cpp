@@ -4,6 +4,7 @@
 // file is replaced whole through a temporary file beside it, and only when
 // it was read completely (or did not exist yet).
 #include "fwstate/fw_manager.hpp"
+#include "tarnel/temp_file.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -80,25 +81,6 @@ mode_t modeOf(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
 }
 
-bool writeAll(int fd, const std::string& text)
-{
-    std::string_view rest = text;
-    while (!rest.empty())
-    {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0)
-        {
-            if (errno == EINTR)
-            {
-                continue;
-            }
-            return false;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 } // namespace
 
 int bmcReleaseFileRead(const std::string& path,
@@ -121,23 +103,25 @@ int bmcReleaseFileWrite(const std::string& path,
         text += key + "=\"" + value + "\"\n";
     }
 
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    std::string temp;
+    const int fd = tarnel::createTempBeside(path, temp);
     if (fd < 0)
     {
         std::printf("Open file %s failed.", path.c_str());
         std::fflush(stdout);
         return -1;
     }
+    // Renamed before it is closed: while open it is locked, so no other
+    // writer of the file takes it for one left behind.
     const bool written = ::fchmod(fd, modeOf(path)) == 0 &&
-                         writeAll(fd, text) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0)
+                         tarnel::writeAll(fd, text) && ::fsync(fd) == 0 &&
+                         ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!written)
     {
         ::unlink(temp.c_str());
-        return -1;
     }
-    return 0;
+    ::close(fd);
+    return written ? 0 : -1;
 }
 
 int bmcReleaseFileItemSet(const std::string& path, const std::string& key,

@@ -1,11 +1,14 @@
 // The release file: lines KEY="VALUE".
 #include "fwstate/fw_manager.hpp"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <testbench/testbench.hpp>
+#include <unistd.h>
 
 namespace
 {
@@ -35,6 +38,23 @@ TEST_F(ReleaseFileTest, ReadTakesTheTextBetweenTheOuterCharacters)
                             {"PLAIN", ".5."},
                             {"EMPTY", ""},
                             {"EQ", "a=b"}}));
+}
+
+TEST_F(ReleaseFileTest, WriteRemovesTemporariesLeftByKilledWriters)
+{
+    // Left by a writer killed mid-write: nobody holds it.
+    testbench::writeFile(path + ".tmp.4242.0", "VERSION_ID=\"1.");
+    // Held locked by a writer still at work.
+    testbench::writeFile(path + ".tmp.4243.0", "");
+    const int live =
+        ::open((path + ".tmp.4243.0").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+    ASSERT_EQ(bmcReleaseFileWrite(path, {{"VERSION_ID", "2.0"}}), 0);
+    ::close(live);
+    EXPECT_EQ(testbench::readFile(path), "VERSION_ID=\"2.0\"\n");
+    EXPECT_FALSE(fs::exists(path + ".tmp.4242.0"));
+    EXPECT_TRUE(fs::exists(path + ".tmp.4243.0"));
 }
 
 TEST_F(ReleaseFileTest, BlankLinesAreSkipped)

@@ -1,14 +1,17 @@
 #include "child.hpp"
 #include "log_capture.hpp"
 #include "tarnel/configuration_file.h"
+#include "tarnel/temp_file.hpp"
 #include "testbench/testbench.hpp"
 
 #include <fcntl.h>
 #include <filesystem>
 #include <signal.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -300,6 +303,51 @@ TEST_F(ConfigFileTest, writeBackReplacesTheFileWhole)
                                                   fs::perms::group_read);
     EXPECT_EQ(entries(fs::path(path).parent_path()),
               (std::vector<std::string>{"config.json"}));
+}
+
+TEST_F(ConfigFileTest, writeBackRemovesTemporariesOfKilledWriters)
+{
+    writeFile(path, R"({"s": {"v": "old"}})");
+    // A writer killed mid-write leaves its temporary file behind.
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0)
+    {
+        std::string tmp;
+        int fd = tarnel::createTempBeside(path, tmp);
+        tarnel::writeAll(fd, "{\"s\": {\"v\": \"hal");
+        raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    // Its file: "config.json.tmp.<its pid>.<n>".
+    const std::string dead = entries(at("etc/psu")).at(1);
+    ASSERT_EQ(dead.rfind("config.json.tmp." + std::to_string(writer) + ".", 0),
+              0u);
+    // A writer still at work holds its file locked; names of other
+    // patterns or targets are not temporaries of this file.
+    writeFile(at("etc/psu/config.json.tmp.99.1"), "in progress");
+    const int live =
+        open(at("etc/psu/config.json.tmp.99.1").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+    writeFile(at("etc/psu/config.json.tmp.keep"), "x");
+    writeFile(at("etc/psu/other.json.tmp.5.0"), "x");
+    EXPECT_EQ(entries(at("etc/psu")),
+              (std::vector<std::string>{
+                  "config.json", dead, "config.json.tmp.99.1",
+                  "config.json.tmp.keep", "other.json.tmp.5.0"}));
+
+    json_config_t* conf = json_config_load(path.c_str(), nullptr, 0);
+    ASSERT_NE(conf, nullptr);
+    ASSERT_EQ(json_config_set_string(conf, "s", "v", "new"), 0);
+    ASSERT_EQ(json_config_release(conf), 0);
+    close(live);
+    EXPECT_EQ(entries(at("etc/psu")),
+              (std::vector<std::string>{"config.json", "config.json.tmp.99.1",
+                                        "config.json.tmp.keep",
+                                        "other.json.tmp.5.0"}));
+    EXPECT_NE(readFile(path).find("new"), std::string::npos);
 }
 
 TEST_F(ConfigFileTest, writeBackThroughSymbolicLinkKeepsTheLink)

@@ -2,8 +2,8 @@
 #include "conf/file_replace.hpp"
 
 #include "log_prefix.h"
+#include "tarnel/temp_file.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -53,43 +53,6 @@ std::string finalTarget(const char* path)
     return current;
 }
 
-// Creates a fresh file next to `target`; its descriptor, or -1.
-int createTemporary(const std::string& target, std::string& tmpPath)
-{
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt)
-    {
-        tmpPath = target + ".tmp." + std::to_string(getpid()) + "." +
-                  std::to_string(counter++);
-        int fd = open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                      0666);
-        if (fd >= 0 || errno != EEXIST)
-        {
-            return fd;
-        }
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-bool writeAll(int fd, std::string_view content)
-{
-    while (!content.empty())
-    {
-        ssize_t n = write(fd, content.data(), content.size());
-        if (n < 0)
-        {
-            if (errno == EINTR)
-            {
-                continue;
-            }
-            return false;
-        }
-        content.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 void syncDirectory(const std::string& dir)
 {
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -106,7 +69,7 @@ bool replaceFile(const char* path, std::string_view content)
 {
     const std::string target = finalTarget(path);
     std::string tmpPath;
-    int fd = createTemporary(target, tmpPath);
+    int fd = createTempBeside(target, tmpPath);
     if (fd < 0)
     {
         TARNEL_LOG("[%u][%s:%u] Unable to open file %s\n", TARNEL_WHERE, path);
@@ -128,11 +91,8 @@ bool replaceFile(const char* path, std::string_view content)
         step = "Sync";
     }
     int err = errno;
-    if (close(fd) < 0 && step == nullptr)
-    {
-        step = "Close";
-        err = errno;
-    }
+    // Renamed while still open (and locked), so that no other writer takes
+    // it for one left behind.
     if (step == nullptr && rename(tmpPath.c_str(), target.c_str()) < 0)
     {
         step = "Replace";
@@ -144,8 +104,11 @@ bool replaceFile(const char* path, std::string_view content)
                    "%s\n",
                    TARNEL_WHERE, step, path, strerror(err));
         unlink(tmpPath.c_str());
+        close(fd);
         return false;
     }
+    // The content is synced and in place; a failing close loses nothing.
+    close(fd);
     syncDirectory(directoryOf(target));
     return true;
 }

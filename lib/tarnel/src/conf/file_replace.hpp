@@ -10,7 +10,8 @@ namespace tarnel::detail
 // renames it over `path` (over the final target when `path` is a symbolic
 // link). The file keeps the mode of the one it replaces. On failure the
 // temporary file is removed, `path` is untouched, the reason is logged and
-// false is returned.
+// false is returned. Temporary files of the target left by a writer killed
+// mid-write are removed first (tarnel/temp_file.hpp).
 bool replaceFile(const char* path, std::string_view content);
 
 } // namespace tarnel::detail

@@ -1,0 +1,170 @@
+// Temporary files beside a target, locked while their writer lives.
+#include "tarnel/temp_file.hpp"
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnel
+{
+
+namespace
+{
+
+constexpr std::string_view marker = ".tmp.";
+
+bool allDigits(std::string_view text)
+{
+    if (text.empty())
+    {
+        return false;
+    }
+    for (char c : text)
+    {
+        if (std::isdigit(static_cast<unsigned char>(c)) == 0)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True for "<base>.tmp.<digits>.<digits>".
+bool isTemporaryOf(std::string_view name, std::string_view base)
+{
+    if (name.size() <= base.size() + marker.size() ||
+        name.substr(0, base.size()) != base ||
+        name.substr(base.size(), marker.size()) != marker)
+    {
+        return false;
+    }
+    std::string_view rest = name.substr(base.size() + marker.size());
+    std::size_t dot = rest.find('.');
+    return dot != std::string_view::npos && allDigits(rest.substr(0, dot)) &&
+           allDigits(rest.substr(dot + 1));
+}
+
+int flockRetrying(int fd, int operation)
+{
+    int r = 0;
+    do
+    {
+        r = flock(fd, operation);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+// Removes `name` in `dir` when it is a regular file nobody holds locked.
+void removeIfAbandoned(int dir, const char* name)
+{
+    int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+    {
+        return;
+    }
+    struct stat held
+    {};
+    struct stat named
+    {};
+    // Locked by us, the file is no writer's: remove it if the name still
+    // leads to it.
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        flockRetrying(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+    {
+        unlinkat(dir, name, 0);
+    }
+    close(fd);
+}
+
+} // namespace
+
+void removeStaleTemporaries(const std::string& target)
+{
+    const int savedErrno = errno;
+    const std::size_t slash = target.rfind('/');
+    const std::string dirPath =
+        slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string base =
+        slash == std::string::npos ? target : target.substr(slash + 1);
+    DIR* dir = opendir(dirPath.c_str());
+    if (dir != nullptr)
+    {
+        while (const dirent* entry = readdir(dir))
+        {
+            if (isTemporaryOf(entry->d_name, base))
+            {
+                removeIfAbandoned(dirfd(dir), entry->d_name);
+            }
+        }
+        closedir(dir);
+    }
+    errno = savedErrno;
+}
+
+int createTempBeside(const std::string& target, std::string& tmpPath)
+{
+    static std::atomic<unsigned> counter{0};
+    removeStaleTemporaries(target);
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        tmpPath = target + std::string(marker) + std::to_string(getpid()) +
+                  "." + std::to_string(counter++);
+        int fd = open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                      0666);
+        if (fd < 0)
+        {
+            if (errno == EEXIST)
+            {
+                continue;
+            }
+            return -1;
+        }
+        // A sweep of another writer may take the new file between its
+        // creation and the lock: then it has no name any more, try anew.
+        struct stat st
+        {};
+        if (flockRetrying(fd, LOCK_EX) < 0 || fstat(fd, &st) < 0)
+        {
+            const int err = errno;
+            close(fd);
+            unlink(tmpPath.c_str());
+            errno = err;
+            return -1;
+        }
+        if (st.st_nlink == 0)
+        {
+            close(fd);
+            continue;
+        }
+        return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool writeAll(int fd, std::string_view content)
+{
+    while (!content.empty())
+    {
+        ssize_t n = write(fd, content.data(), content.size());
+        if (n < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            return false;
+        }
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+} // namespace tarnel
