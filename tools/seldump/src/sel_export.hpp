@@ -1,0 +1,28 @@
+// The export of the event log table into sel_info.csv.
+#pragma once
+
+#include <string>
+
+namespace seldump
+{
+
+inline constexpr const char* kSelDatabase =
+    "/var/lib/phosphor-logging/errors.db";
+inline constexpr const char* kDefaultDirectory = "/tmp/bmclog/";
+inline constexpr const char* kFileName = "sel_info.csv";
+
+// The output directory a command line asks for: its one argument, else the
+// default directory (rooted).
+std::string outputDirectory(int argc, char** argv);
+
+// `directory` joined with the file name (a separator added when missing).
+std::string outputFile(const std::string& directory);
+
+// Writes every tblsel row of `database`, newest first, into `file`, read in
+// one read-only transaction. Returns "" on success (also when the database
+// does not exist: then nothing is written), else the text of the error
+// that ended the export. Lines written before an error stay in the file;
+// an error before the file is opened leaves an existing file untouched.
+std::string exportSel(const std::string& database, const std::string& file);
+
+} // namespace seldump

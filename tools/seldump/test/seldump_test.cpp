@@ -1,0 +1,178 @@
+// seldump as a program, on event databases made by the base library's own
+// event-log functions under a temporary root.
+#include "tarnel/sel_db_function.h"
+#include "testbench/testbench.hpp"
+
+#include <cstring>
+#include <filesystem>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+using testing::HasSubstr;
+
+namespace
+{
+
+constexpr const char* kHeader = "Id,Severity level,Event type,Date,Sensor "
+                                "Type,Sensor Name,Message,Status\r\n";
+
+class SelDump : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        testbench::makeDirs(root.at("/var/lib/phosphor-logging"));
+        testbench::makeDirs(root.at("/tmp/bmclog"));
+    }
+
+    std::string dbPath() const
+    {
+        return root.at(SEL_DB_PATH);
+    }
+
+    void createTables()
+    {
+        ASSERT_EQ(dbCreat(), 1);
+    }
+
+    void insert(std::uint32_t id, std::uint64_t tms, const char* msg,
+                std::uint8_t res, std::int32_t sev, const char* atl)
+    {
+        sel_record_t rec{};
+        rec.ID = id;
+        rec.TMS = tms;
+        std::strncpy(rec.MSG, msg, sizeof rec.MSG - 1);
+        rec.RES = res;
+        rec.SEV = sev;
+        std::strncpy(rec.ATL, atl, sizeof rec.ATL - 1);
+        std::strcpy(rec.TYPE, "type");
+        std::strcpy(rec.NAME, "name");
+        std::strcpy(rec.EVT, "evt");
+        ASSERT_EQ(dbInsert(&rec), 1);
+    }
+
+    // Runs seldump with `args`; returns what it printed.
+    std::string run(std::vector<std::string> args = {})
+    {
+        args.insert(args.begin(), testbench::built("tools/seldump/seldump"));
+        testbench::Process tool(args);
+        auto status = tool.wait(std::chrono::seconds(30));
+        EXPECT_TRUE(status.has_value());
+        if (status)
+        {
+            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+                << tool.output();
+        }
+        return tool.output();
+    }
+
+    std::string defaultCsv() const
+    {
+        return root.at("/tmp/bmclog/sel_info.csv");
+    }
+
+    testbench::TempRoot root;
+};
+
+TEST_F(SelDump, MissingDatabaseWritesNothing)
+{
+    EXPECT_EQ(run(), "");
+    EXPECT_FALSE(std::filesystem::exists(defaultCsv()));
+    EXPECT_FALSE(std::filesystem::exists(dbPath()));
+}
+
+TEST_F(SelDump, EmptyTableGivesTheHeaderOnly)
+{
+    createTables();
+    EXPECT_EQ(run(), "");
+    EXPECT_EQ(testbench::readFile(defaultCsv()), kHeader);
+}
+
+TEST_F(SelDump, RowsNewestFirstWithFieldsQuotedWhereNeeded)
+{
+    createTables();
+    insert(1, 0, "xyz.openbmc_project.Hw.Error.Presence", 0, 4,
+           "CALLOUT_DEVICE_PATH=Slot / Connector:Raid1_Array_0|SENSOR_DATA=0");
+    insert(2, 1500, "xyz.openbmc_project.Fan, stalled", 2, 9,
+           "CALLOUT_DEVICE_PATH=Service_Fan_Status");
+    insert(3, 2147483648000ULL, "org.open_power.Host.Boot.Error.Hang", 1, 2,
+           "CALLOUT_DEVICE_PATH=CPU0");
+    EXPECT_EQ(run(), "");
+    EXPECT_EQ(testbench::readFile(defaultCsv()),
+              std::string(kHeader) +
+                  "3,High,Critical,2038/01/19 11:14:08,CPU0,CPU0,Hang,"
+                  "solved\r\n"
+                  "2,,,1970/01/01 08:00:01,Service,Fan_Status,"
+                  "\"Fan, stalled\",solved\r\n"
+                  "1,Medium,Warning,1970/01/01 08:00:00,Slot / Connector,"
+                  "Raid1_Array_0,Hw.Error.Presence,unsolved\r\n");
+}
+
+TEST_F(SelDump, LeavesTheDatabaseAsItWas)
+{
+    createTables();
+    insert(1, 0, "xyz.openbmc_project.A", 0, 4, "CALLOUT_DEVICE_PATH=A:B");
+    const std::string before = testbench::readFile(dbPath());
+    EXPECT_EQ(run(), "");
+    EXPECT_EQ(testbench::readFile(dbPath()), before);
+    EXPECT_FALSE(std::filesystem::exists(dbPath() + "-journal"));
+}
+
+TEST_F(SelDump, AMissingTableIsReportedAndTheOldFileKept)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dbPath().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "create table other(x)", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+    testbench::writeFile(defaultCsv(), "earlier export\n");
+    EXPECT_EQ(run(), "no such table: tblsel\n");
+    EXPECT_EQ(testbench::readFile(defaultCsv()), "earlier export\n");
+}
+
+TEST_F(SelDump, AnUnopenableOutputFileIsReported)
+{
+    createTables();
+    const std::string missing = root.at("/no/such/dir");
+    EXPECT_THAT(run({missing}),
+                HasSubstr("can't open " + missing + "/sel_info.csv: "));
+}
+
+TEST_F(SelDump, OutputDirectoryFromTheCommandLine)
+{
+    createTables();
+    insert(1, 0, "xyz.openbmc_project.A", 0, 4, "CALLOUT_DEVICE_PATH=A:B");
+    const std::string dir = root.at("/data/logs");
+    testbench::makeDirs(dir);
+
+    // No trailing slash: one is put between directory and file.
+    EXPECT_EQ(run({dir}), "");
+    EXPECT_THAT(testbench::readFile(dir + "/sel_info.csv"),
+                HasSubstr("1,Medium,Warning"));
+
+    // Two arguments: the default directory.
+    EXPECT_EQ(run({dir + "/x", dir + "/y"}), "");
+    EXPECT_THAT(testbench::readFile(defaultCsv()),
+                HasSubstr("1,Medium,Warning"));
+}
+
+TEST_F(SelDump, ASecondRunReplacesTheFile)
+{
+    createTables();
+    insert(1, 0, "xyz.openbmc_project.A", 0, 4, "CALLOUT_DEVICE_PATH=A:B");
+    insert(2, 0, "xyz.openbmc_project.B", 0, 4, "CALLOUT_DEVICE_PATH=A:B");
+    EXPECT_EQ(run(), "");
+    const auto first = testbench::readFile(defaultCsv());
+    ASSERT_EQ(dbDelete("delete from tblsel where ID=2"), 1);
+    EXPECT_EQ(run(), "");
+    const auto second = testbench::readFile(defaultCsv());
+    EXPECT_LT(second.size(), first.size());
+    EXPECT_EQ(second, std::string(kHeader) +
+                          "1,Medium,Warning,1970/01/01 08:00:00,A,B,A,"
+                          "unsolved\r\n");
+}
+
+} // namespace
