@@ -22,7 +22,7 @@
 // FAKE_RAID_CALLS names a file, every call appends its name there.
 #pragma once
 
-namespace fakevendor
+namespace raidvendor
 {
 
 int init(int printFlag);
@@ -35,4 +35,4 @@ int bbu(void* section);
 int smart(void* section);
 int locate(int cid, int sid, int did, int on);
 
-} // namespace fakevendor
+} // namespace raidvendor

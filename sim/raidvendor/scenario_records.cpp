@@ -1,4 +1,4 @@
-#include "fake_vendor.hpp"
+#include "scenario_records.hpp"
 
 #include "raid_card_data.hpp"
 
@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-namespace fakevendor
+namespace raidvendor
 {
 
 namespace
@@ -339,4 +339,4 @@ int locate(int cid, int sid, int did, int on)
     return 0;
 }
 
-} // namespace fakevendor
+} // namespace raidvendor
