@@ -3,18 +3,19 @@
 #include "tarnel/hwinfo_db_function.h"
 
 #include "log_prefix.h"
+#include "sql_attempt.hpp"
 #include "tarnel/root_path.h"
 
 #include <sqlite3.h>
 #include <string>
-#include <unistd.h>
 
 namespace
 {
 
 constexpr int kWriteFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
                             SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_SHAREDCACHE;
-constexpr int kTries = 5;
+// Up to 5 tries, one second after each (also after the last).
+constexpr tarnel::db::RetryPolicy kRetry{5, std::chrono::seconds(1), true};
 
 constexpr const char* kClearEquipment =
     "delete from hwinfo_equipment_info where biosOpt = 1;";
@@ -29,17 +30,12 @@ int execWithRetry(const char* statement)
 {
     int rc = SQLITE_OK;
     char* error = nullptr;
-    for (int i = 0; i < kTries; ++i)
-    {
+    tarnel::db::attempt(kRetry, [&] {
         sqlite3_free(error);
         error = nullptr;
         rc = sqlite3_exec(hwinfoDb, statement, nullptr, nullptr, &error);
-        sleep(1);
-        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
-        {
-            break;
-        }
-    }
+        return rc != SQLITE_BUSY && rc != SQLITE_LOCKED;
+    });
     if (rc != SQLITE_OK)
     {
         TARNEL_LOG("[%u][%s:%u] sqlite exec ret=%d error: %s, sql %s\n\n",

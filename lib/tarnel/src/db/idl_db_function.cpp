@@ -4,6 +4,7 @@
 #include "tarnel/idl_db_function.h"
 
 #include "db_message_format.h"
+#include "sql_attempt.hpp"
 #include "tarnel/alarm_text.h"
 #include "tarnel/root_path.h"
 
@@ -17,14 +18,13 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <variant>
 
 namespace
 {
 
-constexpr int attemptCount = 100;
-constexpr useconds_t attemptPauseUs = 20000;
+using tarnel::db::Blob;
+using tarnel::db::SqlValue;
+
 constexpr int readWriteFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
                                SQLITE_OPEN_FULLMUTEX |
                                SQLITE_OPEN_SHAREDCACHE; // 0x30006
@@ -54,15 +54,6 @@ constexpr const char* createMsgTable =
 std::string tablesCreatedFor;
 sqlite3* connection = nullptr;
 sqlite3_stmt* statement = nullptr;
-
-// A value bound to one "?" of a statement, in order. A blob is bound
-// without copying; the echo shows it as "?".
-struct Blob
-{
-    const void* data;
-    int size;
-};
-using SqlValue = std::variant<int64_t, std::string_view, Blob>;
 
 std::string dbPath()
 {
@@ -172,106 +163,29 @@ bool openDb(int flags)
     return true;
 }
 
-// Runs `attempt` up to 100 times, 20 ms apart, until it succeeds. Each
-// attempt that opened the database is closed again before the next.
-bool retry(const std::function<bool()>& attempt)
+// Runs `once` as the log databases retry (up to 100 times, 20 ms apart)
+// until it succeeds. Each attempt that opened the database is closed again
+// before the next.
+bool retry(const std::function<bool()>& once)
 {
-    for (int i = 0; i < attemptCount; ++i)
-    {
-        if (i > 0)
-        {
-            usleep(attemptPauseUs);
-        }
+    return tarnel::db::attempt(tarnel::db::logRetry, [&] {
         // A connection already open belongs to a call in progress
         // ("maybe lock"): the attempt fails and leaves it alone.
         bool ownsConnection = connection == nullptr;
-        bool ok = attempt();
+        bool ok = once();
         if (ownsConnection)
         {
             closeConnection();
         }
-        if (ok)
-        {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The statement as it runs, for the echo: each "?" shows its value
-// (texts quoted as SQL literals), a blob stays "?".
-std::string echoSql(std::string_view sql, std::span<const SqlValue> values)
-{
-    std::string out;
-    std::size_t next = 0;
-    for (char c : sql)
-    {
-        if (c != '?' || next >= values.size())
-        {
-            out += c;
-            continue;
-        }
-        const SqlValue& v = values[next++];
-        if (const auto* n = std::get_if<int64_t>(&v))
-        {
-            out += std::to_string(*n);
-        }
-        else if (const auto* s = std::get_if<std::string_view>(&v))
-        {
-            out += '\'';
-            for (char t : *s)
-            {
-                out += t;
-                if (t == '\'')
-                {
-                    out += '\'';
-                }
-            }
-            out += '\'';
-        }
-        else
-        {
-            out += '?';
-        }
-    }
-    return out;
-}
-
-bool bindAll(std::span<const SqlValue> values)
-{
-    int index = 1;
-    for (const SqlValue& v : values)
-    {
-        int rc = SQLITE_OK;
-        if (const auto* n = std::get_if<int64_t>(&v))
-        {
-            rc = sqlite3_bind_int64(statement, index, *n);
-        }
-        else if (const auto* s = std::get_if<std::string_view>(&v))
-        {
-            rc = sqlite3_bind_text(statement, index, s->data(),
-                                   static_cast<int>(s->size()), SQLITE_STATIC);
-        }
-        else
-        {
-            const Blob& b = std::get<Blob>(v);
-            rc = sqlite3_bind_blob(statement, index, b.data, b.size,
-                                   SQLITE_STATIC);
-        }
-        if (rc != SQLITE_OK)
-        {
-            return false;
-        }
-        ++index;
-    }
-    return true;
+        return ok;
+    });
 }
 
 bool prepare(const char* sql, std::span<const SqlValue> values)
 {
     return sqlite3_prepare_v2(connection, sql, -1, &statement, nullptr) ==
                SQLITE_OK &&
-           bindAll(values);
+           tarnel::db::bindValues(statement, values);
 }
 
 std::string_view textOf(const char* text)
@@ -288,7 +202,7 @@ int writeBound(const char* caller, const char* sql,
         std::fprintf(stderr, "%s : sqlite writeSql is null!\n", caller);
         return 0;
     }
-    std::string echo = echoSql(sql, values);
+    std::string echo = tarnel::db::echoStatement(sql, values);
     bool ok = retry([&] {
         if (!openDb(readWriteFlags))
         {
@@ -321,7 +235,7 @@ int countBound(const char* caller, const char* sql,
         return 0;
     }
     *count = 0;
-    std::string echo = echoSql(sql, values);
+    std::string echo = tarnel::db::echoStatement(sql, values);
     bool ok = retry([&] {
         if (!openDb(readOnlyFlags))
         {
@@ -455,7 +369,7 @@ int readBound(const char* sql, std::span<const SqlValue> values, uint16_t count,
             return false;
         }
         int rc = sqlite3_prepare_v2(connection, sql, -1, &statement, nullptr);
-        if (rc != SQLITE_OK || !bindAll(values))
+        if (rc != SQLITE_OK || !tarnel::db::bindValues(statement, values))
         {
             closeConnection();
             std::fprintf(stderr,
@@ -570,7 +484,7 @@ int dbInsertIdl(const idl_record_t* rec)
         int64_t{rec->WEBRES},
         Blob{rec->DATA, IDL_DATA_SIZE},
     };
-    std::string echo = echoSql(sql, valuesOf(values));
+    std::string echo = tarnel::db::echoStatement(sql, valuesOf(values));
     bool ok = retry([&] {
         if (!openDb(readWriteFlags))
         {

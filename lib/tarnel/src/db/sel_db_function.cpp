@@ -5,6 +5,7 @@
 
 #include "db_message_format.h"
 #include "log_prefix.h"
+#include "sql_attempt.hpp"
 #include "tarnel/root_path.h"
 
 #include <array>
@@ -12,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -28,10 +29,12 @@ namespace
 
 using tarnel::db::copyField;
 using tarnel::db::fieldText;
+using tarnel::db::SqlValue;
 
-constexpr int kAttempts = 100;
-constexpr useconds_t kAttemptPauseUs = 20000;
 constexpr std::size_t kStatementSize = 2000;
+// The insert echo shows texts as they are and is cut to one statement
+// buffer, as it always was.
+constexpr tarnel::db::EchoStyle kInsertEcho{false, kStatementSize - 1};
 
 constexpr const char* kCreateSel =
     "create table if not exists tblsel(ID INTEGER PRIMARY KEY NOT NULL,"
@@ -72,22 +75,12 @@ void finalizeStatement()
     }
 }
 
-// Runs `attempt` up to 100 times, 20 ms apart, until it gives true.
+// Runs `attempt` as the log databases retry (up to 100 times, 20 ms
+// apart) until it gives true.
 template <typename Attempt>
 bool repeat(Attempt attempt)
 {
-    for (int i = 0; i < kAttempts; ++i)
-    {
-        if (i > 0)
-        {
-            usleep(kAttemptPauseUs);
-        }
-        if (attempt())
-        {
-            return true;
-        }
-    }
-    return false;
+    return tarnel::db::attempt(tarnel::db::logRetry, attempt);
 }
 
 // One attempt on an open connection: opens with `flags`, runs `body`, and
@@ -109,18 +102,6 @@ bool prepare(const char* text)
 {
     finalizeStatement();
     return sqlite3_prepare_v2(sql, text, -1, &statement, nullptr) == SQLITE_OK;
-}
-
-bool bindText(int index, std::string_view text)
-{
-    return sqlite3_bind_text(statement, index, text.data(),
-                             static_cast<int>(text.size()),
-                             SQLITE_STATIC) == SQLITE_OK;
-}
-
-bool bindInt(int index, sqlite3_int64 value)
-{
-    return sqlite3_bind_int64(statement, index, value) == SQLITE_OK;
 }
 
 bool columnIsNull(int column)
@@ -188,45 +169,19 @@ int runChange(const char* text, const char* name, const char* what,
     return ok ? 1 : 0;
 }
 
-// Binds the values in order to the prepared statement and steps it once.
-struct Value
+// Runs one insert statement with bound values, echoed when `echo` is set.
+int runInsert(const char* text, std::span<const SqlValue> values, bool echo)
 {
-    bool isText;
-    sqlite3_int64 number;
-    std::string_view text;
-
-    Value(sqlite3_int64 n) : isText(false), number(n)
-    {}
-    Value(std::string_view t) : isText(true), number(0), text(t)
-    {}
-};
-
-bool bindAll(std::initializer_list<Value> values)
-{
-    int index = 1;
-    for (const Value& v : values)
-    {
-        bool ok = v.isText ? bindText(index, v.text) : bindInt(index, v.number);
-        if (!ok)
-        {
-            return false;
-        }
-        ++index;
-    }
-    return true;
-}
-
-// Runs one insert statement with bound values; `name` fills the message.
-int runInsert(const char* text, std::initializer_list<Value> values,
-              const char* echo)
-{
+    const std::string shown =
+        echo ? tarnel::db::echoStatement(text, values, kInsertEcho) : "";
     bool ok = repeat([&] {
         return withConnection(SEL_DB_WRITE_FLAGS, [&] {
-            if (echo != nullptr)
+            if (echo)
             {
-                std::fprintf(stderr, "dbInsert : insertEntry = %s\n", echo);
+                std::fprintf(stderr, "dbInsert : insertEntry = %s\n",
+                             shown.c_str());
             }
-            if (!prepare(text) || !bindAll(values) ||
+            if (!prepare(text) || !tarnel::db::bindValues(statement, values) ||
                 sqlite3_step(statement) != SQLITE_DONE)
             {
                 std::fprintf(stderr, "dbInsert : sqlite insert error: %s\n",
@@ -476,9 +431,10 @@ extern "C" TARNEL_API int dbMultipleNameQueryAlarm(uint16_t count,
             for (uint16_t i = 0; i < count; ++i)
             {
                 alarm_name_query_t& entry = entries[i];
+                const SqlValue name = text(entry.name);
                 if (!prepare("select count(*) from tblsel where (NAME=?) and "
                              "(WEBRES=0)") ||
-                    !bindText(1, text(entry.name)))
+                    !tarnel::db::bindValues(statement, {&name, 1}))
                 {
                     std::fprintf(
                         stderr,
@@ -513,31 +469,15 @@ extern "C" TARNEL_API int dbInsert(const sel_record_t* rec)
     }
     // The echo shows the row as the values go in; the statement itself
     // carries them as parameters.
-    char echo[kStatementSize];
-    std::snprintf(
-        echo, sizeof(echo),
-        "insert into tblsel "
-        "values(%u,%llu,'%.*s',%d,%d,'%.*s','%.*s',%d,'%.*s','%.*s','%.*s',"
-        "'%.*s','%.*s')",
-        rec->ID, static_cast<unsigned long long>(rec->TMS),
-        static_cast<int>(text(rec->MSG).size()), rec->MSG, rec->RES, rec->SEV,
-        static_cast<int>(text(rec->ATL).size()), rec->ATL,
-        static_cast<int>(text(rec->ASSOC).size()), rec->ASSOC, rec->WEBRES,
-        static_cast<int>(text(rec->TYPE).size()), rec->TYPE,
-        static_cast<int>(text(rec->NAME).size()), rec->NAME,
-        static_cast<int>(text(rec->READV).size()), rec->READV,
-        static_cast<int>(text(rec->THRESHV).size()), rec->THRESHV,
-        static_cast<int>(text(rec->EVT).size()), rec->EVT);
-    return runInsert(kInsertSel,
-                     {Value(sqlite3_int64{rec->ID}),
-                      Value(static_cast<sqlite3_int64>(rec->TMS)),
-                      Value(text(rec->MSG)), Value(sqlite3_int64{rec->RES}),
-                      Value(sqlite3_int64{rec->SEV}), Value(text(rec->ATL)),
-                      Value(text(rec->ASSOC)),
-                      Value(sqlite3_int64{rec->WEBRES}), Value(text(rec->TYPE)),
-                      Value(text(rec->NAME)), Value(text(rec->READV)),
-                      Value(text(rec->THRESHV)), Value(text(rec->EVT))},
-                     echo);
+    const std::array<SqlValue, 13> values = {
+        int64_t{rec->ID},  static_cast<int64_t>(rec->TMS),
+        text(rec->MSG),    int64_t{rec->RES},
+        int64_t{rec->SEV}, text(rec->ATL),
+        text(rec->ASSOC),  int64_t{rec->WEBRES},
+        text(rec->TYPE),   text(rec->NAME),
+        text(rec->READV),  text(rec->THRESHV),
+        text(rec->EVT)};
+    return runInsert(kInsertSel, values, true);
 }
 
 extern "C" TARNEL_API int dbInsertEvt(const char* table, const char* evt,
@@ -563,11 +503,10 @@ extern "C" TARNEL_API int dbInsertEvt(const char* table, const char* evt,
         std::fprintf(stderr, "dbInsertEvt : table %s is refused.\n", table);
         return 0;
     }
-    return runInsert(statementText,
-                     {Value(std::string_view(evt)),
-                      Value(std::string_view(text1)),
-                      Value(std::string_view(text2))},
-                     nullptr);
+    const std::array<SqlValue, 3> values = {std::string_view(evt),
+                                            std::string_view(text1),
+                                            std::string_view(text2)};
+    return runInsert(statementText, values, false);
 }
 
 extern "C" TARNEL_API int dbSequenceGet(const char* querySql, uint16_t* count,
@@ -628,24 +567,22 @@ extern "C" TARNEL_API int dbRestore(const char* querySql, sel_record_t* out)
     {
         return 0;
     }
-    for (int i = 0; i < kAttempts; ++i)
-    {
+    // Goes on from the open statement of the last call, if any; a step
+    // that fails closes it, and the next attempt opens and prepares anew.
+    int result = 0;
+    repeat([&] {
         if (statement == nullptr)
         {
-            if (i > 0)
-            {
-                usleep(kAttemptPauseUs);
-            }
             if (dbOpen(SEL_DB_READ_FLAGS) == 0)
             {
-                continue;
+                return false;
             }
             if (!prepare(querySql))
             {
                 finalizeStatement();
                 dbClose();
                 std::fprintf(stderr, "dbRestore : sqlite prepare fail!\n");
-                continue;
+                return false;
             }
         }
         int rc = sqlite3_step(statement);
@@ -653,14 +590,12 @@ extern "C" TARNEL_API int dbRestore(const char* querySql, sel_record_t* out)
         {
             out->ID = static_cast<uint32_t>(sqlite3_column_int64(statement, 0));
             out->SEV = sqlite3_column_int(statement, 1);
-            return 1;
+            result = 1;
+            return true;
         }
         finalizeStatement();
         dbClose();
-        if (rc == SQLITE_DONE)
-        {
-            return 0;
-        }
-    }
-    return 0;
+        return rc == SQLITE_DONE;
+    });
+    return result;
 }
