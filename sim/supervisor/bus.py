@@ -6,12 +6,13 @@ import os
 import subprocess
 
 
-def bus_env(address, root):
-    """The process environment plus the simulated bus and root."""
+def bus_env(address, root, build):
+    """The process environment plus the simulated bus, root and build."""
     env = dict(os.environ)
     env["DBUS_SYSTEM_BUS_ADDRESS"] = address
     env["DBUS_STARTER_BUS_TYPE"] = "system"
     env["TARNEL_ROOT"] = root
+    env["TARNEL_BUILD_DIR"] = build
     return env
 
 

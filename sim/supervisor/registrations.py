@@ -7,7 +7,7 @@ import os
 
 DAEMONS_DIR = "sim/daemons"
 ENTRY_KEYS = {"name", "command", "busNames", "hwsim", "env", "seed",
-              "hardware", "status", "after", "startTimeout", "restartSec",
+              "hardware", "after", "startTimeout", "restartSec",
               "startLimitBurst", "startLimitIntervalSec"}
 
 # systemd's defaults for a unit with Restart=always.

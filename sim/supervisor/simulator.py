@@ -36,6 +36,7 @@ HWSIM_LIB = "sim/hw/libtarnelhwsim.so"
 STANDIN = "sim/platform/platform-standin"
 SERVICES_DIR = "sim/platform/services"
 DAEMONS_DIR = "sim/daemons"
+STATUS_DIR = "sim/status"
 
 
 def log(text):
@@ -63,7 +64,7 @@ class Simulator:
     # -- environment ---------------------------------------------------------
 
     def base_env(self):
-        return bus_env(self.address, self.root)
+        return bus_env(self.address, self.root, self.build)
 
     def expand(self, text):
         return (text.replace("{root}", self.root)
@@ -189,7 +190,13 @@ class Simulator:
             self.standin_names = [n for n in f.read().split() if n]
         svc.bus_names = self.standin_names
 
+    def status_script(self, name):
+        """sim/status/<name>.py, where every status line lives."""
+        path = os.path.join(self.top, STATUS_DIR, name + ".py")
+        return path if os.path.exists(path) else None
+
     def start_daemon(self, e):
+        script = self.status_script(e["name"])
         argv = [self.expand(a) for a in e["command"]]
         if not os.path.isabs(argv[0]):
             argv[0] = os.path.join(self.build, argv[0])
@@ -206,8 +213,7 @@ class Simulator:
             restart=(e["restartSec"], e["startLimitBurst"],
                      e["startLimitIntervalSec"]),
             bus_names=e["busNames"])
-        svc.reading = ({"status": self.expand(e["status"]), "env": extra}
-                       if e.get("status") else None)
+        svc.reading = {"status": script, "env": extra} if script else None
         if not os.path.exists(argv[0]):
             svc.state = "not built"
             return
@@ -238,7 +244,8 @@ class Simulator:
     def snapshot(self):
         return {"supervisor": os.getpid(), "answered": self.answered,
                 "root": self.root, "address": self.address,
-                "logs": self.logs, "hardware": self.hw_summary,
+                "build": self.build, "logs": self.logs,
+                "hardware": self.hw_summary,
                 "services": [svc.snapshot() for svc in self.services]}
 
     def save_state(self):

@@ -2,6 +2,7 @@
 state (state.json): the same text at start-up and for `sim/run --status`."""
 
 import subprocess
+import sys
 
 from .bus import bus_env, host_state, owned_names
 from .service import pid_alive
@@ -37,12 +38,13 @@ def state_text(svc, owned):
 
 
 def reading(svc, env):
-    """The first line printed by the registration's status command."""
+    """The first line printed by the daemon's status script."""
     run_env = dict(env)
     run_env.update(svc.get("env", {}))
     try:
-        r = subprocess.run(["bash", "-c", svc["status"]], env=run_env,
-                           capture_output=True, text=True, timeout=10)
+        r = subprocess.run([sys.executable, "-B", svc["status"]],
+                           env=run_env, capture_output=True, text=True,
+                           timeout=10)
     except subprocess.TimeoutExpired:
         return "(status timed out)"
     lines = r.stdout.strip().splitlines()
@@ -54,7 +56,7 @@ def reading(svc, env):
 
 def report(snap):
     """The whole report: where things are, every process, the readings."""
-    env = bus_env(snap["address"], snap["root"])
+    env = bus_env(snap["address"], snap["root"], snap["build"])
     owned = owned_names(env)
     services = snap["services"]
     out = ["tarnel simulated BMC",

@@ -136,8 +136,26 @@ def check_start_limit(work, failures):
         failures.append(f"status line of the crasher: {line!r}")
 
 
+def check_status_lines(failures):
+    """Every registration has its status line in sim/status/."""
+    for path in sorted(glob.glob(os.path.join(top, "sim/daemons/*.json"))):
+        name = os.path.splitext(os.path.basename(path))[0]
+        if not os.path.exists(os.path.join(top, "sim/status", name + ".py")):
+            failures.append(f"{name} has no status line sim/status/{name}.py")
+
+
+def check_readings(status, failures):
+    """The start-up status holds one reading per registration."""
+    readings = status.split("\nreadings\n", 1)[-1]
+    for path in sorted(glob.glob(os.path.join(top, "sim/daemons/*.json"))):
+        name = os.path.splitext(os.path.basename(path))[0]
+        if f"\n  {name}: " not in "\n" + readings:
+            failures.append(f"no reading of {name} in the status")
+
+
 def main():
     failures = []
+    check_status_lines(failures)
     work = tempfile.mkdtemp(prefix="tarnel-smoke.")
     extra = os.path.join(work, "extra-daemons")
     os.makedirs(extra)
@@ -151,6 +169,7 @@ def main():
         if r.returncode != 0:
             failures.append(f"sim/run --detach exited {r.returncode}")
             return failures
+        check_readings(r.stdout, failures)
         env = read_env(os.path.join(work, "sim.env"))
         if not os.path.isdir(env.get("TARNEL_ROOT", "")):
             failures.append("sim.env names no existing TARNEL_ROOT")
