@@ -48,7 +48,8 @@ def load_entry(path):
         raise SimError(f"{path}: unknown keys {sorted(unknown)}")
     entry.setdefault("name", os.path.splitext(os.path.basename(path))[0])
     command = entry.get("command")
-    if (not isinstance(command, list) or not command
+    if command is not None and (
+            not isinstance(command, list) or not command
             or not all(isinstance(a, str) for a in command)):
         raise SimError(f"{path}: \"command\" must be a non-empty list "
                        "of strings")

@@ -10,6 +10,10 @@ import subprocess
 import time
 
 
+# The state of a registration that only seeds files (no process).
+SEEDED = "no process (files seeded)"
+
+
 def describe_exit(returncode):
     """The way a process ended, from Popen.returncode."""
     if returncode < 0:

@@ -10,7 +10,7 @@ import time
 
 from .bus import bus_env, owned_names
 from .registrations import SimError, load_entries, merge_hardware
-from .service import Service
+from .service import SEEDED, Service
 from .status import report
 
 ROOT_DIRS = ["/var/lib", "/var/log", "/var/volatile", "/run/lock",
@@ -197,6 +197,12 @@ class Simulator:
 
     def start_daemon(self, e):
         script = self.status_script(e["name"])
+        if e.get("command") is None:
+            # Only files to seed: nothing to run, only a status line.
+            svc = self.add_service(e["name"], None, None)
+            svc.state = SEEDED
+            svc.reading = {"status": script, "env": {}} if script else None
+            return
         argv = [self.expand(a) for a in e["command"]]
         if not os.path.isabs(argv[0]):
             argv[0] = os.path.join(self.build, argv[0])

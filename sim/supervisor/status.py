@@ -5,7 +5,7 @@ import subprocess
 import sys
 
 from .bus import bus_env, host_state, owned_names
-from .service import pid_alive
+from .service import SEEDED, pid_alive
 
 
 def plural(n, word):
@@ -80,6 +80,6 @@ def report(snap):
     if host:
         out.append(f"  host: {host}")
     for svc in services:
-        if svc.get("status") and svc["state"] == "running":
+        if svc.get("status") and svc["state"] in ("running", SEEDED):
             out.append(f"  {svc['name']}: {reading(svc, env)}")
     return "\n".join(out)
