@@ -3,8 +3,8 @@
 // An FwManager stands for one firmware ("BMC", "Host", "PSU", "CPLD", ...):
 //  - its identity (name and VersionPurpose);
 //  - its section of the read-only configuration
-//  /etc/default/firmware/config.json,
-//    loaded on the first configuration getter;
+//    /etc/default/firmware/config.json, loaded on the first configuration
+//    getter;
 //  - its section of the shared version store /usr/share/firmware/version.json,
 //    every access under the lock /run/lock/firmware/version.lock;
 //  - the publication of versions, progress and update options over D-Bus;

@@ -3,10 +3,12 @@
 // the control journal) and reads the transaction log.
 //
 //   hwsim::Control hw(tempDir);
-//   hw.addDevice(3, {{"addr", "0x58"}, {"regs", {{"0x88",
-//   hwsim::word(0x1234)}}}}); hw.writeDescription(); Process daemon({...},
-//   hw.env()); hw.setPresent(3, 0x58, false);           // seen at the next
-//   request auto log = hw.transactions();
+//   hw.addDevice(3, {{"addr", "0x58"},
+//                    {"regs", {{"0x88", hwsim::word(0x1234)}}}});
+//   hw.writeDescription();
+//   Process daemon({...}, hw.env());
+//   hw.setPresent(3, 0x58, false);     // seen at the next request
+//   auto log = hw.transactions();
 #pragma once
 
 #include "hwsim/transaction.hpp"

@@ -1,11 +1,12 @@
 // Test-side helper: runs platform-standin on the test's private bus and
 // reads the calls it recorded.
 //
-//   testbench::PrivateBus bus;            // first: the stand-in joins it
-//   platform::Standin standin({.files =
-//   {platform::serviceFile("host-state")}});
+//   testbench::PrivateBus bus;        // first: the stand-in joins it
+//   platform::Standin standin(
+//       {.files = {platform::serviceFile("host-state")}});
 //   ... run the daemon under test ...
-//   auto sets = standin.waitForCalls("org.freedesktop.DBus.Properties", "Set");
+//   auto sets =
+//       standin.waitForCalls("org.freedesktop.DBus.Properties", "Set");
 #pragma once
 
 #include "testbench/testbench.hpp"

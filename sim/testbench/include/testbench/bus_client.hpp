@@ -5,7 +5,8 @@
 //   testbench::BusClient bus;
 //   auto mode = bus.getString(service, path, iface, "fanMode");
 //   bus.set(service, path, iface, "fanMode", "s", "manuAlls:40");
-//   uint32_t cap = bus.getTrivial<uint32_t>(service, path, iface, "IdlCap", 'u');
+//   uint32_t cap =
+//       bus.getTrivial<uint32_t>(service, path, iface, "IdlCap", 'u');
 #pragma once
 
 #include <cstdlib>
