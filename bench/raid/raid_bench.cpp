@@ -173,14 +173,9 @@ void ensureLibraryPath(char** argv)
     std::exit(1);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The whole benchmark; its bus, root and daemons go when it returns.
+int run(const Options& options)
 {
-    ensureLibraryPath(argv);
-    bench::defaultBuildDir();
-    const Options options = parse(argc, argv);
-
     testbench::PrivateBus bus;
     testbench::TempRoot root;
     testbench::makeDirs(root.at("/var/volatile"));
@@ -238,7 +233,18 @@ int main(int argc, char** argv)
 
     testbench::writeFile(scenarioPath, scenario(options, "DEGRADED").dump());
     print("one drive degraded", measure(dbhubd.pid()));
+    return quietCalls == 0 ? 0 : 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ensureLibraryPath(argv);
+    bench::defaultBuildDir();
+    const int status = run(parse(argc, argv));
     std::fflush(stdout);
-    // The singletons outlive main; leave without their destructors.
-    _exit(quietCalls == 0 ? 0 : 2);
+    // arrayd's singletons outlive main and must not run their destructors
+    // after the bus has gone: leave without them, once run() has cleaned up.
+    _exit(status);
 }

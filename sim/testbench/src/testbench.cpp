@@ -1,20 +1,20 @@
 #include "testbench/testbench.hpp"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <signal.h>
-#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -96,6 +96,11 @@ void restoreEnv(const char* name, const std::optional<std::string>& old)
     }
 }
 
+// Starts argv[0] with the test's environment plus `extraEnv`, stdout and
+// stderr appended to `outputPath` (kept when empty), stdin from /dev/null.
+// The child leads a process group of its own (stop() signals the whole
+// group, so what the child starts goes too) and is killed when the thread
+// that started it dies, so no crash or _exit of a test leaves it behind.
 pid_t spawn(const std::vector<std::string>& argv,
             const std::map<std::string, std::string>& extraEnv,
             const std::string& outputPath)
@@ -133,23 +138,69 @@ pid_t spawn(const std::vector<std::string>& argv,
     }
     argp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!outputPath.empty())
+    // The child reports a failed exec through this pipe (closed on exec).
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
     {
-        posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
     }
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(),
-                         envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0)
     {
+        int e = errno;
+        close(report[0]);
+        close(report[1]);
         throw std::runtime_error("cannot start " + argv[0] + ": " +
-                                 std::strerror(rc));
+                                 std::strerror(e));
+    }
+    if (pid == 0)
+    {
+        // Only async-signal-safe calls from here on.
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+        {
+            _exit(127);
+        }
+        int in = open("/dev/null", O_RDONLY);
+        if (in >= 0)
+        {
+            dup2(in, 0);
+            close(in);
+        }
+        if (!outputPath.empty())
+        {
+            int out =
+                open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (out >= 0)
+            {
+                dup2(out, 1);
+                dup2(out, 2);
+                close(out);
+            }
+        }
+        execve(argp[0], argp.data(), envp.data());
+        int e = errno;
+        [[maybe_unused]] auto n = write(report[1], &e, sizeof(e));
+        _exit(127);
+    }
+    // Also here, so a signal to the group cannot come before the child
+    // made it.
+    setpgid(pid, pid);
+    close(report[1]);
+    int childErrno = 0;
+    ssize_t n = 0;
+    do
+    {
+        n = read(report[0], &childErrno, sizeof(childErrno));
+    } while (n < 0 && errno == EINTR);
+    close(report[0]);
+    if (n == sizeof(childErrno))
+    {
+        waitpid(pid, nullptr, 0);
+        throw std::runtime_error("cannot start " + argv[0] + ": " +
+                                 std::strerror(childErrno));
     }
     return pid;
 }
@@ -271,9 +322,9 @@ bool PrivateBus::waitForName(const std::string& name,
 
 TempRoot::TempRoot() : dir_("tarnel-root")
 {
-    for (const char* d : {"/var/lib", "/var/log", "/run/lock", "/etc/default",
-                          "/usr/share", "/usr/sbin", "/usr/bin", "/tmp",
-                          "/dev", "/sys", "/proc"})
+    for (const char* d :
+         {"/var/lib", "/var/log", "/run/lock", "/etc/default", "/usr/share",
+          "/usr/sbin", "/usr/bin", "/tmp", "/dev", "/sys", "/proc"})
     {
         fs::create_directories(dir_.path() + d);
     }
@@ -288,7 +339,8 @@ TempRoot::~TempRoot()
 
 Process::Process(std::vector<std::string> argv,
                  std::map<std::string, std::string> env) :
-    outputDir_("tarnel-proc"), outputPath_(outputDir_.path() + "/output")
+    outputDir_("tarnel-proc"),
+    outputPath_(outputDir_.path() + "/output")
 {
     pid_ = spawn(argv, env, outputPath_);
 }
@@ -307,14 +359,28 @@ bool Process::running()
     {
         return false;
     }
-    int st = 0;
-    pid_t r = waitpid(pid_, &st, WNOHANG);
-    if (r == pid_)
+    // Seen exited but not reaped yet, the child's pid still names its
+    // group: what the child left running goes with it, then it is reaped.
+    siginfo_t info{};
+    if (waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0)
     {
-        status_ = st;
         return false;
     }
-    return r == 0;
+    if (info.si_pid != pid_)
+    {
+        return true;
+    }
+    reap();
+    return false;
+}
+
+void Process::reap()
+{
+    kill(-pid_, SIGKILL);
+    int st = 0;
+    while (waitpid(pid_, &st, 0) < 0 && errno == EINTR)
+    {}
+    status_ = st;
 }
 
 std::optional<int> Process::wait(std::chrono::milliseconds timeout)
@@ -337,16 +403,13 @@ int Process::stop(std::chrono::milliseconds grace)
     {
         return status_.value_or(-1);
     }
-    kill(pid_, SIGTERM);
+    kill(-pid_, SIGTERM);
     if (auto st = wait(grace))
     {
         return *st;
     }
-    kill(pid_, SIGKILL);
-    int st = 0;
-    waitpid(pid_, &st, 0);
-    status_ = st;
-    return st;
+    reap();
+    return *status_;
 }
 
 std::string Process::output() const

@@ -1,12 +1,42 @@
 #include "testbench/testbench.hpp"
 
-#include <systemd/sd-bus.h>
-
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <signal.h>
+#include <string>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
+
+// True while `pid` is a live process (neither gone nor a zombie).
+bool alive(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+    {
+        return false;
+    }
+    // "pid (comm) S ...": the state follows the last ')'.
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() &&
+           line[close + 2] != 'Z';
+}
+
+// Polls until `pid` is no longer alive; false after ten seconds.
+bool gone(pid_t pid)
+{
+    for (int i = 0; i < 1000 && alive(pid); ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !alive(pid);
+}
 
 TEST(TestBench, privateBusesAreSeparate)
 {
@@ -25,8 +55,7 @@ TEST(TestBench, systemBusClientsReachThePrivateBus)
     testbench::PrivateBus bus;
     sd_bus* conn = nullptr;
     ASSERT_GE(sd_bus_open_system(&conn), 0);
-    ASSERT_GE(sd_bus_request_name(conn, "xyz.openbmc_project.TestBench", 0),
-              0);
+    ASSERT_GE(sd_bus_request_name(conn, "xyz.openbmc_project.TestBench", 0), 0);
     EXPECT_TRUE(bus.hasOwner("xyz.openbmc_project.TestBench"));
     sd_bus_flush_close_unref(conn);
     EXPECT_FALSE(bus.waitForName("xyz.openbmc_project.TestBench",
@@ -52,6 +81,59 @@ TEST(TestBench, processOutputAndExitStatus)
     ASSERT_TRUE(st.has_value());
     EXPECT_EQ(WEXITSTATUS(*st), 3);
     EXPECT_EQ(p.output(), "hello\n");
+}
+
+TEST(TestBench, childrenDieWithTheTestProcess)
+{
+    // A test process that starts a child and leaves by _exit (no
+    // destructor runs): the child must not outlive it.
+    int pids[2];
+    ASSERT_EQ(pipe(pids), 0);
+    pid_t test = fork();
+    ASSERT_GE(test, 0);
+    if (test == 0)
+    {
+        close(pids[0]);
+        auto* child = new testbench::Process({"/bin/sleep", "1000"});
+        pid_t pid = child->pid();
+        [[maybe_unused]] auto n = write(pids[1], &pid, sizeof(pid));
+        _exit(0);
+    }
+    close(pids[1]);
+    pid_t child = -1;
+    ASSERT_EQ(read(pids[0], &child, sizeof(child)), sizeof(child));
+    close(pids[0]);
+    ASSERT_EQ(waitpid(test, nullptr, 0), test);
+    EXPECT_TRUE(gone(child));
+}
+
+TEST(TestBench, whatAChildStartsGoesWithIt)
+{
+    testbench::Process p({"/bin/sh", "-c", "sleep 1000 & echo $!; wait"});
+    std::string output;
+    for (int i = 0; i < 1000 && output.find('\n') == std::string::npos; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        output = p.output();
+    }
+    pid_t grandchild = std::stoi(output);
+    ASSERT_TRUE(alive(grandchild));
+    p.stop();
+    EXPECT_TRUE(gone(grandchild));
+}
+
+TEST(TestBench, aChildThatExitsTakesItsGroupAlong)
+{
+    testbench::Process p({"/bin/sh", "-c", "sleep 1000 & echo $!"});
+    ASSERT_TRUE(p.wait(std::chrono::seconds(10)).has_value());
+    pid_t grandchild = std::stoi(p.output());
+    EXPECT_TRUE(gone(grandchild));
+}
+
+TEST(TestBench, aMissingProgramIsAnError)
+{
+    EXPECT_THROW(testbench::Process({"/nonexistent/program"}),
+                 std::runtime_error);
 }
 
 } // namespace

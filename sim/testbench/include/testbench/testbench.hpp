@@ -4,13 +4,13 @@
 //    DBUS_SYSTEM_BUS_ADDRESS for the lifetime of the object;
 //  - TempRoot: a temporary root exported through TARNEL_ROOT;
 //  - Process: a child program (a daemon under test) started with extra
-//    environment, waited for on the bus, and stopped;
+//    environment, waited for on the bus, and stopped; it leads a process
+//    group of its own, which goes with it, and it dies with the test;
 //  - BusTest: a gtest fixture holding a PrivateBus and a TempRoot.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,7 +32,7 @@ void makeDirs(const std::string& path);
 
 class TempDir
 {
-  public:
+public:
     explicit TempDir(const std::string& prefix = "tarnel");
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -43,13 +43,13 @@ class TempDir
         return path_;
     }
 
-  private:
+private:
     std::string path_;
 };
 
 class PrivateBus
 {
-  public:
+public:
     PrivateBus();
     ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;
@@ -62,11 +62,11 @@ class PrivateBus
     // True when some connection owns `name`.
     bool hasOwner(const std::string& name) const;
     // Polls until `name` is owned; false on timeout.
-    bool waitForName(const std::string& name,
-                     std::chrono::milliseconds timeout =
-                         std::chrono::seconds(10)) const;
+    bool waitForName(
+        const std::string& name,
+        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
-  private:
+private:
     TempDir dir_;
     std::string address_;
     int pid_ = -1;
@@ -75,7 +75,7 @@ class PrivateBus
 
 class TempRoot
 {
-  public:
+public:
     TempRoot();
     ~TempRoot();
     TempRoot(const TempRoot&) = delete;
@@ -91,16 +91,18 @@ class TempRoot
         return dir_.path() + fixedPath;
     }
 
-  private:
+private:
     TempDir dir_;
     std::optional<std::string> oldRoot_;
 };
 
 class Process
 {
-  public:
+public:
     // argv[0] is the program's path. `env` is added to (or overrides) the
-    // current environment of the test.
+    // current environment of the test. The child gets SIGKILL when the
+    // thread that made this object ends (and so when the test ends in any
+    // way): make it on the test's main thread.
     Process(std::vector<std::string> argv,
             std::map<std::string, std::string> env = {});
     ~Process();
@@ -113,8 +115,8 @@ class Process
     }
     // True while the child runs.
     bool running();
-    // SIGTERM, then SIGKILL after `grace`; returns the wait status (or the
-    // status it already exited with).
+    // SIGTERM to the child's process group, then SIGKILL after `grace`;
+    // returns the wait status (or the status it already exited with).
     int stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
     // Waits for the child to exit by itself; nullopt on timeout.
     std::optional<int> wait(std::chrono::milliseconds timeout);
@@ -125,14 +127,18 @@ class Process
     }
     std::string output() const;
 
-  private:
+private:
+    // Kills what is left of the child's process group and reaps the child.
+    void reap();
+
     TempDir outputDir_;
     std::string outputPath_;
     int pid_ = -1;
     std::optional<int> status_;
 };
 
-// The path of a program built in this tree, e.g. built("daemons/faultlogd/faultlogd").
+// The path of a program built in this tree, e.g.
+// built("daemons/faultlogd/faultlogd").
 std::string built(const std::string& relative);
 
 // The environment a daemon under test needs to use the simulated hardware:
@@ -142,7 +148,7 @@ std::map<std::string, std::string> hwsimEnv(const std::string& description);
 
 class BusTest : public ::testing::Test
 {
-  protected:
+protected:
     PrivateBus bus;
     TempRoot root;
 };
