@@ -2,6 +2,7 @@
 #include "pmbus.h"
 #include "psu_driver.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -66,7 +67,8 @@ psu_block_t blockOf(const std::vector<uint8_t>& bytes)
 {
     psu_block_t block{};
     block.len = static_cast<uint8_t>(bytes.size());
-    std::memcpy(block.data, bytes.data(), bytes.size());
+    // std::copy, not memcpy: an empty vector's data() may be null.
+    std::copy(bytes.begin(), bytes.end(), block.data);
     return block;
 }
 
