@@ -207,6 +207,34 @@ pid_t spawn(const std::vector<std::string>& argv,
 
 } // namespace
 
+bool busHasOwner(const std::string& address, const std::string& name)
+{
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0)
+    {
+        return false;
+    }
+    sd_bus_set_address(bus, address.c_str());
+    sd_bus_set_bus_client(bus, 1);
+    bool owned = false;
+    if (sd_bus_start(bus) >= 0)
+    {
+        sd_bus_message* reply = nullptr;
+        int rc = sd_bus_call_method(bus, "org.freedesktop.DBus",
+                                    "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus", "NameHasOwner",
+                                    nullptr, &reply, "s", name.c_str());
+        int has = 0;
+        if (rc >= 0 && sd_bus_message_read(reply, "b", &has) >= 0)
+        {
+            owned = has != 0;
+        }
+        sd_bus_message_unref(reply);
+    }
+    sd_bus_flush_close_unref(bus);
+    return owned;
+}
+
 PrivateBus::PrivateBus() : dir_("tarnel-bus")
 {
     std::string socket = dir_.path() + "/system_bus_socket";
@@ -279,30 +307,7 @@ PrivateBus::~PrivateBus()
 
 bool PrivateBus::hasOwner(const std::string& name) const
 {
-    sd_bus* bus = nullptr;
-    if (sd_bus_new(&bus) < 0)
-    {
-        return false;
-    }
-    sd_bus_set_address(bus, address_.c_str());
-    sd_bus_set_bus_client(bus, 1);
-    bool owned = false;
-    if (sd_bus_start(bus) >= 0)
-    {
-        sd_bus_message* reply = nullptr;
-        int rc = sd_bus_call_method(bus, "org.freedesktop.DBus",
-                                    "/org/freedesktop/DBus",
-                                    "org.freedesktop.DBus", "NameHasOwner",
-                                    nullptr, &reply, "s", name.c_str());
-        int has = 0;
-        if (rc >= 0 && sd_bus_message_read(reply, "b", &has) >= 0)
-        {
-            owned = has != 0;
-        }
-        sd_bus_message_unref(reply);
-    }
-    sd_bus_flush_close_unref(bus);
-    return owned;
+    return busHasOwner(address_, name);
 }
 
 bool PrivateBus::waitForName(const std::string& name,

@@ -30,6 +30,9 @@ void writeFile(const std::string& path, const std::string& content);
 // Creates a directory and its parents.
 void makeDirs(const std::string& path);
 
+// True when some connection owns `name` on the bus at `address`.
+bool busHasOwner(const std::string& address, const std::string& name);
+
 class TempDir
 {
 public:

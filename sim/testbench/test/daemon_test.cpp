@@ -1,0 +1,75 @@
+#include "testbench/daemon.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+namespace
+{
+
+using ::testing::HasSubstr;
+
+constexpr const char* name = "xyz.openbmc_project.TestBench.Holder";
+
+testbench::Daemon holder()
+{
+    return testbench::Daemon(testbench::built("sim/testbench/test/name_holder"),
+                             name);
+}
+
+TEST(Daemon, startWaitsForTheNameAndStopForItToGo)
+{
+    testbench::PrivateBus bus;
+    auto daemon = holder();
+    ASSERT_TRUE(daemon.start({name}));
+    EXPECT_TRUE(bus.hasOwner(name));
+    EXPECT_THAT(daemon.output(), HasSubstr("holding"));
+    const int status = daemon.stop();
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_FALSE(bus.hasOwner(name));
+    EXPECT_FALSE(daemon.running());
+}
+
+TEST(Daemon, restartIsANewProcessOwningTheName)
+{
+    testbench::PrivateBus bus;
+    auto daemon = holder();
+    ASSERT_TRUE(daemon.start({name}));
+    const int first = daemon.pid();
+    ASSERT_TRUE(daemon.restart({name}));
+    EXPECT_NE(daemon.pid(), first);
+    EXPECT_TRUE(daemon.ownsName());
+}
+
+TEST(Daemon, aDaemonThatExitsFailsTheStartWithItsOutput)
+{
+    testbench::PrivateBus bus;
+    testbench::Daemon daemon("/bin/sh", name, {{"REASON", "bad config"}});
+    auto started = daemon.start({"-c", "echo \"$REASON\"; exit 3"});
+    ASSERT_FALSE(started);
+    EXPECT_THAT(started.message(), HasSubstr("exited with status 3"));
+    EXPECT_THAT(started.message(), HasSubstr("bad config"));
+}
+
+TEST(Daemon, aDaemonThatNeverTakesItsNameTimesOut)
+{
+    testbench::PrivateBus bus;
+    testbench::Daemon daemon("/bin/sleep", name);
+    auto started = daemon.start({"100"}, std::chrono::milliseconds(200));
+    ASSERT_FALSE(started);
+    EXPECT_THAT(started.message(),
+                HasSubstr("did not take " + std::string(name)));
+    EXPECT_TRUE(daemon.running());
+}
+
+TEST(Daemon, launchDoesNotWait)
+{
+    testbench::PrivateBus bus;
+    testbench::Daemon daemon("/bin/sh", name);
+    daemon.launch({"-c", "exit 4"});
+    auto status = daemon.wait(std::chrono::seconds(10));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(WEXITSTATUS(*status), 4);
+}
+
+} // namespace
