@@ -2,15 +2,15 @@
 // of its db_operate interface.
 #pragma once
 
-#include <chrono>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <sdbus-c++/sdbus-c++.h>
 #include <sqlite3pp/sqlite3pp.hpp>
 #include <string>
+#include <testbench/daemon.hpp>
 #include <testbench/testbench.hpp>
-#include <thread>
 #include <vector>
 
 namespace dbhub::test
@@ -23,6 +23,8 @@ inline constexpr const char* iface =
 inline constexpr const char* invalidArgs =
     "org.freedesktop.DBus.Error.InvalidArgs";
 
+using ::testing::HasSubstr;
+using ::testing::Not;
 using Values = std::map<std::string, sdbus::Variant>;
 using Strings = std::vector<std::string>;
 
@@ -44,33 +46,24 @@ public:
         return root.at("/var/lib/datacenter.db");
     }
 
-    void start(std::vector<std::string> args = {})
+    void start(const std::vector<std::string>& args = {})
     {
-        std::vector<std::string> argv = {
-            testbench::built("daemons/dbhubd/dbhubd")};
-        argv.insert(argv.end(), args.begin(), args.end());
-        daemon = std::make_unique<testbench::Process>(
-            argv, std::map<std::string, std::string>{
-                      {"TARNEL_LOG_CAPTURE", logPath()}});
-        ASSERT_TRUE(bus.waitForName(service)) << daemon->output();
-        connection = sdbus::createSystemBusConnection();
-        proxy = sdbus::createProxy(*connection, service, path);
+        ASSERT_TRUE(daemon.start(args));
+        connect();
     }
 
-    void restart(std::vector<std::string> args = {})
+    void restart(const std::vector<std::string>& args = {})
     {
         proxy.reset();
         connection.reset();
-        daemon->stop();
-        // The name is released with the process.
-        auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (bus.hasOwner(service) &&
-               std::chrono::steady_clock::now() < deadline)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        start(args);
+        ASSERT_TRUE(daemon.restart(args));
+        connect();
+    }
+
+    void connect()
+    {
+        connection = sdbus::createSystemBusConnection();
+        proxy = sdbus::createProxy(*connection, service, path);
     }
 
     std::string log() const
@@ -120,7 +113,9 @@ public:
         return "";
     }
 
-    std::unique_ptr<testbench::Process> daemon;
+    testbench::Daemon daemon{testbench::built("daemons/dbhubd/dbhubd"),
+                             service,
+                             {{"TARNEL_LOG_CAPTURE", logPath()}}};
     std::unique_ptr<sdbus::IConnection> connection;
     std::unique_ptr<sdbus::IProxy> proxy;
 };

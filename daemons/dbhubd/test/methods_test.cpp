@@ -83,16 +83,15 @@ TEST_F(DbhubTest, FirstStartCreatesTheHardwareTablesInFileAndMirror)
                                  "type = 'table' order by name)");
     EXPECT_STREQ((*q.begin()).get<char const*>(0),
                  "hwinfo_equipment_info,hwinfo_hw_cfg_info");
-    EXPECT_NE(daemon->output().find("create table if not exists "
-                                    "hwinfo_hw_cfg_info(devType TEXT NOT "
-                                    "NULL, devNum INTEGER NOT NULL,devName "
-                                    "TEXT NOT NULL, persent INTEGER NOT "
-                                    "NULL, dataSrc TEXT NOT NULL, fruId "
-                                    "INTEGER NOT NULL,loadFunPara TEXT, "
-                                    "fruShowItems TEXT, PRIMARY KEY "
-                                    "(devType, devNum)) ret 0\n"),
-              std::string::npos)
-        << daemon->output();
+    EXPECT_THAT(daemon.output(),
+                HasSubstr("create table if not exists "
+                          "hwinfo_hw_cfg_info(devType TEXT NOT "
+                          "NULL, devNum INTEGER NOT NULL,devName "
+                          "TEXT NOT NULL, persent INTEGER NOT "
+                          "NULL, dataSrc TEXT NOT NULL, fruId "
+                          "INTEGER NOT NULL,loadFunPara TEXT, "
+                          "fruShowItems TEXT, PRIMARY KEY "
+                          "(devType, devNum)) ret 0\n"));
 }
 
 TEST_F(DbhubTest, ExecSqlRunsTheFirstStatementAndRefusesBadSql)
@@ -113,8 +112,7 @@ TEST_F(DbhubTest, ExecSqlRunsTheFirstStatementAndRefusesBadSql)
             errorOf([&] { execSql(db, "insert into nosuch values (1)"); }),
             invalidArgs);
     }
-    EXPECT_NE(daemon->output().find("create tabel e2(x) \n"),
-              std::string::npos);
+    EXPECT_THAT(daemon.output(), HasSubstr("create tabel e2(x) \n"));
 }
 
 struct Text
@@ -219,19 +217,15 @@ TEST_F(RoundTripTest, ColumnsComeInNameOrderAndStatementsArePrinted)
     ASSERT_EQ(call("insert", std::string("memery"), std::string("t"),
                    Values{{"w", "quiet"}, {"k", 2}}),
               0);
-    auto out = daemon->output();
-    EXPECT_NE(
-        out.find("replace into t (k, w)  values (1 , \"it's \"x\"\" ) ; \n"),
-        std::string::npos)
-        << out;
-    EXPECT_NE(out.find("update t set v=\"a\", w=5 where k=1; \n"),
-              std::string::npos)
-        << out;
-    EXPECT_EQ(out.find("quiet"), std::string::npos) << out;
-    EXPECT_NE(out.find("create table if not exists t (k INTEGER, v TEXT, w "
-                       "TEXT, PRIMARY KEY (k)); \n"),
-              std::string::npos)
-        << out;
+    auto out = daemon.output();
+    EXPECT_THAT(
+        out,
+        HasSubstr("replace into t (k, w)  values (1 , \"it's \"x\"\" ) ; \n"));
+    EXPECT_THAT(out, HasSubstr("update t set v=\"a\", w=5 where k=1; \n"));
+    EXPECT_THAT(out, Not(HasSubstr("quiet")));
+    EXPECT_THAT(out,
+                HasSubstr("create table if not exists t (k INTEGER, v TEXT, w "
+                          "TEXT, PRIMARY KEY (k)); \n"));
     EXPECT_EQ(select("memery", "t", {"w", "v"}, "k = 1"),
               R"({"data":[{"v":"a","w":"5"}]})");
 }
@@ -338,13 +332,9 @@ TEST_F(RoundTripTest, WriteFailuresAnswerTheSqliteCodeAndAreLogged)
                   invalidArgs);
     }
     auto lines = log();
-    EXPECT_NE(lines.find("insert data from memery db of t failed\n"),
-              std::string::npos)
-        << lines;
-    EXPECT_NE(lines.find("insert data from permanent in memery db of t "
-                         "failed\n"),
-              std::string::npos)
-        << lines;
+    EXPECT_THAT(lines, HasSubstr("insert data from memery db of t failed\n"));
+    EXPECT_THAT(lines, HasSubstr("insert data from permanent in memery db of t "
+                                 "failed\n"));
 }
 
 TEST_F(RoundTripTest, KeywordsAreComparedExactly)
@@ -379,7 +369,7 @@ TEST_F(RoundTripTest, KeywordsAreComparedExactly)
           "create table to  db name err, err name is Memery\n\n",
           "db name err err name is PERMANENT\n\n"})
     {
-        EXPECT_NE(lines.find(line), std::string::npos) << line << lines;
+        EXPECT_THAT(lines, HasSubstr(line));
     }
 }
 
@@ -425,10 +415,9 @@ TEST_F(RoundTripTest, SelectAnswersEachValueType)
               invalidArgs);
 
     // The rows are printed.
-    auto out = daemon->output();
-    EXPECT_NE(out.find("5 columnName i\t2.5 columnName r\tü columnName x\t\n"),
-              std::string::npos)
-        << out;
+    auto out = daemon.output();
+    EXPECT_THAT(
+        out, HasSubstr("5 columnName i\t2.5 columnName r\tü columnName x\t\n"));
 }
 
 TEST_F(DbhubTest, AnswersTooLargeForTheBusAreRefusedAndTheServiceStays)
@@ -447,8 +436,7 @@ TEST_F(DbhubTest, AnswersTooLargeForTheBusAreRefusedAndTheServiceStays)
     catch (const sdbus::Error& e)
     {
         EXPECT_EQ(e.getName(), "org.freedesktop.DBus.Error.LimitsExceeded");
-        EXPECT_NE(e.getMessage().find("bytes"), std::string::npos)
-            << e.getMessage();
+        EXPECT_THAT(e.getMessage(), HasSubstr("bytes"));
     }
     EXPECT_EQ(select("memery", "kept", {"x"}, ""),
               R"({"data":[{"x":"still here"}]})");

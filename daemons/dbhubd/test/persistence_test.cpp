@@ -116,10 +116,9 @@ TEST_F(PersistenceTest, PersistenceMemDbReportsAFailedBackup)
                              "insert into keep values (1)"),
               SQLITE_OK);
     EXPECT_EQ(call("persistenceMemDb", std::string("memery")), -1);
-    EXPECT_NE(log().find("backup of memery db into " +
-                         root.at("/var/lib/tmpMemDb.db") + " failed,ret = 5"),
-              std::string::npos)
-        << log();
+    EXPECT_THAT(log(),
+                HasSubstr("backup of memery db into " +
+                          root.at("/var/lib/tmpMemDb.db") + " failed,ret = 5"));
     ASSERT_EQ(holder.execute("commit"), SQLITE_OK);
     EXPECT_EQ(call("persistenceMemDb", std::string("memery")), 0);
 }
@@ -174,8 +173,8 @@ TEST_F(PersistenceTest, MirrorAndFileAgreeAfterAFailedFileWrite)
         }
         ASSERT_EQ(holder.execute("commit"), SQLITE_OK);
     }
-    EXPECT_NE(log().find("insert data from permanent db of t failed\n"),
-              std::string::npos);
+    EXPECT_THAT(log(),
+                HasSubstr("insert data from permanent db of t failed\n"));
     EXPECT_EQ(fileColumn(dbFile(), "t", "v"), "one");
 
     // The same writes go through once the file is free.
@@ -263,7 +262,9 @@ class StartupTest : public testbench::BusTest
 protected:
     int exitStatus()
     {
-        testbench::Process daemon({testbench::built("daemons/dbhubd/dbhubd")});
+        testbench::Daemon daemon(testbench::built("daemons/dbhubd/dbhubd"),
+                                 service);
+        daemon.launch();
         auto status = daemon.wait(std::chrono::seconds(20));
         EXPECT_TRUE(status.has_value()) << "still running";
         EXPECT_FALSE(bus.hasOwner(service));
