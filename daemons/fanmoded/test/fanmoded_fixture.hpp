@@ -6,11 +6,13 @@
 
 #include "fan_client.hpp"
 #include "platform/standin.hpp"
+#include "testbench/daemon.hpp"
 #include "testbench/testbench.hpp"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gmock/gmock.h>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -22,6 +24,7 @@ namespace fantest
 {
 
 using nlohmann::json;
+using ::testing::HasSubstr;
 
 constexpr const char* zonePrefix = "/xyz/openbmc_project/settings/fanctrl/";
 constexpr const char* unitPath =
@@ -94,25 +97,24 @@ protected:
                 {"TARNEL_LOG_CAPTURE", logFile()}};
     }
 
-    std::unique_ptr<testbench::Process>
-        launch(std::vector<std::string> args = {})
+    // A fanmoded (not started) with env().
+    std::unique_ptr<testbench::Daemon> makeDaemon() const
     {
-        args.insert(args.begin(),
-                    testbench::built("daemons/fanmoded/fanmoded"));
-        return std::make_unique<testbench::Process>(args, env());
+        return std::make_unique<testbench::Daemon>(
+            testbench::built("daemons/fanmoded/fanmoded"), service, env());
     }
 
     // Starts the daemon and waits for its name.
-    void start(std::vector<std::string> args = {})
+    void start(const std::vector<std::string>& args = {})
     {
-        daemon = launch(std::move(args));
-        ASSERT_TRUE(bus.waitForName(service)) << daemon->output();
+        daemon = makeDaemon();
+        ASSERT_TRUE(daemon->start(args));
     }
 
+    // Stops the daemon and waits for its name to go.
     void stop()
     {
         daemon->stop();
-        daemon.reset();
     }
 
     FanClient& client()
@@ -257,7 +259,7 @@ protected:
     }
 
     std::unique_ptr<platform::Standin> standin;
-    std::unique_ptr<testbench::Process> daemon;
+    std::unique_ptr<testbench::Daemon> daemon;
     std::map<std::string, std::string> pwmFiles;
 
 private:

@@ -21,7 +21,8 @@ protected:
     // Runs the daemon until it ends by itself (it must not start serving).
     Ended runToEnd(std::vector<std::string> args = {})
     {
-        auto p = launch(std::move(args));
+        auto p = makeDaemon();
+        p->launch(args);
         auto status = p->wait(std::chrono::seconds(20));
         int code = status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
         return {code, p->output()};
@@ -299,7 +300,7 @@ TEST_F(Objects, ConfigurationErrorsExitWithOne)
         {
             EXPECT_TRUE(logged(b.logLine));
         }
-        EXPECT_NE(ended.output.find("Failed json: "), std::string::npos);
+        EXPECT_THAT(ended.output, HasSubstr("Failed json: "));
         EXPECT_FALSE(bus.hasOwner(service));
         // Nothing written before the configuration was read.
         EXPECT_FALSE(exists("/var/lib/fan_fanMode_permanent"));
@@ -327,7 +328,7 @@ TEST_F(Objects, CommandLine)
     }
     auto help = runToEnd({"--help"});
     EXPECT_EQ(help.code, 0);
-    EXPECT_NE(help.output.find("tarnel Fan Control"), std::string::npos);
+    EXPECT_THAT(help.output, HasSubstr("tarnel Fan Control"));
 
     // -c with another file, in any order with -k.
     const std::string other = root.at("/etc/other.json");
@@ -344,20 +345,19 @@ TEST_F(Objects, BusFailuresEndTheDaemon)
     // The name is taken: a second daemon does not serve without it.
     auto second = runToEnd();
     EXPECT_EQ(second.code, 1);
-    EXPECT_NE(second.output.find("xyz.openbmc_project.tarnel.fanMode"),
-              std::string::npos);
+    EXPECT_THAT(second.output, HasSubstr("xyz.openbmc_project.tarnel.fanMode"));
 
     // No bus at all.
     auto env = this->env();
     env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + root.at("/run/no-bus");
-    testbench::Process lonely({testbench::built("daemons/fanmoded/fanmoded")},
-                              env);
+    testbench::Daemon lonely(testbench::built("daemons/fanmoded/fanmoded"),
+                             service, env);
+    lonely.launch();
     auto status = lonely.wait(std::chrono::seconds(20));
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 1);
-    EXPECT_NE(lonely.output().find("cannot connect to the system bus"),
-              std::string::npos);
+    EXPECT_THAT(lonely.output(), HasSubstr("cannot connect to the system bus"));
 }
 
 } // namespace

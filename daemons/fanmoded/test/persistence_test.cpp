@@ -50,9 +50,8 @@ TEST_F(Persistence, FirstStartWritesTheFlagFromTheConfiguration)
     EXPECT_TRUE(client().getBool(modePath, modeIface, "fanModePermanentSave"));
     EXPECT_EQ(pwm("fan1"), "153");
     EXPECT_TRUE(logged("restore history fan mode is : manuAlls:60"));
-    EXPECT_NE(daemon->output().find("restore history fan mode is : "
-                                    "manuAlls:60\n"),
-              std::string::npos);
+    EXPECT_THAT(daemon->output(), HasSubstr("restore history fan mode is : "
+                                            "manuAlls:60\n"));
 }
 
 TEST_F(Persistence, PermanentModeSurvivesRestartAndReboot)
