@@ -1,7 +1,7 @@
 // psu_bench: PMBus traffic and CPU cost of powerunitd's timers against the
 // simulated PSUs of the simulated BMC (a CRPS550N2 and a CRPS800N2W).
 //
-//   build/bench/psu/psu_bench [TICKS]      (default 600 one-second ticks)
+//   build/bench/psu/psu_bench [TICKS] [--smoke]   (default 600 ticks)
 //
 // The daemon's own tick callbacks run back to back in this process, under
 // the hardware simulator's preload (the program re-executes itself with
@@ -9,19 +9,25 @@
 // redundancy check and the black-box pass on every fifth, as the daemon's
 // one-second tick calls them. Reported:
 //  - transfers per status tick per PSU on the bus (from the simulator's
-//    transaction log), beside the minimum the status check needs;
+//    transaction log), against the floor: one transfer for each thing the
+//    status check must learn of a present PSU (see kNeeded);
 //  - transfers per tick per PSU averaged over all three timers;
 //  - CPU time (getrusage, user + system) per hour of simulated operation,
 //    measured without the transaction log; the PSU protocol's pauses are
 //    sleeps and cost no CPU.
+// Goal: status-tick transfers within 1.25x of the floor. The Parts' own
+// sequence reads READ_VIN twice (probe, then reading) and the revision's
+// length apart from its block: 11 transfers for a floor of 9.
 #include "hwsim/control.hpp"
 #include "psu_table.h"
 #include "psu_timer.h"
 
+#include <bench/goal.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <sys/resource.h>
@@ -37,9 +43,23 @@ namespace
 constexpr int kBus = 7;
 constexpr uint16_t kPsus[] = {0x58, 0x59};
 
-// Transfers the status check needs per PSU and tick: READ_VIN (probe),
-// VOUT_MODE and six readings, 0xD9 length and block, and the input type.
-constexpr int kMinimumStatusTransfers = 1 + 1 + 6 + 3;
+// What one status tick must learn of a present PSU, at one transfer each:
+// READ_VIN answers presence and input supply and is the vin reading; the
+// output voltage comes in the VOUT_MODE exponent; one SMBus block read
+// carries the firmware revision with its length.
+constexpr const char* kNeeded[] = {
+    "READ_VIN (presence, supply, vin)",
+    "READ_IIN",
+    "READ_VOUT",
+    "READ_IOUT",
+    "READ_POUT",
+    "READ_PIN",
+    "VOUT_MODE (exponent of vout)",
+    "0xD9 firmware revision (block)",
+    "0x80 input type",
+};
+constexpr int kFloorTransfers = std::size(kNeeded);
+constexpr double kGoal = 1.25;
 
 double cpuSeconds()
 {
@@ -96,10 +116,13 @@ void reexecWithPreload(char** argv)
 int main(int argc, char** argv)
 {
     reexecWithPreload(argv);
-    const int ticks = argc > 1 ? std::atoi(argv[1]) : 600;
-    if (ticks < 5)
+    const bench::Args args = bench::parseArgs(argc, argv, {});
+    const int ticks = args.smoke           ? 5
+                      : !args.rest.empty() ? std::atoi(args.rest[0].c_str())
+                                           : 600;
+    if (ticks < 5 || args.rest.size() > 1)
     {
-        std::fprintf(stderr, "usage: psu_bench [TICKS >= 5]\n");
+        std::fprintf(stderr, "usage: psu_bench [TICKS >= 5] [--smoke]\n");
         return 1;
     }
 
@@ -171,8 +194,8 @@ int main(int argc, char** argv)
     std::fprintf(report, "%-34s %10d %10d\n", "transfers per status tick",
                  steady.at(kPsus[0]).transfers, steady.at(kPsus[1]).transfers);
     std::fprintf(report, "%-34s %10d %10d\n",
-                 "  minimum the status check needs", kMinimumStatusTransfers,
-                 kMinimumStatusTransfers);
+                 "  floor: what the check must learn", kFloorTransfers,
+                 kFloorTransfers);
     std::fprintf(report, "%-34s %10d %10d\n", "  open/bind/flag ioctls",
                  steady.at(kPsus[0]).setup, steady.at(kPsus[1]).setup);
     std::fprintf(report, "%-34s %10.1f %10.1f\n",
@@ -183,5 +206,31 @@ int main(int argc, char** argv)
                  tickMs);
     std::fprintf(report, "%-34s %10.3f\n", "CPU seconds per simulated hour",
                  cpu / ticks * 3600.0);
-    return 0;
+    std::fprintf(report, "floor per PSU and status tick:");
+    for (const char* needed : kNeeded)
+    {
+        std::fprintf(report, " %s;", needed);
+    }
+    std::fprintf(report, "\n");
+    std::fflush(report);
+
+    // The goal lines go to the report too.
+    std::fflush(stdout);
+    if (::dup2(::fileno(report), 1) < 0)
+    {
+        return 1;
+    }
+    bench::Goals goals(args);
+    for (uint16_t psu : kPsus)
+    {
+        char what[48];
+        std::snprintf(what, sizeof what, "status transfers / floor, psu %#x",
+                      psu);
+        goals.atMost(what,
+                     static_cast<double>(steady.at(psu).transfers) /
+                         kFloorTransfers,
+                     kGoal);
+    }
+    std::fflush(stdout);
+    return goals.exitCode();
 }
