@@ -14,14 +14,18 @@
 //   16 x valueRate     every fan's rate, one property read per fan;
 //   AllFanRate         every fan's rate in one read.
 // The rows are timed in interleaved rounds; each row reports its median
-// round.
+// round. Goals, each timed call by call against the echo: a property read
+// answered from memory within 1.5x of the echo, and every fan's rate in one
+// AllFanRate read (16 PWM files read) within 3x.
 //
 // The temporary root is on /dev/shm: sysfs PWM files live in memory, and a
 // disk under load would otherwise set the figures of the fanMode rows
 // (each write truncates and rewrites 17 files). --disk keeps $TMPDIR.
 //
-// Usage: fanmode_bench [--calls N] [--disk]   (default 2000 calls per row)
+// Usage: fanmode_bench [--calls N] [--runs N] [--disk] [--smoke]
+//        (default 2000 calls per row, 5 runs of the goals)
 #include <algorithm>
+#include <bench/goal.hpp>
 #include <bench/rounds.hpp>
 #include <chrono>
 #include <cstdio>
@@ -84,7 +88,6 @@ void writeConfiguration(const testbench::TempRoot& root)
 
 int main(int argc, char** argv)
 {
-    int calls = 2000;
     bool disk = false;
     for (int i = 1; i < argc; ++i)
     {
@@ -93,15 +96,20 @@ int main(int argc, char** argv)
         {
             return echoServer();
         }
-        if (arg == "--disk")
-        {
-            disk = true;
-        }
-        if (arg == "--calls" && i + 1 < argc)
-        {
-            calls = std::max(1, std::atoi(argv[++i]));
-        }
     }
+    const bench::Args args =
+        bench::parseArgs(argc, argv, {.calls = 2000, .runs = 5});
+    for (const auto& arg : args.rest)
+    {
+        if (arg != "--disk")
+        {
+            std::fprintf(stderr, "usage: fanmode_bench [--calls N] [--runs N] "
+                                 "[--disk] [--smoke]\n");
+            return 2;
+        }
+        disk = true;
+    }
+    const int calls = args.calls;
     bench::defaultBuildDir();
     if (!disk && std::filesystem::is_directory("/dev/shm"))
     {
@@ -184,5 +192,19 @@ int main(int argc, char** argv)
                 fanCount, root.path().c_str(), rounds,
                 std::max(1, calls / rounds));
     bench::printRows(rows);
-    return 0;
+
+    // The goals, call by call against the echo.
+    std::vector<double> memoryRead;
+    std::vector<double> allFanRate;
+    for (int run = 0; run < args.runs; ++run)
+    {
+        memoryRead.push_back(
+            bench::alternate(calls, rows[1].call, rows[0].call).ratio());
+        allFanRate.push_back(
+            bench::alternate(calls, rows[5].call, rows[0].call).ratio());
+    }
+    bench::Goals goals(args);
+    goals.atMost("minSetRate read / echo", memoryRead, 1.5);
+    goals.atMost("AllFanRate read (16 fans) / echo", allFanRate, 3.0);
+    return goals.exitCode();
 }
