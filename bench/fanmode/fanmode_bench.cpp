@@ -65,24 +65,65 @@ int echoServer()
     return 0;
 }
 
-// 16 fans whose PWM files sit under the root, found through "**".
-void writeConfiguration(const testbench::TempRoot& root)
+// `fans` fans whose PWM files sit under the root, found through "**".
+void writeConfiguration(const testbench::TempRoot& root, int fans = fanCount)
 {
-    nlohmann::json fans = nlohmann::json::array();
+    nlohmann::json table = nlohmann::json::array();
     const std::string dir = "/sys/devices/platform/pwm-fan/hwmon/";
-    for (int i = 1; i <= fanCount; ++i)
+    for (int i = 1; i <= fans; ++i)
     {
         std::string file = "pwm" + std::to_string(i);
         testbench::writeFile(root.at(dir + "hwmon0/" + file), "128");
-        fans.push_back({{"name", "fan" + std::to_string(i)},
-                        {"path", dir + "**/" + file}});
+        table.push_back({{"name", "fan" + std::to_string(i)},
+                         {"path", dir + "**/" + file}});
     }
     testbench::writeFile(root.at("/usr/share/swampd/manu_config.json"),
-                         nlohmann::json{{"fans", fans}}.dump());
+                         nlohmann::json{{"fans", table}}.dump());
     testbench::writeFile(root.at("/run/pidbuildRunEnd"), "ok");
     testbench::makeDirs(root.at("/var/lib"));
     testbench::makeDirs(root.at("/etc"));
 }
+
+std::unique_ptr<platform::Standin> startStandin()
+{
+    return std::make_unique<platform::Standin>(platform::Descriptions{
+        .files = {platform::serviceFile("pid-control"),
+                  platform::serviceFile("systemd-units")}});
+}
+
+// Another fanmoded with `fans` fans on a bus and root of its own, for the
+// scaling rows. Its bus and root stay exported while it lives.
+struct OtherFanmoded
+{
+    explicit OtherFanmoded(int fans) : fans(fans)
+    {
+        writeConfiguration(root, fans);
+        standin = startStandin();
+        daemon = std::make_unique<testbench::Process>(std::vector<std::string>{
+            testbench::built("daemons/fanmoded/fanmoded")});
+        if (!bus.waitForName(fanService))
+        {
+            std::fprintf(stderr, "fanmode_bench: fanmoded did not start\n%s\n",
+                         daemon->output().c_str());
+            std::exit(1);
+        }
+        connection = sdbus::createSystemBusConnection();
+        mode = sdbus::createProxy(*connection, fanService, modePath);
+    }
+
+    void allFanRate()
+    {
+        std::string v = mode->getProperty("AllFanRate").onInterface(modeIface);
+    }
+
+    int fans;
+    testbench::PrivateBus bus;
+    testbench::TempRoot root;
+    std::unique_ptr<platform::Standin> standin;
+    std::unique_ptr<testbench::Process> daemon;
+    std::unique_ptr<sdbus::IConnection> connection;
+    std::unique_ptr<sdbus::IProxy> mode;
+};
 
 } // namespace
 
@@ -119,9 +160,7 @@ int main(int argc, char** argv)
     testbench::PrivateBus bus;
     testbench::TempRoot root;
     writeConfiguration(root);
-    platform::Standin standin(
-        {.files = {platform::serviceFile("pid-control"),
-                   platform::serviceFile("systemd-units")}});
+    auto standin = startStandin();
     testbench::Process fanmoded(
         {testbench::built("daemons/fanmoded/fanmoded")});
     testbench::Process echo({bench::selfPath(), "--echo-server"});
@@ -196,13 +235,30 @@ int main(int argc, char** argv)
     // The goals, call by call against the echo.
     std::vector<double> memoryRead;
     std::vector<double> allFanRate;
+    std::vector<double> allFanRateUs;
     for (int run = 0; run < args.runs; ++run)
     {
         memoryRead.push_back(
             bench::alternate(calls, rows[1].call, rows[0].call).ratio());
-        allFanRate.push_back(
-            bench::alternate(calls, rows[5].call, rows[0].call).ratio());
+        auto all = bench::alternate(calls, rows[5].call, rows[0].call);
+        allFanRate.push_back(all.ratio());
+        allFanRateUs.push_back(all.measured());
     }
+    // Scaling: AllFanRate as the fans grow, each call alternated with the
+    // echo; 4 and 64 fans from a fanmoded of their own.
+    std::printf("  %-28s %12s %10s\n", "AllFanRate read", "us/call", "vs echo");
+    std::printf("  %-28s %12.1f %9.2fx\n", "16 fans (the goal's)",
+                bench::median(allFanRateUs), bench::median(allFanRate));
+    for (int fans : {4, 64})
+    {
+        OtherFanmoded other(fans);
+        auto p = bench::alternate(
+            calls, [&](int) { other.allFanRate(); }, rows[0].call);
+        std::printf("  %-28s %12.1f %9.2fx\n",
+                    (std::to_string(fans) + " fans").c_str(), p.measured(),
+                    p.ratio());
+    }
+
     bench::Goals goals(args);
     goals.atMost("minSetRate read / echo", memoryRead, 1.5);
     goals.atMost("AllFanRate read (16 fans) / echo", allFanRate, 3.0);
