@@ -5,6 +5,7 @@
 #include "snmpcore/snmpcore.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
@@ -294,6 +295,8 @@ TEST_F(HwInventoryTest, AMissingOrForeignDatabaseGivesCountZero)
             root.at("/var/lib/datacenter.db").c_str());
         other.execute("create table unrelated(x)");
     }
+    std::string capture = root.at("/syslog.txt");
+    ::setenv("TARNEL_LOG_CAPTURE", capture.c_str(), 1);
     auto risers = std::make_unique<RiserHwInfoList>();
     risers->count = 9;
     ::testing::internal::CaptureStderr();
@@ -304,10 +307,25 @@ TEST_F(HwInventoryTest, AMissingOrForeignDatabaseGivesCountZero)
     EXPECT_EQ(dimms->count, 0u);
     EXPECT_NE(lines.find("db dimm num = 0.\n"), std::string::npos);
 
-    // No directory at all: the opener fails, the count is still 0.
-    testbench::TempRoot elsewhere;
-    auto none = read<PsuHwInfoList>(getPsuHwInfoFromDb);
-    EXPECT_EQ(none->count, 0u);
+    // A directory in the file's place: the opener fails, the count is 0.
+    {
+        testbench::TempRoot elsewhere;
+        testbench::makeDirs(elsewhere.at("/var/lib/datacenter.db"));
+        auto none = read<PsuHwInfoList>(getPsuHwInfoFromDb);
+        EXPECT_EQ(none->count, 0u);
+    }
+    ::unsetenv("TARNEL_LOG_CAPTURE");
+    // The failures went to syslog at local0, error, with the prefix.
+    std::string logged = testbench::readFile(capture);
+    EXPECT_NE(logged.find("131 ["), std::string::npos) << logged;
+    EXPECT_NE(logged.find("hwinfo_dev_info_get_fun.cpp:"), std::string::npos);
+    EXPECT_NE(logged.find("getCfgInfoFromQry : query db faile : no such "
+                          "table: hwinfo_hw_cfg_info"),
+              std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("hwinfo db start fail can't connect database"),
+              std::string::npos)
+        << logged;
 }
 
 } // namespace
