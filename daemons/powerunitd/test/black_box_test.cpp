@@ -7,6 +7,7 @@
 #include "sim_psu.hpp"
 
 #include <cstring>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
@@ -19,6 +20,7 @@ namespace
 
 using powerunit::test::InProcessHardware;
 using powerunit::test::psuDevice;
+using ::testing::HasSubstr;
 
 constexpr int kBus = 7;
 
@@ -158,7 +160,7 @@ TEST_F(BlackBoxTest, SnapshotHasTwentyOneLinesAndTheFileKeepsThree)
         EXPECT_TRUE(std::regex_search(lines[i], stamp)) << lines[i];
         EXPECT_TRUE(lines[i].ends_with(ends[i])) << lines[i];
     }
-    EXPECT_NE(std::string::npos, lines[8].find(" 0x88: 0x"));
+    EXPECT_THAT(lines[8], HasSubstr(" 0x88: 0x"));
     EXPECT_TRUE(lines[19].ends_with(" 0xE5: 0x12 0x34 0x56 0x78")) << lines[19];
     for (const auto& line : lines)
     {
@@ -183,8 +185,7 @@ TEST_F(BlackBoxTest, SnapshotHasTwentyOneLinesAndTheFileKeepsThree)
     ASSERT_EQ(63u, lines.size());
     EXPECT_EQ("old line 21", lines[0]);
     EXPECT_EQ("old line 62", lines[41]);
-    EXPECT_TRUE(lines[42].find(" 0x79: 0x48 0xa8") != std::string::npos)
-        << lines[42];
+    EXPECT_THAT(lines[42], HasSubstr(" 0x79: 0x48 0xa8"));
 }
 
 TEST_F(BlackBoxTest, OnlyTheConfiguredMakerAndTheFirstTwoPsus)
@@ -216,9 +217,9 @@ TEST_F(BlackBoxTest, DisabledBlockSendsTheNextPsuDownTheBlockPath)
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ("", file(0));
     EXPECT_EQ("", file(1));
-    EXPECT_NE(std::string::npos,
-              printed.find("Black Box psu:1, read black_box_config_reg[0xDF] "
-                           "failed"));
+    EXPECT_THAT(printed,
+                HasSubstr("Black Box psu:1, read black_box_config_reg[0xDF] "
+                          "failed"));
 }
 
 TEST_F(BlackBoxTest, FailedSelectionOrInventoryKeepsDriverAndTexts)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -12,6 +13,8 @@
 
 namespace
 {
+
+using ::testing::HasSubstr;
 
 class PsuConfigTest : public ::testing::Test
 {
@@ -100,8 +103,8 @@ TEST_F(PsuConfigTest, ReadsCountBusesAndAddresses)
             EXPECT_EQ(c.psus[i].second, psu_table.psu[i].addr) << c.name << i;
         }
     }
-    EXPECT_NE(std::string::npos, logged().find("] Get PSU count failed."));
-    EXPECT_NE(std::string::npos, logged().find("] PSU count 9 above 4"));
+    EXPECT_THAT(logged(), HasSubstr("] Get PSU count failed."));
+    EXPECT_THAT(logged(), HasSubstr("] PSU count 9 above 4"));
 }
 
 TEST_F(PsuConfigTest, AFileThatCannotBeLoadedFailsTheLoad)
@@ -113,7 +116,7 @@ TEST_F(PsuConfigTest, AFileThatCannotBeLoadedFailsTheLoad)
     std::remove(root.at(PSU_CONFIG_FILE).c_str());
     testbench::makeDirs(root.at(PSU_CONFIG_FILE));
     EXPECT_EQ(-1, psu_config_load());
-    EXPECT_NE(std::string::npos, logged().find("] Load config file "));
+    EXPECT_THAT(logged(), HasSubstr("] Load config file "));
 }
 
 TEST_F(PsuConfigTest, RuntimeFileIsCompletedAndRead)
@@ -127,8 +130,7 @@ TEST_F(PsuConfigTest, RuntimeFileIsCompletedAndRead)
     EXPECT_EQ("1", stored["mode"]["redundancy"]);
     EXPECT_EQ("0", stored["mode"]["master_index"]);
     psu_table_print(PSU_PRINT_SUMMARY);
-    EXPECT_NE(std::string::npos,
-              logged().find("] PSU count 0, active/standby, master 0"));
+    EXPECT_THAT(logged(), HasSubstr("] PSU count 0, active/standby, master 0"));
 
     // A value longer than 63 characters ends the start-up.
     testbench::writeFile(
@@ -137,8 +139,7 @@ TEST_F(PsuConfigTest, RuntimeFileIsCompletedAndRead)
                                {"master_index", std::string(64, '1')}}}}
                   .dump());
     EXPECT_GT(0, psu_runtime_load());
-    EXPECT_NE(std::string::npos,
-              logged().find("] Create PSU runtime data failed."));
+    EXPECT_THAT(logged(), HasSubstr("] Create PSU runtime data failed."));
 }
 
 } // namespace

@@ -103,10 +103,9 @@ TEST_F(PsuDaemonTest, PsusAppearWithInventoryRatingsAndReadings)
     EXPECT_EQ((std::vector<std::string>{"supply_type"}), client->keys);
 
     // Identification is logged with the table print.
-    EXPECT_NE(std::string::npos, logged().find("]     MFR_MODEL    : "
-                                               "PS-2801-9L"));
-    EXPECT_NE(std::string::npos,
-              logged().find("] PSU count 2, sharing, master 0"));
+    EXPECT_THAT(logged(), HasSubstr("]     MFR_MODEL    : "
+                                    "PS-2801-9L"));
+    EXPECT_THAT(logged(), HasSubstr("] PSU count 2, sharing, master 0"));
 }
 
 TEST_F(PsuDaemonTest, GetIndexAnswersTheIndexOrInvalidArgs)
@@ -182,7 +181,7 @@ TEST_F(PsuDaemonTest, DifferentModelsAreReportedAndRefuseActiveStandby)
     // Out of range.
     EXPECT_GT(0, client->setRedundancy(2, 0));
     EXPECT_GT(0, client->setRedundancy(0, 2));
-    EXPECT_NE(std::string::npos, logged().find("] Redundancy mode 2 error."));
+    EXPECT_THAT(logged(), HasSubstr("] Redundancy mode 2 error."));
 }
 
 TEST_F(PsuDaemonTest, ActiveStandbySteersThePsusAndSurvivesARestart)
@@ -227,8 +226,7 @@ TEST_F(PsuDaemonTest, ActiveStandbySteersThePsusAndSurvivesARestart)
     stop();
     start();
     EXPECT_EQ(std::make_pair(1u, 1u), client->redundancy());
-    EXPECT_NE(std::string::npos,
-              logged().find("] PSU count 2, active/standby, master 1"));
+    EXPECT_THAT(logged(), HasSubstr("] PSU count 2, active/standby, master 1"));
 
     // A runtime file that cannot be loaded: the write is refused and
     // neither item changes.
@@ -237,7 +235,7 @@ TEST_F(PsuDaemonTest, ActiveStandbySteersThePsusAndSurvivesARestart)
     std::filesystem::create_directory(runtimePath);
     EXPECT_GT(0, client->setRedundancy(0, 0));
     EXPECT_EQ(std::make_pair(1u, 1u), client->redundancy());
-    EXPECT_NE(std::string::npos, logged().find("] Set master index failed."));
+    EXPECT_THAT(logged(), HasSubstr("] Set master index failed."));
 }
 
 TEST_F(PsuDaemonTest, AReplacedPsuThatCannotBeIdentifiedHasNoDriver)
@@ -278,9 +276,9 @@ TEST_F(PsuDaemonTest, APsuWhoseInventoryKeepsFailingIsRetriedAndNeverShown)
     EXPECT_EQ(1u, client->u32(p0, kInfo, "exist"));
     EXPECT_EQ("", client->str(p0, kInventory, "id"));
     EXPECT_EQ(0, reading(*client, 0, "vin"));
-    EXPECT_EQ(std::string::npos, logged().find("] PSU0: ")) << logged();
-    EXPECT_NE(std::string::npos, logged().find("] Get PSU reg REG_MFR_PN "
-                                               "failed."));
+    EXPECT_THAT(logged(), Not(HasSubstr("] PSU0: ")));
+    EXPECT_THAT(logged(), HasSubstr("] Get PSU reg REG_MFR_PN "
+                                    "failed."));
 }
 
 TEST_F(PsuDaemonTest, AFaultReportedByAnE0PsuShowsInTheStatus)
@@ -318,7 +316,7 @@ TEST_F(PsuDaemonTest, CountAboveFourIsClampedWithALogLine)
     }
     start();
     EXPECT_EQ(4u, client->u32(PsuBusClient::kRoot, kInfo, "count"));
-    EXPECT_NE(std::string::npos, logged().find("PSU count 5 above 4"));
+    EXPECT_THAT(logged(), HasSubstr("PSU count 5 above 4"));
     EXPECT_FALSE(client->u32(PsuBusClient::psuPath(4), kInfo, "exist"));
     ASSERT_TRUE(eventually([&] { return identified(3); }));
 }
@@ -334,7 +332,7 @@ TEST_F(PsuDaemonTest, MissingDriverFileGivesTheDefaultDriver)
     EXPECT_EQ("800N2W2311",
               client->str(PsuBusClient::psuPath(0), kInventory, "pn"));
     EXPECT_GT(reading(*client, 0, "vin"), 0);
-    EXPECT_NE(std::string::npos, logged().find("PSUs get the default driver"));
+    EXPECT_THAT(logged(), HasSubstr("PSUs get the default driver"));
 }
 
 TEST_F(PsuDaemonTest, PublishedTextsAreValidUtf8)

@@ -8,14 +8,19 @@
 
 #include <chrono>
 #include <functional>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <testbench/daemon.hpp>
 #include <testbench/testbench.hpp>
 #include <thread>
 
 namespace powerunit::test
 {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr int kBus = 3;
 
@@ -57,21 +62,17 @@ protected:
     void start()
     {
         writeFiles();
-        auto env = hw.env();
-        env["TARNEL_LOG_CAPTURE"] = capture;
-        daemon = std::make_unique<testbench::Process>(
-            std::vector<std::string>{
-                testbench::built("daemons/powerunitd/powerunitd")},
-            env);
-        ASSERT_TRUE(bus.waitForName(PsuBusClient::kName)) << daemon->output();
+        daemon.env() = hw.env();
+        daemon.env()["TARNEL_LOG_CAPTURE"] = capture;
+        ASSERT_TRUE(daemon.start());
         client = std::make_unique<PsuBusClient>();
     }
 
+    // Stops the daemon and waits for its name to go.
     void stop()
     {
         client.reset();
-        daemon->stop();
-        daemon.reset();
+        daemon.stop();
     }
 
     // Polls `predicate` until it holds; false after `timeout`.
@@ -130,7 +131,8 @@ protected:
           {{"id", "ACBE"}, {"model", ""}, {"driver", "acbel"}}}}};
     int configured = 0;
     std::string capture = dir.path() + "/syslog";
-    std::unique_ptr<testbench::Process> daemon;
+    testbench::Daemon daemon{testbench::built("daemons/powerunitd/powerunitd"),
+                             PsuBusClient::kName};
     std::unique_ptr<PsuBusClient> client;
 };
 
