@@ -7,6 +7,7 @@ import os
 import shutil
 import socket
 import time
+from shlex import quote
 
 from .bus import bus_env, owned_names
 from .registrations import SimError, load_entries, merge_hardware
@@ -264,10 +265,25 @@ class Simulator:
         return report(self.snapshot())
 
     def write_env(self):
+        """sim.env: the bus and root for every command; the simulated
+        hardware only for commands run through `hwsim` (no preload into
+        the shell and all it starts)."""
+        lines = [f"export DBUS_SYSTEM_BUS_ADDRESS={quote(self.address)}",
+                 f"export TARNEL_ROOT={quote(self.root)}"]
+        if self.hwsim:
+            lines += [
+                "# The simulated I2C buses: `hwsim i2cdetect -y -q 7` runs "
+                "one command with",
+                "# the hardware simulator preloaded (see sim/hw/README.md).",
+                f"export TARNEL_HWSIM={quote(self.hwsim)}",
+                f"export TARNEL_HWSIM_CONTROL={quote(self.hwsim + '.ctl')}",
+                "export TARNEL_HWSIM_PRELOAD="
+                + quote(os.path.join(self.build, HWSIM_LIB)),
+                'hwsim() { LD_PRELOAD="$TARNEL_HWSIM_PRELOAD'
+                '${LD_PRELOAD:+ $LD_PRELOAD}" "$@"; }']
         path = os.path.join(self.dir, "sim.env")
         with open(path + ".tmp", "w") as f:
-            f.write(f"export DBUS_SYSTEM_BUS_ADDRESS='{self.address}'\n")
-            f.write(f"export TARNEL_ROOT='{self.root}'\n")
+            f.write("\n".join(lines) + "\n")
         os.replace(path + ".tmp", path)
 
     # -- shut-down -----------------------------------------------------------

@@ -153,6 +153,36 @@ def check_readings(status, failures):
             failures.append(f"no reading of {name} in the status")
 
 
+def check_i2c_tools(work, failures):
+    """i2c-tools see the simulated devices through sim.env's `hwsim`;
+    sim.env itself preloads nothing."""
+    with open(os.path.join(work, "hwsim.json")) as f:
+        buses = json.load(f)["buses"]
+    bus, addr = next((int(b), int(str(d["addr"]), 0))
+                     for b, devices in sorted(buses.items())
+                     for d in devices
+                     if d.get("present", True)
+                     and 0x08 <= int(str(d["addr"]), 0) <= 0x77)
+    sim_env = os.path.join(work, "sim.env")
+    row, col = f"{addr & 0xf0:02x}:", addr & 0x0f
+    command = f"hwsim i2cdetect -y -q {bus}"
+    r = subprocess.run(["bash", "-c", f". {sim_env} && {command}"],
+                       capture_output=True, text=True, timeout=60)
+    print(command, r.returncode, r.stdout, r.stderr)
+    cells = next((line.split()[1:] for line in r.stdout.splitlines()
+                  if line.startswith(row)), [])
+    # The row of 0x00 starts at 0x03 (blank cells are not split).
+    seen = cells[col - (16 - len(cells))] if cells else None
+    if r.returncode != 0 or seen != f"{addr:02x}":
+        failures.append(f"`{command}` does not show {addr:#04x}: "
+                        f"{r.stdout}{r.stderr}")
+    r = subprocess.run(
+        ["bash", "-c", f". {sim_env} && printf %s \"${{LD_PRELOAD-}}\""],
+        capture_output=True, text=True, timeout=60)
+    if r.stdout != os.environ.get("LD_PRELOAD", ""):
+        failures.append("sim.env preloads into every command")
+
+
 def main():
     failures = []
     check_status_lines(failures)
@@ -176,6 +206,7 @@ def main():
         for name in expected_names():
             if not has_owner(env, name):
                 failures.append(f"{name} has no owner")
+        check_i2c_tools(work, failures)
         check_restart(work, env, failures)
         check_start_limit(work, failures)
         return failures
