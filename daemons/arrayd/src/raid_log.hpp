@@ -2,7 +2,7 @@
 // lines only with "print_on". Every line goes out at LOG_LOCAL0|LOG_ERR.
 #pragma once
 
-#include "tarnel/syslog_sink.h"
+#include "tarnel/log.h"
 
 #include <syslog.h>
 
@@ -46,9 +46,9 @@ private:
 } // namespace tarnel::arrayd
 
 // Always logged, with the source location in front.
-#define RAID_LOG(fmt, ...)                                                     \
-    tarnel_syslog(::tarnel::arrayd::logPriority, "[%s:%d] " fmt,               \
-                  __FILE_NAME__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define RAID_LOG(...)                                                          \
+    tarnel_log_where(::tarnel::arrayd::logPriority, __FILE_NAME__, __LINE__,   \
+                     __VA_ARGS__)
 
 // Logged only with "print_on".
 #define RAID_PRINT(fmt, ...)                                                   \

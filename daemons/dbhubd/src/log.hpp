@@ -1,10 +1,8 @@
 // The service's syslog lines: local0 error, prefixed with the source file
-// and line.
+// (as the compiler names it) and line.
 #pragma once
 
-#include <syslog.h>
-#include <tarnel/syslog_sink.h>
+#include <tarnel/log.h>
 
-#define DBHUB_LOG(fmt, ...)                                                    \
-    tarnel_syslog(LOG_LOCAL0 | LOG_ERR, "[%s:%d] " fmt, __FILE__, __LINE__,    \
-                  ##__VA_ARGS__)
+#define DBHUB_LOG(...)                                                         \
+    tarnel_log_where(LOG_LOCAL0 | LOG_ERR, __FILE__, __LINE__, __VA_ARGS__)

@@ -1,7 +1,7 @@
 // The configuration and runtime files of the PSU table.
-#include "log_prefix.h"
 #include "psu_table.h"
 #include "tarnel/configuration_file.h"
+#include "tarnel/log.h"
 #include "tarnel/root_path.h"
 
 #include <cstdio>
@@ -34,24 +34,23 @@ int psu_config_load()
     json_config_t* conf = json_config_load(path.c_str(), nullptr, 0);
     if (conf == nullptr)
     {
-        TARNEL_LOG("[%u][%s:%u] Load config file %s failed.\n", TARNEL_WHERE,
-                   path.c_str());
+        TARNEL_LOG("Load config file %s failed.\n", path.c_str());
         return -1;
     }
     char value[kConfigValue] = {};
     int r = json_config_get_string(conf, "psu", "count", value, sizeof(value));
     if (r != 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Get PSU count failed.\n", TARNEL_WHERE);
+        TARNEL_LOG("Get PSU count failed.\n");
         json_config_release(conf);
         return r;
     }
     unsigned count = parseUnsigned(value, "%u");
     if (count > PSU_MAX)
     {
-        TARNEL_LOG("[%u][%s:%u] PSU count %u above %u, only %u PSUs are "
+        TARNEL_LOG("PSU count %u above %u, only %u PSUs are "
                    "watched.\n",
-                   TARNEL_WHERE, count, PSU_MAX, PSU_MAX);
+                   count, PSU_MAX, PSU_MAX);
         count = PSU_MAX;
     }
     psu_table.count = count;
@@ -73,7 +72,7 @@ int psu_config_load()
         }
         else
         {
-            TARNEL_LOG("[%u][%s:%u] Get PSU count failed.\n", TARNEL_WHERE);
+            TARNEL_LOG("Get PSU count failed.\n");
         }
     }
     json_config_release(conf);
@@ -90,8 +89,7 @@ json_config_t* psu_runtime_open()
     json_config_t* conf = json_config_load(path.c_str(), lock.c_str(), 0);
     if (conf == nullptr)
     {
-        TARNEL_LOG("[%u][%s:%u] Load config file %s failed.\n", TARNEL_WHERE,
-                   path.c_str());
+        TARNEL_LOG("Load config file %s failed.\n", path.c_str());
     }
     return conf;
 }
@@ -119,11 +117,9 @@ int psu_runtime_load()
         }
         else if (r < 0)
         {
-            TARNEL_LOG("[%u][%s:%u] Get psu redundant mode failed.\n",
-                       TARNEL_WHERE);
+            TARNEL_LOG("Get psu redundant mode failed.\n");
             json_config_release(conf);
-            TARNEL_LOG("[%u][%s:%u] Create PSU runtime data failed.\n",
-                       TARNEL_WHERE);
+            TARNEL_LOG("Create PSU runtime data failed.\n");
             return r;
         }
         *targets[i] = parseUnsigned(value, "%u");
@@ -147,8 +143,7 @@ void psu_table_print(unsigned index)
 {
     if (index == PSU_PRINT_SUMMARY)
     {
-        TARNEL_LOG("[%u][%s:%u] PSU count %u, %s, master %u\n", TARNEL_WHERE,
-                   psu_table.count,
+        TARNEL_LOG("PSU count %u, %s, master %u\n", psu_table.count,
                    psu_table.redundancy == 0 ? "sharing" : "active/standby",
                    psu_table.master_index);
         return;
@@ -158,27 +153,20 @@ void psu_table_print(unsigned index)
         return;
     }
     const psu_info_t& psu = psu_table.psu[index];
-    TARNEL_LOG("[%u][%s:%u] PSU%u: bus %u, addr %#x, exist %u, supply %u, "
+    TARNEL_LOG("PSU%u: bus %u, addr %#x, exist %u, supply %u, "
                "support %u\n",
-               TARNEL_WHERE, index, psu.bus, psu.addr, psu.exist, psu.supply,
+               index, psu.bus, psu.addr, psu.exist, psu.supply,
                psu.driver != nullptr ? 1U : 0U);
     if (psu.exist == 0)
     {
         return;
     }
     const psu_inventory_t& inv = psu.inventory;
-    TARNEL_LOG("[%u][%s:%u]     MFR_ID       : %s\n", TARNEL_WHERE,
-               inv.id.text);
-    TARNEL_LOG("[%u][%s:%u]     MFR_MODEL    : %s\n", TARNEL_WHERE,
-               inv.model.text);
-    TARNEL_LOG("[%u][%s:%u]     MFR_REVISION : %s\n", TARNEL_WHERE,
-               inv.revision.text);
-    TARNEL_LOG("[%u][%s:%u]     MFR_LOCATION : %s\n", TARNEL_WHERE,
-               inv.location.text);
-    TARNEL_LOG("[%u][%s:%u]     MFR_DATE     : %s\n", TARNEL_WHERE,
-               inv.date.text);
-    TARNEL_LOG("[%u][%s:%u]     MFR_SERIAL   : %s\n", TARNEL_WHERE,
-               inv.serial.text);
-    TARNEL_LOG("[%u][%s:%u]     MFR_PN       : %s\n", TARNEL_WHERE,
-               inv.pn.text);
+    TARNEL_LOG("    MFR_ID       : %s\n", inv.id.text);
+    TARNEL_LOG("    MFR_MODEL    : %s\n", inv.model.text);
+    TARNEL_LOG("    MFR_REVISION : %s\n", inv.revision.text);
+    TARNEL_LOG("    MFR_LOCATION : %s\n", inv.location.text);
+    TARNEL_LOG("    MFR_DATE     : %s\n", inv.date.text);
+    TARNEL_LOG("    MFR_SERIAL   : %s\n", inv.serial.text);
+    TARNEL_LOG("    MFR_PN       : %s\n", inv.pn.text);
 }

@@ -1,9 +1,9 @@
 #include "psu_dbus.h"
 
-#include "log_prefix.h"
 #include "psu_table.h"
 #include "psu_timer.h"
 #include "tarnel/dbus_service.h"
+#include "tarnel/log.h"
 
 #include <cstdio>
 #include <cstring>
@@ -57,8 +57,7 @@ int openDictionary(sd_bus_message* reply)
     const int r = sd_bus_message_open_container(reply, 'a', "{sv}");
     if (r < 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Create array container failed.\n",
-                   TARNEL_WHERE);
+        TARNEL_LOG("Create array container failed.\n");
     }
     return r;
 }
@@ -68,14 +67,14 @@ int closeDictionary(sd_bus_message* reply)
     const int r = sd_bus_message_close_container(reply);
     if (r < 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Close array container failed.\n", TARNEL_WHERE);
+        TARNEL_LOG("Close array container failed.\n");
     }
     return r;
 }
 
 int appendFailed(const char* key, int r)
 {
-    TARNEL_LOG("[%u][%s:%u] Append %s item failed.\n", TARNEL_WHERE, key);
+    TARNEL_LOG("Append %s item failed.\n", key);
     return r;
 }
 
@@ -420,8 +419,7 @@ int queue(const char* path, const Registration& registration)
                                           registration.vtable);
     if (r < 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Create [%s, %s] failed.\n", TARNEL_WHERE, path,
-                   registration.interface);
+        TARNEL_LOG("Create [%s, %s] failed.\n", path, registration.interface);
     }
     return r;
 }
@@ -501,7 +499,7 @@ int psu_dbus_init(sd_event* event)
     int r = sd_bus_default_system(&psu_table.bus);
     if (r < 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Create sdbus failed.\n", TARNEL_WHERE);
+        TARNEL_LOG("Create sdbus failed.\n");
         return r;
     }
     const Registration manager[] = {
@@ -538,7 +536,7 @@ int psu_dbus_init(sd_event* event)
     r = dbus_services_init(event, psu_table.bus, PSU_DBUS_NAME);
     if (r < 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Register dbus service failed.\n", TARNEL_WHERE);
+        TARNEL_LOG("Register dbus service failed.\n");
     }
     return r;
 }

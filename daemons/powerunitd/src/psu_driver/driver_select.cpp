@@ -1,7 +1,7 @@
 // Driver selection: MFR_ID and MFR_MODEL matched through driver.json.
-#include "log_prefix.h"
 #include "pmbus.h"
 #include "psu_driver.h"
+#include "tarnel/log.h"
 #include "tarnel/root_path.h"
 #include "tarnel/smbus.h"
 
@@ -21,8 +21,7 @@ void reportFileProblem(const std::string& problem)
     static std::string last;
     if (problem != last && !problem.empty())
     {
-        TARNEL_LOG("[%u][%s:%u] %s, PSUs get the default driver.\n",
-                   TARNEL_WHERE, problem.c_str());
+        TARNEL_LOG("%s, PSUs get the default driver.\n", problem.c_str());
     }
     last = problem;
 }
@@ -109,16 +108,16 @@ int psu_driver_match(uint32_t bus, uint32_t addr, const psu_driver_t** driver)
     int r = psu_read_block(fd, REG_MFR_ID, &id, PSU_BLOCK_SIZE);
     if (r != 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Get PSU[%d, %#x] %s failed.\n", TARNEL_WHERE,
-                   static_cast<int>(bus), addr, "MFR_ID");
+        TARNEL_LOG("Get PSU[%d, %#x] %s failed.\n", static_cast<int>(bus), addr,
+                   "MFR_ID");
         smbus_close(fd);
         return r;
     }
     r = psu_read_block(fd, REG_MFR_MODEL, &model, PSU_BLOCK_SIZE);
     if (r != 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Get PSU[%d, %#x] %s failed.\n", TARNEL_WHERE,
-                   static_cast<int>(bus), addr, "REG_MFR_MODEL");
+        TARNEL_LOG("Get PSU[%d, %#x] %s failed.\n", static_cast<int>(bus), addr,
+                   "REG_MFR_MODEL");
         smbus_close(fd);
         return r;
     }

@@ -1,7 +1,7 @@
 // The operations of the model drivers and the driver table.
-#include "log_prefix.h"
 #include "pmbus.h"
 #include "psu_driver.h"
+#include "tarnel/log.h"
 #include "tarnel/smbus.h"
 
 #include <cstdio>
@@ -120,8 +120,8 @@ int inventory_read_serial_pn(uint32_t bus, uint32_t addr,
     }
     if (r < 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Get PSU[%d, %#x] original inventory failed.\n",
-                   TARNEL_WHERE, static_cast<int>(bus), addr);
+        TARNEL_LOG("Get PSU[%d, %#x] original inventory failed.\n",
+                   static_cast<int>(bus), addr);
         return r;
     }
     inventoryFromBlocks(raw, out, false);
@@ -151,16 +151,15 @@ int inventory_read_user_pn(uint32_t bus, uint32_t addr, const psu_driver_t* drv,
                            PSU_BLOCK_SIZE);
         if (r != 0)
         {
-            TARNEL_LOG("[%u][%s:%u] Get PSU reg %s failed.\n", TARNEL_WHERE,
-                       kInventory[i].name);
+            TARNEL_LOG("Get PSU reg %s failed.\n", kInventory[i].name);
             break;
         }
         psu_pause_ms(kSettleMs);
     }
     if (r != 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Get PSU[%d, %#x] original inventory failed.\n",
-                   TARNEL_WHERE, static_cast<int>(bus), addr);
+        TARNEL_LOG("Get PSU[%d, %#x] original inventory failed.\n",
+                   static_cast<int>(bus), addr);
         return r;
     }
     for (int i = 0; i < 7; ++i)
@@ -203,8 +202,7 @@ int acbel_inventory_read(uint32_t bus, uint32_t addr,
             psu_read_block(psu.fd(), item.reg, &block, PSU_BLOCK_SIZE);
         if (r != 0)
         {
-            TARNEL_LOG("[%u][%s:%u] Get PSU reg %s failed.\n", TARNEL_WHERE,
-                       item.name);
+            TARNEL_LOG("Get PSU reg %s failed.\n", item.name);
             return r;
         }
         psu_text_set(item.slot, reinterpret_cast<const char*>(block.data),
@@ -214,8 +212,7 @@ int acbel_inventory_read(uint32_t bus, uint32_t addr,
     int r = psu_read_byte(psu.fd(), REG_MFR_REVISION, &revision);
     if (r != 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Get PSU reg %s failed.\n", TARNEL_WHERE,
-                   "REG_MFR_REVISION");
+        TARNEL_LOG("Get PSU reg %s failed.\n", "REG_MFR_REVISION");
         return r;
     }
     char hex[3];
@@ -233,8 +230,8 @@ int acbel_inventory_read(uint32_t bus, uint32_t addr,
     r = psu_read_block(psu.fd(), REG_PART_NUMBER_F1, &pn, sizeof(pn.data));
     if (r != 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Get PSU[%d, %#x] partnum failed.\n",
-                   TARNEL_WHERE, static_cast<int>(bus), addr);
+        TARNEL_LOG("Get PSU[%d, %#x] partnum failed.\n", static_cast<int>(bus),
+                   addr);
     }
     else
     {
@@ -250,8 +247,8 @@ int readVoutMode(int fd, uint32_t bus, uint32_t addr, uint8_t* mode)
     const int r = psu_read_byte(fd, REG_VOUT_MODE, mode);
     if (r != 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Get PSU[%d, %#x] REG_VOUT_MODE failed.\n",
-                   TARNEL_WHERE, static_cast<int>(bus), addr);
+        TARNEL_LOG("Get PSU[%d, %#x] REG_VOUT_MODE failed.\n",
+                   static_cast<int>(bus), addr);
     }
     return r;
 }
@@ -358,9 +355,8 @@ int readReadings(uint32_t bus, uint32_t addr, bool pec, bool stopAtFailure,
         {
             if (stopAtFailure)
             {
-                TARNEL_LOG("[%u][%s:%u] Get PSU[%d, %#x] %s failed.\n",
-                           TARNEL_WHERE, static_cast<int>(bus), addr,
-                           reading.name);
+                TARNEL_LOG("Get PSU[%d, %#x] %s failed.\n",
+                           static_cast<int>(bus), addr, reading.name);
                 return r;
             }
             continue;
@@ -403,9 +399,8 @@ int misc_read(uint32_t bus, uint32_t addr, const psu_driver_t*, psu_misc_t* out)
         r = psu_read_block(psu.fd(), REG_FW_REVISION, &block, PSU_BLOCK_SIZE);
         if (r != 0)
         {
-            TARNEL_LOG("[%u][%s:%u] Get PSU[%d, %#x] %s failed.\n",
-                       TARNEL_WHERE, static_cast<int>(bus), addr,
-                       "PSU_FW_REVISION");
+            TARNEL_LOG("Get PSU[%d, %#x] %s failed.\n", static_cast<int>(bus),
+                       addr, "PSU_FW_REVISION");
             return r;
         }
         psu_block_to_text(PSU_TEXT_PLAIN, &block, &out->mfr_version);
@@ -445,8 +440,8 @@ int setRedundancy(const RedundancyFamily& family, uint32_t bus, uint32_t addr,
 {
     if (position >= family.positions)
     {
-        TARNEL_LOG("[%u][%s:%u] PSU[%d, %#x] not support redundancy mode %u.\n",
-                   TARNEL_WHERE, static_cast<int>(bus), addr, position);
+        TARNEL_LOG("PSU[%d, %#x] not support redundancy mode %u.\n",
+                   static_cast<int>(bus), addr, position);
         return -1;
     }
     Handle psu(bus, addr, pec);
@@ -457,16 +452,15 @@ int setRedundancy(const RedundancyFamily& family, uint32_t bus, uint32_t addr,
     const uint8_t value = family.values[position];
     if (family.reg == REG_REDUNDANCY_E0)
     {
-        TARNEL_LOG("[%u][%s:%u] PSU[%d, %#x] redundancy SET 0xE0 "
+        TARNEL_LOG("PSU[%d, %#x] redundancy SET 0xE0 "
                    "mode_reg:0X%X\n",
-                   TARNEL_WHERE, static_cast<int>(bus), addr, value);
+                   static_cast<int>(bus), addr, value);
     }
     const int r = psu_write_byte(psu.fd(), family.reg, value);
     if (r != 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Set PSU[%d, %#x] redundancy to %d failed.\n",
-                   TARNEL_WHERE, static_cast<int>(bus), addr,
-                   static_cast<int>(position));
+        TARNEL_LOG("Set PSU[%d, %#x] redundancy to %d failed.\n",
+                   static_cast<int>(bus), addr, static_cast<int>(position));
     }
     return r;
 }
@@ -485,14 +479,14 @@ int getRedundancy(const RedundancyFamily& family, uint32_t bus, uint32_t addr,
         const int r = psu_read_word(psu.fd(), REG_STATUS_WORD, &status);
         if (r != 0)
         {
-            TARNEL_LOG("[%u][%s:%u] Get PSU[%d, %#x] fault status.\n",
-                       TARNEL_WHERE, static_cast<int>(bus), addr);
+            TARNEL_LOG("Get PSU[%d, %#x] fault status.\n",
+                       static_cast<int>(bus), addr);
             return r;
         }
         if ((status & 0xF404) != 0)
         {
-            TARNEL_LOG("[%u][%s:%u] Get PSU[%d, %#x] fault error:0x%x\n",
-                       TARNEL_WHERE, static_cast<int>(bus), addr, status);
+            TARNEL_LOG("Get PSU[%d, %#x] fault error:0x%x\n",
+                       static_cast<int>(bus), addr, status);
             return PSU_REDUNDANCY_FAULT;
         }
     }
@@ -500,8 +494,8 @@ int getRedundancy(const RedundancyFamily& family, uint32_t bus, uint32_t addr,
     const int r = psu_read_byte(psu.fd(), family.reg, &value);
     if (r != 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Get PSU[%d, %#x] redundancy failed.\n",
-                   TARNEL_WHERE, static_cast<int>(bus), addr);
+        TARNEL_LOG("Get PSU[%d, %#x] redundancy failed.\n",
+                   static_cast<int>(bus), addr);
         return r;
     }
     *position = PSU_POSITION_UNKNOWN;

@@ -1,6 +1,6 @@
 #include "pmbus.h"
 
-#include "log_prefix.h"
+#include "tarnel/log.h"
 #include "tarnel/smbus.h"
 
 #include <cctype>
@@ -55,8 +55,7 @@ int psu_open(uint32_t bus, uint32_t addr, bool pec)
                               pec ? SMBUS_FLAG_PEC : 0);
     if (fd < 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Open smbus %u, addr %#x failed.\n",
-                   TARNEL_WHERE, bus, addr);
+        TARNEL_LOG("Open smbus %u, addr %#x failed.\n", bus, addr);
         return -1;
     }
     return fd;

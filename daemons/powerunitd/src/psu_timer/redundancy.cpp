@@ -1,9 +1,9 @@
 // The redundancy check and the change of the redundancy setting.
-#include "log_prefix.h"
 #include "psu_driver.h"
 #include "psu_table.h"
 #include "psu_timer.h"
 #include "tarnel/configuration_file.h"
+#include "tarnel/log.h"
 #include "tarnel/root_path.h"
 
 #include <cstdio>
@@ -143,15 +143,13 @@ int psu_redundancy_set(uint32_t mode, uint32_t master_index)
 {
     if (mode >= 2 || master_index >= psu_table.count)
     {
-        TARNEL_LOG("[%u][%s:%u] Redundancy mode %u error.\n", TARNEL_WHERE,
-                   mode);
+        TARNEL_LOG("Redundancy mode %u error.\n", mode);
         return -1;
     }
     if (mode == PSU_REDUNDANCY_ACTIVE_STANDBY &&
         psu_table.redundancy_status >= PSU_STATUS_NOT_PRESENT)
     {
-        TARNEL_LOG("[%u][%s:%u] Set redundancy :PSU status is failed\n",
-                   TARNEL_WHERE);
+        TARNEL_LOG("Set redundancy :PSU status is failed\n");
         return -1;
     }
     // Both items change under one hold of the lock; the table takes them
@@ -159,44 +157,41 @@ int psu_redundancy_set(uint32_t mode, uint32_t master_index)
     json_config_t* conf = psu_runtime_open();
     if (conf == nullptr)
     {
-        TARNEL_LOG("[%u][%s:%u] Set master index failed.\n", TARNEL_WHERE);
+        TARNEL_LOG("Set master index failed.\n");
         return -1;
     }
     char master[16];
     char redundancy[16];
     std::snprintf(master, sizeof(master), "%u", master_index);
     std::snprintf(redundancy, sizeof(redundancy), "%u", mode);
-    const char* failed = "[%u][%s:%u] Set master index failed.\n";
+    const char* failed = "Set master index failed.\n";
     int r = json_config_set_string(conf, "mode", "master_index", master);
     if (r != 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Set psu redundant mode to %s failed.\n",
-                   TARNEL_WHERE, master);
+        TARNEL_LOG("Set psu redundant mode to %s failed.\n", master);
     }
     else
     {
-        failed = "[%u][%s:%u] Set redundancy failed.\n";
+        failed = "Set redundancy failed.\n";
         r = json_config_set_string(conf, "mode", "redundancy", redundancy);
         if (r != 0)
         {
-            TARNEL_LOG("[%u][%s:%u] Set psu redundant mode to %s failed.\n",
-                       TARNEL_WHERE, redundancy);
+            TARNEL_LOG("Set psu redundant mode to %s failed.\n", redundancy);
         }
     }
     if (r != 0)
     {
         conf->dirty = 0; // nothing of this change reaches the file
         json_config_release(conf);
-        TARNEL_LOG(failed, TARNEL_WHERE);
+        TARNEL_LOG("%s", failed);
         return r;
     }
     if (json_config_release(conf) != 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Save config file %s failed.\n", TARNEL_WHERE,
-                   conf->path);
+        TARNEL_LOG("Save config file %s failed.\n", conf->path);
         conf->dirty = 0;
         json_config_release(conf);
-        TARNEL_LOG("[%u][%s:%u] Set redundancy failed.\n", TARNEL_WHERE);
+        TARNEL_LOG("Set redundancy failed.\n");
         return -1;
     }
     psu_table.master_index = master_index;

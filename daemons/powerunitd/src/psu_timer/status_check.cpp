@@ -1,9 +1,9 @@
 // The one-second status check: presence, identification and readings.
-#include "log_prefix.h"
 #include "pmbus.h"
 #include "psu_driver.h"
 #include "psu_table.h"
 #include "psu_timer.h"
+#include "tarnel/log.h"
 
 #include <cstring>
 
@@ -58,8 +58,8 @@ int psu_timer_status_check(sd_event_source*, uint64_t, void*)
         psu_info_t& psu = psu_table.psu[i];
         if (psu_status_probe(psu.bus, psu.addr, &psu.exist, &psu.supply) != 0)
         {
-            TARNEL_LOG("[%u][%s:%u] Get PSU[%d, %#x] status failed\n",
-                       TARNEL_WHERE, static_cast<int>(psu.bus), psu.addr);
+            TARNEL_LOG("Get PSU[%d, %#x] status failed\n",
+                       static_cast<int>(psu.bus), psu.addr);
             continue;
         }
         if (psu.exist != psu_last_exist[i])

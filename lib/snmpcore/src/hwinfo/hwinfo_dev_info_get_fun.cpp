@@ -1,7 +1,7 @@
 #include "hwinfo_dev_info_get_fun.hpp"
 
-#include "log_prefix.h"
 #include "tarnel/hwinfo_db_function.h"
+#include "tarnel/log.h"
 #include "tarnel/root_path.h"
 
 #include <exception>
@@ -52,8 +52,7 @@ mx::sqlite3pp::database openHwInfoDb()
     }
     catch (const std::exception& e)
     {
-        TARNEL_LOG("[%u][%s:%u] hwinfo db start fail %s\n", TARNEL_WHERE,
-                   e.what());
+        TARNEL_LOG("hwinfo db start fail %s\n", e.what());
         throw std::exception();
     }
 }
@@ -82,8 +81,7 @@ void getCfgInfoFromQry(mx::sqlite3pp::database& db, const std::string& devType,
     }
     catch (const std::exception& e)
     {
-        TARNEL_LOG("[%u][%s:%u] getCfgInfoFromQry : query db faile : %s\n",
-                   TARNEL_WHERE, e.what());
+        TARNEL_LOG("getCfgInfoFromQry : query db faile : %s\n", e.what());
     }
 }
 
@@ -108,8 +106,7 @@ int getDevInfoFromQry(mx::sqlite3pp::database& db, const std::string& sql,
     }
     catch (const std::exception& e)
     {
-        TARNEL_LOG("[%u][%s:%u] getDevInfoFromQry : query db faile : %s\n",
-                   TARNEL_WHERE, e.what());
+        TARNEL_LOG("getDevInfoFromQry : query db faile : %s\n", e.what());
         return -1;
     }
 }

@@ -2,7 +2,7 @@
 #include "tarnel/base_func.h"
 
 #include "base/file_lock.hpp"
-#include "log_prefix.h"
+#include "tarnel/log.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -128,10 +128,9 @@ extern "C"
         int fd = open(lockpath, lockOpenFlags | O_CLOEXEC, 0666);
         if (fd < 0)
         {
-            TARNEL_LOG(
-                "[%u][%s:%u] Unable to open lock file %s with flag 0x%x. "
-                "%s\n",
-                TARNEL_WHERE, lockpath, lockOpenFlags, strerror(errno));
+            TARNEL_LOG("Unable to open lock file %s with flag 0x%x. "
+                       "%s\n",
+                       lockpath, lockOpenFlags, strerror(errno));
             return -1;
         }
         if (tarnel::detail::lockWholeFile(fd, F_WRLCK) < 0)

@@ -3,8 +3,8 @@
 
 #include "base/file_lock.hpp"
 #include "conf/file_replace.hpp"
-#include "log_prefix.h"
 #include "tarnel/base_func.h"
+#include "tarnel/log.h"
 
 #include <cerrno>
 #include <cjson/cJSON.h>
@@ -55,23 +55,22 @@ void createInitialFile(const char* path)
     cJSON* empty = cJSON_CreateObject();
     if (empty == nullptr)
     {
-        TARNEL_LOG("[%u][%s:%u] Create init json content for %s failed! %s\n",
-                   TARNEL_WHERE, path, strerror(ENOMEM));
+        TARNEL_LOG("Create init json content for %s failed! %s\n", path,
+                   strerror(ENOMEM));
         return;
     }
     char* text = cJSON_Print(empty);
     cJSON_Delete(empty);
     if (text == nullptr)
     {
-        TARNEL_LOG("[%u][%s:%u] Convert json to text for %s failed! %s\n",
-                   TARNEL_WHERE, path, strerror(ENOMEM));
+        TARNEL_LOG("Convert json to text for %s failed! %s\n", path,
+                   strerror(ENOMEM));
         return;
     }
     create_dir(path, 0755);
     if (!tarnel::detail::replaceFile(path, text))
     {
-        TARNEL_LOG("[%u][%s:%u] Unable to create file %s\n", TARNEL_WHERE,
-                   path);
+        TARNEL_LOG("Unable to create file %s\n", path);
     }
     cJSON_free(text);
 }
@@ -87,15 +86,15 @@ bool takeLock(json_config_t* conf)
     int fd = open(conf->lockpath, flags | O_CLOEXEC, 0666);
     if (fd < 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Unable to open lock file %s with flag 0x%x. "
+        TARNEL_LOG("Unable to open lock file %s with flag 0x%x. "
                    "%s\n",
-                   TARNEL_WHERE, conf->lockpath, flags, strerror(errno));
+                   conf->lockpath, flags, strerror(errno));
         return false;
     }
     if (lockWholeFile(fd, F_WRLCK) < 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Set write lock %s failed! %s\n", TARNEL_WHERE,
-                   conf->lockpath, strerror(errno));
+        TARNEL_LOG("Set write lock %s failed! %s\n", conf->lockpath,
+                   strerror(errno));
         close(fd);
         return false;
     }
@@ -114,17 +113,15 @@ FILE* openForReading(const char* path)
     {
         // The file is there but cannot be read (permissions, a broken
         // path): creating it anew would throw its content away.
-        TARNEL_LOG("[%u][%s:%u] Unable to open file %s. %s\n", TARNEL_WHERE,
-                   path, strerror(errno));
+        TARNEL_LOG("Unable to open file %s. %s\n", path, strerror(errno));
         return nullptr;
     }
-    TARNEL_LOG("[%u][%s:%u] Configue file %s not exist, create it ...\n",
-               TARNEL_WHERE, path);
+    TARNEL_LOG("Configue file %s not exist, create it ...\n", path);
     createInitialFile(path);
     f = std::fopen(path, "re");
     if (f == nullptr)
     {
-        TARNEL_LOG("[%u][%s:%u] Unable to open file %s\n", TARNEL_WHERE, path);
+        TARNEL_LOG("Unable to open file %s\n", path);
     }
     return f;
 }
@@ -136,22 +133,20 @@ bool readAll(FILE* f, const char* path, std::string& text)
     {};
     if (fstat(fileno(f), &st) < 0 || !S_ISREG(st.st_mode))
     {
-        TARNEL_LOG("[%u][%s:%u] Configure file %s is not a regular file\n",
-                   TARNEL_WHERE, path);
+        TARNEL_LOG("Configure file %s is not a regular file\n", path);
         return false;
     }
     if (std::fseek(f, 0, SEEK_END) < 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Unable to seek in file %s. %s\n", TARNEL_WHERE,
-                   path, strerror(errno));
+        TARNEL_LOG("Unable to seek in file %s. %s\n", path, strerror(errno));
         return false;
     }
     const long size = std::ftell(f);
     std::rewind(f);
     if (size < 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Unable to get size of file %s. %s\n",
-                   TARNEL_WHERE, path, strerror(errno));
+        TARNEL_LOG("Unable to get size of file %s. %s\n", path,
+                   strerror(errno));
         return false;
     }
     try
@@ -160,15 +155,13 @@ bool readAll(FILE* f, const char* path, std::string& text)
     }
     catch (const std::bad_alloc&)
     {
-        TARNEL_LOG("[%u][%s:%u] Allocate %ld bytes to read file %s failed!\n",
-                   TARNEL_WHERE, size, path);
+        TARNEL_LOG("Allocate %ld bytes to read file %s failed!\n", size, path);
         return false;
     }
     const size_t got = std::fread(text.data(), 1, text.size(), f);
     if (got != text.size())
     {
-        TARNEL_LOG("[%u][%s:%u] Read %zu bytes of %ld from file %s\n",
-                   TARNEL_WHERE, got, size, path);
+        TARNEL_LOG("Read %zu bytes of %ld from file %s\n", got, size, path);
         return false;
     }
     return true;
@@ -181,21 +174,20 @@ cJSON* parseFile(const char* path, const std::string& text)
     cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
     if (root == nullptr)
     {
-        TARNEL_LOG("[%u][%s:%u] Failed parsing file %s, recreate it...\n",
-                   TARNEL_WHERE, path);
+        TARNEL_LOG("Failed parsing file %s, recreate it...\n", path);
         createInitialFile(path);
         root = cJSON_CreateObject();
         if (root == nullptr)
         {
-            TARNEL_LOG("[%u][%s:%u] Allocate mgt data failed!\n", TARNEL_WHERE);
+            TARNEL_LOG("Allocate mgt data failed!\n");
         }
         return root;
     }
     if (!cJSON_IsObject(root))
     {
-        TARNEL_LOG("[%u][%s:%u] Configure file %s is not a JSON object, left "
+        TARNEL_LOG("Configure file %s is not a JSON object, left "
                    "unchanged\n",
-                   TARNEL_WHERE, path);
+                   path);
         cJSON_Delete(root);
         return nullptr;
     }
@@ -226,8 +218,7 @@ cJSON* sectionForWrite(json_config_t* conf, const char* section)
     cJSON* s = findSection(conf, section, &notObject);
     if (notObject)
     {
-        TARNEL_LOG("[%u][%s:%u] Section %s is not an object!\n", TARNEL_WHERE,
-                   section);
+        TARNEL_LOG("Section %s is not an object!\n", section);
         return nullptr;
     }
     if (s != nullptr)
@@ -238,8 +229,7 @@ cJSON* sectionForWrite(json_config_t* conf, const char* section)
     if (s == nullptr || !cJSON_AddItemToObject(conf->root, section, s))
     {
         cJSON_Delete(s);
-        TARNEL_LOG("[%u][%s:%u] Create section %s failed!\n", TARNEL_WHERE,
-                   section);
+        TARNEL_LOG("Create section %s failed!\n", section);
         return nullptr;
     }
     return s;
@@ -300,9 +290,9 @@ int setItem(json_config_t* conf, const char* section, const char* item,
 void logNullArguments(const void* conf, const void* section, const void* item,
                       const void* value)
 {
-    TARNEL_LOG("[%u][%s:%u] Input conf(%p) or section(%p) or item(%p) or "
+    TARNEL_LOG("Input conf(%p) or section(%p) or item(%p) or "
                "value(%p) is NULL!\n",
-               TARNEL_WHERE, conf, section, item, value);
+               conf, section, item, value);
 }
 
 int nameList(cJSON* object, char*** names, int* count)
@@ -317,8 +307,7 @@ int nameList(cJSON* object, char*** names, int* count)
     auto* array = static_cast<char**>(std::malloc(sizeof(char*) * n));
     if (array == nullptr)
     {
-        TARNEL_LOG("[%u][%s:%u] malloc memory for list failed. %s\n",
-                   TARNEL_WHERE, strerror(errno));
+        TARNEL_LOG("malloc memory for list failed. %s\n", strerror(errno));
         return -1;
     }
     int i = 0;
@@ -342,7 +331,7 @@ extern "C"
             static_cast<json_config_t*>(std::calloc(1, sizeof(json_config_t)));
         if (conf == nullptr)
         {
-            TARNEL_LOG("[%u][%s:%u] Allocate mgt data failed!\n", TARNEL_WHERE);
+            TARNEL_LOG("Allocate mgt data failed!\n");
             return nullptr;
         }
         conf->path = path;
@@ -351,7 +340,7 @@ extern "C"
         conf->lock_fd = -1;
         if (path == nullptr)
         {
-            TARNEL_LOG("[%u][%s:%u] Input path is NULL!\n", TARNEL_WHERE);
+            TARNEL_LOG("Input path is NULL!\n");
             freeHandle(conf);
             return nullptr;
         }
@@ -381,7 +370,7 @@ extern "C"
     {
         if (conf == nullptr)
         {
-            TARNEL_LOG("[%u][%s:%u] Input conf is NULL!\n", TARNEL_WHERE);
+            TARNEL_LOG("Input conf is NULL!\n");
             return -1;
         }
         if (conf->dirty)
@@ -389,9 +378,8 @@ extern "C"
             char* text = cJSON_Print(conf->root);
             if (text == nullptr)
             {
-                TARNEL_LOG(
-                    "[%u][%s:%u] Convert json to text for %s failed! %s\n",
-                    TARNEL_WHERE, conf->path, strerror(ENOMEM));
+                TARNEL_LOG("Convert json to text for %s failed! %s\n",
+                           conf->path, strerror(ENOMEM));
                 return -1;
             }
             const bool written = tarnel::detail::replaceFile(conf->path, text);
@@ -418,15 +406,15 @@ extern "C"
             conf, section, item, cJSON_CreateString(value), [&](bool exists) {
                 if (exists)
                 {
-                    TARNEL_LOG("[%u][%s:%u] Create update value %s of item %s "
+                    TARNEL_LOG("Create update value %s of item %s "
                                "in section %s failed!\n",
-                               TARNEL_WHERE, value, item, section);
+                               value, item, section);
                 }
                 else
                 {
-                    TARNEL_LOG("[%u][%s:%u] Create item %s:%s at %s in "
+                    TARNEL_LOG("Create item %s:%s at %s in "
                                "section failed!\n",
-                               TARNEL_WHERE, item, value, section);
+                               item, value, section);
                 }
             });
     }
@@ -436,27 +424,26 @@ extern "C"
     {
         if (conf == nullptr || section == nullptr || item == nullptr)
         {
-            TARNEL_LOG(
-                "[%u][%s:%u] Input conf(%p) or section(%p) or item(%p) is "
-                "NULL!\n",
-                TARNEL_WHERE, static_cast<void*>(conf),
-                static_cast<const void*>(section),
-                static_cast<const void*>(item));
+            TARNEL_LOG("Input conf(%p) or section(%p) or item(%p) is "
+                       "NULL!\n",
+                       static_cast<void*>(conf),
+                       static_cast<const void*>(section),
+                       static_cast<const void*>(item));
             return -1;
         }
         return setItem(
             conf, section, item, cJSON_CreateNumber(value), [&](bool exists) {
                 if (exists)
                 {
-                    TARNEL_LOG("[%u][%s:%u] Create update value %lf of item "
+                    TARNEL_LOG("Create update value %lf of item "
                                "%s in section %s failed!\n",
-                               TARNEL_WHERE, value, item, section);
+                               value, item, section);
                 }
                 else
                 {
-                    TARNEL_LOG("[%u][%s:%u] Create item %s:%f at %s in "
+                    TARNEL_LOG("Create item %s:%f at %s in "
                                "section failed!\n",
-                               TARNEL_WHERE, item, value, section);
+                               item, value, section);
                 }
             });
     }
@@ -479,17 +466,16 @@ extern "C"
         const char* text = cJSON_GetStringValue(it);
         if (text == nullptr)
         {
-            TARNEL_LOG("[%u][%s:%u] Item %s in section %s is not a string!\n",
-                       TARNEL_WHERE, item, section);
+            TARNEL_LOG("Item %s in section %s is not a string!\n", item,
+                       section);
             return -1;
         }
         const size_t needed = std::strlen(text) + 1;
         if (size < 0 || needed > static_cast<size_t>(size))
         {
-            TARNEL_LOG(
-                "[%u][%s:%u] Item %s in section %s value length(%d) is too "
-                "big!\n",
-                TARNEL_WHERE, item, section, static_cast<int>(needed));
+            TARNEL_LOG("Item %s in section %s value length(%d) is too "
+                       "big!\n",
+                       item, section, static_cast<int>(needed));
             return -1;
         }
         std::memcpy(value, text, needed);
@@ -513,8 +499,8 @@ extern "C"
         }
         if (!cJSON_IsNumber(it))
         {
-            TARNEL_LOG("[%u][%s:%u] Item %s in section %s is not a number!\n",
-                       TARNEL_WHERE, item, section);
+            TARNEL_LOG("Item %s in section %s is not a number!\n", item,
+                       section);
             return -1;
         }
         *value = cJSON_GetNumberValue(it);

@@ -1,7 +1,7 @@
 // Replacing a file's content through a synced temporary file and rename.
 #include "conf/file_replace.hpp"
 
-#include "log_prefix.h"
+#include "tarnel/log.h"
 #include "tarnel/temp_file.hpp"
 
 #include <cerrno>
@@ -72,7 +72,7 @@ bool replaceFile(const char* path, std::string_view content)
     int fd = createTempBeside(target, tmpPath);
     if (fd < 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Unable to open file %s\n", TARNEL_WHERE, path);
+        TARNEL_LOG("Unable to open file %s\n", path);
         return false;
     }
     struct stat old
@@ -100,9 +100,9 @@ bool replaceFile(const char* path, std::string_view content)
     }
     if (step != nullptr)
     {
-        TARNEL_LOG("[%u][%s:%u] %s file %s failed, it is left unchanged. "
+        TARNEL_LOG("%s file %s failed, it is left unchanged. "
                    "%s\n",
-                   TARNEL_WHERE, step, path, strerror(err));
+                   step, path, strerror(err));
         unlink(tmpPath.c_str());
         close(fd);
         return false;

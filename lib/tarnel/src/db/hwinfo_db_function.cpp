@@ -2,8 +2,8 @@
 // database of the central database service.
 #include "tarnel/hwinfo_db_function.h"
 
-#include "log_prefix.h"
 #include "sql_attempt.hpp"
+#include "tarnel/log.h"
 #include "tarnel/root_path.h"
 
 #include <sqlite3.h>
@@ -38,8 +38,8 @@ int execWithRetry(const char* statement)
     });
     if (rc != SQLITE_OK)
     {
-        TARNEL_LOG("[%u][%s:%u] sqlite exec ret=%d error: %s, sql %s\n\n",
-                   TARNEL_WHERE, rc, error != nullptr ? error : "", statement);
+        TARNEL_LOG("sqlite exec ret=%d error: %s, sql %s\n\n", rc,
+                   error != nullptr ? error : "", statement);
     }
     sqlite3_free(error);
     return rc;
@@ -56,9 +56,9 @@ extern "C" TARNEL_API int hwinfo_db_close(void)
     int rc = sqlite3_close(hwinfoDb);
     if (rc != SQLITE_OK)
     {
-        TARNEL_LOG("[%u][%s:%u] dbClose : sqlite tabsel close fail! result = "
+        TARNEL_LOG("dbClose : sqlite tabsel close fail! result = "
                    "%d\n\n",
-                   TARNEL_WHERE, rc);
+                   rc);
         return 0;
     }
     hwinfoDb = nullptr;
@@ -69,17 +69,16 @@ extern "C" TARNEL_API int hwinfo_db_open(void)
 {
     if (hwinfoDb != nullptr)
     {
-        TARNEL_LOG("[%u][%s:%u] dbOpen : hwinfo db is running!\n\n",
-                   TARNEL_WHERE);
+        TARNEL_LOG("dbOpen : hwinfo db is running!\n\n");
         return 0;
     }
     const std::string path = tarnel::rootPath(HWINFO_DB_PATH);
     int rc = sqlite3_open_v2(path.c_str(), &hwinfoDb, kWriteFlags, nullptr);
     if (rc != SQLITE_OK)
     {
-        TARNEL_LOG("[%u][%s:%u] dbOpen : sqlite agent db open fail! result = "
+        TARNEL_LOG("dbOpen : sqlite agent db open fail! result = "
                    "%d.\n\n",
-                   TARNEL_WHERE, rc);
+                   rc);
         // A failed open still leaves a handle to release.
         sqlite3_close(hwinfoDb);
         hwinfoDb = nullptr;
@@ -99,8 +98,7 @@ extern "C" TARNEL_API int hwinfo_clear_bios_in_db(void)
         int rc = execWithRetry(statement);
         if (rc != SQLITE_OK)
         {
-            TARNEL_LOG("[%u][%s:%u] hwinfo clean_data_from_bios failed : %d\n",
-                       TARNEL_WHERE, rc);
+            TARNEL_LOG("hwinfo clean_data_from_bios failed : %d\n", rc);
             return -1;
         }
     }

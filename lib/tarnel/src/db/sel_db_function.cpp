@@ -4,8 +4,8 @@
 #include "tarnel/sel_db_function.h"
 
 #include "db_message_format.h"
-#include "log_prefix.h"
 #include "sql_attempt.hpp"
+#include "tarnel/log.h"
 #include "tarnel/root_path.h"
 
 #include <array>

@@ -2,7 +2,7 @@
 // in one go by dbus_services_init.
 #include "tarnel/dbus_service.h"
 
-#include "log_prefix.h"
+#include "tarnel/log.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -49,8 +49,8 @@ int addRegistered(sd_bus* bus)
                                          n->vtable, nullptr);
         if (r < 0)
         {
-            TARNEL_LOG("[%u][%s:%u] Add dbus path %s interface %s failed.\n",
-                       TARNEL_WHERE, n->path, n->interface);
+            TARNEL_LOG("Add dbus path %s interface %s failed.\n", n->path,
+                       n->interface);
             return r;
         }
     }
@@ -61,8 +61,7 @@ int addRegistered(sd_bus* bus)
             sd_bus_add_match(bus, &n->slot, n->match, n->handler, n->userdata);
         if (r < 0)
         {
-            TARNEL_LOG("[%u][%s:%u] Add dbus monitor %s failed.\n",
-                       TARNEL_WHERE, n->match);
+            TARNEL_LOG("Add dbus monitor %s failed.\n", n->match);
             return r;
         }
     }
@@ -79,14 +78,14 @@ int startService(sd_event* event, sd_bus* bus, const char* name)
     r = sd_bus_request_name(bus, name, 0);
     if (r < 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Request sdbus name %s failed.\n", TARNEL_WHERE,
+        TARNEL_LOG("Request sdbus name %s failed.\n",
                    name != nullptr ? name : "(null)");
         return r;
     }
     r = sd_bus_attach_event(bus, event, 0);
     if (r < 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Attach to event failed.\n", TARNEL_WHERE);
+        TARNEL_LOG("Attach to event failed.\n");
         return r;
     }
     return 0;
@@ -104,8 +103,7 @@ extern "C"
             g_dbus_interface_list = list_create("dbus interface list");
             if (g_dbus_interface_list == nullptr)
             {
-                TARNEL_LOG("[%u][%s:%u] Create dbus interface list failed!\n",
-                           TARNEL_WHERE);
+                TARNEL_LOG("Create dbus interface list failed!\n");
                 return -1;
             }
         }
@@ -121,8 +119,7 @@ extern "C"
         if (node == nullptr || (path != nullptr && node->path == nullptr) ||
             (interface != nullptr && node->interface == nullptr))
         {
-            TARNEL_LOG("[%u][%s:%u] Create interface node failed!\n",
-                       TARNEL_WHERE);
+            TARNEL_LOG("Create interface node failed!\n");
             if (node != nullptr)
             {
                 freeInterfaceNode(node);
@@ -141,8 +138,7 @@ extern "C"
             g_dbus_monitor_list = list_create("dbus monitor list");
             if (g_dbus_monitor_list == nullptr)
             {
-                TARNEL_LOG("[%u][%s:%u] Create dbus monitor list failed!\n",
-                           TARNEL_WHERE);
+                TARNEL_LOG("Create dbus monitor list failed!\n");
                 return -1;
             }
         }
@@ -155,8 +151,7 @@ extern "C"
         }
         if (node == nullptr || (match != nullptr && node->match == nullptr))
         {
-            TARNEL_LOG("[%u][%s:%u] Create dbus monitor node failed!\n",
-                       TARNEL_WHERE);
+            TARNEL_LOG("Create dbus monitor node failed!\n");
             if (node != nullptr)
             {
                 freeMonitorNode(node);
@@ -175,7 +170,7 @@ extern "C"
             int r = sd_bus_open_system(&opened);
             if (r < 0)
             {
-                TARNEL_LOG("[%u][%s:%u] Create sdbus failed.\n", TARNEL_WHERE);
+                TARNEL_LOG("Create sdbus failed.\n");
                 return r;
             }
             bus = opened;

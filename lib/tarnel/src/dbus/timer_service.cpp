@@ -1,6 +1,6 @@
 // Tick timers on one shared base tick, and stand-alone timers (timer_v2_t).
-#include "log_prefix.h"
 #include "tarnel/dbus_service.h"
+#include "tarnel/log.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -24,13 +24,13 @@ int rearm(sd_event_source* source, uint64_t when)
     int r = sd_event_source_set_time(source, when);
     if (r < 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Set timer interval failed.\n", TARNEL_WHERE);
+        TARNEL_LOG("Set timer interval failed.\n");
         return r;
     }
     r = sd_event_source_set_enabled(source, SD_EVENT_ONESHOT);
     if (r < 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Enable timer event failed.\n", TARNEL_WHERE);
+        TARNEL_LOG("Enable timer event failed.\n");
     }
     return r;
 }
@@ -53,7 +53,7 @@ int onTick(sd_event_source* source, uint64_t usec, void* /*userdata*/)
     int r = sd_event_now(tickEvent, CLOCK_MONOTONIC, &now);
     if (r < 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Get event now failed.\n", TARNEL_WHERE);
+        TARNEL_LOG("Get event now failed.\n");
         return r;
     }
     return rearm(source, now + tickUsec);
@@ -104,8 +104,7 @@ extern "C"
             timerList = list_create("timer list");
             if (timerList == nullptr)
             {
-                TARNEL_LOG("[%u][%s:%u] Create timer list failed.\n",
-                           TARNEL_WHERE);
+                TARNEL_LOG("Create timer list failed.\n");
                 return -1;
             }
         }
@@ -113,7 +112,7 @@ extern "C"
             static_cast<timer_node_t*>(std::calloc(1, sizeof(timer_node_t)));
         if (node == nullptr)
         {
-            TARNEL_LOG("[%u][%s:%u] Create timer node failed.\n", TARNEL_WHERE);
+            TARNEL_LOG("Create timer node failed.\n");
             return -1;
         }
         node->callback = callback;
@@ -129,7 +128,7 @@ extern "C"
         int r = sd_event_now(event, CLOCK_MONOTONIC, &now);
         if (r < 0)
         {
-            TARNEL_LOG("[%u][%s:%u] Get event now failed.\n", TARNEL_WHERE);
+            TARNEL_LOG("Get event now failed.\n");
         }
         else
         {
@@ -139,8 +138,7 @@ extern "C"
                                   now + firstTickDelay, 0, onTick, &tickEvent);
             if (r < 0)
             {
-                TARNEL_LOG("[%u][%s:%u] Register timer service failed.\n",
-                           TARNEL_WHERE);
+                TARNEL_LOG("Register timer service failed.\n");
             }
         }
         if (r < 0)
@@ -165,8 +163,8 @@ extern "C"
         char* copy = name != nullptr ? strdup(name) : nullptr;
         if (t == nullptr || (name != nullptr && copy == nullptr))
         {
-            TARNEL_LOG("[%u][%s:%u] Malloc timer node %s failed.\n",
-                       TARNEL_WHERE, name != nullptr ? name : "");
+            TARNEL_LOG("Malloc timer node %s failed.\n",
+                       name != nullptr ? name : "");
             std::free(copy);
             std::free(t);
             return nullptr;
@@ -207,8 +205,7 @@ extern "C"
         int r = sd_event_now(t->event, CLOCK_MONOTONIC, &now);
         if (r < 0)
         {
-            TARNEL_LOG("[%u][%s:%u] Get event now failed in timer %s.\n",
-                       TARNEL_WHERE, nameOf(t));
+            TARNEL_LOG("Get event now failed in timer %s.\n", nameOf(t));
             return r;
         }
         t->next_expiry = now + delay_usec;
@@ -221,8 +218,7 @@ extern "C"
                               t->next_expiry, 1, onTimerV2, t);
         if (r < 0)
         {
-            TARNEL_LOG("[%u][%s:%u] Start timer %s failed.\n", TARNEL_WHERE,
-                       nameOf(t));
+            TARNEL_LOG("Start timer %s failed.\n", nameOf(t));
         }
         return r;
     }
@@ -242,8 +238,7 @@ extern "C"
             int r = sd_event_source_set_enabled(t->source, SD_EVENT_OFF);
             if (r < 0)
             {
-                TARNEL_LOG("[%u][%s:%u] Stop timer %s failed.\n", TARNEL_WHERE,
-                           nameOf(t));
+                TARNEL_LOG("Stop timer %s failed.\n", nameOf(t));
                 return r;
             }
         }
@@ -260,8 +255,7 @@ extern "C"
         int r = timer_v2_stop(t);
         if (r < 0)
         {
-            TARNEL_LOG("[%u][%s:%u] Stop timer %s failed when deleting.\n",
-                       TARNEL_WHERE, nameOf(t));
+            TARNEL_LOG("Stop timer %s failed when deleting.\n", nameOf(t));
             return r;
         }
         if (t->in_callback)

@@ -3,7 +3,7 @@
 #include "tarnel/smbus.h"
 
 #include "bus_device.hpp"
-#include "log_prefix.h"
+#include "tarnel/log.h"
 
 #include <cerrno>
 #include <cstring>
@@ -31,8 +31,8 @@ int setFlag(int fd, unsigned long request, bool on, unsigned flagBit)
     if (::ioctl(fd, request, on ? 1UL : 0UL) < 0)
     {
         const int error = errno;
-        TARNEL_LOG("[%u][%s:%u] set smbus flag 0x%x failed! error %s\n",
-                   TARNEL_WHERE, flagBit, std::strerror(error));
+        TARNEL_LOG("set smbus flag 0x%x failed! error %s\n", flagBit,
+                   std::strerror(error));
         return -error;
     }
     return 0;
@@ -47,8 +47,8 @@ extern "C"
         tarnel::device::ScopedFd fd(tarnel::device::openBus(bus));
         if (fd.get() < 0)
         {
-            TARNEL_LOG("[%u][%s:%u] Open smbus %d failed failed! %s\n",
-                       TARNEL_WHERE, bus, std::strerror(errno));
+            TARNEL_LOG("Open smbus %d failed failed! %s\n", bus,
+                       std::strerror(errno));
             return -1;
         }
         // Ten-bit addressing is set before the bind: the kernel checks the
@@ -63,9 +63,8 @@ extern "C"
                     static_cast<unsigned long>(addr)) < 0)
         {
             const int error = errno;
-            TARNEL_LOG("[%u][%s:%u] Set smbus addr 0x%x failed! %s\n",
-                       TARNEL_WHERE, static_cast<unsigned>(addr),
-                       std::strerror(error));
+            TARNEL_LOG("Set smbus addr 0x%x failed! %s\n",
+                       static_cast<unsigned>(addr), std::strerror(error));
             return -error;
         }
         r = setFlag(fd.get(), I2C_PEC, (flags & SMBUS_FLAG_PEC) != 0,
@@ -168,9 +167,9 @@ extern "C"
         const unsigned count = block.block[0];
         if (count > *len || count > SMBUS_BLOCK_MAX)
         {
-            TARNEL_LOG("[%u][%s:%u] Buffer(length %u) is too small to saving "
+            TARNEL_LOG("Buffer(length %u) is too small to saving "
                        "data(length %u)!\n",
-                       TARNEL_WHERE, static_cast<unsigned>(*len), count);
+                       static_cast<unsigned>(*len), count);
             return -1;
         }
         std::memcpy(data, &block.block[1], count);

@@ -1,6 +1,6 @@
 // The D-Bus road: one request to the BMC's own IPMI host daemon.
-#include "log_prefix.h"
 #include "tarnel/ipmi.h"
+#include "tarnel/log.h"
 
 #include <cerrno>
 #include <cstring>
@@ -48,15 +48,14 @@ int buildRequest(sd_bus* bus, sd_bus_message** request, uint8_t netfn,
                                            kInterface, kMethod);
     if (r < 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Create request message failed, %d\n",
-                   TARNEL_WHERE, r);
+        TARNEL_LOG("Create request message failed, %d\n", r);
         return r;
     }
     r = sd_bus_message_append(*request, "yyy", netfn, kLun, cmd);
     if (r < 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Add netFn %u, lun %u, cmd %u failed, %d\n",
-                   TARNEL_WHERE, netfn, kLun, cmd, r);
+        TARNEL_LOG("Add netFn %u, lun %u, cmd %u failed, %d\n", netfn, kLun,
+                   cmd, r);
         return r;
     }
     static const uint8_t none = 0;
@@ -64,15 +63,13 @@ int buildRequest(sd_bus* bus, sd_bus_message** request, uint8_t netfn,
                                     static_cast<size_t>(req_len));
     if (r < 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Add para(%d) failed, %d\n", TARNEL_WHERE,
-                   req_len, r);
+        TARNEL_LOG("Add para(%d) failed, %d\n", req_len, r);
         return r;
     }
     r = sd_bus_message_open_container(*request, 'a', "{sv}");
     if (r < 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Create input parameter container failed, %d\n",
-                   TARNEL_WHERE, r);
+        TARNEL_LOG("Create input parameter container failed, %d\n", r);
         return r;
     }
     for (const auto& [key, value] :
@@ -81,16 +78,14 @@ int buildRequest(sd_bus* bus, sd_bus_message** request, uint8_t netfn,
         r = sd_bus_message_append(*request, "{sv}", key, "u", value);
         if (r < 0)
         {
-            TARNEL_LOG("[%u][%s:%u] Add options %s(%s) %d failed\n",
-                       TARNEL_WHERE, key, "u", value);
+            TARNEL_LOG("Add options %s(%s) %d failed\n", key, "u", value);
             return r;
         }
     }
     r = sd_bus_message_close_container(*request);
     if (r < 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Close input parameter container failed, %d\n",
-                   TARNEL_WHERE, r);
+        TARNEL_LOG("Close input parameter container failed, %d\n", r);
     }
     return r;
 }
@@ -126,10 +121,9 @@ extern "C" TARNEL_API int ipmi_cmd_call_ext(sd_bus* bus, uint64_t timeout_usec,
     r = sd_bus_call(bus, request.m, timeout_usec, &error.e, &reply.m);
     if (r < 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Send netFn %u Cmd %u failed. error.name: %s, "
+        TARNEL_LOG("Send netFn %u Cmd %u failed. error.name: %s, "
                    "error.message: %s\n",
-                   TARNEL_WHERE, netfn, cmd,
-                   error.e.name != nullptr ? error.e.name : "",
+                   netfn, cmd, error.e.name != nullptr ? error.e.name : "",
                    error.e.message != nullptr ? error.e.message : "");
         return r;
     }
@@ -137,8 +131,7 @@ extern "C" TARNEL_API int ipmi_cmd_call_ext(sd_bus* bus, uint64_t timeout_usec,
     r = sd_bus_message_enter_container(reply.m, 'r', "yyyyay");
     if (r < 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Enter reply message container failed, %d\n",
-                   TARNEL_WHERE, r);
+        TARNEL_LOG("Enter reply message container failed, %d\n", r);
         return r;
     }
     uint8_t rspNetfn = 0;
@@ -149,8 +142,7 @@ extern "C" TARNEL_API int ipmi_cmd_call_ext(sd_bus* bus, uint64_t timeout_usec,
                             &completion);
     if (r < 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Read reply message header failed, %d.\n",
-                   TARNEL_WHERE, r);
+        TARNEL_LOG("Read reply message header failed, %d.\n", r);
         return r;
     }
     const void* data = nullptr;
@@ -158,15 +150,13 @@ extern "C" TARNEL_API int ipmi_cmd_call_ext(sd_bus* bus, uint64_t timeout_usec,
     r = sd_bus_message_read_array(reply.m, 'y', &data, &size);
     if (r < 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Read reply message body failed, %d.\n",
-                   TARNEL_WHERE, r);
+        TARNEL_LOG("Read reply message body failed, %d.\n", r);
         return r;
     }
     r = sd_bus_message_exit_container(reply.m);
     if (r < 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Exit reply message container failed, %d.\n",
-                   TARNEL_WHERE, r);
+        TARNEL_LOG("Exit reply message container failed, %d.\n", r);
         return r;
     }
 
@@ -182,7 +172,7 @@ extern "C" TARNEL_API int ipmi_cmd_call_ext(sd_bus* bus, uint64_t timeout_usec,
     if (rsp == nullptr || rsp_len == nullptr || *rsp_len < 0 ||
         size > static_cast<size_t>(*rsp_len))
     {
-        TARNEL_LOG("[%u][%s:%u] Buffer not enough.\n", TARNEL_WHERE);
+        TARNEL_LOG("Buffer not enough.\n");
         return -1;
     }
     std::memcpy(rsp, data, size);
@@ -215,7 +205,7 @@ extern "C" TARNEL_API int ipmi_cmd_call_with_delay(uint64_t timeout_usec,
         int r = sd_bus_open_system(&ownBus);
         if (r < 0)
         {
-            TARNEL_LOG("[%u][%s:%u] Create dbus failed!\n", TARNEL_WHERE);
+            TARNEL_LOG("Create dbus failed!\n");
             ownBus = nullptr;
             return r;
         }

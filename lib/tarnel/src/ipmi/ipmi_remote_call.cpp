@@ -1,9 +1,9 @@
 // The LAN+, IPMB and serial roads: one request through the IPMI interface
 // layer.
 #include "ipmi_intf.hpp"
-#include "log_prefix.h"
 #include "tarnel/base_func.h"
 #include "tarnel/ipmi.h"
+#include "tarnel/log.h"
 #include "tarnel/root_path.h"
 
 #include <cstring>
@@ -81,9 +81,9 @@ int exchange(Interface& intf, bool openFirst, const Call& call)
     const int capacity = *call.rspLen;
     if (response->length > capacity)
     {
-        TARNEL_LOG("[%u][%s:%u] Output buffer too small, rsp len: %u, "
+        TARNEL_LOG("Output buffer too small, rsp len: %u, "
                    "output_len: %u.\n",
-                   TARNEL_WHERE, static_cast<unsigned>(response->length),
+                   static_cast<unsigned>(response->length),
                    static_cast<unsigned>(capacity));
         return -1;
     }
@@ -102,8 +102,7 @@ int send(const Road& road, const Call& call)
     if (call.dataLen >= IPMI_MAX_REQUEST_DATA ||
         (call.data == nullptr && call.dataLen > 0))
     {
-        TARNEL_LOG("[%u][%s:%u] Input parameter length too long.\n",
-                   TARNEL_WHERE);
+        TARNEL_LOG("Input parameter length too long.\n");
         tarnel::ipmi::logHalt();
         return -1;
     }
@@ -112,8 +111,7 @@ int send(const Road& road, const Call& call)
         tarnel::ipmi::loadInterface(road.interfaceName, error);
     if (!intf)
     {
-        TARNEL_LOG("[%u][%s:%u] ipmi_intf_load lan failed. %s\n", TARNEL_WHERE,
-                   error.c_str());
+        TARNEL_LOG("ipmi_intf_load lan failed. %s\n", error.c_str());
         tarnel::ipmi::logHalt();
         return -1;
     }
@@ -231,7 +229,7 @@ extern "C" TARNEL_API int
 {
     if (intf_name == nullptr || device == nullptr || !validDevice(device))
     {
-        TARNEL_LOG("[%u][%s:%u] Invalid serial device %s.\n", TARNEL_WHERE,
+        TARNEL_LOG("Invalid serial device %s.\n",
                    device != nullptr ? device : "(null)");
         return -1;
     }

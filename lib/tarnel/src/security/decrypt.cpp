@@ -1,6 +1,6 @@
 // The AES-256-CBC envelope (opening side).
-#include "log_prefix.h"
 #include "ossl_handles.hpp"
+#include "tarnel/log.h"
 #include "tarnel/security.h"
 
 #include <cstring>
@@ -39,21 +39,20 @@ extern "C" TARNEL_API int decrypt_data(const uint8_t key[32], const uint8_t* in,
     if (len < TARNEL_ENVELOPE_HEADER + kBlock ||
         (len - TARNEL_ENVELOPE_HEADER) % kBlock != 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Cipher data length invalid [%u].\n",
-                   TARNEL_WHERE, len);
+        TARNEL_LOG("Cipher data length invalid [%u].\n", len);
         return -1;
     }
 
     CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     if (!ctx)
     {
-        TARNEL_LOG("[%u][%s:%u] Create ctx failed.\n", TARNEL_WHERE);
+        TARNEL_LOG("Create ctx failed.\n");
         return -1;
     }
     if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key,
                            in + kVectorOffset) != 1)
     {
-        TARNEL_LOG("[%u][%s:%u] Decrypt init failed.\n", TARNEL_WHERE);
+        TARNEL_LOG("Decrypt init failed.\n");
         return -1;
     }
     const unsigned cipherLen = len - TARNEL_ENVELOPE_HEADER;
@@ -63,20 +62,20 @@ extern "C" TARNEL_API int decrypt_data(const uint8_t key[32], const uint8_t* in,
                           in + TARNEL_ENVELOPE_HEADER,
                           static_cast<int>(cipherLen)) != 1)
     {
-        TARNEL_LOG("[%u][%s:%u] Decrypt update failed.\n", TARNEL_WHERE);
+        TARNEL_LOG("Decrypt update failed.\n");
         return -1;
     }
     int tail = 0;
     if (EVP_DecryptFinal_ex(ctx.get(), plain.bytes.data() + n, &tail) != 1)
     {
-        TARNEL_LOG("[%u][%s:%u] Decrypt update failed.\n", TARNEL_WHERE);
+        TARNEL_LOG("Decrypt update failed.\n");
         return -1;
     }
     const unsigned plainLen = static_cast<unsigned>(n + tail);
     if (plainLen > *out_len)
     {
-        TARNEL_LOG("[%u][%s:%u] Plain data buffer too small [%u, %u].\n",
-                   TARNEL_WHERE, *out_len, plainLen);
+        TARNEL_LOG("Plain data buffer too small [%u, %u].\n", *out_len,
+                   plainLen);
         return -1;
     }
     if (plainLen > 0)

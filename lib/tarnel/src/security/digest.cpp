@@ -1,6 +1,6 @@
 // HMAC-SHA256 digests under a caller key or the configured default key.
-#include "log_prefix.h"
 #include "ossl_handles.hpp"
+#include "tarnel/log.h"
 #include "tarnel/root_path.h"
 #include "tarnel/security.h"
 
@@ -48,7 +48,7 @@ std::optional<KeyText> defaultKey()
         {
             return KeyText{TARNEL_HMAC_DEFAULT_KEY};
         }
-        TARNEL_LOG("[%u][%s:%u] Open %s failed.\n", TARNEL_WHERE, path.c_str());
+        TARNEL_LOG("Open %s failed.\n", path.c_str());
         return std::nullopt;
     }
     struct stat st
@@ -56,8 +56,7 @@ std::optional<KeyText> defaultKey()
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
         (st.st_mode & 077) != 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Key file %s is not root-only.\n", TARNEL_WHERE,
-                   path.c_str());
+        TARNEL_LOG("Key file %s is not root-only.\n", path.c_str());
         close(fd);
         return std::nullopt;
     }
@@ -66,8 +65,7 @@ std::optional<KeyText> defaultKey()
     close(fd);
     if (n <= 0 || static_cast<std::size_t>(n) > kMaxKeyLength)
     {
-        TARNEL_LOG("[%u][%s:%u] Key file %s has no usable key.\n", TARNEL_WHERE,
-                   path.c_str());
+        TARNEL_LOG("Key file %s has no usable key.\n", path.c_str());
         return std::nullopt;
     }
     key.text.resize(static_cast<std::size_t>(n));
@@ -78,8 +76,7 @@ std::optional<KeyText> defaultKey()
     }
     if (key.text.empty() || key.text.find('\0') != std::string::npos)
     {
-        TARNEL_LOG("[%u][%s:%u] Key file %s has no usable key.\n", TARNEL_WHERE,
-                   path.c_str());
+        TARNEL_LOG("Key file %s has no usable key.\n", path.c_str());
         return std::nullopt;
     }
     return key;
@@ -107,7 +104,7 @@ int verifyAgainst(const uint8_t* computed, std::size_t computedLen,
 {
     if (computedLen != mac_len)
     {
-        TARNEL_LOG("[%u][%s:%u] Digest length not equ.\n", TARNEL_WHERE);
+        TARNEL_LOG("Digest length not equ.\n");
         return -1;
     }
     *equal = CRYPTO_memcmp(computed, mac, computedLen) == 0 ? 1 : 0;
@@ -129,7 +126,7 @@ int digestSource(const char* key, BIO* in, std::uint8_t* mac,
     PkeyPtr hmacKey = makeHmacKey(key);
     if (!hmacKey)
     {
-        TARNEL_LOG("[%u][%s:%u] Make hmac key failed.\n", TARNEL_WHERE);
+        TARNEL_LOG("Make hmac key failed.\n");
         return -1;
     }
     return signSource(in, hmacKey.get(), mac, macLen);
@@ -163,7 +160,7 @@ extern "C" TARNEL_API int verify_digest_data(const char* key, const void* buf,
     size_t computedLen = sizeof(computed);
     if (digest_data(key, buf, len, computed, &computedLen) != 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Digest data failed.\n", TARNEL_WHERE);
+        TARNEL_LOG("Digest data failed.\n");
         return -1;
     }
     return verifyAgainst(computed, computedLen, mac, mac_len, equal);
@@ -181,7 +178,7 @@ extern "C" TARNEL_API int verify_digest_file(const char* key, const char* path,
     size_t computedLen = sizeof(computed);
     if (digest_file(key, path, computed, &computedLen) != 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Digest data failed.\n", TARNEL_WHERE);
+        TARNEL_LOG("Digest data failed.\n");
         return -1;
     }
     return verifyAgainst(computed, computedLen, mac, mac_len, equal);

@@ -1,6 +1,6 @@
 // The AES-256-CBC envelope (sealing side) and random bytes.
-#include "log_prefix.h"
 #include "ossl_handles.hpp"
+#include "tarnel/log.h"
 #include "tarnel/root_path.h"
 #include "tarnel/security.h"
 
@@ -31,7 +31,7 @@ extern "C" TARNEL_API int generate_random(uint8_t* buf, unsigned n)
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Open %s failed.\n", TARNEL_WHERE, path.c_str());
+        TARNEL_LOG("Open %s failed.\n", path.c_str());
         return -1;
     }
     unsigned got = 0;
@@ -51,8 +51,7 @@ extern "C" TARNEL_API int generate_random(uint8_t* buf, unsigned n)
     close(fd);
     if (got != n)
     {
-        TARNEL_LOG("[%u][%s:%u] Data not enough [%u, %u].\n", TARNEL_WHERE, got,
-                   n);
+        TARNEL_LOG("Data not enough [%u, %u].\n", got, n);
         OPENSSL_cleanse(buf, n);
         return -1;
     }
@@ -73,8 +72,7 @@ extern "C" TARNEL_API int encrypt_data(const uint8_t key[32], const uint8_t* in,
         TARNEL_ENVELOPE_HEADER;
     if (need > *out_len)
     {
-        TARNEL_LOG("[%u][%s:%u] Cipher data buffer too small [%u, %lu].\n",
-                   TARNEL_WHERE, *out_len, need);
+        TARNEL_LOG("Cipher data buffer too small [%u, %lu].\n", *out_len, need);
         return -1;
     }
 
@@ -86,19 +84,19 @@ extern "C" TARNEL_API int encrypt_data(const uint8_t key[32], const uint8_t* in,
     uint8_t* iv = out + kVectorOffset;
     if (generate_random(iv, kBlock) != 0)
     {
-        TARNEL_LOG("[%u][%s:%u] Generate iv failed.\n", TARNEL_WHERE);
+        TARNEL_LOG("Generate iv failed.\n");
         return -1;
     }
 
     CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     if (!ctx)
     {
-        TARNEL_LOG("[%u][%s:%u] Create ctx failed.\n", TARNEL_WHERE);
+        TARNEL_LOG("Create ctx failed.\n");
         return -1;
     }
     if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key, iv) != 1)
     {
-        TARNEL_LOG("[%u][%s:%u] Encrypt init failed.\n", TARNEL_WHERE);
+        TARNEL_LOG("Encrypt init failed.\n");
         return -1;
     }
     uint8_t* cipher = out + TARNEL_ENVELOPE_HEADER;
@@ -106,13 +104,13 @@ extern "C" TARNEL_API int encrypt_data(const uint8_t key[32], const uint8_t* in,
     if (EVP_EncryptUpdate(ctx.get(), cipher, &n, in, static_cast<int>(len)) !=
         1)
     {
-        TARNEL_LOG("[%u][%s:%u] Encrypt update failed.\n", TARNEL_WHERE);
+        TARNEL_LOG("Encrypt update failed.\n");
         return -1;
     }
     int tail = 0;
     if (EVP_EncryptFinal_ex(ctx.get(), cipher + n, &tail) != 1)
     {
-        TARNEL_LOG("[%u][%s:%u] Encrypt final failed.\n", TARNEL_WHERE);
+        TARNEL_LOG("Encrypt final failed.\n");
         return -1;
     }
     *out_len = TARNEL_ENVELOPE_HEADER + static_cast<unsigned>(n + tail);

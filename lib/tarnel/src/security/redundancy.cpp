@@ -1,7 +1,7 @@
 // File redundancy: a backup copy plus a digest file for each copy, and the
 // check that repairs whichever copy no longer matches its digest.
-#include "log_prefix.h"
 #include "ossl_handles.hpp"
+#include "tarnel/log.h"
 #include "tarnel/security.h"
 
 #include <array>
@@ -36,15 +36,14 @@ bool writeWholeFile(const std::string& path,
     std::FILE* f = std::fopen(path.c_str(), "wb+");
     if (f == nullptr)
     {
-        TARNEL_LOG("[%u][%s:%u] Open %s failed.\n", TARNEL_WHERE, path.c_str());
+        TARNEL_LOG("Open %s failed.\n", path.c_str());
         return false;
     }
     bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
     ok = (std::fclose(f) == 0) && ok;
     if (!ok)
     {
-        TARNEL_LOG("[%u][%s:%u] Write %s failed.\n", TARNEL_WHERE,
-                   path.c_str());
+        TARNEL_LOG("Write %s failed.\n", path.c_str());
     }
     return ok;
 }
@@ -55,7 +54,7 @@ void copyFile(const std::string& from, const std::string& to)
     std::optional<std::vector<std::uint8_t>> data = readWholeFile(from);
     if (!data)
     {
-        TARNEL_LOG("[%u][%s:%u] Read %s failed.\n", TARNEL_WHERE, from.c_str());
+        TARNEL_LOG("Read %s failed.\n", from.c_str());
         return;
     }
     writeWholeFile(to, *data);

@@ -1,6 +1,6 @@
 // SHA-256 signatures with PEM key files.
-#include "log_prefix.h"
 #include "ossl_handles.hpp"
+#include "tarnel/log.h"
 #include "tarnel/security.h"
 
 #include <openssl/pem.h>
@@ -21,7 +21,7 @@ PkeyPtr readKey(const char* path, KeyKind kind)
     BioPtr file(path == nullptr ? nullptr : BIO_new_file(path, "rb"));
     if (!file)
     {
-        TARNEL_LOG("[%u][%s:%u] Create bio new file failed.\n", TARNEL_WHERE);
+        TARNEL_LOG("Create bio new file failed.\n");
         return nullptr;
     }
     EVP_PKEY* key =
@@ -30,7 +30,7 @@ PkeyPtr readKey(const char* path, KeyKind kind)
             : PEM_read_bio_PUBKEY(file.get(), nullptr, nullptr, nullptr);
     if (key == nullptr)
     {
-        TARNEL_LOG("[%u][%s:%u] Read pkey failed.\n", TARNEL_WHERE);
+        TARNEL_LOG("Read pkey failed.\n");
     }
     return PkeyPtr(key);
 }
@@ -89,7 +89,7 @@ extern "C" TARNEL_API int
     }
     if (!feedVerify(source.get(), ctx.get()))
     {
-        TARNEL_LOG("[%u][%s:%u] Read data failed.\n", TARNEL_WHERE);
+        TARNEL_LOG("Read data failed.\n");
         return -1;
     }
     *valid = EVP_DigestVerifyFinal(ctx.get(), sig, sig_len) == 1 ? 1 : 0;

@@ -1,6 +1,6 @@
 // Data sources shared by the signature and digest functions.
-#include "log_prefix.h"
 #include "ossl_handles.hpp"
+#include "tarnel/log.h"
 
 #include <cstdio>
 
@@ -11,7 +11,7 @@ BioPtr memorySource(const void* buf, int len)
 {
     if (len < 0 || (buf == nullptr && len > 0))
     {
-        TARNEL_LOG("[%u][%s:%u] Invalid data buffer.\n", TARNEL_WHERE);
+        TARNEL_LOG("Invalid data buffer.\n");
         return nullptr;
     }
     static const char empty = 0;
@@ -23,8 +23,7 @@ BioPtr fileSource(const char* path)
     BIO* bio = path == nullptr ? nullptr : BIO_new_file(path, "rb");
     if (bio == nullptr)
     {
-        TARNEL_LOG("[%u][%s:%u] Open %s failed.\n", TARNEL_WHERE,
-                   path == nullptr ? "(null)" : path);
+        TARNEL_LOG("Open %s failed.\n", path == nullptr ? "(null)" : path);
     }
     return BioPtr(bio);
 }
@@ -59,7 +58,7 @@ MdCtxPtr startSha256(EVP_PKEY* key, bool verify)
     MdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx)
     {
-        TARNEL_LOG("[%u][%s:%u] Get md ctx failed.\n", TARNEL_WHERE);
+        TARNEL_LOG("Get md ctx failed.\n");
         return nullptr;
     }
     int rc = verify ? EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(),
@@ -68,8 +67,7 @@ MdCtxPtr startSha256(EVP_PKEY* key, bool verify)
                                          nullptr, key);
     if (rc != 1)
     {
-        TARNEL_LOG("[%u][%s:%u] Disgest signature init failed.\n",
-                   TARNEL_WHERE);
+        TARNEL_LOG("Disgest signature init failed.\n");
         return nullptr;
     }
     return ctx;
@@ -85,7 +83,7 @@ int signSource(BIO* in, EVP_PKEY* key, std::uint8_t* out, std::size_t* outLen)
     if (!feed(in, ctx.get(), EVP_DigestSignUpdate) ||
         EVP_DigestSignFinal(ctx.get(), out, outLen) != 1)
     {
-        TARNEL_LOG("[%u][%s:%u] Disgest signature failed.\n", TARNEL_WHERE);
+        TARNEL_LOG("Disgest signature failed.\n");
         return -1;
     }
     return 0;
