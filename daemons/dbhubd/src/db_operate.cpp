@@ -150,10 +150,10 @@ int32_t DbOperate::write(const std::string& keyword, const Statement& statement,
     return SQLITE_OK;
 }
 
-std::string DbOperate::select(const std::string& keyword,
-                              const std::string& table,
-                              const std::vector<std::string>& columns,
-                              const std::string& condition)
+TextBuffer DbOperate::select(const std::string& keyword,
+                             const std::string& table,
+                             const std::vector<std::string>& columns,
+                             const std::string& condition)
 {
     Statement statement = dbhub::select(table, columns, condition);
     database* db = nullptr;

@@ -14,6 +14,7 @@
 
 #include "databases.hpp"
 #include "sql_text.hpp"
+#include "text_buffer.hpp"
 
 #include <cstdint>
 #include <string>
@@ -27,9 +28,9 @@ class DbOperate
 public:
     explicit DbOperate(Databases& dbs);
 
-    std::string select(const std::string& keyword, const std::string& table,
-                       const std::vector<std::string>& columns,
-                       const std::string& condition);
+    TextBuffer select(const std::string& keyword, const std::string& table,
+                      const std::vector<std::string>& columns,
+                      const std::string& condition);
     int32_t replace(const std::string& keyword, const std::string& table,
                     const ValueMap& values);
     int32_t remove(const std::string& keyword, const std::string& table,

@@ -3,8 +3,8 @@
 #include "select_reply.hpp"
 
 #include <map>
-#include <nlohmann/json.hpp>
 #include <sdbus-c++/Error.h>
+#include <sdbus-c++/Message.h>
 #include <sdbus-c++/Types.h>
 #include <string>
 #include <vector>
@@ -44,10 +44,6 @@ auto answer(F&& method)
         throw sdbus::Error(invalidArgs, e.what());
     }
     catch (const mx::sqlite3pp::database_error& e)
-    {
-        throw sdbus::Error(invalidArgs, e.what());
-    }
-    catch (const nlohmann::json::exception& e)
     {
         throw sdbus::Error(invalidArgs, e.what());
     }
@@ -102,21 +98,33 @@ void registerValueWrite(sdbus::IObject& object, const char* name,
 
 } // namespace
 
-std::unique_ptr<sdbus::IObject> exportDbOperate(sdbus::IConnection& bus,
-                                                DbOperate& operate)
+std::unique_ptr<sdbus::IObject>
+    exportDbOperate(sdbus::IConnection& bus, DbOperate& operate,
+                    std::function<void(std::size_t)> answered)
 {
     auto object = sdbus::createObject(bus, objectPath);
-    object->registerMethod("select")
-        .onInterface(interfaceName)
-        .withInputParamNames("dbName", "table", "columns", "condition")
-        .withOutputParamNames("result")
-        .implementedAs(
-            [&operate](const std::string& keyword, const std::string& table,
-                       const Strings& columns, const std::string& condition) {
-                return answer([&] {
-                    return operate.select(keyword, table, columns, condition);
-                });
+    // select's answer goes from its buffer straight into the reply message
+    // (no copy into a std::string on the way).
+    object->registerMethod(
+        interfaceName, "select", "ssass",
+        {"dbName", "table", "columns", "condition"}, "s", {"result"},
+        [&operate, answered](sdbus::MethodCall call) {
+            std::string keyword;
+            std::string table;
+            Strings columns;
+            std::string condition;
+            call >> keyword >> table >> columns >> condition;
+            auto text = answer([&] {
+                return operate.select(keyword, table, columns, condition);
             });
+            auto reply = call.createReply();
+            reply << text.c_str();
+            reply.send();
+            if (answered)
+            {
+                answered(text.size());
+            }
+        });
     registerValueWrite(*object, "replace", operate, &DbOperate::replace);
     object->registerMethod("delete")
         .onInterface(interfaceName)

@@ -4,6 +4,8 @@
 
 #include "db_operate.hpp"
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <sdbus-c++/IConnection.h>
 #include <sdbus-c++/IObject.h>
@@ -21,7 +23,9 @@ inline constexpr const char* interfaceName =
 // file that cannot be opened answer org.freedesktop.DBus.Error.InvalidArgs;
 // a select answer too large for the bus answers
 // org.freedesktop.DBus.Error.LimitsExceeded.
-std::unique_ptr<sdbus::IObject> exportDbOperate(sdbus::IConnection& bus,
-                                                DbOperate& operate);
+// `answered` is told the size of every select answer.
+std::unique_ptr<sdbus::IObject>
+    exportDbOperate(sdbus::IConnection& bus, DbOperate& operate,
+                    std::function<void(std::size_t)> answered = {});
 
 } // namespace dbhub

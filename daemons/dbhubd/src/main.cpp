@@ -8,6 +8,7 @@
 #include "db_operate.hpp"
 #include "dbus_object.hpp"
 #include "log.hpp"
+#include "memory_release.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
@@ -20,6 +21,7 @@
 int main(int, char**)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    dbhub::keepLargeBuffersInTheHeap();
 
     std::optional<dbhub::Databases> dbs;
     try
@@ -52,7 +54,10 @@ int main(int, char**)
         bus->addObjectManager("/", sdbus::floating_slot);
         tarnel::dbus::AsioConnection attached(io, *bus);
         dbhub::DbOperate operate(*dbs);
-        auto object = dbhub::exportDbOperate(*bus, operate);
+        dbhub::MemoryRelease release(io, std::chrono::milliseconds(500));
+        auto object = dbhub::exportDbOperate(
+            *bus, operate,
+            [&release](std::size_t bytes) { release.answered(bytes); });
         tarnel::dbus::run(io);
     }
     catch (const sdbus::Error& e)

@@ -1,6 +1,8 @@
 // The JSON answer of select: {"data":[{column: value}, ...]}.
 #pragma once
 
+#include "text_buffer.hpp"
+
 #include <cstddef>
 #include <sqlite3pp/sqlite3pp.hpp>
 #include <stdexcept>
@@ -25,18 +27,21 @@ public:
 
 // Reads every row of `query` (a step error throws
 // mx::sqlite3pp::database_error) and prints it on standard output. A row is
-// an object of its non-NULL columns (integers as 32-bit numbers, reals,
-// texts; blobs are left out), or null when none has a value. Columns are
-// named by the requested texts by position; when the result has another
-// number of columns than was requested (as "*" gives), every column is named
-// by SQLite's own name. Text that is not valid UTF-8 throws
-// nlohmann::json::type_error; an answer longer than `limit` bytes throws
-// ReplyTooLarge.
-std::string selectReply(mx::sqlite3pp::query& query,
-                        const std::vector<std::string>& requested,
-                        std::size_t limit = maxReplyBytes);
+// an object of its non-NULL columns in name order (integers as 32-bit
+// numbers, reals, texts; blobs are left out; of columns with the same name
+// the last with a value), or null when none has a value. Columns are named
+// by the requested texts by position; when the result has another number of
+// columns than was requested (as "*" gives), every column is named by
+// SQLite's own name. Text that is not valid UTF-8 throws InvalidArgument;
+// an answer longer than `limit` bytes throws ReplyTooLarge.
+//
+// The answer is built in one buffer, row by row (the text nlohmann::json
+// would write for the same rows); the printed lines go out in blocks.
+TextBuffer selectReply(mx::sqlite3pp::query& query,
+                       const std::vector<std::string>& requested,
+                       std::size_t limit = maxReplyBytes);
 
 // The answer with no rows.
-std::string emptySelectReply();
+TextBuffer emptySelectReply();
 
 } // namespace dbhub

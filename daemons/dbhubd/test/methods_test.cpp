@@ -420,6 +420,33 @@ TEST_F(RoundTripTest, SelectAnswersEachValueType)
         out, HasSubstr("5 columnName i\t2.5 columnName r\tü columnName x\t\n"));
 }
 
+TEST_F(RoundTripTest, SelectAnswersKeepTheirExactText)
+{
+    const std::string awkward = "q\"b\\s/\n\t\r\b\f\x01\x1f\x7f ü ✓ 😀";
+    ASSERT_EQ(call("insert", std::string("memery"), std::string("t"),
+                   Values{{"k", -7}, {"v", awkward}}),
+              0);
+    ASSERT_EQ(call("insert", std::string("memery"), std::string("t"),
+                   Values{{"k", 8}, {"w", std::string("w")}}),
+              0);
+    ASSERT_EQ(execSql("memery", "create table n(a, b)"), 0);
+    ASSERT_EQ(execSql("memery", "insert into n values (1e100, x'00'), "
+                                "(NULL, NULL), (-0.5, 'b'), (9e999, 3)"),
+              0);
+    // Rows in order, members by name, escapes as before, the same name
+    // twice written once.
+    EXPECT_EQ(select("memery", "t", {"w", "v", "k", "k"}, ""),
+              "{\"data\":[{\"k\":-7,\"v\":\"q\\\"b\\\\s/\\n\\t\\r\\b\\f"
+              "\\u0001\\u001f\x7f ü ✓ 😀\"},{\"k\":8,\"w\":\"w\"}]}");
+    // Reals, blobs left out, a row without values, infinity as null.
+    EXPECT_EQ(
+        select("memery", "n", {"b", "a"}, ""),
+        R"({"data":[{"a":1e+100},null,{"a":-0.5,"b":"b"},{"a":null,"b":3}]})");
+    // What the answer says, nlohmann reads back.
+    auto parsed = json::parse(select("memery", "t", {"v"}, "k = -7"));
+    EXPECT_EQ(parsed["data"][0]["v"], awkward);
+}
+
 TEST_F(DbhubTest, AnswersTooLargeForTheBusAreRefusedAndTheServiceStays)
 {
     ASSERT_EQ(execSql("memery", "create table kept(x)"), 0);
