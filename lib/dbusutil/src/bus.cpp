@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <sdbus-c++/Error.h>
+#include <sdbus-c++/IProxy.h>
 
 namespace tarnel::dbus
 {
@@ -23,6 +24,46 @@ bool requestName(sdbus::IConnection& bus, const std::string& name)
         std::cerr << "requestName: " << name << ": " << e.what() << "\n";
         return false;
     }
+}
+
+bool sentByOwnerOf(sdbus::IConnection& bus, const sdbus::Message& message,
+                   const std::string& name)
+{
+    constexpr const char* busName = "org.freedesktop.DBus";
+    const std::string sender = message.getSender();
+    if (name == busName || name.starts_with(':'))
+    {
+        // Names that only their holder can send from.
+        return sender == name;
+    }
+    try
+    {
+        auto proxy = sdbus::createProxy(bus, busName, "/org/freedesktop/DBus");
+        std::string owner;
+        proxy->callMethod("GetNameOwner")
+            .onInterface(busName)
+            .withArguments(name)
+            .storeResultsTo(owner);
+        return !sender.empty() && owner == sender;
+    }
+    catch (const sdbus::Error&)
+    {
+        return false;
+    }
+}
+
+sdbus::Slot addSignalMatch(sdbus::IConnection& bus, const std::string& sender,
+                           const std::string& rule,
+                           sdbus::message_handler handler)
+{
+    return bus.addMatch(
+        rule + ",sender='" + sender + "'",
+        [&bus, sender, handler = std::move(handler)](sdbus::Message& message) {
+            if (sentByOwnerOf(bus, message, sender))
+            {
+                handler(message);
+            }
+        });
 }
 
 } // namespace tarnel::dbus
