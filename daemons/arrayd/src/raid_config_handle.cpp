@@ -125,9 +125,8 @@ int readStateProperty(const char* path, const char* interface,
     }
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    int r = sd_bus_get_property(processer.propertyBus.get(),
-                                "xyz.openbmc_project.State.Host", path,
-                                interface, property, &error, &reply, "s");
+    int r = sd_bus_get_property(processer.propertyBus.get(), hostStateService,
+                                path, interface, property, &error, &reply, "s");
     if (r < 0)
     {
         if (errorsToSyslog)

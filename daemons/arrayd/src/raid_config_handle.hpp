@@ -76,7 +76,11 @@ int getHostBootStatus();
 // 1 standby (end of POST), 2 another state, a negative code on failure.
 int getOsStatus();
 
-// Match rules and handlers of the host power and OS state.
+// The service that owns both state objects; only its signals are acted on.
+inline constexpr const char* hostStateService =
+    "xyz.openbmc_project.State.Host";
+// Match rules (without their sender) and handlers of the host power and OS
+// state.
 inline constexpr const char* hostStateMatch =
     "type='signal',interface='org.freedesktop.DBus.Properties',path='/xyz/"
     "openbmc_project/state/host0',arg0='xyz.openbmc_project.State.Host'";

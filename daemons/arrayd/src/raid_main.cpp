@@ -87,8 +87,8 @@ bool initRaidCardModule()
 }
 
 constexpr const char* dataCenterOwnerMatch =
-    "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop."
-    "DBus',member='NameOwnerChanged',arg0='xyz.openbmc_project.data_center'";
+    "type='signal',interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+    "arg0='xyz.openbmc_project.data_center'";
 
 // The central database service came (back): its tables are gone.
 void dataCenterRestarted(sdbus::Message& message)
@@ -203,9 +203,16 @@ int main(int argc, char** argv)
     ensureLockFile();
 
     std::vector<sdbus::Slot> matches;
-    matches.push_back(bus->addMatch(hostStateMatch, hostStateChanged));
-    matches.push_back(bus->addMatch(osStateMatch, osStateChanged));
-    matches.push_back(bus->addMatch(dataCenterOwnerMatch, dataCenterRestarted));
+    // Each rule names its sender, and a signal from any other client
+    // (addressed to arrayd or not) is dropped before its handler.
+    using tarnel::dbus::addSignalMatch;
+    matches.push_back(addSignalMatch(*bus, hostStateService, hostStateMatch,
+                                     hostStateChanged));
+    matches.push_back(
+        addSignalMatch(*bus, hostStateService, osStateMatch, osStateChanged));
+    matches.push_back(addSignalMatch(*bus, "org.freedesktop.DBus",
+                                     dataCenterOwnerMatch,
+                                     dataCenterRestarted));
 
     processer.gHostPowerOnStatus.store(getHostBootStatus());
     std::fprintf(stderr, "arrayd run begin\n");
