@@ -71,11 +71,14 @@ const sd_bus_vtable testVtable[] = {
     SD_BUS_VTABLE_END,
 };
 
+std::string lastSender;
+
 int onPoke(sd_bus_message* m, void* userdata, sd_bus_error*)
 {
     EXPECT_EQ(userdata, nullptr);
     EXPECT_STREQ(sd_bus_message_get_member(m), "Poke");
     ++signalsSeen;
+    lastSender = sd_bus_message_get_sender(m);
     return sd_event_exit(sd_bus_get_event(sd_bus_message_get_bus(m)), 0);
 }
 
@@ -149,6 +152,56 @@ TEST_F(DbusServiceTest, registeredVtableAndMatchServeOnTheBus)
         EXPECT_EQ(reply, "echo:hello");
         EXPECT_EQ(echoCalls, 1);
         EXPECT_EQ(signalsSeen, 1);
+    });
+}
+
+TEST_F(DbusServiceTest, ruleNamingItsSenderIgnoresOtherClients)
+{
+    runInChild([&] {
+        constexpr const char* peerName = "xyz.openbmc_project.TarnelPeer";
+        const std::string match = std::string("type='signal',interface='") +
+                                  interfaceName + "',member='Poke',sender='" +
+                                  peerName + "'";
+        ASSERT_EQ(dbus_monitor_register(match.c_str(), onPoke), 0);
+        Event event = newEvent();
+        Bus bus = openBus();
+        ASSERT_EQ(dbus_services_init(event.get(), bus.get(), serviceName), 0);
+        const char* self = nullptr;
+        ASSERT_GE(sd_bus_get_unique_name(bus.get(), &self), 0);
+        Bus peer = openBus();
+        ASSERT_GE(sd_bus_request_name(peer.get(), peerName, 0), 0);
+        const char* peerUnique = nullptr;
+        ASSERT_GE(sd_bus_get_unique_name(peer.get(), &peerUnique), 0);
+
+        // Another client sends the same signal to everyone and to this
+        // connection alone; the bus has routed both once it answers that
+        // client's next call. Then the owner of the name sends it.
+        Bus other = openBus();
+        ASSERT_GE(sd_bus_emit_signal(other.get(), objectPath, interfaceName,
+                                     "Poke", ""),
+                  0);
+        sd_bus_message* direct = nullptr;
+        ASSERT_GE(sd_bus_message_new_signal(other.get(), &direct, objectPath,
+                                            interfaceName, "Poke"),
+                  0);
+        tarnel::sd::MessagePtr owned(direct);
+        ASSERT_GE(sd_bus_message_set_destination(direct, self), 0);
+        ASSERT_GE(sd_bus_send(other.get(), direct, nullptr), 0);
+        sd_bus_creds* creds = nullptr;
+        ASSERT_GE(sd_bus_get_name_creds(other.get(), serviceName,
+                                        SD_BUS_CREDS_UNIQUE_NAME, &creds),
+                  0);
+        sd_bus_creds_unref(creds);
+        ASSERT_GE(sd_bus_emit_signal(peer.get(), objectPath, interfaceName,
+                                     "Poke", ""),
+                  0);
+        ASSERT_GE(sd_bus_flush(peer.get()), 0);
+
+        // The handler ends the loop at the first signal it is given.
+        addWatchdog(event.get());
+        EXPECT_EQ(sd_event_loop(event.get()), 0);
+        EXPECT_EQ(signalsSeen, 1);
+        EXPECT_EQ(lastSender, peerUnique);
     });
 }
 

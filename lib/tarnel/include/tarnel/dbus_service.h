@@ -65,6 +65,10 @@ extern "C"
     TARNEL_API int dbus_interface_register(const char* path,
                                            const char* interface,
                                            const sd_bus_vtable* vtable);
+    /* A rule for a signal the daemon acts on names its sender
+     * ("sender='<well-known name>'"): its handler is then called only for
+     * messages of the name's current owner, signals addressed to this
+     * connection included (the bus delivers those whatever the rule says). */
     TARNEL_API int dbus_monitor_register(const char* match,
                                          sd_bus_message_handler_t handler);
 

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 extern "C"
 {
@@ -33,6 +35,69 @@ void freeMonitorNode(dbus_monitor_node_t* node)
     std::free(node);
 }
 
+// The sender a match rule names ("sender='...'"), or "".
+std::string ruleSender(const char* rule)
+{
+    const std::string_view text = rule != nullptr ? rule : "";
+    constexpr std::string_view key = "sender='";
+    for (std::size_t at = text.find(key); at != std::string_view::npos;
+         at = text.find(key, at + 1))
+    {
+        if (at == 0 || text[at - 1] == ',' || text[at - 1] == ' ')
+        {
+            const std::size_t from = at + key.size();
+            const std::size_t end = text.find('\'', from);
+            if (end != std::string_view::npos)
+            {
+                return std::string(text.substr(from, end - from));
+            }
+        }
+    }
+    return {};
+}
+
+// Whether `message` comes from the connection that owns `name` now. The
+// bus applies a rule's sender to broadcasts only, and sd-bus lets any
+// unique name pass a well-known sender, so a signal addressed to this
+// connection would otherwise reach the handler whoever sent it.
+bool sentByOwnerOf(sd_bus* bus, sd_bus_message* message,
+                   const std::string& name)
+{
+    const char* sender = sd_bus_message_get_sender(message);
+    if (sender == nullptr)
+    {
+        return false;
+    }
+    if (name == "org.freedesktop.DBus" || name.starts_with(':'))
+    {
+        return name == sender;
+    }
+    sd_bus_creds* creds = nullptr;
+    if (sd_bus_get_name_creds(bus, name.c_str(), SD_BUS_CREDS_UNIQUE_NAME,
+                              &creds) < 0)
+    {
+        return false;
+    }
+    const char* owner = nullptr;
+    const bool same = sd_bus_creds_get_unique_name(creds, &owner) >= 0 &&
+                      owner != nullptr && std::strcmp(owner, sender) == 0;
+    sd_bus_creds_unref(creds);
+    return same;
+}
+
+// The handler of a rule that names its sender: messages of anyone else
+// are dropped.
+int fromRuleSender(sd_bus_message* message, void* userdata, sd_bus_error* error)
+{
+    auto* node = static_cast<dbus_monitor_node_t*>(userdata);
+    if (!sentByOwnerOf(sd_bus_message_get_bus(message), message,
+                       ruleSender(node->match)))
+    {
+        return 0;
+    }
+    return node->handler(message, node->userdata, error);
+}
+
 template <typename Node>
 Node* nextNode(list_t* list, Node* node)
 {
@@ -58,7 +123,10 @@ int addRegistered(sd_bus* bus)
          n != nullptr; n = nextNode(g_dbus_monitor_list, n))
     {
         int r =
-            sd_bus_add_match(bus, &n->slot, n->match, n->handler, n->userdata);
+            ruleSender(n->match).empty()
+                ? sd_bus_add_match(bus, &n->slot, n->match, n->handler,
+                                   n->userdata)
+                : sd_bus_add_match(bus, &n->slot, n->match, fromRuleSender, n);
         if (r < 0)
         {
             TARNEL_LOG("Add dbus monitor %s failed.\n", n->match);
