@@ -4,6 +4,8 @@
 #include "log.hpp"
 #include "tarnel/root_path.h"
 
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <systemd/sd-bus.h>
 
@@ -36,6 +38,39 @@ void readSetting(const nlohmann::json& config, const char* key, T& value)
     {
         value = it->get<T>();
     }
+}
+
+// An int setting takes a number an int can hold: a fraction is cut off as
+// the JSON library's conversion does, and a number out of range (1e12,
+// 3000000000) is refused rather than converted with undefined behaviour.
+void readSetting(const nlohmann::json& config, const char* key, int& value)
+{
+    auto it = config.find(key);
+    if (it == config.end())
+    {
+        return;
+    }
+    bool fits = true;
+    if (it->is_number_float())
+    {
+        const double number = it->get<double>();
+        fits = number > double(INT_MIN) - 1.0 && number < double(INT_MAX) + 1.0;
+    }
+    else if (it->is_number_unsigned())
+    {
+        fits = it->get<std::uint64_t>() <= std::uint64_t(INT_MAX);
+    }
+    else if (it->is_number_integer())
+    {
+        const std::int64_t number = it->get<std::int64_t>();
+        fits = number >= INT_MIN && number <= INT_MAX;
+    }
+    if (!fits)
+    {
+        throw ConfigError(std::string("\"") + key + "\" " + it->dump() +
+                          " does not fit an int");
+    }
+    value = it->get<int>();
 }
 
 } // namespace

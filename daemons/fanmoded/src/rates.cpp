@@ -2,6 +2,7 @@
 
 #include "files.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -43,10 +44,22 @@ int RateScale::clampRate(int rate) const
     return rate;
 }
 
+namespace
+{
+
+int saturated(long long value)
+{
+    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+} // namespace
+
+// Both conversions in a wider type: neither the minimum rate of the
+// configuration nor a PWM file's value is bounded.
 int RateScale::rateToPwm(int rate) const
 {
-    int pwm = rate * 255 / 100;
-    return settings_.fanFullSpeedIsPwmLow ? 255 - pwm : pwm;
+    const long long pwm = static_cast<long long>(rate) * 255 / 100;
+    return saturated(settings_.fanFullSpeedIsPwmLow ? 255 - pwm : pwm);
 }
 
 int RateScale::rateTextToPwm(const std::string& text) const
@@ -61,8 +74,10 @@ int RateScale::rateTextToPwm(const std::string& text) const
 
 int RateScale::pwmToRate(int pwm) const
 {
-    int q = settings_.fanFullSpeedIsPwmLow ? 255 - pwm : pwm;
-    return (q * 100 + 254) / 255;
+    const long long q = settings_.fanFullSpeedIsPwmLow
+                            ? 255LL - pwm
+                            : static_cast<long long>(pwm);
+    return saturated((q * 100 + 254) / 255);
 }
 
 void writePwmFile(const std::string& path, int value)

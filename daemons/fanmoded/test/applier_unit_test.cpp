@@ -1,6 +1,8 @@
 // The rate conversions and the mode parser in-process: the round trip of
 // every rate through a PWM value, mode strings too short for their
 // keyword, and the order in which the PID daemon's zones are switched.
+#include "config.hpp"
+#include "json_file.hpp"
 #include "mode_applier.hpp"
 #include "pid_control.hpp"
 #include "rates.hpp"
@@ -62,6 +64,85 @@ TEST(RateScale, ParsesDecimalPercentages)
     {
         EXPECT_EQ(RateScale::parseRatePercent(text), expected)
             << "\"" << text << "\"";
+    }
+}
+
+// The minimum rate is not bounded by the configuration and a PWM file may
+// hold any number: the conversions are exact where an int holds the
+// result and saturate where it does not.
+TEST(RateScale, ConvertsLargeValuesWithoutOverflow)
+{
+    struct Case
+    {
+        bool inverted;
+        int in;
+        int pwm;  // rateToPwm(in)
+        int rate; // pwmToRate(in)
+    };
+    const std::vector<Case> cases = {
+        {false, 9000000, 22950000, 3529412},
+        {true, 9000000, -22949745, -3529310},
+        {false, 842150450, INT_MAX, 330255079},
+        {false, 842150451, INT_MAX, 330255079},
+        {false, INT_MAX, INT_MAX, 842150450},
+        {true, INT_MAX, INT_MIN, -842150348},
+        {false, INT_MIN, INT_MIN, -842150449},
+        {true, INT_MIN, INT_MAX, 842150551},
+    };
+    for (const Case& c : cases)
+    {
+        Settings settings;
+        settings.fanFullSpeedIsPwmLow = c.inverted;
+        RateScale scale(settings);
+        EXPECT_EQ(scale.rateToPwm(c.in), c.pwm)
+            << "inverted " << c.inverted << " in " << c.in;
+        EXPECT_EQ(scale.pwmToRate(c.in), c.rate)
+            << "inverted " << c.inverted << " in " << c.in;
+    }
+    // The minimum PWM of a minimum rate of 9 million, as start-up applies it.
+    Settings settings;
+    settings.manualMinFanPercentage = 9000000;
+    EXPECT_EQ(RateScale(settings).minPwm(), 22950000);
+    EXPECT_EQ(RateScale(settings).rateTextToPwm("50"), 22950000);
+}
+
+// Integer settings hold what an int can: fractions are cut off, numbers
+// out of range are refused.
+TEST(FanModeSettings, IntegerSettingsRefuseWhatNoIntHolds)
+{
+    struct Case
+    {
+        const char* json;
+        int expected; // -1: refused
+    };
+    const std::vector<Case> cases = {
+        {R"({"manualMinFanPercentage": 30})", 30},
+        {R"({"manualMinFanPercentage": 30.9})", 30},
+        {R"({"manualMinFanPercentage": -5})", -5},
+        {R"({"manualMinFanPercentage": 2147483647})", INT_MAX},
+        {R"({"manualMinFanPercentage": 2147483647.5})", INT_MAX},
+        {R"({"manualMinFanPercentage": -2147483648})", INT_MIN},
+        {R"({"manualMinFanPercentage": 2147483648})", -1},
+        {R"({"manualMinFanPercentage": -2147483649})", -1},
+        {R"({"manualMinFanPercentage": 1e12})", -1},
+        {R"({"manualMinFanPercentage": -1e300})", -1},
+        {R"({"manualMinFanPercentage": 18446744073709551615})", -1},
+        {R"({"manualModeDefPercentage": 3000000000})", -1},
+        {R"({"manualModeDefPercentage": 1e12})", -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.json);
+        Settings settings;
+        if (c.expected == -1)
+        {
+            EXPECT_THROW(
+                loadFanModeSettings(nlohmann::json::parse(c.json), settings),
+                ConfigError);
+            continue;
+        }
+        loadFanModeSettings(nlohmann::json::parse(c.json), settings);
+        EXPECT_EQ(settings.manualMinFanPercentage, c.expected);
     }
 }
 

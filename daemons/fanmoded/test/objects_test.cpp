@@ -286,6 +286,7 @@ TEST_F(Objects, ConfigurationErrorsExitWithOne)
         {"{\"fans\": [{\"name\": \"\", \"path\": \"/sys/x\"}]}", ""},
         {"{\"fans\": [], \"fanModeHistory\": \"yes\"}", ""},
         {"{\"fans\": [], \"manualMinFanPercentage\": \"20\"}", ""},
+        {"{\"fans\": [], \"manualMinFanPercentage\": 1e12}", ""},
     };
     for (const auto& b : bad)
     {
