@@ -9,6 +9,7 @@
 #include "raid_slot_map.hpp"
 #include "tarnel/root_path.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <sys/file.h>
 #include <thread>
 #include <tuple>
+#include <type_traits>
 #include <unistd.h>
 
 namespace tarnel::arrayd
@@ -134,23 +136,17 @@ void compare(Section& fresh, const Section& stored, const void* from,
     }
 }
 
-void compareBbu(BbuSection& fresh, const BbuSection& stored)
+// The count and the records in use: a section whose table rows come from
+// its first `count` records alone.
+template <typename Section, typename Records>
+void compareCounted(Section& fresh, const Section& stored,
+                    const Records& records, const char* name)
 {
-    // The count and every record, not the first record alone.
+    constexpr std::size_t room = std::extent_v<Records>;
+    const std::size_t used = std::min<std::size_t>(fresh.count, room);
     const auto* from = reinterpret_cast<const std::uint8_t*>(&fresh.count);
-    const auto* to = reinterpret_cast<const std::uint8_t*>(&fresh.crc);
-    std::uint32_t crc = crc32(from, static_cast<std::size_t>(to - from));
-    fresh.crc = crc;
-    if (crc == stored.crc)
-    {
-        fresh.state = stateUnchanged;
-        RAID_PRINT("^^^^^^^^^^bbu Info! equal\n\n");
-    }
-    else
-    {
-        fresh.state = stateChanged;
-        RAID_PRINT("^^^^^^^^^^bbu Info! not equal\n\n");
-    }
+    const auto* to = reinterpret_cast<const std::uint8_t*>(records + used);
+    compare(fresh, stored, from, static_cast<std::size_t>(to - from), name);
 }
 
 struct ReadFlags
@@ -273,7 +269,8 @@ void getRaidCardData(RaidOptSample& op, RaidCardData& data)
     r = lockedRead([&] { return op.getRaidBbuInfo(&data); });
     if (r == 0)
     {
-        compareBbu(data.bbu_data, stored.bbu_data);
+        compareCounted(data.bbu_data, stored.bbu_data, data.bbu_data.bbus,
+                       "bbu Info");
     }
     else
     {
@@ -295,9 +292,10 @@ void getRaidCardData(RaidOptSample& op, RaidCardData& data)
             r = lockedRead([&] { return op.getRaidDiskSmartInfo(&data); });
             if (r == 0)
             {
-                data.raid_disk_smart_data.state = stateChanged;
-                RAID_PRINT("^^^^^^^^^^raid_disk_smart_data Info! not "
-                           "equal\n\n");
+                compareCounted(data.raid_disk_smart_data,
+                               stored.raid_disk_smart_data,
+                               data.raid_disk_smart_data.records,
+                               "raid_disk_smart_data Info");
             }
             else
             {
@@ -532,6 +530,8 @@ void stroeRaidData(const RaidCardData* raid, const HbaCardData* hba)
                      "raid_hdd_data");
         storeSection(stored.array_data, raid->array_data, "array_data");
         storeSection(stored.bbu_data, raid->bbu_data, "bbu_data");
+        storeSection(stored.raid_disk_smart_data, raid->raid_disk_smart_data,
+                     "raid_disk_smart_data");
     }
     if (hba != nullptr)
     {

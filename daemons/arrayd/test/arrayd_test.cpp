@@ -53,7 +53,8 @@ TEST_F(ArraydTest, DetectsTheCardAndFillsEveryTable)
 
 TEST_F(ArraydTest, UnchangedCyclesWriteNothing)
 {
-    writeDetectSettings("RAIDCARDI2CCHANNEL=3\nRAIDCARDSCANHDDSMARTCYCLE=0\n");
+    // SMART is read at every cycle, and unchanged it is not written either.
+    writeDetectSettings("RAIDCARDI2CCHANNEL=3\nRAIDCARDSCANHDDSMARTCYCLE=1\n");
     startPlatform();
     startArrayd();
     waitCycles(2);
@@ -77,6 +78,16 @@ TEST_F(ArraydTest, UnchangedCyclesWriteNothing)
     waitCycles(2);
     EXPECT_EQ(select("tbl_bbu", {"cid", "voltage"}),
               (Rows{"0|9400", "1|9200"}));
+
+    // A changed SMART record is written once.
+    const std::size_t smartWrites =
+        countOf(capture(), "raidHandleRaidSmartInfo");
+    scenario["smart"][0]["value"] = 90;
+    setScenario(scenario);
+    waitCycles(2);
+    EXPECT_EQ(countOf(capture(), "raidHandleRaidSmartInfo"), smartWrites + 1);
+    EXPECT_EQ(select("tbl_smart_raid_info", {"did", "id", "value"}),
+              Rows{"16|5|90"});
 
     // A disk leaving rebuilds the slot map, which writes the disk and the
     // array tables once more; the cycles after that write nothing again.
