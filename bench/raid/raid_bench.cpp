@@ -1,20 +1,26 @@
 // One collection cycle of arrayd, in-process, against the real dbhubd and
 // faultlogd on a private bus and the fake vendor library: wall and CPU time
 // of a first cycle (every table written), of unchanged cycles and of a
-// cycle where one logical drive changes state, with the execSql calls each
-// made (the goal for an unchanged cycle: 0).
+// cycle where one logical drive changes state, with the execSql calls
+// (statements) each made. SMART is read at every cycle. The goal for an
+// unchanged cycle: 0 statements; a scaling row per SMART record count
+// shows that it stays 0 as the records grow.
 //
-//   raid_bench [--cards N] [--disks N] [--drives N] [--cycles N]
+//   raid_bench [--cards N] [--disks N] [--drives N] [--smart N] [--runs N]
+//              [--smoke]
 //
 // --disks and --drives are totals over the cards (default 2 cards, 40
-// disks, 40 drives).
+// disks, 40 drives, 400 SMART records).
+#include "bench/goal.hpp"
 #include "bench/rounds.hpp"
+#include "raid_card_data.hpp"
 #include "raid_card_switch.hpp"
 #include "raid_config_handle.hpp"
 #include "raid_data_handle.hpp"
 #include "raid_processer.hpp"
 #include "testbench/testbench.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,16 +43,20 @@ struct Options
     int cards = 2;
     int disks = 40;
     int drives = 40;
-    int cycles = 5;
+    int smart = 400;
+    int cycles = 5; // unchanged cycles per row (--runs)
 };
 
-Options parse(int argc, char** argv)
+// --runs and --smoke through the shared parser; the card layout from the
+// rest ("--cards N" and so on).
+Options parse(const bench::Args& args)
 {
     Options options;
-    for (int i = 1; i + 1 < argc; i += 2)
+    options.cycles = args.runs;
+    for (std::size_t i = 0; i + 1 < args.rest.size(); i += 2)
     {
-        const std::string key = argv[i];
-        const int value = std::atoi(argv[i + 1]);
+        const std::string& key = args.rest[i];
+        const int value = std::atoi(args.rest[i + 1].c_str());
         if (key == "--cards")
         {
             options.cards = value;
@@ -59,9 +69,9 @@ Options parse(int argc, char** argv)
         {
             options.drives = value;
         }
-        else if (key == "--cycles")
+        else if (key == "--smart")
         {
-            options.cycles = value;
+            options.smart = value;
         }
     }
     return options;
@@ -114,10 +124,27 @@ json scenario(const Options& o, const std::string& firstState)
                          {"disks", disks},
                          {"arrays", arrays}});
     }
+    // SMART attributes of the disks of the first card, 1 to 255 per disk.
+    json smart = json::array();
+    const int smartDisks = std::max(1, o.disks / std::max(1, o.cards));
+    for (int i = 0; i < o.smart; ++i)
+    {
+        smart.push_back({{"cid", 0},
+                         {"eid", 8},
+                         {"bus_id", 3},
+                         {"did", 100 + i % smartDisks},
+                         {"id", 1 + i / smartDisks % 255},
+                         {"value", 100},
+                         {"worst", 100},
+                         {"thresh", 10},
+                         {"flags", 81},
+                         {"raw_value", i}});
+    }
     return {{"cards", cards},
             {"bbus", json::array({{{"present", 1},
                                    {"batteryType", "CVPM02"},
-                                   {"voltage", 9400}}})}};
+                                   {"voltage", 9400}}})},
+            {"smart", smart}};
 }
 
 double cpuSeconds(clockid_t clock)
@@ -173,8 +200,38 @@ void ensureLibraryPath(char** argv)
     std::exit(1);
 }
 
-// The whole benchmark; its bus, root and daemons go when it returns.
-int run(const Options& options)
+// Unchanged cycles: the median one and the statements over all.
+struct Quiet
+{
+    Cycle median;
+    std::uint64_t statements = 0;
+    std::uint64_t most = 0; // statements of the worst cycle
+};
+
+Quiet quietCycles(int count, int dbhubdPid)
+{
+    std::vector<Cycle> cycles;
+    Quiet quiet;
+    for (int i = 0; i < count; ++i)
+    {
+        cycles.push_back(measure(dbhubdPid));
+        quiet.statements += cycles.back().execSql;
+        quiet.most = std::max(quiet.most, cycles.back().execSql);
+    }
+    std::sort(cycles.begin(), cycles.end(), [](const Cycle& a, const Cycle& b) {
+        return a.wallMs < b.wallMs;
+    });
+    quiet.median = cycles[cycles.size() / 2];
+    return quiet;
+}
+
+double perCycle(std::uint64_t statements, int cycles)
+{
+    return static_cast<double>(statements) / std::max(1, cycles);
+}
+
+// The benchmark; its goal: no statement in any unchanged cycle.
+int run(const Options& options, bench::Goals& goals)
 {
     testbench::PrivateBus bus;
     testbench::TempRoot root;
@@ -202,7 +259,8 @@ int run(const Options& options)
     processer.cardCode = cardCodeRaidLsi;
     processer.cardTypeName = "RAID-LSI";
     processer.cardClass = cardClassRaid;
-    processer.waitCycle = 1; // no wait for the end of POST
+    processer.waitCycle = 1;  // no wait for the end of POST
+    processer.smartCycle = 1; // SMART read at every cycle
     processer.gHostPowerOnStatus = 1;
     if (!PlatSwitch::getInstance().init() || raidCreatTable() != 0)
     {
@@ -211,29 +269,42 @@ int run(const Options& options)
     }
 
     std::printf("arrayd collection cycle: %d cards, %d disks, %d logical "
-                "drives\n",
-                options.cards, options.disks, options.drives);
+                "drives, %d SMART records\n",
+                options.cards, options.disks, options.drives, options.smart);
     print("first cycle (all written)", measure(dbhubd.pid()));
-    std::vector<Cycle> quiet;
-    for (int i = 0; i < options.cycles; ++i)
-    {
-        quiet.push_back(measure(dbhubd.pid()));
-    }
-    std::sort(quiet.begin(), quiet.end(), [](const Cycle& a, const Cycle& b) {
-        return a.wallMs < b.wallMs;
-    });
-    std::uint64_t quietCalls = 0;
-    for (const Cycle& c : quiet)
-    {
-        quietCalls += c.execSql;
-    }
-    print("unchanged cycle (median)", quiet[quiet.size() / 2]);
-    std::printf("execSql calls over %d unchanged cycles: %llu (goal 0)\n",
-                options.cycles, static_cast<unsigned long long>(quietCalls));
+    const Quiet quiet = quietCycles(options.cycles, dbhubd.pid());
+    print("unchanged cycle (median)", quiet.median);
+    std::uint64_t most = quiet.most;
+    std::printf("statements per unchanged cycle: %.1f over %d cycles "
+                "(goal 0)\n",
+                perCycle(quiet.statements, options.cycles), options.cycles);
 
     testbench::writeFile(scenarioPath, scenario(options, "DEGRADED").dump());
     print("one drive degraded", measure(dbhubd.pid()));
-    return quietCalls == 0 ? 0 : 2;
+
+    // Scaling: the unchanged cycle stays at 0 statements however many SMART
+    // records there are; the cycle that changes them (and nothing else)
+    // writes one statement per record and one to empty the table.
+    std::printf("\n%14s %26s %28s %22s\n", "SMART records",
+                "statements, changed cycle", "statements/unchanged cycle",
+                "unchanged cycle cpu ms");
+    for (int records : {options.smart / 10, options.smart,
+                        std::min(options.smart * 10, maxSmartRecords)})
+    {
+        Options scaled = options;
+        scaled.smart = records;
+        testbench::writeFile(scenarioPath, scenario(scaled, "DEGRADED").dump());
+        const Cycle changed = measure(dbhubd.pid());
+        const Quiet after = quietCycles(options.cycles, dbhubd.pid());
+        most = std::max(most, after.most);
+        std::printf("%14d %26llu %28.1f %22.2f\n", records,
+                    static_cast<unsigned long long>(changed.execSql),
+                    perCycle(after.statements, options.cycles),
+                    after.median.cpuMs);
+    }
+    goals.atMost("statements, worst unchanged cycle", static_cast<double>(most),
+                 0);
+    return 0;
 }
 
 } // namespace
@@ -242,9 +313,12 @@ int main(int argc, char** argv)
 {
     ensureLibraryPath(argv);
     bench::defaultBuildDir();
-    const int status = run(parse(argc, argv));
+    const bench::Args args = bench::parseArgs(argc, argv, {.runs = 5});
+    bench::Goals goals(args);
+    int status = run(parse(args), goals);
+    status = status != 0 ? status : goals.exitCode();
     std::fflush(stdout);
-    // arrayd's singletons outlive main and must not run their destructors
-    // after the bus has gone: leave without them, once run() has cleaned up.
+    // The bus, the root and the daemons are gone with run(); the
+    // singletons outlive main, so leave without their destructors.
     _exit(status);
 }
