@@ -1,5 +1,6 @@
-// psu_bench: PMBus traffic and CPU cost of powerunitd's timers against the
-// simulated PSUs of the simulated BMC (a CRPS550N2 and a CRPS800N2W).
+// psu_bench: PMBus traffic and CPU cost of powerunitd's timers against
+// simulated PSUs (CRPS550N2 and CRPS800N2W in turn): 1, 2 (as in the
+// simulated BMC) and 4 PSUs, each count in a child process of its own.
 //
 //   build/bench/psu/psu_bench [TICKS] [--smoke]   (default 600 ticks)
 //
@@ -22,6 +23,7 @@
 #include "psu_table.h"
 #include "psu_timer.h"
 
+#include <algorithm>
 #include <bench/goal.hpp>
 #include <chrono>
 #include <cstdio>
@@ -29,10 +31,13 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <testbench/testbench.hpp>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -41,7 +46,11 @@ namespace
 {
 
 constexpr int kBus = 7;
-constexpr uint16_t kPsus[] = {0x58, 0x59};
+constexpr uint16_t kFirstAddress = 0x58;
+constexpr const char* kPresets[] = {"greatwall-crps550n2",
+                                    "greatwall-crps800n2w"};
+// The simulated BMC has 2; the table holds up to PSU_MAX.
+constexpr int kPsuCounts[] = {1, 2, PSU_MAX};
 
 // What one status tick must learn of a present PSU, at one transfer each:
 // READ_VIN answers presence and input supply and is the vin reading; the
@@ -111,55 +120,70 @@ void reexecWithPreload(char** argv)
     std::exit(1);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The figures of one run with `psus` PSUs, the worst PSU's where they
+// differ; passed from the child that measures them.
+struct Figures
 {
-    reexecWithPreload(argv);
-    const bench::Args args = bench::parseArgs(argc, argv, {});
-    const int ticks = args.smoke           ? 5
-                      : !args.rest.empty() ? std::atoi(args.rest[0].c_str())
-                                           : 600;
-    if (ticks < 5 || args.rest.size() > 1)
-    {
-        std::fprintf(stderr, "usage: psu_bench [TICKS >= 5] [--smoke]\n");
-        return 1;
-    }
+    int statusTransfers; // per PSU, one steady status tick
+    int statusSetup;     // open/bind/flag ioctls of that tick, per PSU
+    double allTimers;    // transfers per tick per PSU over all three timers
+    double tickMs;       // wall time of one status tick, all PSUs
+    double cpuPerHour;   // CPU seconds per simulated hour, all PSUs
+    bool ok;
+};
 
+std::string configuration(int psus)
+{
+    std::string text = R"({"psu": {"count": ")" + std::to_string(psus) +
+                       R"(", "manufacturer": "GreatWall"})";
+    for (int i = 0; i < psus; ++i)
+    {
+        char entry[80];
+        std::snprintf(entry, sizeof entry,
+                      R"(, "psu%d": {"bus": "%d", "addr": "%#x"})", i + 1, kBus,
+                      kFirstAddress + i);
+        text += entry;
+    }
+    return text + "}";
+}
+
+// Runs the timers with `psus` simulated PSUs for `ticks` simulated
+// seconds. Meant for a fresh child process: the PSU table and the status
+// check's memory are process-wide.
+Figures measure(int psus, int ticks)
+{
+    Figures f{};
     testbench::TempRoot root;
     testbench::TempDir dir("psu-bench");
     hwsim::Control hw(dir.path());
-    hw.addDevice(kBus, {{"addr", kPsus[0]},
-                        {"kind", "pmbus_psu"},
-                        {"preset", "greatwall-crps550n2"}});
-    hw.addDevice(kBus, {{"addr", kPsus[1]},
-                        {"kind", "pmbus_psu"},
-                        {"preset", "greatwall-crps800n2w"}});
+    for (int i = 0; i < psus; ++i)
+    {
+        hw.addDevice(kBus, {{"addr", kFirstAddress + i},
+                            {"kind", "pmbus_psu"},
+                            {"preset", kPresets[i % 2]}});
+    }
     hw.writeDescription();
     ::setenv("TARNEL_HWSIM", hw.descriptionPath().c_str(), 1);
     ::unsetenv("TARNEL_HWSIM_LOG");
-    const std::string source = testbench::sourceDir();
-    testbench::writeFile(
-        root.at("/etc/default/obmc/psu/config.json"),
-        testbench::readFile(source + "/daemons/powerunitd/config/config.json"));
+    testbench::writeFile(root.at("/etc/default/obmc/psu/config.json"),
+                         configuration(psus));
     testbench::writeFile(
         root.at("/etc/default/obmc/psu/driver.json"),
-        testbench::readFile(source + "/daemons/powerunitd/config/driver.json"));
+        testbench::readFile(testbench::sourceDir() +
+                            "/daemons/powerunitd/config/driver.json"));
     testbench::makeDirs(root.at("/var/log"));
-    // The report keeps the original output; the black box's messages go
-    // to /dev/null.
-    FILE* report = ::fdopen(::dup(1), "w");
-    if (report == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr)
+    // The black box's messages go to /dev/null.
+    if (std::freopen("/dev/null", "w", stdout) == nullptr)
     {
-        return 1;
+        return f;
     }
 
     std::memset(&psu_table, 0, sizeof(psu_table));
     if (psu_config_load() != 0 || psu_runtime_load() != 0 ||
-        psu_table.count != 2)
+        psu_table.count != static_cast<uint32_t>(psus))
     {
-        std::fprintf(report, "psu_bench: configuration failed\n");
-        return 1;
+        std::fprintf(stderr, "psu_bench: configuration failed\n");
+        return f;
     }
     // Identification (first tick), then one steady status tick logged.
     tick(1);
@@ -189,48 +213,111 @@ int main(int argc, char** argv)
     }
     const double cpu = cpuSeconds() - cpuStart;
 
-    std::fprintf(report, "psu_bench: 2 PSUs, %d simulated seconds\n", ticks);
-    std::fprintf(report, "%-34s %10s %10s\n", "", "psu 0x58", "psu 0x59");
-    std::fprintf(report, "%-34s %10d %10d\n", "transfers per status tick",
-                 steady.at(kPsus[0]).transfers, steady.at(kPsus[1]).transfers);
-    std::fprintf(report, "%-34s %10d %10d\n",
-                 "  floor: what the check must learn", kFloorTransfers,
-                 kFloorTransfers);
-    std::fprintf(report, "%-34s %10d %10d\n", "  open/bind/flag ioctls",
-                 steady.at(kPsus[0]).setup, steady.at(kPsus[1]).setup);
-    std::fprintf(report, "%-34s %10.1f %10.1f\n",
-                 "transfers per tick, all timers",
-                 window.at(kPsus[0]).transfers / 25.0,
-                 window.at(kPsus[1]).transfers / 25.0);
-    std::fprintf(report, "%-34s %10.1f\n", "status tick wall time (ms)",
-                 tickMs);
-    std::fprintf(report, "%-34s %10.3f\n", "CPU seconds per simulated hour",
-                 cpu / ticks * 3600.0);
-    std::fprintf(report, "floor per PSU and status tick:");
-    for (const char* needed : kNeeded)
+    for (int i = 0; i < psus; ++i)
     {
-        std::fprintf(report, " %s;", needed);
+        const uint16_t addr = kFirstAddress + i;
+        f.statusTransfers =
+            std::max(f.statusTransfers, steady.at(addr).transfers);
+        f.statusSetup = std::max(f.statusSetup, steady.at(addr).setup);
+        f.allTimers = std::max(f.allTimers, window.at(addr).transfers / 25.0);
     }
-    std::fprintf(report, "\n");
-    std::fflush(report);
+    f.tickMs = tickMs;
+    f.cpuPerHour = cpu / ticks * 3600.0;
+    f.ok = true;
+    return f;
+}
 
-    // The goal lines go to the report too.
-    std::fflush(stdout);
-    if (::dup2(::fileno(report), 1) < 0)
+// measure() in a child process; nullopt when it failed.
+std::optional<Figures> measureInChild(int psus, int ticks)
+{
+    std::fflush(nullptr);
+    int fds[2];
+    if (::pipe(fds) != 0)
     {
+        return std::nullopt;
+    }
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::close(fds[0]);
+        Figures f{};
+        {
+            f = measure(psus, ticks);
+        }
+        const bool sent =
+            ::write(fds[1], &f, sizeof f) == static_cast<ssize_t>(sizeof f);
+        ::_exit(sent && f.ok ? 0 : 1);
+    }
+    ::close(fds[1]);
+    Figures f{};
+    const bool got = child > 0 && ::read(fds[0], &f, sizeof f) ==
+                                      static_cast<ssize_t>(sizeof f);
+    ::close(fds[0]);
+    int status = 0;
+    if (child > 0)
+    {
+        ::waitpid(child, &status, 0);
+    }
+    if (!got || !f.ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    {
+        return std::nullopt;
+    }
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    reexecWithPreload(argv);
+    const bench::Args args = bench::parseArgs(argc, argv, {});
+    const int ticks = args.smoke           ? 5
+                      : !args.rest.empty() ? std::atoi(args.rest[0].c_str())
+                                           : 600;
+    if (ticks < 5 || args.rest.size() > 1)
+    {
+        std::fprintf(stderr, "usage: psu_bench [TICKS >= 5] [--smoke]\n");
         return 1;
     }
-    bench::Goals goals(args);
-    for (uint16_t psu : kPsus)
+
+    std::vector<std::pair<int, Figures>> runs;
+    for (int psus : kPsuCounts)
     {
-        char what[48];
-        std::snprintf(what, sizeof what, "status transfers / floor, psu %#x",
-                      psu);
-        goals.atMost(what,
-                     static_cast<double>(steady.at(psu).transfers) /
-                         kFloorTransfers,
-                     kGoal);
+        auto f = measureInChild(psus, ticks);
+        if (!f)
+        {
+            std::fprintf(stderr, "psu_bench: the run with %d PSUs failed\n",
+                         psus);
+            return 1;
+        }
+        runs.emplace_back(psus, *f);
     }
-    std::fflush(stdout);
+
+    std::printf("psu_bench: %d simulated seconds per row; per PSU: the "
+                "worst PSU's figure\n",
+                ticks);
+    std::printf("  %-6s %14s %8s %10s %14s %12s %14s\n", "PSUs", "status xfers",
+                "floor", "ioctls", "xfers/tick all", "tick ms", "CPU s/hour");
+    for (const auto& [psus, f] : runs)
+    {
+        std::printf("  %-6d %14d %8d %10d %14.1f %12.1f %14.3f\n", psus,
+                    f.statusTransfers, kFloorTransfers, f.statusSetup,
+                    f.allTimers, f.tickMs, f.cpuPerHour);
+    }
+    std::printf("floor per PSU and status tick:");
+    for (const char* needed : kNeeded)
+    {
+        std::printf(" %s;", needed);
+    }
+    std::printf("\n");
+
+    bench::Goals goals(args);
+    std::vector<double> ratios;
+    for (const auto& [psus, f] : runs)
+    {
+        ratios.push_back(static_cast<double>(f.statusTransfers) /
+                         kFloorTransfers);
+    }
+    goals.atMost("status transfers per PSU / floor", ratios, kGoal);
     return goals.exitCode();
 }
