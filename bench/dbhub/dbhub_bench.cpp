@@ -1,28 +1,33 @@
-// dbhubd round trips beside the D-Bus floor and SQLite itself.
+// dbhubd's select and insert beside their D-Bus floor, and its memory.
 //
 // Starts a private bus, dbhubd under a temporary root and a bare sdbus-c++
-// echo server (this program again, with --echo-server), then times, on one
-// client connection:
-//   echo             the echo method, with select's arguments and a reply of
-//                    the size of select's (the cost of D-Bus alone);
-//   select/insert    the db_operate methods on "memery" (and an insert on
-//                    "permanent", which also writes the file);
-//   direct           the same statements prepared and run on SQLite in this
-//                    process.
-// The rows are timed in interleaved rounds, so that a busy moment of the
-// machine does not fall on one row alone; each row reports its median round.
+// floor service (this program again, with --echo-server). The floor of each
+// call is the cheapest sound way to do the same work over the same bus: a
+// method with the same arguments that answers a text of the same size, kept
+// ready in memory (for select), or 0 (for insert). Each call and its floor
+// are timed call by call, alternated; each run gives one ratio, median
+// over median.
 //
-// Usage: dbhub_bench [--calls N]   (default 5000 calls per row; a tenth of
-// that for the insert on "permanent")
+// Goals (the run fails when one is missed, see bench/goal.hpp):
+//   select by key                  within 1.5x of its floor
+//   whole-table select, per row    within 2x of its floor (1,000 and
+//                                  100,000 rows)
+//   peak memory of a 100,000-row select: under 3x the answer's size above
+//   the idle level, and back within a tenth of it afterwards.
+// Scaling rows: whole-table selects of 10, 1,000 and 100,000 rows (the cost
+// per row should stay flat), inserts on "memery" and "permanent".
+//
+// Usage: dbhub_bench [--calls N] [--runs N] [--smoke]
 #include <algorithm>
-#include <bench/rounds.hpp>
+#include <bench/goal.hpp>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <sdbus-c++/sdbus-c++.h>
-#include <sqlite3pp/sqlite3pp.hpp>
 #include <string>
 #include <testbench/testbench.hpp>
+#include <thread>
 #include <vector>
 
 namespace
@@ -36,41 +41,167 @@ constexpr const char* dbService = "xyz.openbmc_project.data_center";
 constexpr const char* dbPath = "/xyz/openbmc_project/data_center";
 constexpr const char* dbIface = "xyz.openbmc_project.data_center.db_operate";
 
-constexpr int rounds = 5;
-
 using Strings = std::vector<std::string>;
 using Values = std::map<std::string, sdbus::Variant>;
 
+const Strings columns = {"k", "v", "n"};
+
+// The floor service: answers select's arguments with a text it keeps for
+// the table (set once with "keep"), and insert's with 0.
 int echoServer()
 {
     auto bus = sdbus::createSystemBusConnection(echoName);
     auto object = sdbus::createObject(*bus, echoPath);
-    object->registerMethod("echo").onInterface(echoIface).implementedAs(
-        [](const std::string&, const std::string&, const Strings&,
-           const std::string& reply) { return reply; });
+    std::map<std::string, std::string> answers;
+    object->registerMethod("keep").onInterface(echoIface).implementedAs(
+        [&](const std::string& table, const std::string& answer) {
+            answers[table] = answer;
+        });
+    object->registerMethod("select").onInterface(echoIface).implementedAs(
+        [&](const std::string&, const std::string& table, const Strings&,
+            const std::string&) { return answers[table]; });
+    object->registerMethod("insert").onInterface(echoIface).implementedAs(
+        [](const std::string&, const std::string&, const Values&) {
+            return int32_t{0};
+        });
     object->finishRegistration();
     bus->enterEventLoop();
     return 0;
 }
 
+// A field of /proc/PID/status in kB ("VmRSS", "VmHWM").
+long statusKb(int pid, const std::string& field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+    {
+        if (line.rfind(field + ":", 0) == 0)
+        {
+            return std::atol(line.c_str() + field.size() + 1);
+        }
+    }
+    return 0;
+}
+
+// Resets the peak resident size (VmHWM) of a process to its current one.
+void resetPeak(int pid)
+{
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
+
+class Client
+{
+public:
+    Client() :
+        connection(sdbus::createSystemBusConnection()),
+        db(sdbus::createProxy(*connection, dbService, dbPath)),
+        echo(sdbus::createProxy(*connection, echoName, echoPath))
+    {}
+
+    int32_t execSql(const std::string& sql)
+    {
+        int32_t rc = -1;
+        db->callMethod("execSql")
+            .onInterface(dbIface)
+            .withArguments(std::string("memery"), sql)
+            .storeResultsTo(rc);
+        return rc;
+    }
+
+    std::string select(const std::string& table, const std::string& condition)
+    {
+        std::string reply;
+        db->callMethod("select")
+            .onInterface(dbIface)
+            .withArguments(std::string("memery"), table, columns, condition)
+            .storeResultsTo(reply);
+        return reply;
+    }
+
+    // Has the floor service answer `table` with `answer`.
+    void keep(const std::string& table, const std::string& answer)
+    {
+        echo->callMethod("keep").onInterface(echoIface).withArguments(table,
+                                                                      answer);
+    }
+
+    // The floor of a select: the same arguments, an answer of the same size.
+    void echoSelect(const std::string& table, const std::string& condition)
+    {
+        std::string reply;
+        echo->callMethod("select")
+            .onInterface(echoIface)
+            .withArguments(std::string("memery"), table, columns, condition)
+            .storeResultsTo(reply);
+    }
+
+    void insert(const std::string& keyword, int key)
+    {
+        insertOn(*db, dbIface, keyword, key);
+    }
+
+    // The floor of an insert: the same arguments, an integer answer.
+    void echoInsert(const std::string& keyword, int key)
+    {
+        insertOn(*echo, echoIface, keyword, key);
+    }
+
+    std::unique_ptr<sdbus::IConnection> connection;
+    std::unique_ptr<sdbus::IProxy> db;
+    std::unique_ptr<sdbus::IProxy> echo;
+
+private:
+    static void insertOn(sdbus::IProxy& proxy, const char* iface,
+                         const std::string& keyword, int key)
+    {
+        int32_t rc = 0;
+        proxy.callMethod("insert")
+            .onInterface(iface)
+            .withArguments(
+                keyword, std::string("b"),
+                Values{{"k", key}, {"v", std::string("value")}, {"n", key}})
+            .storeResultsTo(rc);
+    }
+};
+
+// A table of `rows` rows (k, v, n) on "memery".
+std::string fillTable(Client& client, int rows)
+{
+    std::string table = "rows" + std::to_string(rows);
+    client.execSql("create table " + table +
+                   " as with recursive c(k) as (select 1 union all select "
+                   "k + 1 from c where k < " +
+                   std::to_string(rows) +
+                   ") select k, 'value ' || k as v, k * 10 as n from c");
+    return table;
+}
+
+struct Scaling
+{
+    int rows;
+    int calls;
+    std::string table;
+    std::string answer;
+    std::vector<double> selectUs = {};
+    std::vector<double> floorUs = {};
+    std::vector<double> ratios = {};
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    int calls = 5000;
     for (int i = 1; i < argc; ++i)
     {
-        std::string arg = argv[i];
-        if (arg == "--echo-server")
+        if (std::string(argv[i]) == "--echo-server")
         {
             return echoServer();
         }
-        if (arg == "--calls" && i + 1 < argc)
-        {
-            calls = std::max(1, std::atoi(argv[++i]));
-        }
     }
+    const auto args = bench::parseArgs(argc, argv, {.calls = 2000, .runs = 5});
     bench::defaultBuildDir();
+    bench::Goals goals(args);
 
     testbench::PrivateBus bus;
     testbench::TempRoot root;
@@ -82,108 +213,132 @@ int main(int argc, char** argv)
                      dbhubd.output().c_str());
         return 1;
     }
-
-    auto connection = sdbus::createSystemBusConnection();
-    auto db = sdbus::createProxy(*connection, dbService, dbPath);
-    auto echoProxy = sdbus::createProxy(*connection, echoName, echoPath);
-
-    auto execSql = [&](const std::string& keyword, const std::string& sql) {
-        int32_t rc = -1;
-        db->callMethod("execSql")
-            .onInterface(dbIface)
-            .withArguments(keyword, sql)
-            .storeResultsTo(rc);
-        return rc;
-    };
+    Client client;
     const std::string table =
         "create table b(k INTEGER PRIMARY KEY, v TEXT, n INTEGER)";
-    const std::string firstRow = "insert into b values (1, 'one', 10)";
-    mx::sqlite3pp::database direct(":memory:");
-    if (execSql("memery", table) != 0 || execSql("permanent", table) != 0 ||
-        execSql("memery", firstRow) != 0 ||
-        direct.execute(table.c_str()) != SQLITE_OK ||
-        direct.execute(firstRow.c_str()) != SQLITE_OK)
+    if (client.execSql(table) != 0 ||
+        client.execSql("insert into b values (1, 'one', 10)") != 0)
     {
         std::fprintf(stderr, "dbhub_bench: cannot prepare the tables\n");
         return 1;
     }
-
-    const Strings columns = {"k", "v", "n"};
-    auto select = [&] {
-        std::string reply;
-        db->callMethod("select")
-            .onInterface(dbIface)
-            .withArguments(std::string("memery"), std::string("b"), columns,
-                           std::string("k=1"))
-            .storeResultsTo(reply);
-        return reply;
-    };
-    const std::string selectReply = select();
-
-    // Every insert takes a new key.
-    int key = 1000;
-    auto insert = [&](const std::string& keyword, int n) {
-        int32_t rc = 0;
-        db->callMethod("insert")
-            .onInterface(dbIface)
-            .withArguments(
-                keyword, std::string("b"),
-                Values{{"k", ++key}, {"v", std::string("value")}, {"n", n}})
-            .storeResultsTo(rc);
-    };
-
-    std::vector<bench::Row> rows = {
-        {"echo (D-Bus floor)", calls,
-         [&](int) {
-             std::string reply;
-             echoProxy->callMethod("echo")
-                 .onInterface(echoIface)
-                 .withArguments(std::string("memery"), std::string("b"),
-                                columns, selectReply)
-                 .storeResultsTo(reply);
-         }},
-        {"select memery", calls, [&](int) { select(); }},
-        {"insert memery", calls, [&](int n) { insert("memery", n); }},
-        {"insert permanent", std::max(1, calls / 10),
-         [&](int n) { insert("permanent", n); }},
-        {"select direct SQLite", calls,
-         [&](int) {
-             mx::sqlite3pp::query q(direct, "select k, v, n from b where k=1;");
-             for (auto row : q)
-             {
-                 (void)row.get<int>(0);
-                 (void)row.get<char const*>(1);
-                 (void)row.get<int>(2);
-             }
-         }},
-        {"insert direct SQLite", calls,
-         [&](int n) {
-             mx::sqlite3pp::command cmd(direct, "insert into b (k, n, v)  "
-                                                "values (?, ?, ?) ;");
-             cmd.binder() << ++key << n << "value";
-             cmd.execute();
-         }},
-    };
-
-    rows[0].server = echo.pid();
-    for (int i = 1; i <= 3; ++i)
     {
-        rows[i].server = dbhubd.pid();
+        int32_t rc = -1;
+        client.db->callMethod("execSql")
+            .onInterface(dbIface)
+            .withArguments(std::string("permanent"), table)
+            .storeResultsTo(rc);
     }
-    bench::runRounds(rows, rounds);
 
-    const double floor = bench::median(rows.front().us);
-    std::printf("dbhub round trips: %d rounds of %d calls per row (insert "
-                "permanent: %d), median round\n",
-                rounds, std::max(1, calls / rounds),
-                std::max(1, calls / 10 / rounds));
-    bench::printRows(rows);
-    auto best = [&](const bench::Row& r) {
-        return *std::min_element(r.us.begin(), r.us.end());
+    std::vector<Scaling> scaling = {
+        {10, args.calls, "", ""},
+        {1000, std::max(5, args.calls / 20), "", ""},
+        {100000, std::max(3, args.calls / 400), "", ""},
     };
-    std::printf("select / echo = %.2f median, %.2f best rounds (goal: within "
-                "1.5)\n",
-                bench::median(rows[1].us) / floor,
-                best(rows[1]) / best(rows[0]));
-    return 0;
+    for (auto& s : scaling)
+    {
+        s.table = fillTable(client, s.rows);
+    }
+    client.keep("b", client.select("b", "k=1"));
+
+    // Memory: idle (no large answer yet), the peak of the first
+    // 100,000-row select, and after it.
+    const int pid = dbhubd.pid();
+    auto& largest = scaling.back();
+    const long idleKb = statusKb(pid, "VmRSS");
+    resetPeak(pid);
+    largest.answer = client.select(largest.table, "");
+    const long peakKb = statusKb(pid, "VmHWM");
+    // The service gives its free memory back half a second after the last
+    // large answer.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long afterKb = statusKb(pid, "VmRSS");
+    for (auto& s : scaling)
+    {
+        s.answer = client.select(s.table, "");
+        client.keep(s.table, s.answer);
+    }
+    const double answerKb = largest.answer.size() / 1024.0;
+
+    // Timing, call by call against the floor.
+    std::vector<double> keyRatios;
+    std::vector<double> insertRatios;
+    std::vector<double> permanentRatios;
+    bench::Paired keyTimes;
+    bench::Paired insertTimes;
+    bench::Paired permanentTimes;
+    int key = 1000;
+    for (int run = 0; run < args.runs; ++run)
+    {
+        keyTimes = bench::alternate(
+            args.calls, [&](int) { client.select("b", "k=1"); },
+            [&](int) { client.echoSelect("b", "k=1"); });
+        keyRatios.push_back(keyTimes.ratio());
+        for (auto& s : scaling)
+        {
+            auto p = bench::alternate(
+                s.calls, [&](int) { client.select(s.table, ""); },
+                [&](int) { client.echoSelect(s.table, ""); });
+            s.selectUs.push_back(p.measured());
+            s.floorUs.push_back(p.floor());
+            s.ratios.push_back(p.ratio());
+        }
+        insertTimes = bench::alternate(
+            args.calls, [&](int) { client.insert("memery", ++key); },
+            [&](int) { client.echoInsert("memery", ++key); });
+        insertRatios.push_back(insertTimes.ratio());
+        permanentTimes = bench::alternate(
+            std::max(1, args.calls / 10),
+            [&](int) { client.insert("permanent", ++key); },
+            [&](int) { client.echoInsert("permanent", ++key); });
+        permanentRatios.push_back(permanentTimes.ratio());
+    }
+
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long afterRunsKb = statusKb(pid, "VmRSS");
+
+    std::printf("dbhub: %d run(s), call by call against its floor over the "
+                "same bus (median of the runs)\n",
+                args.runs);
+    std::printf("  %-28s %8s %12s %12s %10s %8s\n", "", "calls", "us/call",
+                "floor us", "us/row", "ratio");
+    auto line = [](const std::string& what, int calls, double us,
+                   double floorUs, int rows, double ratio) {
+        std::printf("  %-28s %8d %12.1f %12.1f %10.3f %7.2fx\n", what.c_str(),
+                    calls, us, floorUs, us / rows, ratio);
+    };
+    line("select by key", args.calls, keyTimes.measured(), keyTimes.floor(), 1,
+         bench::median(keyRatios));
+    for (const auto& s : scaling)
+    {
+        line("select " + std::to_string(s.rows) + " rows (" +
+                 std::to_string(s.answer.size() / 1024) + " KiB)",
+             s.calls, bench::median(s.selectUs), bench::median(s.floorUs),
+             s.rows, bench::median(s.ratios));
+    }
+    line("insert memery", args.calls, insertTimes.measured(),
+         insertTimes.floor(), 1, bench::median(insertRatios));
+    line("insert permanent", std::max(1, args.calls / 10),
+         permanentTimes.measured(), permanentTimes.floor(), 1,
+         bench::median(permanentRatios));
+    std::printf("  memory of dbhubd: idle %ld kB; the first %d-row select "
+                "(answer %.0f kB): peak %ld kB, %ld kB after it, %ld kB after "
+                "the runs\n",
+                idleKb, largest.rows, answerKb, peakKb, afterKb, afterRunsKb);
+
+    goals.atMost("select by key / floor", keyRatios, 1.5);
+    for (const auto& s : scaling)
+    {
+        if (s.rows >= 1000)
+        {
+            goals.atMost("select " + std::to_string(s.rows) + " rows / floor",
+                         s.ratios, 2.0);
+        }
+    }
+    goals.atMost("peak above idle / answer size", (peakKb - idleKb) / answerKb,
+                 3.0);
+    goals.atMost(
+        "kept above idle / answer size",
+        std::max(0L, std::max(afterKb, afterRunsKb) - idleKb) / answerKb, 0.1);
+    return goals.exitCode();
 }
