@@ -168,6 +168,15 @@ void FanModeObject::setFanMode(const std::string& value)
         FANMODED_LOG("fan mode set fail,wrong value format\n");
         return;
     }
+    // Far longer than any mode of a board's fans; a value near the bus's
+    // message limit would make the property answers (GetAll) too large to
+    // send, and the bus would disconnect the service.
+    constexpr std::size_t longestMode = 64 * 1024;
+    if (value.size() > longestMode)
+    {
+        FANMODED_LOG("fan mode set fail,value too long\n");
+        return;
+    }
     int result = -1;
     try
     {

@@ -84,6 +84,9 @@ TEST_F(Modes, StringsTable)
         // Passes the keyword check but names no keyword in front: only
         // recorded.
         {"xxmanuAlls:50", {}, true, "", false},
+        // Longer than any mode: refused before property answers could
+        // outgrow a bus message.
+        {"manuAlls:50" + std::string(64 * 1024, '#'), {}, false},
     };
 
     start();
@@ -122,6 +125,7 @@ TEST_F(Modes, StringsTable)
     EXPECT_TRUE(daemon->running());
     EXPECT_TRUE(logged("fan mode set fail,not value"));
     EXPECT_TRUE(logged("fan mode set fail,wrong value format"));
+    EXPECT_TRUE(logged("fan mode set fail,value too long"));
 }
 
 TEST_F(Modes, ManualWritesLogLinesPerFan)
