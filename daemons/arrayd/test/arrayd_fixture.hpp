@@ -3,6 +3,8 @@
 // vendor libraries.
 #pragma once
 
+#include "hwsim/control.hpp"
+#include "testbench/daemon.hpp"
 #include "testbench/testbench.hpp"
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <gmock/gmock.h>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sdbus-c++/sdbus-c++.h>
@@ -23,6 +26,7 @@ namespace arraydtest
 {
 
 using nlohmann::json;
+using ::testing::HasSubstr;
 using Rows = std::vector<std::string>;
 using namespace std::chrono_literals;
 
@@ -158,9 +162,9 @@ protected:
 
     void TearDown() override
     {
-        if (arrayd_ && HasFailure())
+        if (arrayd_.pid() > 0 && HasFailure())
         {
-            std::cerr << "--- arrayd output\n" << arrayd_->output();
+            std::cerr << "--- arrayd output\n" << arrayd_.output();
             std::cerr << "--- arrayd syslog\n" << capture();
         }
     }
@@ -183,45 +187,32 @@ protected:
     }
     void writeHardware(const json& description)
     {
-        hardwarePath_ = root.at("/tmp/hw.json");
-        testbench::writeFile(hardwarePath_, description.dump());
+        hw_.description() = description;
+        hw_.writeDescription();
     }
 
     void startPlatform()
     {
-        standin_ =
-            std::make_unique<testbench::Process>(std::vector<std::string>{
-                testbench::built("sim/platform/platform-standin"),
-                testbench::sourceDir() +
-                    "/sim/platform/services/host-state.json"});
-        ASSERT_TRUE(bus.waitForName("xyz.openbmc_project.State.Host"))
-            << standin_->output();
+        ASSERT_TRUE(standin_.start({testbench::sourceDir() +
+                                    "/sim/platform/services/host-state.json"}));
         startDbhubd();
-        faultlogd_ =
-            std::make_unique<testbench::Process>(std::vector<std::string>{
-                testbench::built("daemons/faultlogd/faultlogd")});
-        ASSERT_TRUE(bus.waitForName("xyz.openbmc_project.Idl"))
-            << faultlogd_->output();
+        ASSERT_TRUE(faultlogd_.start());
     }
 
     void startDbhubd()
     {
-        dbhubd_ = std::make_unique<testbench::Process>(std::vector<std::string>{
-            testbench::built("daemons/dbhubd/dbhubd")});
-        ASSERT_TRUE(bus.waitForName("xyz.openbmc_project.data_center"))
-            << dbhubd_->output();
+        ASSERT_TRUE(dbhubd_.start());
     }
 
     void stopDbhubd()
     {
-        dbhubd_->stop();
-        ASSERT_TRUE(eventually(
-            [&] { return !bus.hasOwner("xyz.openbmc_project.data_center"); }));
+        dbhubd_.stop();
+        ASSERT_FALSE(dbhubd_.ownsName());
     }
 
     std::map<std::string, std::string> arraydEnv() const
     {
-        auto environment = testbench::hwsimEnv(hardwarePath_);
+        auto environment = hw_.env();
         environment["LD_LIBRARY_PATH"] = env("FAKEVENDOR_DIR");
         environment["FAKE_RAID_SCENARIO"] = scenarioPath_;
         environment["FAKE_RAID_CALLS"] = callsPath_;
@@ -233,22 +224,17 @@ protected:
     // Starts arrayd and waits for its name.
     void startArrayd(const std::vector<std::string>& args = {"print_on"})
     {
-        std::vector<std::string> argv = {
-            testbench::built("daemons/arrayd/arrayd")};
-        argv.insert(argv.end(), args.begin(), args.end());
-        arrayd_ = std::make_unique<testbench::Process>(argv, arraydEnv());
-        ASSERT_TRUE(bus.waitForName("xyz.openbmc_project.arrayd", 60s))
-            << arrayd_->output();
+        arrayd_.env() = arraydEnv();
+        ASSERT_TRUE(arrayd_.start(args, 60s));
     }
 
     // Runs arrayd to its exit; the exit status (-1 on a timeout).
     int runArraydToExit(std::string& output)
     {
-        arrayd_ = std::make_unique<testbench::Process>(
-            std::vector<std::string>{testbench::built("daemons/arrayd/arrayd")},
-            arraydEnv());
-        auto status = arrayd_->wait(30s);
-        output = arrayd_->output();
+        arrayd_.env() = arraydEnv();
+        arrayd_.launch();
+        auto status = arrayd_.wait(30s);
+        output = arrayd_.output();
         if (!status || !WIFEXITED(*status))
         {
             return -1;
@@ -273,7 +259,7 @@ protected:
         std::size_t target = cycles() + n;
         ASSERT_TRUE(eventually([&] { return cycles() >= target; }))
             << "no cycle; arrayd output:\n"
-            << arrayd_->output();
+            << arrayd_.output();
     }
 
     std::size_t vendorCalls() const
@@ -375,14 +361,20 @@ protected:
         return root.at("/var/lib/phosphor-logging/idls.db");
     }
 
-    std::unique_ptr<testbench::Process> standin_;
-    std::unique_ptr<testbench::Process> dbhubd_;
-    std::unique_ptr<testbench::Process> faultlogd_;
-    std::unique_ptr<testbench::Process> arrayd_;
     std::string scenarioPath_;
     std::string callsPath_;
     std::string capturePath_;
-    std::string hardwarePath_;
+    hwsim::Control hw_{root.at("/tmp")};
+    testbench::Daemon standin_{
+        testbench::built("sim/platform/platform-standin"),
+        "xyz.openbmc_project.State.Host"};
+    testbench::Daemon dbhubd_{testbench::built("daemons/dbhubd/dbhubd"),
+                              "xyz.openbmc_project.data_center"};
+    testbench::Daemon faultlogd_{
+        testbench::built("daemons/faultlogd/faultlogd"),
+        "xyz.openbmc_project.Idl"};
+    testbench::Daemon arrayd_{testbench::built("daemons/arrayd/arrayd"),
+                              "xyz.openbmc_project.arrayd"};
 };
 
 } // namespace arraydtest

@@ -139,7 +139,7 @@ TEST_F(ArraydTest, DriveStateChangesRaiseAndCloseOneAssert)
     for (const char* line :
          {"DEGRADED cid 0, vid 0\n", "OPTIMAL cid 0, vid 0\n"})
     {
-        EXPECT_EQ(countOf(arrayd_->output(), line), 1u) << line;
+        EXPECT_EQ(countOf(arrayd_.output(), line), 1u) << line;
     }
 }
 
@@ -247,7 +247,7 @@ TEST_F(ArraydTest, HostPowerOffPausesCollection)
     }));
     // The library is initialised again, on the holder it already had.
     EXPECT_EQ(countOf(testbench::readFile(callsPath_), "init 1"), 2u);
-    EXPECT_EQ(countOf(arrayd_->output(), "open libstorelibtest.so\n"), 1u);
+    EXPECT_EQ(countOf(arrayd_.output(), "open libstorelibtest.so\n"), 1u);
 }
 
 TEST_F(ArraydTest, TablesAreRewrittenAfterTheDatabaseServiceRestarts)
@@ -281,7 +281,7 @@ TEST_F(ArraydTest, CountsBeyondTheRecordsAreBounded)
     EXPECT_EQ(select("tbl_raid", {"cid"}), (Rows{"0", "1"}));
     EXPECT_EQ(select("tbl_bbu", {"cid"}), (Rows{"0", "1"}));
     EXPECT_EQ(select("tbl_general_info", {"card_cnt"}), Rows{"2"});
-    EXPECT_TRUE(arrayd_->running());
+    EXPECT_TRUE(arrayd_.running());
     EXPECT_EQ(countOf(capture(), "raid_show count 40000 exceeds"), 1u);
 }
 
@@ -346,9 +346,9 @@ TEST_F(ArraydTest, InitialisationWaitsForTheEndOfPost)
                     "OSStatus.Inactive");
     ASSERT_TRUE(
         eventually([&] { return select("tbl_raid", {"cid"}).empty(); }));
-    EXPECT_NE(capture().find("OperatingSystemStatus match OperatingSystem "
-                             "Inactive"),
-              std::string::npos);
+    EXPECT_THAT(capture(),
+                HasSubstr("OperatingSystemStatus match OperatingSystem "
+                          "Inactive"));
 }
 
 TEST_F(ArraydTest, FailedReadsKeepTheRowsAndAreReportedOnce)
@@ -389,7 +389,7 @@ TEST_F(ArraydTest, FailedInitialisationIsTriedAgain)
         [&] { return countOf(capture(), "Processer::init failed.") >= 2; }));
     EXPECT_TRUE(select("tbl_raid", {"cid"}).empty());
     // Each attempt loads the library again.
-    EXPECT_GE(countOf(arrayd_->output(), "open libstorelibtest.so\n"), 2u);
+    EXPECT_GE(countOf(arrayd_.output(), "open libstorelibtest.so\n"), 2u);
 
     scenario["init"] = 0;
     setScenario(scenario);
@@ -406,10 +406,9 @@ TEST_F(ArraydTest, NameAlreadyTakenEndsTheStart)
     const int status = runArraydToExit(output);
     EXPECT_NE(status, 0) << output;
     EXPECT_NE(status, -1) << "still running:\n" << output;
-    EXPECT_NE(capture().find("request of the name xyz.openbmc_project.arrayd "
-                             "failed"),
-              std::string::npos)
-        << capture();
+    EXPECT_THAT(capture(),
+                HasSubstr("request of the name xyz.openbmc_project.arrayd "
+                          "failed"));
     EXPECT_EQ(vendorCalls(), 0u);
 }
 
@@ -441,7 +440,7 @@ TEST_P(ArraydStartFailure, EndsBeforeTakingItsName)
     std::string output;
     EXPECT_EQ(runArraydToExit(output), c.status) << output;
     output += capture();
-    EXPECT_NE(output.find(c.output), std::string::npos) << output;
+    EXPECT_THAT(output, HasSubstr(c.output));
     EXPECT_FALSE(bus.hasOwner("xyz.openbmc_project.arrayd"));
     EXPECT_TRUE(select("tbl_raid", {"cid"}).empty());
 }
