@@ -55,18 +55,6 @@ public:
     int getRaidDiskSmartInfo(RaidCardData* data) override;
 };
 
-// Fixed data without any library (no detected card selects it).
-class RaidTestGetDataOperation : public RaidOptSample
-{
-public:
-    int getRaidCardBasicInfo(RaidCardData* data) override;
-    int getRaidCardDynamicShowInfo(RaidCardData* data) override;
-    int getRaidDiskInfo(RaidCardData* data) override;
-    int getRaidDiskArrayInfo(RaidCardData* data) override;
-    int getRaidBbuInfo(RaidCardData* data) override;
-    int getRaidDiskSmartInfo(RaidCardData* data) override;
-};
-
 class HbaOptSample
 {
 public:
@@ -77,14 +65,6 @@ public:
 };
 
 class LsiHbaGetDataOperation : public HbaOptSample
-{
-public:
-    int getHbaCardInfo(HbaCardData* data) override;
-    int getHbaDiskInfo(HbaCardData* data) override;
-    int detectHbaCard(HbaCardData* data) override;
-};
-
-class HbaTestGetDataOperation : public HbaOptSample
 {
 public:
     int getHbaCardInfo(HbaCardData* data) override;
