@@ -3,6 +3,8 @@
 #pragma once
 
 #include "raid_card_data.hpp"
+#include "raid_rows.hpp"
+#include "raid_tables.hpp"
 
 #include <cstdint>
 #include <string>
@@ -20,15 +22,6 @@ inline constexpr int execSqlBusFailure = -1;
 int execSql(const std::string& statement);
 // Number of execSql calls made by this process (for the benchmark).
 std::uint64_t execSqlCalls();
-
-// Quotes a text for an SQL statement: single quotes doubled, and every
-// byte that is not part of valid UTF-8 replaced by '?' (D-Bus refuses it).
-std::string sqlText(std::string_view text);
-
-// The CREATE statements of the card class, in start-up order; the first
-// failing result, or 0.
-int raidCreatTable();
-int hbaCreatTable();
 
 int updateCardBasic(int count);
 int updateRaidCardInfo(const RaidShowSection& section);
