@@ -1,21 +1,17 @@
+// The configuration files: /usr/sbin/raid_cfg.json and the detection
+// settings.
 #include "raid_config_handle.hpp"
 
-#include "raid_i2c.hpp"
 #include "raid_log.hpp"
 #include "raid_processer.hpp"
 #include "tarnel/root_path.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
-#include <sdbus-c++/sdbus-c++.h>
-#include <string_view>
 #include <sys/stat.h>
-#include <thread>
 
 namespace tarnel::arrayd
 {
@@ -24,35 +20,6 @@ namespace
 {
 
 constexpr int maxProbeBuses = 28;
-constexpr int hitsToAccept = 5;
-constexpr int maxHits = 6;
-
-// Successful probe reads since the host was last seen off.
-int detectHitCount = 0;
-
-struct Probe
-{
-    int address;
-    int expected;
-    std::uint8_t code;
-    const char* word;
-    const char* suffix;
-};
-
-constexpr Probe probes[] = {
-    {1, 2, cardCodeRaidLsi, "creat_lsi_raid_i2c_conf_file", " "},
-    {28, 2, cardCodeRaidLsi, "creat_lsi_raid_9X0_i2c_conf_file", " "},
-    {5, 15, cardCodeHbaLsi, "creat_lsi_hba_i2c_conf_file", " "},
-    {48, 0, cardCodeRaidVrc, "creat_vrc_raid_i2c_conf_file", " TYPE_RAID_VRC"},
-    {61, 0, cardCodeRaidSssnic, "creat_sssnic_raid_i2c_conf_file",
-     " TYPE_RAID_SSSNIC"},
-};
-
-bool endsWith(std::string_view text, std::string_view tail)
-{
-    return text.size() >= tail.size() &&
-           text.substr(text.size() - tail.size()) == tail;
-}
 
 // Removes trailing newlines unless the text is made of newlines only.
 std::string trimNewlines(std::string text)
@@ -105,93 +72,6 @@ void parsePresentPrefix(const char* value, Processer& processer)
     processer.presentPrefix2 = trimNewlines(text.substr(comma + 1));
 }
 
-// A string property of the host-state service through the property bus.
-int readStateProperty(const char* path, const char* interface,
-                      const char* property, std::string& value,
-                      bool errorsToSyslog)
-{
-    Processer& processer = Processer::getInstance();
-    if (!processer.propertyBus)
-    {
-        std::fprintf(stderr, "getInstance() gbus == NULL %p\n",
-                     static_cast<void*>(processer.propertyBus.get()));
-        sd_bus* bus = nullptr;
-        int r = sd_bus_open_system(&bus);
-        if (r < 0)
-        {
-            return r;
-        }
-        processer.propertyBus.reset(bus);
-    }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    int r = sd_bus_get_property(processer.propertyBus.get(), hostStateService,
-                                path, interface, property, &error, &reply, "s");
-    if (r < 0)
-    {
-        if (errorsToSyslog)
-        {
-            RAID_PRINT("Failed to get OperatingSystem bus_error:[%s] rc: %d "
-                       "\n\n",
-                       std::strerror(-r), r);
-        }
-        else
-        {
-            std::fprintf(stderr,
-                         "Failed to get CurrentHostState bus_error:[%s] rc: "
-                         "%d \n",
-                         std::strerror(-r), r);
-        }
-    }
-    else
-    {
-        const char* text = nullptr;
-        int p = sd_bus_message_read(reply, "s", &text);
-        if (p < 0 || text == nullptr)
-        {
-            RAID_PRINT(errorsToSyslog
-                           ? "Failed to parse OperatingSystem response "
-                             "message error : %s\n\n"
-                           : "Failed to parse CurrentHostState response "
-                             "message error : %s\n\n",
-                       std::strerror(p < 0 ? -p : EBADMSG));
-            r = p < 0 ? p : -EBADMSG;
-        }
-        else
-        {
-            value = text;
-        }
-    }
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    sd_bus_flush(processer.propertyBus.get());
-    return r < 0 ? r : 0;
-}
-
-// Reads "interface, {property: variant}" of a PropertiesChanged signal.
-bool changedString(sdbus::Message& message, const char* property,
-                   std::string& value)
-{
-    try
-    {
-        std::string interface;
-        std::map<std::string, sdbus::Variant> changed;
-        message >> interface >> changed;
-        auto found = changed.find(property);
-        if (found == changed.end())
-        {
-            return false;
-        }
-        value = found->second.get<std::string>();
-        return true;
-    }
-    catch (const std::exception& e)
-    {
-        RAID_LOG("unreadable %s change: %s\n", property, e.what());
-        return false;
-    }
-}
-
 bool isInteger(const nlohmann::json& value)
 {
     return value.is_number_integer();
@@ -203,22 +83,6 @@ RaidConfig& RaidConfig::getInstance()
 {
     static RaidConfig instance;
     return instance;
-}
-
-std::chrono::milliseconds detectPause(std::chrono::milliseconds normal)
-{
-    const char* text = std::getenv("TARNEL_ARRAYD_DETECT_PAUSE_MS");
-    if (text == nullptr || *text == '\0')
-    {
-        return normal;
-    }
-    char* end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    if (*end != '\0' || value < 0)
-    {
-        return normal;
-    }
-    return std::chrono::milliseconds(value);
 }
 
 int loadCfg(nlohmann::json& cfg)
@@ -429,201 +293,6 @@ std::vector<int> readDetectSettings()
     }
     std::fclose(file);
     return buses;
-}
-
-int detect_raid_present_from_i2c(int address, int expected)
-{
-    static constexpr const char* self = "detect_raid_present_from_i2c";
-    std::vector<int> buses = readDetectSettings();
-    std::vector<int> hits;
-    bool counted = false;
-    for (std::size_t i = 0; i < buses.size(); ++i)
-    {
-        int bus = buses[i];
-        if (bus == 0)
-        {
-            continue;
-        }
-        const std::uint8_t zero = 0;
-        std::uint8_t value = 0;
-        int r = i2cWriteRead(bus, address, &zero, 1, &value, 1);
-        RAID_PRINT("%s i2c_read %d addr %d, val %d, ret %d\n\n", self, bus,
-                   address, value, r);
-        if (value == expected && r == 2)
-        {
-            hits.push_back(static_cast<int>(i));
-            if (detectHitCount < maxHits)
-            {
-                ++detectHitCount;
-                RAID_PRINT("%s i2c_read %d success , count %d, val %d \n\n",
-                           self, bus, detectHitCount, value);
-                counted = true;
-            }
-        }
-        else
-        {
-            if (value == 255)
-            {
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            }
-            RAID_PRINT("Get config %d bus is %d, val %d, no raid detect\n\n",
-                       static_cast<int>(i), bus, value);
-        }
-    }
-    if (detectHitCount < hitsToAccept || !counted)
-    {
-        return -1;
-    }
-    RaidConfig& config = RaidConfig::getInstance();
-    int result = -1;
-    for (std::size_t n = 0; n < hits.size(); ++n)
-    {
-        int bus = buses[hits[n]];
-        config.cardCount = static_cast<int>(n) + 1;
-        config.cards[n] = {bus, address, 0};
-        result = -1;
-        if (FILE* file = std::fopen(rootPath(detectResultPath).c_str(), "w"))
-        {
-            if (std::fprintf(file, "RAIDCARDI2CCHANNEL=%d, %d\n",
-                             config.cards[0].bus, config.cards[1].bus) > 0 &&
-                std::fprintf(file, "RAIDCARDADDRESS=%d\n", address) > 0)
-            {
-                result = 0;
-            }
-            if (std::fclose(file) != 0)
-            {
-                result = -1;
-            }
-        }
-        std::fprintf(stderr,
-                     "detect bus_num %d i2c channel is %d, addr %d, j %d, "
-                     "count %d, retval %d\n",
-                     static_cast<int>(n), bus, address, hits[n], detectHitCount,
-                     result);
-        if (n == 1)
-        {
-            RAID_PRINT("only support 2 slot raidcard \n\n");
-            break;
-        }
-    }
-    return result;
-}
-
-void getDynamicAddr()
-{
-    RaidConfig& config = RaidConfig::getInstance();
-    int offPasses = 0;
-    while (config.cards[0].bus == 0)
-    {
-        int status = getHostBootStatus();
-        if (status == 0)
-        {
-            ++offPasses;
-            detectHitCount = 0;
-            std::this_thread::sleep_for(detectPause(std::chrono::seconds(10)));
-            if (offPasses < 20)
-            {
-                RAID_PRINT("raid manager, host state power off, count is "
-                           "%d\n\n",
-                           offPasses);
-            }
-            continue;
-        }
-        if (status != 1)
-        {
-            std::fprintf(stderr, "getHostBootStatus failed %d wait 10s\n",
-                         status);
-            std::this_thread::sleep_for(detectPause(std::chrono::seconds(10)));
-            continue;
-        }
-        std::this_thread::sleep_for(detectPause(std::chrono::seconds(7)));
-        for (const Probe& probe : probes)
-        {
-            if (detect_raid_present_from_i2c(probe.address, probe.expected) ==
-                0)
-            {
-                RAID_PRINT("getDynamicAddr %s%s\n\n", probe.word, probe.suffix);
-                Processer::getInstance().cardCode = probe.code;
-                break;
-            }
-            RAID_PRINT("getDynamicAddr %s failed\n\n", probe.word);
-        }
-    }
-}
-
-int getHostBootStatus()
-{
-    std::string state;
-    int r = readStateProperty("/xyz/openbmc_project/state/host0",
-                              "xyz.openbmc_project.State.Host",
-                              "CurrentHostState", state, false);
-    if (r < 0)
-    {
-        return r;
-    }
-    if (state == "xyz.openbmc_project.State.Host.HostState.Running")
-    {
-        return 1;
-    }
-    if (state == "xyz.openbmc_project.State.Host.HostState.Off")
-    {
-        return 0;
-    }
-    RAID_PRINT("error host status\n\n");
-    return -1;
-}
-
-int getOsStatus()
-{
-    std::string state;
-    int r =
-        readStateProperty("/xyz/openbmc_project/state/os",
-                          "xyz.openbmc_project.State.OperatingSystem.Status",
-                          "OperatingSystemState", state, true);
-    if (r < 0)
-    {
-        return r;
-    }
-    return state == "xyz.openbmc_project.State.OperatingSystem.Status.OSStatus."
-                    "Standby"
-               ? 1
-               : 2;
-}
-
-void hostStateChanged(sdbus::Message& message)
-{
-    std::string state;
-    if (!changedString(message, "CurrentHostState", state))
-    {
-        return;
-    }
-    Processer& processer = Processer::getInstance();
-    int running = endsWith(state, ".Running") ? 1 : 0;
-    int old = processer.gHostPowerOnStatus.exchange(running);
-    RAID_LOG("gHostPowerOnStatus hostStatusChangedmatch is %d\n\n", running);
-    if (old == 0 && running == 1)
-    {
-        RAID_LOG("hostStatusChangedmatch power on\n\n");
-    }
-    else if (old == 1 && running == 0)
-    {
-        clearRequest().store(1);
-        RAID_LOG("hostStatusChangedmatch power off after 10s clear data\n\n");
-    }
-}
-
-void osStateChanged(sdbus::Message& message)
-{
-    std::string state;
-    if (!changedString(message, "OperatingSystemState", state))
-    {
-        return;
-    }
-    if (endsWith(state, ".Inactive"))
-    {
-        RAID_LOG("OperatingSystemStatus match OperatingSystem Inactive\n\n");
-        clearRequest().store(1);
-    }
 }
 
 } // namespace tarnel::arrayd

@@ -1,0 +1,189 @@
+// The host's power and operating-system state: property reads and the
+// handlers of their change signals.
+#include "raid_config_handle.hpp"
+#include "raid_log.hpp"
+#include "raid_processer.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sdbus-c++/sdbus-c++.h>
+#include <string_view>
+
+namespace tarnel::arrayd
+{
+
+namespace
+{
+
+bool endsWith(std::string_view text, std::string_view tail)
+{
+    return text.size() >= tail.size() &&
+           text.substr(text.size() - tail.size()) == tail;
+}
+
+// A string property of the host-state service through the property bus.
+int readStateProperty(const char* path, const char* interface,
+                      const char* property, std::string& value,
+                      bool errorsToSyslog)
+{
+    Processer& processer = Processer::getInstance();
+    if (!processer.propertyBus)
+    {
+        std::fprintf(stderr, "getInstance() gbus == NULL %p\n",
+                     static_cast<void*>(processer.propertyBus.get()));
+        sd_bus* bus = nullptr;
+        int r = sd_bus_open_system(&bus);
+        if (r < 0)
+        {
+            return r;
+        }
+        processer.propertyBus.reset(bus);
+    }
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_get_property(processer.propertyBus.get(), hostStateService,
+                                path, interface, property, &error, &reply, "s");
+    if (r < 0)
+    {
+        if (errorsToSyslog)
+        {
+            RAID_PRINT("Failed to get OperatingSystem bus_error:[%s] rc: %d "
+                       "\n\n",
+                       std::strerror(-r), r);
+        }
+        else
+        {
+            std::fprintf(stderr,
+                         "Failed to get CurrentHostState bus_error:[%s] rc: "
+                         "%d \n",
+                         std::strerror(-r), r);
+        }
+    }
+    else
+    {
+        const char* text = nullptr;
+        int p = sd_bus_message_read(reply, "s", &text);
+        if (p < 0 || text == nullptr)
+        {
+            RAID_PRINT(errorsToSyslog
+                           ? "Failed to parse OperatingSystem response "
+                             "message error : %s\n\n"
+                           : "Failed to parse CurrentHostState response "
+                             "message error : %s\n\n",
+                       std::strerror(p < 0 ? -p : EBADMSG));
+            r = p < 0 ? p : -EBADMSG;
+        }
+        else
+        {
+            value = text;
+        }
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_flush(processer.propertyBus.get());
+    return r < 0 ? r : 0;
+}
+
+// Reads "interface, {property: variant}" of a PropertiesChanged signal.
+bool changedString(sdbus::Message& message, const char* property,
+                   std::string& value)
+{
+    try
+    {
+        std::string interface;
+        std::map<std::string, sdbus::Variant> changed;
+        message >> interface >> changed;
+        auto found = changed.find(property);
+        if (found == changed.end())
+        {
+            return false;
+        }
+        value = found->second.get<std::string>();
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        RAID_LOG("unreadable %s change: %s\n", property, e.what());
+        return false;
+    }
+}
+
+} // namespace
+
+int getHostBootStatus()
+{
+    std::string state;
+    int r = readStateProperty("/xyz/openbmc_project/state/host0",
+                              "xyz.openbmc_project.State.Host",
+                              "CurrentHostState", state, false);
+    if (r < 0)
+    {
+        return r;
+    }
+    if (state == "xyz.openbmc_project.State.Host.HostState.Running")
+    {
+        return 1;
+    }
+    if (state == "xyz.openbmc_project.State.Host.HostState.Off")
+    {
+        return 0;
+    }
+    RAID_PRINT("error host status\n\n");
+    return -1;
+}
+
+int getOsStatus()
+{
+    std::string state;
+    int r =
+        readStateProperty("/xyz/openbmc_project/state/os",
+                          "xyz.openbmc_project.State.OperatingSystem.Status",
+                          "OperatingSystemState", state, true);
+    if (r < 0)
+    {
+        return r;
+    }
+    return state == "xyz.openbmc_project.State.OperatingSystem.Status.OSStatus."
+                    "Standby"
+               ? 1
+               : 2;
+}
+
+void hostStateChanged(sdbus::Message& message)
+{
+    std::string state;
+    if (!changedString(message, "CurrentHostState", state))
+    {
+        return;
+    }
+    Processer& processer = Processer::getInstance();
+    int running = endsWith(state, ".Running") ? 1 : 0;
+    int old = processer.gHostPowerOnStatus.exchange(running);
+    RAID_LOG("gHostPowerOnStatus hostStatusChangedmatch is %d\n\n", running);
+    if (old == 0 && running == 1)
+    {
+        RAID_LOG("hostStatusChangedmatch power on\n\n");
+    }
+    else if (old == 1 && running == 0)
+    {
+        clearRequest().store(1);
+        RAID_LOG("hostStatusChangedmatch power off after 10s clear data\n\n");
+    }
+}
+
+void osStateChanged(sdbus::Message& message)
+{
+    std::string state;
+    if (!changedString(message, "OperatingSystemState", state))
+    {
+        return;
+    }
+    if (endsWith(state, ".Inactive"))
+    {
+        RAID_LOG("OperatingSystemStatus match OperatingSystem Inactive\n\n");
+        clearRequest().store(1);
+    }
+}
+
+} // namespace tarnel::arrayd
