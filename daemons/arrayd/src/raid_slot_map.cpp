@@ -171,32 +171,85 @@ LocateEntry findLocateEntry()
     return reinterpret_cast<LocateEntry>(dlsym(holder->handle, locateSymbol));
 }
 
-bool getSlotMapByLocate(const DiskSection& section, UserSlotMap& map)
+// The labels of the old map when every present disk has one: only the
+// disks still present keep theirs. False when a disk is new.
+bool keepOldLabels(const std::vector<const DiskRecord*>& disks,
+                   const UserSlotMap& old, UserSlotMap& map)
 {
-    RAID_PRINT("Processer::getSlotMapByLocate--------------------------------"
-               "start\n\n");
-    const LocateWalk led(findLocateEntry());
-    const std::vector<const DiskRecord*> disks = presentDisks(section);
-    const UserSlotMap& old = Processer::getInstance().userSlotMap;
-
-    bool allMapped = true;
     for (const DiskRecord* disk : disks)
     {
-        allMapped = allMapped && old.count(keyOf(*disk)) != 0;
-    }
-    if (allMapped)
-    {
-        // Keep only the disks still present.
-        for (const DiskRecord* disk : disks)
+        if (old.count(keyOf(*disk)) == 0)
         {
-            map[keyOf(*disk)] = old.at(keyOf(*disk));
+            return false;
         }
-        return true;
     }
+    for (const DiskRecord* disk : disks)
+    {
+        map[keyOf(*disk)] = old.at(keyOf(*disk));
+    }
+    return true;
+}
 
+// What the backplane scan found: the occupied slots, and the slot count
+// of a large front backplane on bus 33 (12 or 25, whose status also
+// carries the rear backplanes'), else 0.
+struct BackplaneScan
+{
     std::vector<OnlineSlot> online;
-    int base = 0;
     int largeFrontSlots = 0;
+};
+
+// The user slot of a backplane's first slot.
+int firstUserSlot(int bus, std::size_t position, int slots, bool front,
+                  int current)
+{
+    if (bus == 34)
+    {
+        return slots;
+    }
+    if (bus == 35)
+    {
+        return 2 * slots;
+    }
+    if (!front)
+    {
+        return 2 * (static_cast<int>(position) + 17);
+    }
+    return current;
+}
+
+// The number of slots of a backplane from its part number, with the
+// warnings for an unknown or unexpected one.
+int backplaneSlots(int bus, bool front, const std::string& part)
+{
+    if (part.empty())
+    {
+        std::fprintf(stderr, "warning : bus %d, 未知背板 ,容错, 不continue\n",
+                     bus);
+    }
+    bool known = false;
+    const int slots = slotsOf(part, front, known);
+    if (known)
+    {
+        std::fprintf(stderr, "bus %d, 背板物料号 %s, 槽数 %d\n", bus,
+                     part.c_str(), slots);
+    }
+    else
+    {
+        std::fprintf(stderr, "warning bus %d, 连接背板槽数 %d\n", bus, slots);
+    }
+    if ((front && slots == 2) || (!front && slots != 2))
+    {
+        std::fprintf(stderr, "warning! %d, %d\n", bus, slots);
+    }
+    return slots;
+}
+
+// Reads the part number and the slot status of every backplane bus; false
+// when a controller answered with an invalid status.
+bool scanBackplanes(BackplaneScan& scan)
+{
+    int base = 0;
     bool skipToRear = false;
     for (std::size_t position = 0; position < std::size(backplaneBuses);
          ++position)
@@ -212,42 +265,11 @@ bool getSlotMapByLocate(const DiskSection& section, UserSlotMap& map)
         {
             continue;
         }
-        if (part.empty())
-        {
-            std::fprintf(stderr,
-                         "warning : bus %d, 未知背板 ,容错, 不continue\n", bus);
-        }
-        bool known = false;
-        const int slots = slotsOf(part, front, known);
-        if (known)
-        {
-            std::fprintf(stderr, "bus %d, 背板物料号 %s, 槽数 %d\n", bus,
-                         part.c_str(), slots);
-        }
-        else
-        {
-            std::fprintf(stderr, "warning bus %d, 连接背板槽数 %d\n", bus,
-                         slots);
-        }
-        if ((front && slots == 2) || (!front && slots != 2))
-        {
-            std::fprintf(stderr, "warning! %d, %d\n", bus, slots);
-        }
-        if (bus == 34)
-        {
-            base = slots;
-        }
-        else if (bus == 35)
-        {
-            base = 2 * slots;
-        }
-        else if (!front)
-        {
-            base = 2 * (static_cast<int>(position) + 17);
-        }
+        const int slots = backplaneSlots(bus, front, part);
+        base = firstUserSlot(bus, position, slots, front, base);
         if (bus == frontBus33 && (slots == 12 || slots == 25))
         {
-            largeFrontSlots = slots;
+            scan.largeFrontSlots = slots;
             skipToRear = true;
         }
         std::vector<std::uint8_t> answer(2 * slots + 2);
@@ -272,125 +294,130 @@ bool getSlotMapByLocate(const DiskSection& section, UserSlotMap& map)
             {
                 std::fprintf(stderr, "bus: %d, index %d online, user_slot %d\n",
                              bus, index, base + index);
-                online.push_back({bus, static_cast<std::uint8_t>(index),
-                                  static_cast<std::uint8_t>(base + index),
-                                  static_cast<std::uint8_t>(slots), 0});
+                scan.online.push_back({bus, static_cast<std::uint8_t>(index),
+                                       static_cast<std::uint8_t>(base + index),
+                                       static_cast<std::uint8_t>(slots), 0});
             }
         }
     }
+    return true;
+}
 
-    if (largeFrontSlots != 0)
+// The rear backplanes behind a large front one (buses 90 and 91): their
+// part numbers decide their first user slots, and their slot status comes
+// with the front backplane's. False on an invalid status.
+bool scanRearBackplanes(BackplaneScan& scan)
+{
+    const int largeFrontSlots = scan.largeFrontSlots;
+    bool present[2] = {false, false};
+    bool small = false;
+    bool large = false;
+    const int rearBuses[2] = {rearBus90, rearBus91};
+    for (int i = 0; i < 2; ++i)
     {
-        bool present[2] = {false, false};
-        bool small = false;
-        bool large = false;
-        const int rearBuses[2] = {rearBus90, rearBus91};
-        for (int i = 0; i < 2; ++i)
+        std::string part;
+        if (!readPartNumber(rearBuses[i], rearIdentificationAddress, part))
         {
-            std::string part;
-            if (!readPartNumber(rearBuses[i], rearIdentificationAddress, part))
-            {
-                continue;
-            }
-            std::fprintf(stderr, "bus %d, 背板物料号 %s, 槽数 %d\n",
-                         rearBuses[i], part.c_str(), 2);
-            present[i] = true;
-            if (part == "3471902283")
-            {
-                std::fprintf(stderr, "2*2.5sas\n");
-                small = true;
-            }
-            else if (part == "3471902588")
-            {
-                std::fprintf(stderr, "2*3.5sas\n");
-                large = true;
-            }
+            continue;
         }
-        int first[2] = {0, 0};
-        if (largeFrontSlots == 12 && small)
+        std::fprintf(stderr, "bus %d, 背板物料号 %s, 槽数 %d\n", rearBuses[i],
+                     part.c_str(), 2);
+        present[i] = true;
+        if (part == "3471902283")
         {
-            first[0] = 42;
-            first[1] = present[1] ? 46 : 0;
+            std::fprintf(stderr, "2*2.5sas\n");
+            small = true;
         }
-        else if (largeFrontSlots == 12 && large)
+        else if (part == "3471902588")
         {
-            if (present[0] && present[1])
-            {
-                first[0] = 40;
-                first[1] = 42;
-            }
-            else
-            {
-                first[0] = 42;
-            }
+            std::fprintf(stderr, "2*3.5sas\n");
+            large = true;
         }
-        else if (largeFrontSlots == 25 && large)
+    }
+    int first[2] = {0, 0};
+    if (largeFrontSlots == 12 && small)
+    {
+        first[0] = 42;
+        first[1] = present[1] ? 46 : 0;
+    }
+    else if (largeFrontSlots == 12 && large)
+    {
+        if (present[0] && present[1])
         {
             first[0] = 40;
-            first[1] = present[1] ? 42 : 0;
-        }
-        std::vector<std::uint8_t> answer(2 * (largeFrontSlots + 5));
-        bool valid = false;
-        int r = readStatus(frontBus33, answer, valid);
-        if (r < 0)
-        {
-            std::fprintf(stderr, "bus %d, read board ret %d\n", frontBus33, r);
-        }
-        else if (!valid)
-        {
-            std::fprintf(stderr,
-                         "return, bus %d, read disk ret_buf[1] 0x%02x, not "
-                         "0x00, invalid\n",
-                         frontBus33, answer[1]);
-            return false;
+            first[1] = 42;
         }
         else
         {
-            for (int i = 0; i < 2; ++i)
+            first[0] = 42;
+        }
+    }
+    else if (largeFrontSlots == 25 && large)
+    {
+        first[0] = 40;
+        first[1] = present[1] ? 42 : 0;
+    }
+    std::vector<std::uint8_t> answer(2 * (largeFrontSlots + 5));
+    bool valid = false;
+    int r = readStatus(frontBus33, answer, valid);
+    if (r < 0)
+    {
+        std::fprintf(stderr, "bus %d, read board ret %d\n", frontBus33, r);
+        return true;
+    }
+    if (!valid)
+    {
+        std::fprintf(stderr,
+                     "return, bus %d, read disk ret_buf[1] 0x%02x, not "
+                     "0x00, invalid\n",
+                     frontBus33, answer[1]);
+        return false;
+    }
+    for (int i = 0; i < 2; ++i)
+    {
+        if (!present[i])
+        {
+            continue;
+        }
+        int userSlot = first[i];
+        for (int index = 0; index < 2; ++index, ++userSlot)
+        {
+            std::uint8_t first0 =
+                answer[2 + 2 * largeFrontSlots + 4 * i + 2 * index];
+            std::fprintf(stderr, "bus: %d, index %d, ret 0x%02x\n",
+                         rearBuses[i], index, first0);
+            if ((first0 & 0x1) != 0)
             {
-                if (!present[i])
-                {
-                    continue;
-                }
-                int userSlot = first[i];
-                for (int index = 0; index < 2; ++index, ++userSlot)
-                {
-                    std::uint8_t first0 =
-                        answer[2 + 2 * largeFrontSlots + 4 * i + 2 * index];
-                    std::fprintf(stderr, "bus: %d, index %d, ret 0x%02x\n",
-                                 rearBuses[i], index, first0);
-                    if ((first0 & 0x1) != 0)
-                    {
-                        std::fprintf(stderr,
-                                     "bus: %d, index %d online, user_slot "
-                                     "%d\n",
-                                     rearBuses[i], index, userSlot);
-                        online.push_back(
-                            {rearBuses[i], static_cast<std::uint8_t>(index),
-                             static_cast<std::uint8_t>(userSlot), 2, 0});
-                    }
-                }
+                std::fprintf(stderr,
+                             "bus: %d, index %d online, user_slot "
+                             "%d\n",
+                             rearBuses[i], index, userSlot);
+                scan.online.push_back(
+                    {rearBuses[i], static_cast<std::uint8_t>(index),
+                     static_cast<std::uint8_t>(userSlot), 2, 0});
             }
         }
     }
+    return true;
+}
 
-    for (const OnlineSlot& slot : online)
-    {
-        std::fprintf(stderr,
-                     "hdd present map, online bus: %d, index %d, user_slot "
-                     "%d\n",
-                     slot.bus, slot.index, slot.userSlot);
-    }
+// Lights each disk's locate LED in turn and gives the disk the first
+// unassigned occupied slot whose status shows the LED; false when a
+// status read is invalid (the LED is put out first).
+bool matchDisksByLed(const std::vector<const DiskRecord*>& disks,
+                     BackplaneScan& scan, const LocateWalk& led,
+                     UserSlotMap& map)
+{
+    const int largeFrontSlots = scan.largeFrontSlots;
     for (const DiskRecord* disk : disks)
     {
         led.set(*disk, 0);
     }
-
     for (const DiskRecord* disk : disks)
     {
         led.set(*disk, 1);
         std::map<int, std::vector<std::uint8_t>> answers;
-        for (OnlineSlot& slot : online)
+        for (OnlineSlot& slot : scan.online)
         {
             if (slot.assigned != 0)
             {
@@ -434,6 +461,42 @@ bool getSlotMapByLocate(const DiskSection& section, UserSlotMap& map)
             }
         }
         led.set(*disk, 0);
+    }
+    return true;
+}
+
+// Mode 2: the user slot of each present disk found by its locate LED on
+// the backplanes; false when a status read fails or a disk stays unmapped.
+bool getSlotMapByLocate(const DiskSection& section, UserSlotMap& map)
+{
+    RAID_PRINT("Processer::getSlotMapByLocate--------------------------------"
+               "start\n\n");
+    const LocateWalk led(findLocateEntry());
+    const std::vector<const DiskRecord*> disks = presentDisks(section);
+    if (keepOldLabels(disks, Processer::getInstance().userSlotMap, map))
+    {
+        return true;
+    }
+
+    BackplaneScan scan;
+    if (!scanBackplanes(scan))
+    {
+        return false;
+    }
+    if (scan.largeFrontSlots != 0 && !scanRearBackplanes(scan))
+    {
+        return false;
+    }
+    for (const OnlineSlot& slot : scan.online)
+    {
+        std::fprintf(stderr,
+                     "hdd present map, online bus: %d, index %d, user_slot "
+                     "%d\n",
+                     slot.bus, slot.index, slot.userSlot);
+    }
+    if (!matchDisksByLed(disks, scan, led, map))
+    {
+        return false;
     }
 
     for (const auto& [key, label] : map)
