@@ -2,8 +2,10 @@
 // location: "verifying" holds a freshly flashed image, "verified" the last
 // one seen running.
 //
-// A new stage is built in a temporary directory beside the stages and
-// renamed into place only once it is complete; the update's source image
+// A new stage is built in a temporary directory beside the stages
+// (tarnel/temp_file.hpp: locked while in use, so the next backup removes
+// the ones a killed writer left) and renamed into place only once it is
+// complete; the update's source image
 // is removed only after that, so a failure leaves both the source and the
 // previous stages as they were.
 #include "fwstate/fw_manager.hpp"
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <system_error>
 #include <tarnel/logging.hpp>
+#include <tarnel/temp_file.hpp>
 
 namespace phosphor::software::updater
 {
@@ -42,18 +45,24 @@ std::string readVersionWord(const fs::path& stage)
     return word;
 }
 
-// A fresh, empty directory beside `stage`, named after it.
-fs::path makeTempBeside(const fs::path& stage, std::error_code& ec)
+// A fresh, empty directory beside `stage`, locked as a writer's for as
+// long as the lock lives.
+struct TempStage
 {
-    std::string pattern =
-        (stage.parent_path() / ("." + stage.filename().string() + ".XXXXXX"))
-            .string();
-    if (::mkdtemp(pattern.data()) == nullptr)
+    fs::path path;
+    tarnel::HeldLock lock;
+};
+
+TempStage makeTempBeside(const fs::path& stage, std::error_code& ec)
+{
+    std::string path;
+    tarnel::HeldLock lock(tarnel::createTempDirBeside(stage.string(), path));
+    if (!lock.held())
     {
         ec.assign(errno, std::generic_category());
         return {};
     }
-    return pattern;
+    return {path, std::move(lock)};
 }
 
 // Puts `fresh` in the place of `stage`, removing the old content; on failure
@@ -62,13 +71,19 @@ bool replaceStage(const fs::path& fresh, const fs::path& stage,
                   std::error_code& ec)
 {
     fs::path old;
+    // The old stage is locked before it moves to a temporary name, so that
+    // no other writer takes it for one left behind.
+    tarnel::HeldLock oldLock;
+    TempStage aside;
     if (fs::exists(stage))
     {
-        old = makeTempBeside(stage, ec);
+        oldLock = tarnel::HeldLock(tarnel::holdAsWriter(stage.string()));
+        aside = makeTempBeside(stage, ec);
         if (ec)
         {
             return false;
         }
+        old = aside.path;
         fs::rename(stage, old, ec);
         if (ec)
         {
@@ -97,22 +112,22 @@ bool replaceStage(const fs::path& fresh, const fs::path& stage,
 
 // A complete stage (the image and its version file) in a fresh directory
 // beside `stage`; an empty path, with `ec` set, when it cannot be built.
-fs::path buildStageBeside(const fs::path& stage, const fs::path& image,
-                          const std::string& version, std::error_code& ec)
+TempStage buildStageBeside(const fs::path& stage, const fs::path& image,
+                           const std::string& version, std::error_code& ec)
 {
     fs::create_directories(stage.parent_path(), ec);
     if (ec)
     {
         return {};
     }
-    const fs::path fresh = makeTempBeside(stage, ec);
+    TempStage fresh = makeTempBeside(stage, ec);
     if (ec)
     {
         return {};
     }
-    if (fs::copy_file(image, fresh / imageFile, ec))
+    if (fs::copy_file(image, fresh.path / imageFile, ec))
     {
-        std::ofstream out(fresh / versionFile, std::ios::trunc);
+        std::ofstream out(fresh.path / versionFile, std::ios::trunc);
         out << version;
         out.close();
         if (out)
@@ -122,7 +137,7 @@ fs::path buildStageBeside(const fs::path& stage, const fs::path& image,
         ec = std::make_error_code(std::errc::io_error);
     }
     std::error_code ignored;
-    fs::remove_all(fresh, ignored);
+    fs::remove_all(fresh.path, ignored);
     return {};
 }
 
@@ -174,15 +189,15 @@ void FwManager::backupImage(const std::string& source,
 
     const fs::path verifying = fs::path(directory) / "verifying";
     std::error_code ec;
-    const fs::path fresh = buildStageBeside(verifying, image, version, ec);
-    if (fresh.empty() || !replaceStage(fresh, verifying, ec))
+    const TempStage fresh = buildStageBeside(verifying, image, version, ec);
+    if (fresh.path.empty() || !replaceStage(fresh.path, verifying, ec))
     {
         lg2::error("{NAME}: Backup firmware to {PATH} failed: {ERROR}", "NAME",
                    name, "PATH", verifying.string(), "ERROR", ec.message());
-        if (!fresh.empty())
+        if (!fresh.path.empty())
         {
             std::error_code ignored;
-            fs::remove_all(fresh, ignored);
+            fs::remove_all(fresh.path, ignored);
         }
         return;
     }

@@ -2,10 +2,13 @@
 #include "fwstate/fw_manager.hpp"
 #include "journal_capture.hpp"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <testbench/testbench.hpp>
+#include <unistd.h>
 
 namespace
 {
@@ -98,6 +101,28 @@ TEST_F(BackupImageTest, StagesMoveThroughVerifyingToVerified)
     fw.verifyBackupImage("3.0");
     EXPECT_EQ(readFile(stage("verified") + "/firmware.tar"), "image-3");
     EXPECT_EQ(backupEntries(), std::vector<std::string>{"verified"});
+}
+
+TEST_F(BackupImageTest, BackupRemovesStagesLeftByKilledWriters)
+{
+    configure("BMC", location);
+    FwManager fw("BMC");
+    stageSource("image-1");
+    fw.backupImage(source, "1.0");
+    // A writer killed while building a stage left a whole image copy;
+    // another one, still at work, holds its directory locked.
+    writeFile(stage("verifying.tmp.4242.0") + "/firmware.tar", "half");
+    writeFile(stage("verifying.tmp.4243.0") + "/firmware.tar", "building");
+    const int live = ::open(stage("verifying.tmp.4243.0").c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+    stageSource("image-2");
+    fw.backupImage(source, "2.0");
+    ::close(live);
+    EXPECT_EQ(readFile(stage("verifying") + "/firmware.tar"), "image-2");
+    EXPECT_EQ(backupEntries(),
+              (std::vector<std::string>{"verifying", "verifying.tmp.4243.0"}));
 }
 
 TEST_F(BackupImageTest, SourceWithoutImageKeepsTheStages)

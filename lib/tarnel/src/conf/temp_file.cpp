@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,8 +61,9 @@ int flockRetrying(int fd, int operation)
     return r;
 }
 
-// Removes `name` in `dir` when it is a regular file nobody holds locked.
-void removeIfAbandoned(int dir, const char* name)
+// Removes `name` in `dir` (`dirPath` + name) when it is a regular file
+// or a directory that nobody holds locked.
+void removeIfAbandoned(int dir, const std::string& dirPath, const char* name)
 {
     int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -73,12 +76,21 @@ void removeIfAbandoned(int dir, const char* name)
     {};
     // Locked by us, the file is no writer's: remove it if the name still
     // leads to it.
-    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+    if (fstat(fd, &held) == 0 &&
+        (S_ISREG(held.st_mode) || S_ISDIR(held.st_mode)) &&
         flockRetrying(fd, LOCK_EX | LOCK_NB) == 0 &&
         fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         named.st_dev == held.st_dev && named.st_ino == held.st_ino)
     {
-        unlinkat(dir, name, 0);
+        if (S_ISDIR(held.st_mode))
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(dirPath + name, ignored);
+        }
+        else
+        {
+            unlinkat(dir, name, 0);
+        }
     }
     close(fd);
 }
@@ -89,18 +101,20 @@ void removeStaleTemporaries(const std::string& target)
 {
     const int savedErrno = errno;
     const std::size_t slash = target.rfind('/');
+    // The directory as a prefix of its entries' paths ("" for the
+    // current one).
     const std::string dirPath =
-        slash == std::string::npos ? "." : target.substr(0, slash + 1);
+        slash == std::string::npos ? "" : target.substr(0, slash + 1);
     const std::string base =
         slash == std::string::npos ? target : target.substr(slash + 1);
-    DIR* dir = opendir(dirPath.c_str());
+    DIR* dir = opendir(dirPath.empty() ? "." : dirPath.c_str());
     if (dir != nullptr)
     {
         while (const dirent* entry = readdir(dir))
         {
             if (isTemporaryOf(entry->d_name, base))
             {
-                removeIfAbandoned(dirfd(dir), entry->d_name);
+                removeIfAbandoned(dirfd(dir), dirPath, entry->d_name);
             }
         }
         closedir(dir);
@@ -108,7 +122,14 @@ void removeStaleTemporaries(const std::string& target)
     errno = savedErrno;
 }
 
-int createTempBeside(const std::string& target, std::string& tmpPath)
+namespace
+{
+
+// Removes stale temporaries of `target`, then makes a new one with `make`
+// (which creates the name exclusively and opens it, or gives -1 with
+// errno) and locks it.
+int createLocked(const std::string& target, std::string& tmpPath,
+                 const std::function<int(const char*)>& make)
 {
     static std::atomic<unsigned> counter{0};
     removeStaleTemporaries(target);
@@ -116,17 +137,17 @@ int createTempBeside(const std::string& target, std::string& tmpPath)
     {
         tmpPath = target + std::string(marker) + std::to_string(getpid()) +
                   "." + std::to_string(counter++);
-        int fd = open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                      0666);
+        int fd = make(tmpPath.c_str());
         if (fd < 0)
         {
-            if (errno == EEXIST)
+            // Taken, or swept away between creation and opening.
+            if (errno == EEXIST || errno == ENOENT)
             {
                 continue;
             }
             return -1;
         }
-        // A sweep of another writer may take the new file between its
+        // A sweep of another writer may take the new name between its
         // creation and the lock: then it has no name any more, try anew.
         struct stat st
         {};
@@ -134,7 +155,8 @@ int createTempBeside(const std::string& target, std::string& tmpPath)
         {
             const int err = errno;
             close(fd);
-            unlink(tmpPath.c_str());
+            std::error_code ignored;
+            std::filesystem::remove_all(tmpPath, ignored);
             errno = err;
             return -1;
         }
@@ -147,6 +169,39 @@ int createTempBeside(const std::string& target, std::string& tmpPath)
     }
     errno = EEXIST;
     return -1;
+}
+
+} // namespace
+
+int createTempBeside(const std::string& target, std::string& tmpPath)
+{
+    return createLocked(target, tmpPath, [](const char* path) {
+        return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    });
+}
+
+int createTempDirBeside(const std::string& target, std::string& tmpPath)
+{
+    return createLocked(target, tmpPath, [](const char* path) {
+        if (mkdir(path, 0755) != 0)
+        {
+            return -1;
+        }
+        return open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    });
+}
+
+int holdAsWriter(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && flockRetrying(fd, LOCK_EX) < 0)
+    {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
 }
 
 bool writeAll(int fd, std::string_view content)
