@@ -26,6 +26,10 @@ public:
             text = cutToCharacter(text, room_ - used_);
             full_ = true;
         }
+        if (text.empty())
+        {
+            return; // an empty view may have no data at all
+        }
         std::memcpy(out_ + used_, text.data(), text.size());
         used_ += text.size();
     }
