@@ -16,7 +16,10 @@ namespace snmpcore
 inline void copyText(char* field, std::size_t width, std::string_view text)
 {
     std::size_t n = std::min(text.size(), width);
-    std::memcpy(field, text.data(), n);
+    if (n > 0)
+    {
+        std::memcpy(field, text.data(), n);
+    }
     std::memset(field + n, 0, width - n);
 }
 
@@ -31,12 +34,6 @@ template <std::size_t N>
 std::string_view fieldText(const char (&field)[N])
 {
     return std::string_view(field, strnlen(field, N));
-}
-
-// A NUL-terminated text, or empty for NULL.
-inline std::string_view orEmpty(const char* text)
-{
-    return text != nullptr ? std::string_view(text) : std::string_view();
 }
 
 } // namespace snmpcore
