@@ -168,7 +168,8 @@ Cycle measure(int dbhubdPid)
     const long ticks = bench::cpuTicks(dbhubdPid);
     const double cpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     const auto start = std::chrono::steady_clock::now();
-    runCycle();
+    CycleContext context = cycleContext();
+    runCycle(context);
     const std::chrono::duration<double, std::milli> wall =
         std::chrono::steady_clock::now() - start;
     return {wall.count(), 1e3 * (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu),

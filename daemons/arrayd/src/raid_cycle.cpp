@@ -117,9 +117,9 @@ void storeSection(Section& stored, const Section& fresh, const char* name)
     }
 }
 
-void stroeRaidData(const RaidCardData* raid, const HbaCardData* hba)
+void stroeRaidData(Processer& processer, const RaidCardData* raid,
+                   const HbaCardData* hba)
 {
-    Processer& processer = Processer::getInstance();
     RAID_PRINT(
         "Processer::stroe data--------------------------------start\n\n");
     if (raid != nullptr)
@@ -143,9 +143,8 @@ void stroeRaidData(const RaidCardData* raid, const HbaCardData* hba)
     RAID_PRINT("Processer::stroeRaidData-------------------------end\n\n");
 }
 
-void clearAll()
+void clearAll(Processer& processer)
 {
-    Processer& processer = Processer::getInstance();
     raidClearAllData();
     std::remove(rootPath(diskPresentPath).c_str());
     processer.clearStoredCopies();
@@ -174,10 +173,16 @@ std::uint16_t checkDiskUpdate(const DiskSection& stored,
     return collect(stored) != collect(fresh) ? 1 : 0;
 }
 
-void runCycle()
+CycleContext cycleContext()
 {
-    Processer& processer = Processer::getInstance();
-    CycleCounters& counters = cycleCounters();
+    return {Processer::getInstance(), PlatSwitch::getInstance(),
+            cycleCounters()};
+}
+
+void runCycle(CycleContext& context)
+{
+    Processer& processer = context.processer;
+    CycleCounters& counters = context.counters;
     if (counters.startCount <= 4 && processer.initialised == 1)
     {
         RAID_LOG("processer start...%d\n", counters.startCount);
@@ -211,14 +216,14 @@ void runCycle()
         }
         if (processer.cardClass == cardClassHba)
         {
-            if (!initLibrary(true))
+            if (!initLibrary(context, true))
             {
                 return;
             }
         }
         else if (processer.cardClass == cardClassRaid)
         {
-            if (!initLibrary(false))
+            if (!initLibrary(context, false))
             {
                 return;
             }
@@ -229,7 +234,7 @@ void runCycle()
         }
     }
 
-    PlatSwitch& platform = PlatSwitch::getInstance();
+    PlatSwitch& platform = context.platform;
     RaidCardData& raid = freshRaid();
     HbaCardData& hba = freshHba();
     const bool isRaid = processer.cardClass == cardClassRaid && platform.raid;
@@ -237,11 +242,11 @@ void runCycle()
     std::memset(&raid, 0, sizeof raid);
     if (isRaid)
     {
-        getRaidCardData(*platform.raid, raid);
+        getRaidCardData(context, *platform.raid, raid);
     }
     else if (isHba)
     {
-        getHbaCardData(*platform.hba, hba);
+        getHbaCardData(context, *platform.hba, hba);
     }
     else
     {
@@ -284,30 +289,30 @@ void runCycle()
     if (isRaid)
     {
         handleRaidCardData(raid);
-        stroeRaidData(&raid, nullptr);
+        stroeRaidData(processer, &raid, nullptr);
     }
     else
     {
         handleHbaCardData(hba);
-        stroeRaidData(nullptr, &hba);
+        stroeRaidData(processer, nullptr, &hba);
     }
     RAID_PRINT("^^^^^^^^^^Processer end %d \n \n\n", 0);
 }
 
-void workerIteration()
+void workerIteration(CycleContext& context)
 {
-    Processer& processer = Processer::getInstance();
+    Processer& processer = context.processer;
     if (processer.gHostPowerOnStatus.load() == 0)
     {
         if (processer.initialised == 1)
         {
-            clearAll();
+            clearAll(processer);
         }
         return;
     }
     if (clearRequest().exchange(0) != 0)
     {
-        clearAll();
+        clearAll(processer);
         processer.notPostOverCount = 0;
         return;
     }
@@ -325,22 +330,24 @@ void workerIteration()
         }
         processer.clearStoredCopies();
     }
-    runCycle();
+    runCycle(context);
 }
 
 void workerLoop()
 {
+    CycleContext context = cycleContext();
+    const RaidConfig& config = RaidConfig::getInstance();
     for (;;)
     {
         try
         {
-            workerIteration();
+            workerIteration(context);
         }
         catch (const std::exception& e)
         {
             RAID_LOG("collection cycle failed: %s\n", e.what());
         }
-        const int period = RaidConfig::getInstance().readDataPeriod;
+        const int period = config.readDataPeriod;
         if (period > 0)
         {
             std::this_thread::sleep_for(std::chrono::seconds(period));

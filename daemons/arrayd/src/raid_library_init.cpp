@@ -38,10 +38,10 @@ std::shared_ptr<raid_libbase_t> makeHolder(std::uint8_t cardCode)
 
 } // namespace
 
-bool initLibrary(bool hba)
+bool initLibrary(CycleContext& context, bool hba)
 {
-    Processer& processer = Processer::getInstance();
-    CycleCounters& counters = cycleCounters();
+    Processer& processer = context.processer;
+    CycleCounters& counters = context.counters;
     if (processer.initialised == 1 && counters.failureCount % 10 != 9)
     {
         return true;

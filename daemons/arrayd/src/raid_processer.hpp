@@ -67,25 +67,37 @@ public:
     // next successful read.
     void clearStoredCopies();
 
+    // Logging and the buses: print_on, the connection of the object manager
+    // and the state matches, and the plain connection of the state reads
+    // (the worker's, after start-up).
     int printFlag = 0;
-    std::unique_ptr<sd_bus, SdBusDeleter> propertyBus;
     std::shared_ptr<sdbus::IConnection> connection;
-    std::shared_ptr<raid_libbase_t> libHolder;
-    // Written by the main thread (start-up, host-state match), read by the
-    // worker once per iteration.
-    std::atomic<int> gHostPowerOnStatus{0};
+    std::unique_ptr<sd_bus, SdBusDeleter> propertyBus;
+
+    // The detected card.
     std::string cardTypeName;
     std::uint8_t cardClass = 0;
     std::uint8_t cardCode = cardCodeUnset;
-    int initialised = 0;
-    int notPostOverCount = 0;
-    std::int32_t raid_detect_delay = 0;
+    std::shared_ptr<raid_libbase_t> libHolder;
+
+    // The detection settings (raidi2cdetectconf.ini).
     std::uint32_t smartCycle = 0;
     std::uint32_t waitCycle = 0;
     std::int32_t userSlotMode = 0;
     std::string presentPrefix1;
     std::string presentPrefix2;
     std::uint32_t eidThreshold = 0xffffffffu;
+
+    // The worker's state. The host power is written by the main thread
+    // (start-up, host-state match) and read by the worker once per
+    // iteration.
+    std::atomic<int> gHostPowerOnStatus{0};
+    int initialised = 0;
+    int notPostOverCount = 0;
+    std::int32_t raid_detect_delay = 0;
+
+    // What the tables hold: the stored copies of the sections and the
+    // user-slot labels.
     std::unique_ptr<RaidCardData> raidCopy;
     std::unique_ptr<HbaCardData> hbaCopy;
     UserSlotMap userSlotMap;
@@ -111,11 +123,25 @@ std::atomic<int>& clearRequest();
 // writes every section at its next cycle.
 std::atomic<int>& rewriteRequest();
 
+class PlatSwitch;
+
+// What a collection cycle works on: the process state, the data operations
+// of the detected card and the worker's counters. The worker makes it once
+// and hands it down the cycle.
+struct CycleContext
+{
+    Processer& processer;
+    PlatSwitch& platform;
+    CycleCounters& counters;
+};
+// The context of this process's singletons.
+CycleContext cycleContext();
+
 // One collection cycle (read, compare, events, writes, copy).
-void runCycle();
+void runCycle(CycleContext& context);
 // One iteration of the worker: host check, clear request or a cycle; no
 // pause.
-void workerIteration();
+void workerIteration(CycleContext& context);
 // The worker thread's body: iterations with the configured pause; never
 // returns.
 [[noreturn]] void workerLoop();

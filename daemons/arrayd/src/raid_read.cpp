@@ -116,9 +116,8 @@ void skipRaidSections(RaidCardData& data)
     data.bbu_data.state = stateSkipped;
 }
 
-void countFirstReadFailure(const char* what)
+void countFirstReadFailure(CycleCounters& counters, const char* what)
 {
-    CycleCounters& counters = cycleCounters();
     ++counters.failureCount;
     if (counters.failureCount % 2 == 1)
     {
@@ -127,16 +126,17 @@ void countFirstReadFailure(const char* what)
     }
 }
 
-void firstReadRecovered()
+void firstReadRecovered(CycleCounters& counters)
 {
-    cycleCounters().failureCount = 0;
+    counters.failureCount = 0;
 }
 
 } // namespace
 
-void getRaidCardData(RaidOptSample& op, RaidCardData& data)
+void getRaidCardData(CycleContext& context, RaidOptSample& op,
+                     RaidCardData& data)
 {
-    Processer& processer = Processer::getInstance();
+    Processer& processer = context.processer;
     const RaidCardData& stored = *processer.raidCopy;
     ReadFlags& flags = readFlags();
     RAID_PRINT("raid card type is raid card.\n");
@@ -147,13 +147,13 @@ void getRaidCardData(RaidOptSample& op, RaidCardData& data)
     if (r == 0)
     {
         RAID_RECOVER(flags.raidStatic, "get_raid_static_info recovery\n");
-        firstReadRecovered();
+        firstReadRecovered(context.counters);
         compare(data.raid_show, stored.raid_show, data.raid_show.cards,
                 sizeof data.raid_show.cards, "raid_show");
     }
     else
     {
-        countFirstReadFailure("raid card");
+        countFirstReadFailure(context.counters, "raid card");
         RAID_FAIL_ONCE(flags.raidStatic, "get_raid_static_info failed %d\n\n",
                        r);
         data.raid_show.state = stateSkipped;
@@ -246,9 +246,9 @@ void getRaidCardData(RaidOptSample& op, RaidCardData& data)
     RAID_PRINT("Processer::getRaidCardData-----------------------end\n\n");
 }
 
-void getHbaCardData(HbaOptSample& op, HbaCardData& data)
+void getHbaCardData(CycleContext& context, HbaOptSample& op, HbaCardData& data)
 {
-    const HbaCardData& stored = *Processer::getInstance().hbaCopy;
+    const HbaCardData& stored = *context.processer.hbaCopy;
     ReadFlags& flags = readFlags();
     RAID_PRINT("raid card type is hba card.\n");
     RAID_PRINT("get getHbaCardInfo -----------------------\n\n");
@@ -258,13 +258,13 @@ void getHbaCardData(HbaOptSample& op, HbaCardData& data)
     if (r == 0)
     {
         RAID_RECOVER(flags.hbaCard, "get hba card info failed recover\n");
-        firstReadRecovered();
+        firstReadRecovered(context.counters);
         compare(data.hba_card, stored.hba_card, data.hba_card.cards,
                 sizeof data.hba_card.cards, "hba card info", "!");
     }
     else
     {
-        countFirstReadFailure("hba card");
+        countFirstReadFailure(context.counters, "hba card");
         RAID_FAIL_ONCE(flags.hbaCard, "get hba card info failed %d\n\n", r);
         data.hba_card.state = stateSkipped;
     }

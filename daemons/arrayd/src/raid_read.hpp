@@ -3,6 +3,7 @@
 
 #include "raid_card_data.hpp"
 #include "raid_card_switch.hpp"
+#include "raid_processer.hpp"
 
 namespace tarnel::arrayd
 {
@@ -11,7 +12,8 @@ namespace tarnel::arrayd
 // lock: a section read with success is compared with the stored copy
 // (state 1 changed, 2 unchanged), a failed one is skipped; SMART only on
 // its cycles.
-void getRaidCardData(RaidOptSample& op, RaidCardData& data);
-void getHbaCardData(HbaOptSample& op, HbaCardData& data);
+void getRaidCardData(CycleContext& context, RaidOptSample& op,
+                     RaidCardData& data);
+void getHbaCardData(CycleContext& context, HbaOptSample& op, HbaCardData& data);
 
 } // namespace tarnel::arrayd
