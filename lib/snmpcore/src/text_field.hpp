@@ -36,4 +36,10 @@ std::string_view fieldText(const char (&field)[N])
     return std::string_view(field, strnlen(field, N));
 }
 
+// A NUL-terminated text, or empty for NULL.
+inline std::string_view orEmpty(const char* text)
+{
+    return text != nullptr ? std::string_view(text) : std::string_view();
+}
+
 } // namespace snmpcore

@@ -9,7 +9,7 @@ library, header = sys.argv[1], sys.argv[2]
 
 code = "\n".join(line for line in open(header) if not line.lstrip().startswith("#"))
 declared = set(re.findall(r"SNMPCORE_API\s[^;(]*?\b(\w+)\s*\(", code))
-declared |= set(re.findall(r"SNMPCORE_API\s+extern\s[^;]*?\b(\w+)\s*;", code))
+declared |= set(re.findall(r"SNMPCORE_API\s+extern\s[^;]*?\b(\w+)\s*(?:\[[^\]]*\])?\s*;", code))
 
 symbols = subprocess.run(
     ["nm", "-D", "--defined-only", "--format=posix", library],

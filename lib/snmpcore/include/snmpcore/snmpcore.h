@@ -327,6 +327,208 @@ extern "C"
     SNMPCORE_API void getPcieHwInfoFromDb(PcieHwInfoList* list);
 
     /* ------------------------------------------------------------------
+     * RAID and HBA controllers, disks and logical drives
+     *
+     * Read from the tables the RAID manager keeps in the central database
+     * service's volatile database, one column per select call.
+     * ------------------------------------------------------------------ */
+
+#define RAID_MAX_NUM 64
+#define RAID_DISK_MAX_NUM 256
+#define RAID_PROPERTY_SIZE 64  /* output of getDiskPropertyToStr */
+#define RAID_CODE_TEXT_SIZE 32 /* output of the change...ToStr converters */
+
+/* getRaidType */
+#define RAID_TYPE_HBA 0
+#define RAID_TYPE_RAID 1
+
+    /* One controller; numbers as text ("48 DegreesC", "1024 KB"). */
+    typedef struct
+    {
+        char name[64]; /* model cleaned by changeRaidName */
+        char fwVersion[64];
+        char sn[64];
+        char eccBucketSize[32];
+        char eccBucketLeakRate[32];
+        char maxStripSize[32];
+        char minStripSize[32];
+        char writePolicy[64];
+        char raidHealth[32];
+        char copyBackEnable[32];
+        char jbodEnable[32];
+        char smarterCopyBackEnable[32];
+        char temperature[32];
+        char cachePinned[32];
+        char personalityMode[64];
+        char nvDataVersion[64];
+        char fwPkgBuildVersion[64];
+        char deviceInterface[64];
+        char readPolicy[64];
+        char bgiSupport[32];
+        char bgiRate[32];
+        char raidLevels[64];
+        char memorySize[32];
+        char sasAddress[64];
+        char smartMode[32];
+    } RaidInfo;
+
+    typedef struct
+    {
+        uint32_t count;
+        RaidInfo records[RAID_MAX_NUM];
+    } RaidInfoList;
+
+    /* The battery of one controller. */
+    typedef struct
+    {
+        char name[64];    /* the controller's model, cleaned */
+        char bbuName[64]; /* "Bbu1", "Bbu2", ... */
+        char batteryType[64];
+        char voltage[32];
+        char temperature[32];
+        char present[32];
+        char health[32];
+    } RaidBbuInfo;
+
+    typedef struct
+    {
+        uint32_t count;
+        RaidBbuInfo records[RAID_MAX_NUM];
+    } RaidBbuInfoList;
+
+    /* One entry of the disk-identifier table g_sidInfo. */
+    typedef struct
+    {
+        uint32_t cid;
+        uint32_t eid;
+        int32_t sid;
+        int32_t vid;      /* 0 for a disk outside every logical drive */
+        uint32_t inArray; /* 1 for a member of logical drive vid */
+    } RaidSidInfo;
+
+    /* One physical disk, in the order of g_sidInfo. */
+    typedef struct
+    {
+        char name[64]; /* "Hdd<eid>:<sid>" */
+        char present[32];
+        char raidName[64]; /* "Raid<cid+1>Array<vid>" or "Raid<cid+1>" */
+        char sn[64];
+        char module[64];
+        char fwVersion[64];
+        char size[64];
+        char devStatus[64];
+        char mediaType[64];
+        char interfaceType[64];
+        char rebuildStatus[32];
+        char linkSpeed[64];
+        char temperature[64];
+        char speed[64];
+        char vendor[64];
+        char sasAddress0[64];
+        char sasAddress1[64];
+        char locateStatus[32];
+        char sectorSize[64];
+        char rebuildProgress[32];
+    } RaidDiskInfo;
+
+    typedef struct
+    {
+        uint32_t count;
+        RaidDiskInfo records[RAID_DISK_MAX_NUM];
+    } RaidDiskInfoList;
+
+    /* One logical drive. */
+    typedef struct
+    {
+        char name[64];
+        char arrayName[64]; /* "Array<dgid>(Logical)" */
+        char present[32];
+        char raidName[64]; /* "Raid<cid+1>" */
+        char state[64];
+        char raidLevel[64]; /* "Raid5", "Raid00", ... */
+        char currentWritePolicy[32];
+        char defaultWritePolicy[32];
+        char currentIoPolicy[32];
+        char defaultIoPolicy[32];
+        char currentReadPolicy[32];
+        char defaultReadPolicy[32];
+        char diskCachePolicy[32];
+        char accessPolicy[32];
+        char bgiState[32];
+        char size[64];
+        char stripSize[64];
+        char sscd[32];
+        char initState[64];
+    } RaidLogicDiskInfo;
+
+    typedef struct
+    {
+        uint32_t count;
+        RaidLogicDiskInfo records[RAID_DISK_MAX_NUM];
+    } RaidLogicDiskInfoList;
+
+    /* The disks found by the last getRaidDiskInfo: members of logical
+     * drives first, then the other disks; g_SidCnt entries are valid. */
+    SNMPCORE_API extern RaidSidInfo g_sidInfo[RAID_DISK_MAX_NUM];
+    SNMPCORE_API extern uint32_t g_SidCnt;
+
+    /* Number of controllers (0 to 64; 0 when unknown). */
+    SNMPCORE_API uint32_t getRaidCnt(void);
+    /* RAID_TYPE_HBA or RAID_TYPE_RAID (also when unknown). */
+    SNMPCORE_API uint32_t getRaidType(void);
+    /* One column of the first row that `where` selects from `table`:
+     * the text into RAID_PROPERTY_SIZE bytes ("N/A" when absent), or the
+     * number (1; 0 with 65535 when absent). `cid` only names the
+     * controller in the failure line. */
+    SNMPCORE_API void getDiskPropertyToStr(int cid, const char* table,
+                                           const char* column,
+                                           const char* where, char* value);
+    SNMPCORE_API int getDiskPropertyToInt(int cid, const char* table,
+                                          const char* column, const char* where,
+                                          int32_t* value);
+    SNMPCORE_API int getDiskPropertyToUInt(int cid, const char* table,
+                                           const char* column,
+                                           const char* where, uint32_t* value);
+    /* Every controller; count 1 with the default record 0 when none. */
+    SNMPCORE_API void getRaidInfo(RaidInfoList* list);
+    SNMPCORE_API void getRaidBbuInfo(RaidBbuInfoList* list);
+    /* Record `index` (below 64): "RaidCard<index+1>" ("Bbu<index+1>"),
+     * "N/A" elsewhere. */
+    SNMPCORE_API void setDefaultRaidInfo(RaidInfoList* list, uint32_t index);
+    SNMPCORE_API void setDefaultRaidBbuInfo(RaidBbuInfoList* list,
+                                            uint32_t index);
+    /* The model upper-cased, without the maker's word and one leading
+     * blank, into `width` bytes of `name`. */
+    SNMPCORE_API void changeRaidName(const char* model, char* name,
+                                     uint32_t width);
+    /* Code to text into RAID_CODE_TEXT_SIZE bytes; "N/A" for an unknown
+     * code. */
+    SNMPCORE_API void changeHealthToStr(uint32_t code, char* text);
+    SNMPCORE_API void changeEnableToStr(uint32_t code, char* text);
+    SNMPCORE_API void changeSupportCapabilityToStr(uint32_t code, char* text);
+    SNMPCORE_API void changeRebuildStatusToStr(uint32_t code, char* text);
+    SNMPCORE_API void changeWritePolicyToStr(uint32_t code, char* text);
+    SNMPCORE_API void changeIoPolicyToStr(uint32_t code, char* text);
+    SNMPCORE_API void changeReadPolicyToStr(uint32_t code, char* text);
+    SNMPCORE_API void changeDiskCachePolicyToStr(uint32_t code, char* text);
+    SNMPCORE_API void changeAccessPolicyToStr(uint32_t code, char* text);
+    SNMPCORE_API void changeBgiStateToStr(uint32_t code, char* text);
+    SNMPCORE_API void changeSscdStateToStr(uint32_t code, char* text);
+
+    /* Rebuild g_sidInfo: members of logical drives (resets the table),
+     * then the disks outside them (appends). getRaidDiskInfo runs both. */
+    SNMPCORE_API void getRaidVidSidInfoAndCnt(void);
+    SNMPCORE_API void getRaidSidInfoAndCnt(void);
+    /* Every disk (count set); count 1 with the default record when none. */
+    SNMPCORE_API void getRaidDiskInfo(RaidDiskInfoList* list);
+    /* Appends every logical drive (pass count 0; stops at 256); count 1
+     * with the default record when there is none at all. */
+    SNMPCORE_API void getRaidLogicDiskInfo(RaidLogicDiskInfoList* list);
+    /* Record 0: "RaidHdd" ("RaidLogicDisk") and "N/A"; count untouched. */
+    SNMPCORE_API void setDefaultRaidDiskInfo(RaidDiskInfoList* list);
+    SNMPCORE_API void setDefaultRaidLogicDiskInfo(RaidLogicDiskInfoList* list);
+
+    /* ------------------------------------------------------------------
      * Pinned layouts
      * ------------------------------------------------------------------ */
 
@@ -387,6 +589,41 @@ extern "C"
     SNMPCORE_AT(PcieHwInfo, pciId, 260);
     SNMPCORE_AT(PcieHwInfo, cardManufacturer, 388);
     SNMPCORE_PIN(PcieHwInfoList, 4 + 64 * 452);
+
+    SNMPCORE_PIN(RaidInfo, 1152);
+    SNMPCORE_AT(RaidInfo, eccBucketSize, 192);
+    SNMPCORE_AT(RaidInfo, writePolicy, 320);
+    SNMPCORE_AT(RaidInfo, raidHealth, 384);
+    SNMPCORE_AT(RaidInfo, personalityMode, 576);
+    SNMPCORE_AT(RaidInfo, bgiSupport, 896);
+    SNMPCORE_AT(RaidInfo, raidLevels, 960);
+    SNMPCORE_AT(RaidInfo, memorySize, 1024);
+    SNMPCORE_AT(RaidInfo, sasAddress, 1056);
+    SNMPCORE_AT(RaidInfo, smartMode, 1120);
+    SNMPCORE_PIN(RaidInfoList, 4 + 64 * 1152);
+    SNMPCORE_PIN(RaidBbuInfo, 320);
+    SNMPCORE_AT(RaidBbuInfo, voltage, 192);
+    SNMPCORE_AT(RaidBbuInfo, health, 288);
+    SNMPCORE_PIN(RaidBbuInfoList, 4 + 64 * 320);
+    SNMPCORE_PIN(RaidSidInfo, 20);
+    SNMPCORE_PIN(RaidDiskInfo, 1152);
+    SNMPCORE_AT(RaidDiskInfo, raidName, 96);
+    SNMPCORE_AT(RaidDiskInfo, sn, 160);
+    SNMPCORE_AT(RaidDiskInfo, rebuildStatus, 608);
+    SNMPCORE_AT(RaidDiskInfo, linkSpeed, 640);
+    SNMPCORE_AT(RaidDiskInfo, locateStatus, 1024);
+    SNMPCORE_AT(RaidDiskInfo, sectorSize, 1056);
+    SNMPCORE_AT(RaidDiskInfo, rebuildProgress, 1120);
+    SNMPCORE_PIN(RaidDiskInfoList, 4 + 256 * 1152);
+    SNMPCORE_PIN(RaidLogicDiskInfo, 864);
+    SNMPCORE_AT(RaidLogicDiskInfo, present, 128);
+    SNMPCORE_AT(RaidLogicDiskInfo, raidName, 160);
+    SNMPCORE_AT(RaidLogicDiskInfo, currentWritePolicy, 352);
+    SNMPCORE_AT(RaidLogicDiskInfo, bgiState, 608);
+    SNMPCORE_AT(RaidLogicDiskInfo, size, 640);
+    SNMPCORE_AT(RaidLogicDiskInfo, sscd, 768);
+    SNMPCORE_AT(RaidLogicDiskInfo, initState, 800);
+    SNMPCORE_PIN(RaidLogicDiskInfoList, 4 + 256 * 864);
 
 #undef SNMPCORE_PIN
 #undef SNMPCORE_AT

@@ -1,0 +1,193 @@
+// The column readers and the controller count and type.
+#include "../accessor_guard.hpp"
+#include "../log_text.hpp"
+#include "../text_field.hpp"
+#include "raid_select.hpp"
+#include "snmpcore/snmpcore.h"
+
+#include <cstdio>
+#include <sdbus-c++/Error.h>
+
+namespace
+{
+
+using namespace snmpcore;
+using namespace snmpcore::raid;
+
+constexpr uint32_t absentNumber = SNMP_ABSENT_NUMBER;
+
+// The value of `column` in the first row `where` selects, or null. A
+// failed call prints "<reader> get raid(cid = .., property = ..) fail."
+// and gives null; names that are not plain identifiers are refused with
+// their own line before any call.
+std::optional<nlohmann::json> readColumn(const char* reader, int cid,
+                                         const char* table, const char* column,
+                                         const char* where)
+{
+    std::string_view tableName = orEmpty(table);
+    std::string_view columnName = orEmpty(column);
+    if (!isPlainName(tableName) || !isPlainName(columnName))
+    {
+        std::fprintf(
+            stderr, "%s: refused name (cid = %d, table = %s, property = %s).\n",
+            reader, cid, logText(tableName).c_str(),
+            logText(columnName).c_str());
+        return std::nullopt;
+    }
+    std::string name(columnName);
+    try
+    {
+        auto rows = selectRows(std::string(tableName), {name},
+                               std::string(orEmpty(where)));
+        if (const auto* value = firstValue(rows, name))
+        {
+            return *value;
+        }
+    }
+    catch (const sdbus::Error&)
+    {
+        std::fprintf(stderr, "%s get raid(cid = %d, property = %s) fail.\n",
+                     reader, cid, name.c_str());
+    }
+    return std::nullopt;
+}
+
+template <typename T, typename Convert>
+int readNumber(const char* reader, int cid, const char* table,
+               const char* column, const char* where, T* out, Convert convert)
+{
+    int found = 0;
+    guardAccessor(
+        reader,
+        [&] {
+            std::optional<T> number;
+            if (auto value = readColumn(reader, cid, table, column, where))
+            {
+                number = convert(*value);
+            }
+            found = number ? 1 : 0;
+            if (out != nullptr)
+            {
+                *out = number ? *number : static_cast<T>(absentNumber);
+            }
+        },
+        [&] {
+            found = 0;
+            if (out != nullptr)
+            {
+                *out = static_cast<T>(absentNumber);
+            }
+        });
+    return found;
+}
+
+} // namespace
+
+extern "C"
+{
+    void getDiskPropertyToStr(int cid, const char* table, const char* column,
+                              const char* where, char* value)
+    {
+        if (value == nullptr)
+        {
+            return;
+        }
+        constexpr const char* reader = "getDiskPropertyToStr";
+        guardAccessor(
+            reader,
+            [&] {
+                auto found = readColumn(reader, cid, table, column, where);
+                if (found && found->is_string())
+                {
+                    copyText(value, RAID_PROPERTY_SIZE,
+                             found->get_ref<const std::string&>());
+                }
+                else
+                {
+                    copyText(value, RAID_PROPERTY_SIZE, "N/A");
+                }
+            },
+            [&] { copyText(value, RAID_PROPERTY_SIZE, "N/A"); });
+    }
+
+    int getDiskPropertyToInt(int cid, const char* table, const char* column,
+                             const char* where, int32_t* value)
+    {
+        return readNumber("getDiskPropertyToInt", cid, table, column, where,
+                          value, asInt32);
+    }
+
+    int getDiskPropertyToUInt(int cid, const char* table, const char* column,
+                              const char* where, uint32_t* value)
+    {
+        return readNumber("getDiskPropertyToUInt", cid, table, column, where,
+                          value, asUInt32);
+    }
+
+    uint32_t getRaidCnt(void)
+    {
+        uint32_t count = 0;
+        guardAccessor(
+            "getRaidCnt",
+            [&] {
+                std::vector<nlohmann::json> rows;
+                try
+                {
+                    rows = selectRows("tbl_general_info", {"card_cnt"}, "");
+                }
+                catch (const sdbus::Error&)
+                {
+                    std::fprintf(stderr, "getRaidInfo get raid cnt fail.\n");
+                    return;
+                }
+                const auto* value = firstValue(rows, "card_cnt");
+                auto number =
+                    value != nullptr ? asUInt32(*value) : std::nullopt;
+                if (!number)
+                {
+                    std::fprintf(stderr,
+                                 "getRaidCnt get json card_cnt fail.\n");
+                }
+                count = number ? std::min<uint32_t>(*number, RAID_MAX_NUM) : 0;
+                std::fprintf(stderr, "raid cnt is %d.\n",
+                             static_cast<int>(count));
+            },
+            [&] { count = 0; });
+        return count;
+    }
+
+    uint32_t getRaidType(void)
+    {
+        uint32_t type = RAID_TYPE_RAID;
+        guardAccessor(
+            "getRaidType",
+            [&] {
+                std::vector<nlohmann::json> rows;
+                try
+                {
+                    rows = selectRows("tbl_general_info", {"card_type"}, "");
+                }
+                catch (const sdbus::Error&)
+                {
+                    std::fprintf(stderr, "getRaidType get raid type fail.\n");
+                    return;
+                }
+                const auto* value = firstValue(rows, "card_type");
+                if (value == nullptr || !value->is_string())
+                {
+                    std::fprintf(stderr,
+                                 "getRaidType get json card_type fail.\n");
+                }
+                else if (value->get_ref<const std::string&>().find("HBA-LSI") !=
+                         std::string::npos)
+                {
+                    type = RAID_TYPE_HBA;
+                }
+                std::fprintf(stderr, "raid type is %d.\n",
+                             static_cast<int>(type));
+            },
+            [&] { type = RAID_TYPE_RAID; });
+        return type;
+    }
+
+} // extern "C"
