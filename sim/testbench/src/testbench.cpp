@@ -427,10 +427,4 @@ std::string built(const std::string& relative)
     return buildDir() + "/" + relative;
 }
 
-std::map<std::string, std::string> hwsimEnv(const std::string& description)
-{
-    return {{"LD_PRELOAD", built("sim/hw/libtarnelhwsim.so")},
-            {"TARNEL_HWSIM", description}};
-}
-
 } // namespace testbench

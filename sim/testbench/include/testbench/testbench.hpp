@@ -144,11 +144,6 @@ private:
 // built("daemons/faultlogd/faultlogd").
 std::string built(const std::string& relative);
 
-// The environment a daemon under test needs to use the simulated hardware:
-// LD_PRELOAD of the hardware simulator and TARNEL_HWSIM pointing at
-// `description` (a JSON file).
-std::map<std::string, std::string> hwsimEnv(const std::string& description);
-
 class BusTest : public ::testing::Test
 {
 protected:
