@@ -50,6 +50,8 @@ void Daemon::launch(const std::vector<std::string>& args)
     std::vector<std::string> argv = {program_};
     argv.insert(argv.end(), args.begin(), args.end());
     process_.reset();
+    auto address = env_.find("DBUS_SYSTEM_BUS_ADDRESS");
+    busAddress_ = address != env_.end() ? address->second : systemBusAddress();
     process_ = std::make_unique<Process>(argv, env_);
 }
 
@@ -118,7 +120,7 @@ bool Daemon::running() const
 
 bool Daemon::ownsName() const
 {
-    return busHasOwner(systemBusAddress(), busName_);
+    return busHasOwner(process_ ? busAddress_ : systemBusAddress(), busName_);
 }
 
 int Daemon::pid() const

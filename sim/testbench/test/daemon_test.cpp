@@ -41,6 +41,20 @@ TEST(Daemon, restartIsANewProcessOwningTheName)
     EXPECT_TRUE(daemon.ownsName());
 }
 
+TEST(Daemon, theBusItsEnvironmentNamesIsTheOneWatched)
+{
+    testbench::PrivateBus first;
+    const std::string address = first.address();
+    testbench::PrivateBus second; // exported now
+    testbench::Daemon daemon(testbench::built("sim/testbench/test/name_holder"),
+                             name, {{"DBUS_SYSTEM_BUS_ADDRESS", address}});
+    ASSERT_TRUE(daemon.start({name}));
+    EXPECT_TRUE(first.hasOwner(name));
+    EXPECT_FALSE(second.hasOwner(name));
+    daemon.stop();
+    EXPECT_FALSE(first.hasOwner(name));
+}
+
 TEST(Daemon, aDaemonThatExitsFailsTheStartWithItsOutput)
 {
     testbench::PrivateBus bus;

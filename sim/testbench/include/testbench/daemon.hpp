@@ -1,5 +1,6 @@
 // A daemon under test: a built program that owns one bus name on the test's
-// private bus (DBUS_SYSTEM_BUS_ADDRESS, set by PrivateBus).
+// private bus (DBUS_SYSTEM_BUS_ADDRESS, set by PrivateBus, or the one its
+// environment names).
 //
 //   testbench::Daemon dbhubd(testbench::built("daemons/dbhubd/dbhubd"),
 //                            "xyz.openbmc_project.data_center",
@@ -79,6 +80,8 @@ private:
     std::string program_;
     std::string busName_;
     std::map<std::string, std::string> env_;
+    // The bus of the last start.
+    std::string busAddress_;
     std::unique_ptr<Process> process_;
 };
 
