@@ -154,4 +154,16 @@ std::string Daemon::describe(const std::string& what) const
            "--- end of output";
 }
 
+::testing::AssertionResult startAll(std::initializer_list<DaemonStart> daemons)
+{
+    for (const DaemonStart& start : daemons)
+    {
+        if (auto started = start.daemon.start(start.args); !started)
+        {
+            return started;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace testbench

@@ -76,6 +76,20 @@ TEST(Daemon, aDaemonThatNeverTakesItsNameTimesOut)
     EXPECT_TRUE(daemon.running());
 }
 
+TEST(Daemon, startAllStopsAtTheFirstFailure)
+{
+    testbench::PrivateBus bus;
+    auto first = holder();
+    testbench::Daemon broken("/bin/sh", "xyz.openbmc_project.TestBench.Other");
+    auto last = holder();
+    auto started = testbench::startAll(
+        {{first, {name}}, {broken, {"-c", "echo no luck"}}, {last, {name}}});
+    ASSERT_FALSE(started);
+    EXPECT_THAT(started.message(), HasSubstr("no luck"));
+    EXPECT_TRUE(first.ownsName());
+    EXPECT_EQ(last.pid(), -1);
+}
+
 TEST(Daemon, launchDoesNotWait)
 {
     testbench::PrivateBus bus;

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -84,5 +85,18 @@ private:
     std::string busAddress_;
     std::unique_ptr<Process> process_;
 };
+
+// One daemon of startAll() with its arguments.
+struct DaemonStart
+{
+    Daemon& daemon;
+    std::vector<std::string> args = {};
+};
+
+// Starts the daemons in order, each as Daemon::start() does; stops at the
+// first that fails and answers its failure.
+//
+//   auto started = testbench::startAll({{dbhubd}, {echo, {"--echo"}}});
+::testing::AssertionResult startAll(std::initializer_list<DaemonStart> daemons);
 
 } // namespace testbench
