@@ -26,6 +26,7 @@
 #include <map>
 #include <sdbus-c++/sdbus-c++.h>
 #include <string>
+#include <testbench/daemon.hpp>
 #include <testbench/testbench.hpp>
 #include <thread>
 #include <vector>
@@ -205,12 +206,13 @@ int main(int argc, char** argv)
 
     testbench::PrivateBus bus;
     testbench::TempRoot root;
-    testbench::Process dbhubd({testbench::built("daemons/dbhubd/dbhubd")});
-    testbench::Process echo({bench::selfPath(), "--echo-server"});
-    if (!bus.waitForName(dbService) || !bus.waitForName(echoName))
+    testbench::Daemon dbhubd(testbench::built("daemons/dbhubd/dbhubd"),
+                             dbService);
+    testbench::Daemon echo(bench::selfPath(), echoName);
+    auto started = testbench::startAll({{dbhubd}, {echo, {"--echo-server"}}});
+    if (!started)
     {
-        std::fprintf(stderr, "dbhub_bench: services did not start\n%s\n",
-                     dbhubd.output().c_str());
+        std::fprintf(stderr, "dbhub_bench: %s\n", started.message());
         return 1;
     }
     Client client;
