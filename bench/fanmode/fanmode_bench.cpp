@@ -36,6 +36,7 @@
 #include <platform/standin.hpp>
 #include <sdbus-c++/sdbus-c++.h>
 #include <string>
+#include <testbench/daemon.hpp>
 #include <testbench/testbench.hpp>
 #include <vector>
 
@@ -99,12 +100,11 @@ struct OtherFanmoded
     {
         writeConfiguration(root, fans);
         standin = startStandin();
-        daemon = std::make_unique<testbench::Process>(std::vector<std::string>{
-            testbench::built("daemons/fanmoded/fanmoded")});
-        if (!bus.waitForName(fanService))
+        daemon = std::make_unique<testbench::Daemon>(
+            testbench::built("daemons/fanmoded/fanmoded"), fanService);
+        if (auto started = daemon->start(); !started)
         {
-            std::fprintf(stderr, "fanmode_bench: fanmoded did not start\n%s\n",
-                         daemon->output().c_str());
+            std::fprintf(stderr, "fanmode_bench: %s\n", started.message());
             std::exit(1);
         }
         connection = sdbus::createSystemBusConnection();
@@ -120,7 +120,7 @@ struct OtherFanmoded
     testbench::PrivateBus bus;
     testbench::TempRoot root;
     std::unique_ptr<platform::Standin> standin;
-    std::unique_ptr<testbench::Process> daemon;
+    std::unique_ptr<testbench::Daemon> daemon;
     std::unique_ptr<sdbus::IConnection> connection;
     std::unique_ptr<sdbus::IProxy> mode;
 };
@@ -161,13 +161,14 @@ int main(int argc, char** argv)
     testbench::TempRoot root;
     writeConfiguration(root);
     auto standin = startStandin();
-    testbench::Process fanmoded(
-        {testbench::built("daemons/fanmoded/fanmoded")});
-    testbench::Process echo({bench::selfPath(), "--echo-server"});
-    if (!bus.waitForName(fanService) || !bus.waitForName(echoName))
+    testbench::Daemon fanmoded(testbench::built("daemons/fanmoded/fanmoded"),
+                               fanService);
+    testbench::Daemon echo(bench::selfPath(), echoName);
+    auto started =
+        testbench::startAll({{fanmoded}, {echo, {"--echo-server"}}});
+    if (!started)
     {
-        std::fprintf(stderr, "fanmode_bench: services did not start\n%s\n",
-                     fanmoded.output().c_str());
+        std::fprintf(stderr, "fanmode_bench: %s\n", started.message());
         return 1;
     }
 
