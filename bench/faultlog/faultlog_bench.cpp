@@ -12,6 +12,7 @@
 // --benchmark` does). Needs the built faultlogd (TARNEL_BUILD_DIR, default:
 // the build dir this program sits in).
 #include "tarnel/idl_db_function.h"
+#include "testbench/daemon.hpp"
 #include "testbench/testbench.hpp"
 
 #include <bench/goal.hpp>
@@ -212,15 +213,14 @@ class Store
   private:
     void start()
     {
-        daemon_.reset();
-        daemon_ = std::make_unique<testbench::Process>(
-            std::vector<std::string>{testbench::built(faultlogd)},
+        daemon_ = std::make_unique<testbench::Daemon>(
+            testbench::built(faultlogd), busName,
             std::map<std::string, std::string>{
                 {"DBUS_SYSTEM_BUS_ADDRESS", bus_.address()},
                 {"TARNEL_ROOT", root_.path()}});
-        if (!bus_.waitForName(busName))
+        if (auto started = daemon_->start(); !started)
         {
-            die("faultlogd did not start:\n" + daemon_->output());
+            die(started.message());
         }
     }
 
@@ -228,7 +228,7 @@ class Store
     testbench::PrivateBus bus_;
     testbench::TempDir root_{"faultlog-bench"};
     std::string dbFile_;
-    std::unique_ptr<testbench::Process> daemon_;
+    std::unique_ptr<testbench::Daemon> daemon_;
     BusPtr client_;
     int next_ = 0;
 };
