@@ -18,6 +18,7 @@
 #include "raid_config_handle.hpp"
 #include "raid_data_handle.hpp"
 #include "raid_processer.hpp"
+#include "testbench/daemon.hpp"
 #include "testbench/testbench.hpp"
 
 #include <algorithm>
@@ -244,15 +245,14 @@ int run(const Options& options, bench::Goals& goals)
     testbench::writeFile(scenarioPath, scenario(options, "OPTIMAL").dump());
     setenv("FAKE_RAID_SCENARIO", scenarioPath.c_str(), 1);
 
-    testbench::Process dbhubd({testbench::built("daemons/dbhubd/dbhubd")},
-                              {{"TARNEL_LOG_CAPTURE", "/dev/null"}});
-    testbench::Process faultlogd(
-        {testbench::built("daemons/faultlogd/faultlogd")});
-    if (!bus.waitForName("xyz.openbmc_project.data_center") ||
-        !bus.waitForName("xyz.openbmc_project.Idl"))
+    testbench::Daemon dbhubd(testbench::built("daemons/dbhubd/dbhubd"),
+                             "xyz.openbmc_project.data_center",
+                             {{"TARNEL_LOG_CAPTURE", "/dev/null"}});
+    testbench::Daemon faultlogd(testbench::built("daemons/faultlogd/faultlogd"),
+                                "xyz.openbmc_project.Idl");
+    if (auto started = testbench::startAll({{dbhubd}, {faultlogd}}); !started)
     {
-        std::fprintf(stderr, "services did not start\n%s\n%s\n",
-                     dbhubd.output().c_str(), faultlogd.output().c_str());
+        std::fprintf(stderr, "raid_bench: %s\n", started.message());
         return 1;
     }
 
