@@ -3,11 +3,13 @@
 //
 //   snmpcore-reader [--library PATH] [--summary] [FAMILY...]
 //
-// FAMILY: sensors, discrete, events, health, hardware (default: all).
+// FAMILY: sensors, discrete, events, health, hardware, raid (default:
+// all).
 // --summary prints one line of counts (the simulated BMC's status line).
 // The library's own diagnostics go to standard error.
 #include "snmpcore/snmpcore.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -221,6 +223,69 @@ void hardware(Library& lib, bool verbose, Summary& summary)
     summary.add("inventory: " + counts);
 }
 
+// The RAID family: controllers, disks, logical drives. A list holding only
+// its default record counts as empty.
+void raid(Library& lib, bool verbose, Summary& summary)
+{
+    auto* cards = lib.function<void(RaidInfoList*)>("getRaidInfo");
+    auto* disks = lib.function<void(RaidDiskInfoList*)>("getRaidDiskInfo");
+    auto* drives =
+        lib.function<void(RaidLogicDiskInfoList*)>("getRaidLogicDiskInfo");
+    if (cards == nullptr || disks == nullptr || drives == nullptr)
+    {
+        return;
+    }
+    auto cardList = std::make_unique<RaidInfoList>();
+    cards(cardList.get());
+    uint32_t cardCount = std::min<uint32_t>(cardList->count, RAID_MAX_NUM);
+    if (cardCount == 1 && text(cardList->records[0].sn) == "N/A" &&
+        text(cardList->records[0].name) == "RaidCard1")
+    {
+        cardCount = 0;
+    }
+    for (uint32_t i = 0; verbose && i < cardCount; ++i)
+    {
+        const RaidInfo& r = cardList->records[i];
+        std::printf("raid %s fw %s sn %s health %s %s\n", text(r.name).c_str(),
+                    text(r.fwVersion).c_str(), text(r.sn).c_str(),
+                    text(r.raidHealth).c_str(), text(r.temperature).c_str());
+    }
+
+    auto diskList = std::make_unique<RaidDiskInfoList>();
+    disks(diskList.get());
+    uint32_t diskCount = std::min<uint32_t>(diskList->count, RAID_DISK_MAX_NUM);
+    if (diskCount == 1 && text(diskList->records[0].name) == "RaidHdd")
+    {
+        diskCount = 0;
+    }
+    for (uint32_t i = 0; verbose && i < diskCount; ++i)
+    {
+        const RaidDiskInfo& d = diskList->records[i];
+        std::printf("raid disk %-10s %-14s %-16s %s %s\n", text(d.name).c_str(),
+                    text(d.raidName).c_str(), text(d.sn).c_str(),
+                    text(d.size).c_str(), text(d.devStatus).c_str());
+    }
+
+    auto driveList = std::make_unique<RaidLogicDiskInfoList>();
+    driveList->count = 0;
+    drives(driveList.get());
+    uint32_t driveCount =
+        std::min<uint32_t>(driveList->count, RAID_DISK_MAX_NUM);
+    if (driveCount == 1 && text(driveList->records[0].name) == "RaidLogicDisk")
+    {
+        driveCount = 0;
+    }
+    for (uint32_t i = 0; verbose && i < driveCount; ++i)
+    {
+        const RaidLogicDiskInfo& l = driveList->records[i];
+        std::printf("raid drive %-12s %s %s %s %s\n", text(l.name).c_str(),
+                    text(l.raidName).c_str(), text(l.raidLevel).c_str(),
+                    text(l.state).c_str(), text(l.size).c_str());
+    }
+    summary.add("raid: cards " + std::to_string(cardCount) + " disks " +
+                std::to_string(diskCount) + " drives " +
+                std::to_string(driveCount));
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -242,7 +307,7 @@ int main(int argc, char** argv)
         else if (arg == "-h" || arg == "--help")
         {
             std::printf("usage: snmpcore-reader [--library PATH] [--summary] "
-                        "[sensors|discrete|events|health|hardware]...\n");
+                        "[sensors|discrete|events|health|hardware|raid]...\n");
             return 0;
         }
         else
@@ -276,6 +341,10 @@ int main(int argc, char** argv)
     if (wanted("hardware"))
     {
         hardware(lib, verbose, summary);
+    }
+    if (wanted("raid"))
+    {
+        raid(lib, verbose, summary);
     }
     std::string line;
     for (const auto& part : summary.parts)
