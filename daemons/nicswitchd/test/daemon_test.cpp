@@ -1,0 +1,352 @@
+// nicswitchd as a process on a private bus: the driver files are plain
+// files under a temporary root, the periods shortened. A poll is seen by
+// its seven PropertiesChanged signals (ready driver) or by the "Ncsi Sys
+// file clear" entry of a file left out on purpose (driver not ready).
+#include "tarnel/logging.hpp"
+#include "testbench/bus_client.hpp"
+#include "testbench/daemon.hpp"
+#include "testbench/testbench.hpp"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+
+namespace
+{
+
+constexpr const char* service = "xyz.openbmc_project.failover";
+constexpr const char* path = "/xyz/openbmc_project/failover";
+constexpr const char* iface = "xyz.openbmc_project.failover.status";
+constexpr const char* configFile = "/etc/systemd/network/failoverConf.json";
+constexpr const char* driverDir = "/proc/sys/tarnel/ncsi";
+constexpr auto patience = std::chrono::seconds(20);
+
+// Polls `done` until it holds; false after `patience`.
+template <typename Done>
+bool waitUntil(Done done)
+{
+    auto end = std::chrono::steady_clock::now() + patience;
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > end)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string configText(bool enable, int channel)
+{
+    return std::string("{\n    \"enable\": ") + (enable ? "true" : "false") +
+           ",\n    \"preferrChannel\": " + std::to_string(channel) + "\n}";
+}
+
+// Counts the PropertiesChanged signals of the failover object.
+class SignalCounter
+{
+public:
+    explicit SignalCounter(testbench::BusClient& bus) : bus_(bus)
+    {
+        sd_bus_match_signal(bus_.get(), &slot_, service, path,
+                            "org.freedesktop.DBus.Properties",
+                            "PropertiesChanged", &SignalCounter::on, this);
+    }
+    ~SignalCounter()
+    {
+        sd_bus_slot_unref(slot_);
+    }
+    size_t count()
+    {
+        bus_.process();
+        return count_;
+    }
+    // Waits until `more` signals have come after the ones seen so far.
+    bool waitForMore(size_t more)
+    {
+        const size_t target = count() + more;
+        auto end = std::chrono::steady_clock::now() + patience;
+        while (count() < target)
+        {
+            if (std::chrono::steady_clock::now() > end)
+            {
+                return false;
+            }
+            sd_bus_wait(bus_.get(), 100000);
+        }
+        return true;
+    }
+
+private:
+    static int on(sd_bus_message*, void* self, sd_bus_error*)
+    {
+        ++static_cast<SignalCounter*>(self)->count_;
+        return 0;
+    }
+
+    testbench::BusClient& bus_;
+    sd_bus_slot* slot_ = nullptr;
+    size_t count_ = 0;
+};
+
+class Nicswitchd : public testbench::BusTest
+{
+protected:
+    Nicswitchd()
+    {
+        testbench::makeDirs(root.at("/etc/systemd/network"));
+    }
+
+    void writeDriver(std::map<std::string, std::string> files)
+    {
+        std::map<std::string, std::string> all = {
+            {"channelCount", "2"},   {"channelLinkStat", "3"},
+            {"currentChannel", "1"}, {"failoverEnable", "1"},
+            {"initComplete", "1"},   {"interfaceName", "eth0"},
+            {"packageID", "0"},      {"preferrChannel", "0"}};
+        for (auto& [name, text] : files)
+        {
+            all[name] = text;
+        }
+        for (const auto& [name, text] : all)
+        {
+            if (text != "<absent>")
+            {
+                testbench::writeFile(driver(name), text);
+            }
+        }
+    }
+    // Starts the daemon and waits until its object answers (it requests
+    // its name first).
+    ::testing::AssertionResult start()
+    {
+        auto started = daemon.start();
+        if (started && !waitUntil([&] {
+                try
+                {
+                    client.getString(service, path, iface, "interfaceName");
+                    return true;
+                }
+                catch (const testbench::BusError&)
+                {
+                    return false;
+                }
+            }))
+        {
+            return ::testing::AssertionFailure() << "no failover object";
+        }
+        return started;
+    }
+
+    std::string driver(const std::string& name) const
+    {
+        return root.at(driverDir) + "/" + name;
+    }
+    std::string readDriver(const std::string& name) const
+    {
+        return testbench::readFile(driver(name));
+    }
+    // The daemon journals a write before it makes it.
+    bool waitForDriver(const std::string& name, const std::string& text) const
+    {
+        return waitUntil([&] { return readDriver(name) == text; });
+    }
+    std::vector<std::map<std::string, std::string>>
+        entries(const std::string& message) const
+    {
+        std::vector<std::map<std::string, std::string>> out;
+        for (auto& e : tarnel::logging::readCapturedEntries(journal))
+        {
+            if (e["MESSAGE"] == message)
+            {
+                out.push_back(e);
+            }
+        }
+        return out;
+    }
+    bool waitForEntries(const std::string& message, size_t count) const
+    {
+        return waitUntil([&] { return entries(message).size() >= count; });
+    }
+
+    int32_t getInt(const char* property)
+    {
+        return client.getTrivial<int32_t>(service, path, iface, property, 'i');
+    }
+    bool getBool(const char* property)
+    {
+        return client.getTrivial<int>(service, path, iface, property, 'b') != 0;
+    }
+    void setFailOver(bool enable, int32_t channel)
+    {
+        sd_bus_message* m = nullptr;
+        sd_bus_message_new_method_call(client.get(), &m, service, path, iface,
+                                       "setFailOver");
+        sd_bus_message_append(m, "bi", enable ? 1 : 0, channel);
+        sd_bus_message* reply = client.call(m);
+        int result = 0;
+        sd_bus_message_read(reply, "b", &result);
+        sd_bus_message_unref(reply);
+        EXPECT_TRUE(result);
+    }
+
+    testbench::TempDir captures;
+    std::string journal = captures.path() + "/journal";
+    testbench::Daemon daemon{testbench::built("daemons/nicswitchd/nicswitchd"),
+                             service,
+                             {{"TARNEL_JOURNAL_CAPTURE", journal},
+                              {"TARNEL_LOG_CAPTURE", captures.path() + "/log"},
+                              {"TARNEL_NICSWITCHD_CHECK_MS", "150"},
+                              {"TARNEL_NICSWITCHD_POLL_MS", "50"}}};
+    testbench::BusClient client;
+};
+
+TEST_F(Nicswitchd, WithoutTheDriverThePropertiesKeepTheirInitialValues)
+{
+    ASSERT_TRUE(start());
+    // The missing configuration is created with the defaults.
+    ASSERT_TRUE(waitUntil([&] {
+        return testbench::readFile(root.at(configFile)) == configText(true, -1);
+    }));
+    struct stat st
+    {};
+    ASSERT_EQ(::stat(root.at(configFile).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(client.getString(service, path, iface, "interfaceName"), "");
+    EXPECT_EQ(getInt("packageID"), 0);
+    EXPECT_EQ(getInt("preferrChannel"), -1);
+    EXPECT_FALSE(getBool("failoverEnable"));
+    EXPECT_EQ(getInt("channelCount"), 0);
+    EXPECT_TRUE(tarnel::logging::readCapturedEntries(journal).empty());
+    EXPECT_TRUE(daemon.running());
+}
+
+TEST_F(Nicswitchd, ADriverNotReadyIsReadButNeitherPublishedNorWritten)
+{
+    // The stored setting differs from the driver; the missing
+    // interfaceName file marks every poll with "Ncsi Sys file clear".
+    testbench::writeFile(root.at(configFile), configText(false, 2));
+    writeDriver({{"initComplete", "0"}, {"interfaceName", "<absent>"}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(waitForEntries("Ncsi Sys file clear", 3));
+    EXPECT_EQ(readDriver("failoverEnable"), "1");
+    EXPECT_EQ(readDriver("preferrChannel"), "0");
+    EXPECT_EQ(getInt("channelCount"), 0);
+    EXPECT_EQ(getInt("preferrChannel"), -1);
+    EXPECT_TRUE(entries("set NCSI failover status").empty());
+}
+
+TEST_F(Nicswitchd, SetFailOverIsStoredPublishedAndWrittenOnce)
+{
+    writeDriver({{"failoverEnable", "1\n"}, {"preferrChannel", "0"}});
+    ASSERT_TRUE(start());
+    SignalCounter signals(client);
+    // Enabled on any channel while the setting is enabled: nothing written.
+    ASSERT_TRUE(signals.waitForMore(14));
+    EXPECT_EQ(getInt("channelCount"), 2);
+    EXPECT_EQ(getInt("channelLinkStat"), 3);
+    EXPECT_EQ(getInt("currentChannel"), 1);
+    EXPECT_EQ(client.getString(service, path, iface, "interfaceName"), "eth0");
+    EXPECT_TRUE(getBool("failoverEnable"));
+    EXPECT_EQ(readDriver("failoverEnable"), "1\n");
+    EXPECT_TRUE(entries("set NCSI failover status").empty());
+
+    setFailOver(false, 2);
+    EXPECT_EQ(testbench::readFile(root.at(configFile)), configText(false, 2));
+    ASSERT_TRUE(waitForEntries("set NCSI failover status", 1));
+    auto entry = entries("set NCSI failover status").at(0);
+    EXPECT_EQ(entry["ENABLED"], "disable");
+    EXPECT_EQ(entry["CHANNEL"], "2");
+    EXPECT_EQ(entry["PRIORITY"], "6");
+    EXPECT_TRUE(waitForDriver("preferrChannel", "2"));
+    EXPECT_TRUE(waitForDriver("failoverEnable", "0"));
+    EXPECT_FALSE(getBool("failoverEnable"));
+    EXPECT_EQ(getInt("preferrChannel"), 2);
+
+    // The driver now agrees: later polls write nothing.
+    ASSERT_TRUE(signals.waitForMore(21));
+    EXPECT_EQ(entries("set NCSI failover status").size(), 1u);
+}
+
+TEST_F(Nicswitchd, EnablingWritesChannelZeroButStoresAndShowsTheChannel)
+{
+    writeDriver({{"failoverEnable", "0"}, {"preferrChannel", "3"}});
+    testbench::writeFile(root.at(configFile), configText(false, 3));
+    ASSERT_TRUE(start());
+    setFailOver(true, 5);
+    EXPECT_EQ(testbench::readFile(root.at(configFile)), configText(true, 5));
+    ASSERT_TRUE(waitForEntries("set NCSI failover status", 1));
+    auto entry = entries("set NCSI failover status").at(0);
+    EXPECT_EQ(entry["ENABLED"], "enable");
+    EXPECT_EQ(entry["CHANNEL"], "0");
+    EXPECT_TRUE(waitForDriver("preferrChannel", "0"));
+    EXPECT_TRUE(waitForDriver("failoverEnable", "1"));
+    SignalCounter signals(client);
+    ASSERT_TRUE(signals.waitForMore(7));
+    EXPECT_EQ(getInt("preferrChannel"), 5);
+    EXPECT_TRUE(getBool("failoverEnable"));
+
+    // The driver falls back to disabled: enabled again.
+    testbench::writeFile(driver("failoverEnable"), " 1");
+    ASSERT_TRUE(waitForEntries("set NCSI failover status", 2));
+    EXPECT_TRUE(waitForDriver("failoverEnable", "1"));
+}
+
+TEST_F(Nicswitchd, AnUnreadableConfigurationKeepsTheDefaultsAndStays)
+{
+    testbench::writeFile(root.at(configFile), "{\"enable\": \"no\",");
+    writeDriver({{"failoverEnable", "0"}, {"preferrChannel", "3"}});
+    ASSERT_TRUE(start());
+    // The default setting (enabled) is applied.
+    ASSERT_TRUE(waitForEntries("set NCSI failover status", 1));
+    EXPECT_EQ(entries("set NCSI failover status").at(0)["ENABLED"], "enable");
+    EXPECT_TRUE(waitForDriver("failoverEnable", "1"));
+    EXPECT_EQ(testbench::readFile(root.at(configFile)), "{\"enable\": \"no\",");
+    EXPECT_NE(testbench::readFile(captures.path() + "/log")
+                  .find("failover configuration ignored"),
+              std::string::npos);
+}
+
+TEST_F(Nicswitchd, ASettingThatCannotBeSavedIsRefusedButApplied)
+{
+    testbench::writeFile(root.at(configFile), configText(true, -1));
+    writeDriver({});
+    ASSERT_TRUE(start());
+    // A directory where the daemon's temporary file would go.
+    testbench::makeDirs(root.at(configFile) + ".tmp." +
+                        std::to_string(daemon.pid()) + "/x");
+    try
+    {
+        setFailOver(false, 1);
+        ADD_FAILURE() << "setFailOver succeeded";
+    }
+    catch (const testbench::BusError& e)
+    {
+        EXPECT_EQ(e.name, "org.freedesktop.DBus.Error.InvalidArgs");
+    }
+    EXPECT_EQ(testbench::readFile(root.at(configFile)), configText(true, -1));
+    ASSERT_TRUE(waitForEntries("set NCSI failover status", 1));
+    EXPECT_TRUE(waitForDriver("preferrChannel", "1"));
+    EXPECT_TRUE(waitForDriver("failoverEnable", "0"));
+}
+
+TEST_F(Nicswitchd, NumbersOutsideTheRangeLeaveTheirPropertiesAlone)
+{
+    writeDriver({{"channelCount", "4294967298"}, {"packageID", "7"}});
+    ASSERT_TRUE(start());
+    SignalCounter signals(client);
+    ASSERT_TRUE(signals.waitForMore(12));
+    EXPECT_EQ(getInt("packageID"), 7);
+    EXPECT_EQ(getInt("channelCount"), 0);
+    testbench::writeFile(driver("channelCount"), "-2147483648");
+    ASSERT_TRUE(signals.waitForMore(14));
+    EXPECT_EQ(getInt("channelCount"), -2147483648);
+}
+
+} // namespace

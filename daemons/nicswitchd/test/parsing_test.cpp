@@ -1,0 +1,191 @@
+// The decimal reader, the configuration file and the enforcement rule,
+// in-process.
+#include "decimal.hpp"
+#include "enforcement.hpp"
+#include "failover_config.hpp"
+#include "testbench/testbench.hpp"
+
+#include <gtest/gtest.h>
+#include <limits>
+#include <optional>
+#include <sys/stat.h>
+
+using namespace nicswitchd;
+
+namespace
+{
+
+// The same answers on 32- and 64-bit: no value outside the 32-bit range
+// wraps (strtol on 64-bit) or saturates (strtol on 32-bit).
+TEST(Decimal, ReadsLikeStrtolWithinThe32BitRange)
+{
+    const struct
+    {
+        const char* text;
+        std::optional<int32_t> value;
+    } cases[] = {
+        {"0", 0},
+        {"3", 3},
+        {"3\n", 3},
+        {"  7 channels", 7},
+        {"\t-4", -4},
+        {"+12", 12},
+        {"-0", 0},
+        {"2147483647", std::numeric_limits<int32_t>::max()},
+        {"-2147483648", std::numeric_limits<int32_t>::min()},
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"4294967298", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"+ 1", std::nullopt},
+        {"eth0", std::nullopt},
+        {"0x10", 0},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(parseDecimal32(c.text), c.value) << '"' << c.text << '"';
+    }
+}
+
+TEST(Enforcement, WritesOnlyWhereTheDriverDisagrees)
+{
+    const struct
+    {
+        FailoverSetting setting;
+        const char* enable;
+        const char* channel;
+        std::optional<DriverWrite> write;
+    } cases[] = {
+        {{true, -1}, "1", "3", std::nullopt},
+        {{true, 5}, "1", "0", std::nullopt},
+        {{true, 5}, "0", "0", DriverWrite{true, 0}},
+        {{true, 5}, "1\r", "0", DriverWrite{true, 0}},
+        {{true, 5}, " 1", "0", DriverWrite{true, 0}},
+        {{false, 2}, "1", "0", DriverWrite{false, 2}},
+        {{false, 2}, "0", "0", DriverWrite{false, 2}},
+        {{false, 2}, "0", "2", std::nullopt},
+        {{false, 2}, "0", " 2", std::nullopt},
+        {{false, 2}, "0", "", DriverWrite{false, 2}},
+        {{false, 0}, "0", "", DriverWrite{false, 0}},
+        {{false, 0}, "0", "4294967296", DriverWrite{false, 0}},
+    };
+    for (const auto& c : cases)
+    {
+        auto driver = initialDriverValues();
+        driver["failoverEnable"] = c.enable;
+        driver["preferrChannel"] = c.channel;
+        EXPECT_EQ(enforcement(c.setting, driver), c.write)
+            << c.setting.enable << " " << c.setting.channel << " driver \""
+            << c.enable << "\" \"" << c.channel << '"';
+    }
+}
+
+class ConfigFile : public ::testing::Test
+{
+protected:
+    testbench::TempDir dir;
+    std::string path = dir.path() + "/failoverConf.json";
+};
+
+TEST_F(ConfigFile, MissingFileIsCreatedWithTheDefaultsAndMode0640)
+{
+    for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}})
+    {
+        ::unlink(path.c_str());
+        mode_t old = ::umask(mask);
+        FailoverSetting setting{false, 9};
+        std::string why;
+        EXPECT_EQ(loadFailoverConfig(path, setting, why), LoadResult::Created)
+            << why;
+        ::umask(old);
+        EXPECT_EQ(setting, (FailoverSetting{false, 9}));
+        EXPECT_EQ(testbench::readFile(path),
+                  "{\n    \"enable\": true,\n    \"preferrChannel\": -1\n}");
+        struct stat st
+        {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640) << "umask " << mask;
+    }
+}
+
+TEST_F(ConfigFile, ValidFilesAreReadAndLeftAsTheyAre)
+{
+    const struct
+    {
+        const char* text;
+        FailoverSetting setting;
+    } cases[] = {
+        {"{}", {true, -1}},
+        {R"({"enable": false, "preferrChannel": 2})", {false, 2}},
+        {R"({"preferrChannel": 2.9})", {true, 2}},
+        {R"({"preferrChannel": -2.9})", {true, -2}},
+        {R"({"preferrChannel": true, "other": [1]})", {true, 1}},
+        {R"({"preferrChannel": 2147483647})", {true, 2147483647}},
+        {R"({"preferrChannel": -2147483648})", {true, -2147483648}},
+        {R"({"preferrChannel": 2147483647.5})", {true, 2147483647}},
+    };
+    for (const auto& c : cases)
+    {
+        testbench::writeFile(path, c.text);
+        FailoverSetting setting{false, 77};
+        std::string why;
+        EXPECT_EQ(loadFailoverConfig(path, setting, why), LoadResult::Loaded)
+            << c.text << ": " << why;
+        EXPECT_EQ(setting, c.setting) << c.text;
+        EXPECT_EQ(testbench::readFile(path), c.text);
+    }
+}
+
+TEST_F(ConfigFile, UnreadableFilesKeepTheDefaultsAndStayUntouched)
+{
+    for (const char* text :
+         {"", "not json", "[1, 2]", "{\"enable\": \"yes\"}", "{\"enable\": 1}",
+          "{\"preferrChannel\": \"2\"}", "{\"preferrChannel\": null}",
+          "{\"preferrChannel\": 2147483648}",
+          "{\"preferrChannel\": -2147483649}", "{\"preferrChannel\": 1e300}",
+          "{\"enable\": false,"})
+    {
+        testbench::writeFile(path, text);
+        FailoverSetting setting;
+        std::string why;
+        EXPECT_EQ(loadFailoverConfig(path, setting, why), LoadResult::Refused)
+            << text;
+        EXPECT_FALSE(why.empty());
+        EXPECT_EQ(setting, FailoverSetting{}) << text;
+        EXPECT_EQ(testbench::readFile(path), text);
+    }
+}
+
+TEST_F(ConfigFile, SaveReplacesTheFileWhole)
+{
+    testbench::writeFile(path, "{}");
+    ::chmod(path.c_str(), 0600);
+    std::string why;
+    ASSERT_TRUE(saveFailoverConfig(path, {false, 2}, why)) << why;
+    EXPECT_EQ(testbench::readFile(path),
+              "{\n    \"enable\": false,\n    \"preferrChannel\": 2\n}");
+    struct stat st
+    {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640);
+
+    // A temporary that cannot be made leaves the old file and no debris.
+    const std::string blocker =
+        path + ".tmp." + std::to_string(static_cast<long>(::getpid()));
+    testbench::makeDirs(blocker + "/inside");
+    EXPECT_FALSE(saveFailoverConfig(path, {true, 7}, why));
+    EXPECT_NE(why.find("cannot create"), std::string::npos) << why;
+    EXPECT_EQ(testbench::readFile(path),
+              "{\n    \"enable\": false,\n    \"preferrChannel\": 2\n}");
+
+    // A missing directory: nothing is created.
+    FailoverSetting setting;
+    EXPECT_EQ(loadFailoverConfig(dir.path() + "/absent/failoverConf.json",
+                                 setting, why),
+              LoadResult::CreateFailed);
+    EXPECT_EQ(setting, FailoverSetting{});
+}
+
+} // namespace
