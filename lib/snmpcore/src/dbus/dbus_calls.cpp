@@ -3,7 +3,6 @@
 #include "tarnel/dbus/bus.hpp"
 
 #include <memory>
-#include <sdbus-c++/sdbus-c++.h>
 #include <unistd.h>
 
 namespace snmpcore::dbus
@@ -16,16 +15,6 @@ constexpr const char* mapperService = "xyz.openbmc_project.ObjectMapper";
 constexpr const char* mapperPath = "/xyz/openbmc_project/object_mapper";
 constexpr const char* mapperInterface = "xyz.openbmc_project.ObjectMapper";
 constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
-
-sdbus::MethodReply call(const std::string& service, const std::string& path,
-                        const std::string& interface, const std::string& member,
-                        auto&&... args)
-{
-    auto proxy = sdbus::createProxy(connection(), service, path);
-    auto method = proxy->createMethodCall(interface, member);
-    (method << ... << args);
-    return proxy->callMethod(method);
-}
 
 // Reads "as".
 std::vector<std::string> readTexts(sdbus::Message& m)
@@ -100,6 +89,57 @@ PropertyMap getAllProperties(const std::string& service,
     PropertyMap properties;
     reply >> properties;
     return properties;
+}
+
+std::vector<std::string> getSubTreePaths(const std::string& root, int32_t depth,
+                                         const std::vector<std::string>& ifaces)
+{
+    auto reply = call(mapperService, mapperPath, mapperInterface,
+                      "GetSubTreePaths", root, depth, ifaces);
+    return readTexts(reply);
+}
+
+ManagedObjects getManagedObjects(const std::string& service,
+                                 const std::string& path)
+{
+    auto reply = call(service, path, "org.freedesktop.DBus.ObjectManager",
+                      "GetManagedObjects");
+    // Read by hand: a std::map would sort the objects by path.
+    ManagedObjects objects;
+    if (!reply.enterContainer("{oa{sa{sv}}}"))
+    {
+        throw sdbus::Error("org.freedesktop.DBus.Error.InvalidSignature",
+                           "GetManagedObjects reply is not a{oa{sa{sv}}}");
+    }
+    while (reply.enterDictEntry("oa{sa{sv}}"))
+    {
+        sdbus::ObjectPath objectPath;
+        InterfaceMap interfaces;
+        reply >> objectPath >> interfaces;
+        objects.emplace_back(std::move(objectPath), std::move(interfaces));
+        reply.exitDictEntry();
+    }
+    reply.clearFlags();
+    reply.exitContainer();
+    return objects;
+}
+
+sdbus::Variant getProperty(const std::string& service, const std::string& path,
+                           const std::string& interface,
+                           const std::string& name)
+{
+    auto reply =
+        call(service, path, propertiesInterface, "Get", interface, name);
+    sdbus::Variant value;
+    reply >> value;
+    return value;
+}
+
+void setProperty(const std::string& service, const std::string& path,
+                 const std::string& interface, const std::string& name,
+                 const sdbus::Variant& value)
+{
+    call(service, path, propertiesInterface, "Set", interface, name, value);
 }
 
 } // namespace snmpcore::dbus

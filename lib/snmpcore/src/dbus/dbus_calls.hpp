@@ -6,21 +6,28 @@
 
 #include <cstdint>
 #include <map>
-#include <sdbus-c++/Types.h>
+#include <sdbus-c++/sdbus-c++.h>
 #include <string>
 #include <utility>
 #include <vector>
-
-namespace sdbus
-{
-class IConnection;
-}
 
 namespace snmpcore::dbus
 {
 
 // The library's connection; throws sdbus::Error when there is no bus.
 sdbus::IConnection& connection();
+
+// One synchronous method call with the bus's default timeout; throws
+// sdbus::Error on an error reply or when the call cannot be made.
+sdbus::MethodReply call(const std::string& service, const std::string& path,
+                        const std::string& interface, const std::string& member,
+                        const auto&... args)
+{
+    auto proxy = sdbus::createProxy(connection(), service, path);
+    auto method = proxy->createMethodCall(interface, member);
+    ((method << args), ...);
+    return proxy->callMethod(method);
+}
 
 // One object of an object-mapper subtree: its path and, in the order of
 // the reply, each service with the interfaces it serves there.
@@ -40,5 +47,25 @@ using PropertyMap = std::map<std::string, sdbus::Variant>;
 PropertyMap getAllProperties(const std::string& service,
                              const std::string& path,
                              const std::string& interface);
+
+// xyz.openbmc_project.ObjectMapper.GetSubTreePaths, in reply order.
+std::vector<std::string>
+    getSubTreePaths(const std::string& root, int32_t depth,
+                    const std::vector<std::string>& ifaces);
+
+// org.freedesktop.DBus.ObjectManager.GetManagedObjects, objects in reply
+// order, each with its interfaces (sorted by name) and their properties.
+using InterfaceMap = std::map<std::string, PropertyMap>;
+using ManagedObjects = std::vector<std::pair<std::string, InterfaceMap>>;
+ManagedObjects getManagedObjects(const std::string& service,
+                                 const std::string& path);
+
+// org.freedesktop.DBus.Properties.Get and Set.
+sdbus::Variant getProperty(const std::string& service, const std::string& path,
+                           const std::string& interface,
+                           const std::string& name);
+void setProperty(const std::string& service, const std::string& path,
+                 const std::string& interface, const std::string& name,
+                 const sdbus::Variant& value);
 
 } // namespace snmpcore::dbus
