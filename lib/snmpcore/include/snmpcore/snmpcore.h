@@ -20,6 +20,10 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
+#include <string>
+#endif
+
+#ifdef __cplusplus
 #define SNMPCORE_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 extern "C"
 {
@@ -529,6 +533,173 @@ extern "C"
     SNMPCORE_API void setDefaultRaidLogicDiskInfo(RaidLogicDiskInfoList* list);
 
     /* ------------------------------------------------------------------
+     * Network: IPv4, IPv6, DHCP option flags, bonding
+     *
+     * An interface is named by its number N (ethId): "eth" followed by N,
+     * or the bond bond0 for every N while the bond exists. Text fields are
+     * NETWORK_TEXT_SIZE bytes. Setters return 0 done, -1 input refused
+     * (before any D-Bus call), -2 a D-Bus step failed.
+     * ------------------------------------------------------------------ */
+
+#define NETWORK_TEXT_SIZE 64
+#define NETWORK_IPV6_ADDRESS_MAX_NUM 16
+
+    /* The IPv4 settings of one interface. The reader writes only what the
+     * network service gives: preset it with setDefaultNetworkIpv4Config. */
+    typedef struct
+    {
+        char interfaceName[NETWORK_TEXT_SIZE]; /* "eth0" */
+        int32_t useDns;                        /* DHCPv4UseDNS, 1 or 0 */
+        int32_t useDomains;                    /* DHCPv4UseDomains */
+        int32_t useNtp;                        /* DHCPv4UseNTP */
+        char address[NETWORK_TEXT_SIZE];
+        char origin[NETWORK_TEXT_SIZE]; /* "Static", "DHCP", ..., "UNKNOWN" */
+        char defaultGateway[NETWORK_TEXT_SIZE]; /* "0.0.0.0" when empty */
+        char netmask[NETWORK_TEXT_SIZE];        /* "255.255.255.0" */
+        char addressObjPath[NETWORK_TEXT_SIZE];
+        char interfaceObjPath[NETWORK_TEXT_SIZE];
+        uint8_t prefixLength;
+    } NetworkIpv4Config;
+
+    /* The IPv6 settings of one interface; preset it with
+     * setDefaultNetworkIpv6Config (the reader always writes the mode). */
+    typedef struct
+    {
+        char interfaceName[NETWORK_TEXT_SIZE];
+        char operatingMode[NETWORK_TEXT_SIZE];  /* Stateful, Stateless,
+                                                   Disabled */
+        int32_t useDns;                         /* DHCPv6UseDNS */
+        int32_t useDomains;                     /* DHCPv6UseDomains */
+        int32_t useNtp;                         /* DHCPv6UseNTP */
+        char defaultGateway[NETWORK_TEXT_SIZE]; /* "0:0:0:0:0:0:0:0" when
+                                                   empty */
+    } NetworkIpv6Config;
+
+    typedef struct
+    {
+        char address[NETWORK_TEXT_SIZE];
+        char origin[NETWORK_TEXT_SIZE];
+        char objectPath[NETWORK_TEXT_SIZE];
+        int8_t prefixLength; /* -1 when unknown */
+    } NetworkIpv6Address;
+
+    /* The reader adds to count (pass 0) and never takes it past 16. */
+    typedef struct
+    {
+        uint8_t count;
+        NetworkIpv6Address entries[NETWORK_IPV6_ADDRESS_MAX_NUM];
+    } NetworkIpv6AddressList;
+
+    typedef struct
+    {
+        int32_t bondSupport;                 /* the service's BondSupport */
+        char bondState[NETWORK_TEXT_SIZE];   /* BondEnable, BondDisable */
+        char activeSlave[NETWORK_TEXT_SIZE]; /* "N/A" without the bond */
+        char mode[NETWORK_TEXT_SIZE];
+        char primary[NETWORK_TEXT_SIZE];
+        char slaves[NETWORK_TEXT_SIZE]; /* "eth0, eth1" */
+    } NetworkBondConfig;
+
+    /* Shared by the network families. */
+    SNMPCORE_API int getNetworkBondUse(void); /* 1 while bond0 exists */
+    /* The interface object path into 64 bytes. */
+    SNMPCORE_API void getEthInterfaceObjPath(int ethId, char* path);
+    /* 1 when inet_pton(family) accepts the text. */
+    SNMPCORE_API int isValidIP(int family, const char* address);
+
+    /* IPv4 */
+    SNMPCORE_API void getNetworkIpv4Config(uint32_t ethId,
+                                           NetworkIpv4Config* config);
+    SNMPCORE_API void setDefaultNetworkIpv4Config(int ethId,
+                                                  NetworkIpv4Config* config);
+    /* Writes the DefaultGateway of the interface object. */
+    SNMPCORE_API int updateIpv4DefaultGateway(const char* gateway,
+                                              const char* interfacePath);
+    SNMPCORE_API int deleteIpv4Address(const char* addressPath);
+    /* Creates a static address, then writes the gateway. */
+    SNMPCORE_API int createIpv4Address(const char* address,
+                                       uint8_t prefixLength,
+                                       const char* gateway,
+                                       const char* interfacePath);
+    /* Replaces the address at oldAddressPath: creates the new one first
+     * and deletes the old one only once the creation succeeded. */
+    SNMPCORE_API int deleteAndCreateIpv4Address(const char* address,
+                                                uint8_t prefixLength,
+                                                const char* gateway,
+                                                const char* interfacePath,
+                                                const char* oldAddressPath);
+    /* A static address, replacing the current static one. */
+    SNMPCORE_API int setIpv4Address(int ethId, const char* address);
+    /* "1" (DHCP on) or "0 a.b.c.d" (static address). */
+    SNMPCORE_API int setIpv4AddressAndOrigin(int ethId, const char* setting);
+    SNMPCORE_API int setIpv4DHCPEnable(int ethId, int enable);
+
+    /* IPv6 */
+    SNMPCORE_API void getNetworkIpv6Config(uint32_t ethId,
+                                           NetworkIpv6Config* config);
+    SNMPCORE_API void setDefaultNetworkIpv6Config(int ethId,
+                                                  NetworkIpv6Config* config);
+    SNMPCORE_API void getNetworkIpv6Address(int ethId,
+                                            NetworkIpv6AddressList* list);
+    /* count = 1, entry 0 = "N/A", "UNKNOWN", prefix length -1. */
+    SNMPCORE_API void setDefaultv6DefaultAddress(NetworkIpv6AddressList* list);
+    /* Any IPv6 text (a scope after "%" kept); "" clears the gateway. */
+    SNMPCORE_API int setIpv6DefaultGateway(int ethId, const char* gateway);
+    SNMPCORE_API int setIpv6DHCPEnable(int ethId, uint32_t enable);
+    /* "1" (DHCPv6 on) or "0 addr" (a static address, replacing the
+     * current static one). */
+    SNMPCORE_API int setIpv6AddressAndOrigin(int ethId, const char* setting);
+
+    /* DHCP option flags: getters read the flag of an interface object (0
+     * also when it cannot be read); setters take ethId 0 or 1 and flag 0 or
+     * 1, and write only a changed flag (-2 when it cannot be read). */
+    SNMPCORE_API uint32_t getIpv4UseDNSServerFlag(const char* interfacePath);
+    SNMPCORE_API int setIpv4UseDNSServer(int ethId, int flag);
+    SNMPCORE_API uint32_t getIpv4UseDomainFlag(const char* interfacePath);
+    SNMPCORE_API int setIpv4UseDomains(int ethId, int flag);
+    SNMPCORE_API uint32_t getIpv4UseNTPFlag(const char* interfacePath);
+    SNMPCORE_API int setIpv4UseNTP(int ethId, int flag);
+    SNMPCORE_API uint32_t getIpv6UseDNSServerFlag(const char* interfacePath);
+    SNMPCORE_API int setIpv6UseDNSServer(int ethId, int flag);
+    SNMPCORE_API uint32_t getIpv6UseDomainFlag(const char* interfacePath);
+    SNMPCORE_API int setIpv6UseDomains(int ethId, int flag);
+    SNMPCORE_API uint32_t getIpv6UseNTPFlag(const char* interfacePath);
+    SNMPCORE_API int setIpv6UseNTP(int ethId, int flag);
+
+    /* Bonding */
+    SNMPCORE_API uint32_t getBondSupport(void);
+    /* The first word of bond0's sysfs file into 64 bytes; "N/A" without
+     * the bond. */
+    SNMPCORE_API void getBondActiveSlave(char* out);
+    SNMPCORE_API void getBondMode(char* out);
+    SNMPCORE_API void getBondPrimary(char* out);
+    /* Fills the record; returns bond support. */
+    SNMPCORE_API uint32_t getNetworkBondConfig(NetworkBondConfig* config);
+    SNMPCORE_API int delBondResource(void);
+    /* "0" (remove the bond) or "1 p" (bond with primary eth<p>, p 0 or 1). */
+    SNMPCORE_API int setNetworkBondConfig(const char* setting);
+
+#ifdef __cplusplus
+    /* The auxiliary network exports that take or give a string object. */
+    SNMPCORE_API std::string getIpv4EthObj(int ethId);
+    SNMPCORE_API std::string getIpv4SubNetmask(uint32_t prefixLength);
+    SNMPCORE_API std::string convertAddressOrigin(std::string origin);
+    SNMPCORE_API int isLinkLocalIP(std::string address);
+    SNMPCORE_API std::string getDHCPEnabledStr(const char* interfacePath);
+    SNMPCORE_API std::string convertDhcpBoolToEnumString(int ipv4Flag,
+                                                         int ipv6Flag);
+    SNMPCORE_API int convertDhcpEnumStringToBool(std::string value, int isIpv4);
+    SNMPCORE_API void getIpv6OperatingMode(std::string mode,
+                                           std::string dhcpEnabled, char* out);
+    SNMPCORE_API int updateIpv6DefaultGateway(int ethId, std::string gateway);
+    /* Creates bond0 (active-backup, eth0 and eth1) with that primary. */
+    SNMPCORE_API int creatBondResource(std::string primary);
+    /* Re-creates bond0 with another primary; restores the old one when
+     * the creation fails. */
+    SNMPCORE_API int modifyBondResource(std::string primary);
+#endif
+
+    /* ------------------------------------------------------------------
      * Pinned layouts
      * ------------------------------------------------------------------ */
 
@@ -624,6 +795,20 @@ extern "C"
     SNMPCORE_AT(RaidLogicDiskInfo, sscd, 768);
     SNMPCORE_AT(RaidLogicDiskInfo, initState, 800);
     SNMPCORE_PIN(RaidLogicDiskInfoList, 4 + 256 * 864);
+
+    SNMPCORE_PIN(NetworkIpv4Config, 464);
+    SNMPCORE_AT(NetworkIpv4Config, useDns, 64);
+    SNMPCORE_AT(NetworkIpv4Config, address, 76);
+    SNMPCORE_AT(NetworkIpv4Config, interfaceObjPath, 396);
+    SNMPCORE_AT(NetworkIpv4Config, prefixLength, 460);
+    SNMPCORE_PIN(NetworkIpv6Config, 204);
+    SNMPCORE_AT(NetworkIpv6Config, useDns, 128);
+    SNMPCORE_AT(NetworkIpv6Config, defaultGateway, 140);
+    SNMPCORE_PIN(NetworkIpv6Address, 193);
+    SNMPCORE_AT(NetworkIpv6Address, prefixLength, 192);
+    SNMPCORE_PIN(NetworkIpv6AddressList, 1 + 16 * 193);
+    SNMPCORE_PIN(NetworkBondConfig, 324);
+    SNMPCORE_AT(NetworkBondConfig, slaves, 260);
 
 #undef SNMPCORE_PIN
 #undef SNMPCORE_AT

@@ -1,0 +1,240 @@
+// Shared by the network families: the bond test, interface objects, the
+// snapshot, origins, address checks and the DHCPEnabled enumeration.
+#include "network_objects.hpp"
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
+
+namespace snmpcore::network
+{
+
+namespace
+{
+
+constexpr const char* dhcpBoth =
+    "xyz.openbmc_project.Network.EthernetInterface.DHCPConf.both";
+constexpr const char* dhcpV4 =
+    "xyz.openbmc_project.Network.EthernetInterface.DHCPConf.v4";
+constexpr const char* dhcpV6 =
+    "xyz.openbmc_project.Network.EthernetInterface.DHCPConf.v6";
+constexpr const char* dhcpNone =
+    "xyz.openbmc_project.Network.EthernetInterface.DHCPConf.none";
+
+} // namespace
+
+std::string ethName(int ethId)
+{
+    return "eth" + std::to_string(ethId);
+}
+
+std::string interfacePath(bool bond, int ethId)
+{
+    return bond ? std::string(bondPath)
+                : std::string(root) + "/" + ethName(ethId);
+}
+
+std::string ethInterfacePath(int ethId)
+{
+    std::string path = interfacePath(getNetworkBondUse() == 1, ethId);
+    std::fprintf(stderr, "getEthInterfaceObjPath: ethPath:%s.\n", path.c_str());
+    return path;
+}
+
+dbus::ManagedObjects snapshot()
+{
+    return dbus::getManagedObjects(service, root);
+}
+
+const dbus::InterfaceMap* objectAt(const dbus::ManagedObjects& objects,
+                                   std::string_view path)
+{
+    for (const auto& [objectPath, interfaces] : objects)
+    {
+        if (objectPath == path)
+        {
+            return &interfaces;
+        }
+    }
+    return nullptr;
+}
+
+const dbus::PropertyMap* interfaceOf(const dbus::InterfaceMap& object,
+                                     const char* interface)
+{
+    auto found = object.find(interface);
+    return found == object.end() ? nullptr : &found->second;
+}
+
+void setInterfaceProperty(const std::string& path, const char* name,
+                          const sdbus::Variant& value)
+{
+    dbus::setProperty(service, path, ethernetInterface, name, value);
+}
+
+void createAddress(const std::string& interfacePath, const char* protocol,
+                   const std::string& address, uint8_t prefixLength,
+                   const std::string& gateway)
+{
+    dbus::call(service, interfacePath, ipCreateInterface, "IP",
+               std::string(protocol), address, prefixLength, gateway);
+}
+
+void deleteObject(const std::string& path)
+{
+    dbus::call(service, path, deleteInterface, "Delete");
+}
+
+OriginChoice parseOriginSetting(const char* self, const char* setting,
+                                std::string& address)
+{
+    if (setting == nullptr)
+    {
+        std::fprintf(stderr, "%s: input is null.\n", self);
+        return OriginChoice::Refused;
+    }
+    unsigned origin = 0;
+    if (std::strlen(setting) == 1)
+    {
+        if (std::sscanf(setting, "%u", &origin) != 1)
+        {
+            std::fprintf(stderr, "%s: input origin is error.\n", self);
+            return OriginChoice::Refused;
+        }
+        if (origin != 1)
+        {
+            std::fprintf(stderr, "%s: input origin is not dhcp.\n", self);
+            return OriginChoice::Refused;
+        }
+        return OriginChoice::Dhcp;
+    }
+    char token[64] = {};
+    if (std::sscanf(setting, "%u %63s", &origin, token) != 2)
+    {
+        std::fprintf(stderr,
+                     "%s: input origin  and  address format is invalid.\n",
+                     self);
+        return OriginChoice::Refused;
+    }
+    if (origin == 1)
+    {
+        return OriginChoice::Dhcp;
+    }
+    if (origin != 0)
+    {
+        std::fprintf(stderr, "%s: input origin  is not static.\n", self);
+        return OriginChoice::Refused;
+    }
+    address = token;
+    return OriginChoice::Static;
+}
+
+} // namespace snmpcore::network
+
+using namespace snmpcore::network;
+
+extern "C"
+{
+    SNMPCORE_API int getNetworkBondUse(void)
+    {
+        int used = 0;
+        dbusStep("getNetworkBondUse: GetSubTreePaths fail.\n", [&] {
+            for (const auto& path :
+                 snmpcore::dbus::getSubTreePaths(root, 0, {}))
+            {
+                if (path.find("bond0") != std::string::npos)
+                {
+                    used = 1;
+                    return;
+                }
+            }
+        });
+        return used;
+    }
+
+    SNMPCORE_API void getEthInterfaceObjPath(int ethId, char* path)
+    {
+        if (path == nullptr)
+        {
+            return;
+        }
+        dbusStep("getEthInterfaceObjPath: unexpected failure.\n",
+                 [&] { copyField(path, ethInterfacePath(ethId)); });
+    }
+
+    SNMPCORE_API int isValidIP(int family, const char* address)
+    {
+        if (address == nullptr)
+        {
+            return 0;
+        }
+        unsigned char buffer[sizeof(in6_addr)];
+        return inet_pton(family, address, buffer) == 1 ? 1 : 0;
+    }
+
+    SNMPCORE_API int isLinkLocalIP(std::string address)
+    {
+        return address.rfind("169.254", 0) == 0 ||
+                       address.rfind("fe", 0) == 0 || address == "::" ||
+                       address == "::1"
+                   ? 1
+                   : 0;
+    }
+
+    SNMPCORE_API std::string convertAddressOrigin(std::string origin)
+    {
+        static constexpr std::string_view prefix =
+            "xyz.openbmc_project.Network.IP.AddressOrigin.";
+        std::string_view value(origin);
+        if (value.substr(0, prefix.size()) == prefix)
+        {
+            value.remove_prefix(prefix.size());
+            for (const char* known : {"Static", "LinkLocal", "DHCP", "SLAAC"})
+            {
+                if (value == known)
+                {
+                    return known;
+                }
+            }
+        }
+        return "UNKNOWN";
+    }
+
+    SNMPCORE_API std::string getDHCPEnabledStr(const char* interfacePath)
+    {
+        std::string value;
+        if (interfacePath == nullptr)
+        {
+            std::fputs("getDHCPEnabledStr: Get DHCPEnabled fail.\n", stderr);
+            return value;
+        }
+        dbusStep("getDHCPEnabledStr: Get DHCPEnabled fail.\n", [&] {
+            value =
+                snmpcore::dbus::getProperty(service, interfacePath,
+                                            ethernetInterface, "DHCPEnabled")
+                    .get<std::string>();
+        });
+        return value;
+    }
+
+    SNMPCORE_API std::string convertDhcpBoolToEnumString(int ipv4Flag,
+                                                         int ipv6Flag)
+    {
+        if ((ipv4Flag & ipv6Flag) != 0)
+        {
+            return dhcpBoth;
+        }
+        if (ipv4Flag != 0)
+        {
+            return dhcpV4;
+        }
+        return ipv6Flag == 0 ? dhcpNone : dhcpV6;
+    }
+
+    SNMPCORE_API int convertDhcpEnumStringToBool(std::string value, int isIpv4)
+    {
+        const char* own = isIpv4 != 0 ? dhcpV4 : dhcpV6;
+        return value == own || value == dhcpBoth ? 1 : 0;
+    }
+
+} // extern "C"

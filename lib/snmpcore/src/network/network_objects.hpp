@@ -1,0 +1,112 @@
+// What the network families share: the network service's names, the
+// managed-object snapshot and lookups in it, the interface object of an
+// interface number, and one guarded D-Bus step.
+#pragma once
+
+#include "../dbus/dbus_calls.hpp"
+#include "../text_field.hpp"
+#include "snmpcore/snmpcore.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace snmpcore::network
+{
+
+inline constexpr const char* service = "xyz.openbmc_project.Network";
+inline constexpr const char* root = "/xyz/openbmc_project/network";
+inline constexpr const char* bondPath = "/xyz/openbmc_project/network/bond0";
+inline constexpr const char* ethernetInterface =
+    "xyz.openbmc_project.Network.EthernetInterface";
+inline constexpr const char* ipInterface = "xyz.openbmc_project.Network.IP";
+inline constexpr const char* ipCreateInterface =
+    "xyz.openbmc_project.Network.IP.Create";
+inline constexpr const char* deleteInterface =
+    "xyz.openbmc_project.Object.Delete";
+inline constexpr const char* ipv4Protocol =
+    "xyz.openbmc_project.Network.IP.Protocol.IPv4";
+inline constexpr const char* ipv6Protocol =
+    "xyz.openbmc_project.Network.IP.Protocol.IPv6";
+
+// Runs one D-Bus step; on any exception writes `failureLine` (a whole
+// line) to standard error. True when the step completed.
+template <typename Step>
+bool dbusStep(const char* failureLine, Step&& step) noexcept
+{
+    try
+    {
+        step();
+        return true;
+    }
+    catch (...)
+    {
+        std::fputs(failureLine, stderr);
+        return false;
+    }
+}
+
+// A 64-byte text field of the network records.
+inline void copyField(char* field, std::string_view text)
+{
+    copyText(field, NETWORK_TEXT_SIZE, text);
+}
+
+// "eth" followed by N.
+std::string ethName(int ethId);
+
+// The interface object of N without asking whether the bond exists.
+std::string interfacePath(bool bond, int ethId);
+
+// The interface object of N (the bond's while it exists), with the line
+// "getEthInterfaceObjPath: ethPath:%s.".
+std::string ethInterfacePath(int ethId);
+
+// The network service's objects in reply order; throws sdbus::Error.
+dbus::ManagedObjects snapshot();
+
+// The interfaces of the object at exactly `path`, or nullptr.
+const dbus::InterfaceMap* objectAt(const dbus::ManagedObjects& objects,
+                                   std::string_view path);
+
+// The properties of one interface of an object, or nullptr.
+const dbus::PropertyMap* interfaceOf(const dbus::InterfaceMap& object,
+                                     const char* interface);
+
+// The value when the variant holds a T.
+template <typename T>
+std::optional<T> valueOf(const sdbus::Variant& value)
+{
+    if (!value.containsValueOfType<T>())
+    {
+        return std::nullopt;
+    }
+    return value.get<T>();
+}
+
+// Properties.Set on an interface object's EthernetInterface; throws.
+void setInterfaceProperty(const std::string& path, const char* name,
+                          const sdbus::Variant& value);
+
+// IP.Create on an interface object; throws.
+void createAddress(const std::string& interfacePath, const char* protocol,
+                   const std::string& address, uint8_t prefixLength,
+                   const std::string& gateway);
+
+// Object.Delete on an object of the network service; throws.
+void deleteObject(const std::string& path);
+
+// An origin setting, "%u" (1: DHCP) or "%u %s" (1: DHCP, 0: a static
+// address): what it asks for, or Refused after its message (prefixed with
+// `self`).
+enum class OriginChoice
+{
+    Refused,
+    Dhcp,
+    Static,
+};
+OriginChoice parseOriginSetting(const char* self, const char* setting,
+                                std::string& address);
+
+} // namespace snmpcore::network
