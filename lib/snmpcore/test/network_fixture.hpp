@@ -3,6 +3,7 @@
 // mapper, with objects added or replaced inline per test.
 #pragma once
 
+#include "bus_suite.hpp"
 #include "platform/standin.hpp"
 #include "record_text.hpp"
 #include "snmpcore/snmpcore.h"
@@ -64,19 +65,9 @@ inline json bondObjects()
              addressObject("192.168.10.30", "Static", 24)}};
 }
 
-class NetworkTest : public ::testing::Test
+class NetworkTest : public BusSuite
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        bus_ = new testbench::PrivateBus();
-    }
-    static void TearDownTestSuite()
-    {
-        delete bus_;
-        bus_ = nullptr;
-    }
-
     // The network service of the stand-in (unless `network` is false) with
     // `objects` merged over it, and the object mapper.
     void serve(const json& objects = json::object(), bool network = true)
@@ -144,12 +135,6 @@ protected:
         }
         return out;
     }
-
-    static testbench::PrivateBus* bus_;
-    std::unique_ptr<platform::Standin> standin_;
-    std::string stderr_;
 };
-
-inline testbench::PrivateBus* NetworkTest::bus_ = nullptr;
 
 } // namespace snmptest

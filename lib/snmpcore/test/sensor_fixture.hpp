@@ -2,6 +2,7 @@
 // platform stand-in, described inline per test.
 #pragma once
 
+#include "bus_suite.hpp"
 #include "platform/standin.hpp"
 #include "record_text.hpp"
 #include "snmpcore/snmpcore.h"
@@ -77,21 +78,9 @@ inline json service(const std::string& name, const json& objects)
     return {{"service", name}, {"objects", objects}};
 }
 
-// One private bus for the whole test program: the library keeps its
-// connection for the life of the process, as in the agent.
-class SensorTest : public ::testing::Test
+class SensorTest : public BusSuite
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        bus_ = new testbench::PrivateBus();
-    }
-    static void TearDownTestSuite()
-    {
-        delete bus_;
-        bus_ = nullptr;
-    }
-
     // Serves the services (and the object mapper unless told not to).
     void serve(std::vector<json> services, bool withMapper = true)
     {
@@ -124,12 +113,6 @@ protected:
         stderr_ = ::testing::internal::GetCapturedStderr();
         return list;
     }
-
-    static testbench::PrivateBus* bus_;
-    std::unique_ptr<platform::Standin> standin_;
-    std::string stderr_;
 };
-
-inline testbench::PrivateBus* SensorTest::bus_ = nullptr;
 
 } // namespace snmptest
