@@ -1,3 +1,4 @@
+#include "capture_file.hpp"
 #include "tarnel/log.h"
 
 #include <cstdio>
@@ -14,37 +15,25 @@ namespace
 
 using ::testing::ElementsAre;
 
-// Points TARNEL_LOG_CAPTURE at a file of its own and reads the lines back.
+// Points TARNEL_LOG_CAPTURE at a file of its own.
 class LogCapture : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        char name[] = "/tmp/tarnel-log-XXXXXX";
-        const int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        path_ = name;
-        setenv("TARNEL_LOG_CAPTURE", path_.c_str(), 1);
+        setenv("TARNEL_LOG_CAPTURE", file_.path().c_str(), 1);
     }
     void TearDown() override
     {
         unsetenv("TARNEL_LOG_CAPTURE");
-        std::remove(path_.c_str());
     }
     std::vector<std::string> lines() const
     {
-        std::ifstream in(path_);
-        std::vector<std::string> out;
-        for (std::string line; std::getline(in, line);)
-        {
-            out.push_back(line);
-        }
-        return out;
+        return file_.lines();
     }
 
 private:
-    std::string path_;
+    tarnel::test::CaptureFile file_;
 };
 
 std::string priority(int prio)

@@ -1,8 +1,7 @@
 #include "tarnel/root_path.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 namespace
 {
@@ -16,7 +15,7 @@ struct RootCase
 
 class RootPathTest : public ::testing::TestWithParam<RootCase>
 {
-  protected:
+protected:
     void TearDown() override
     {
         unsetenv("TARNEL_ROOT");
@@ -42,12 +41,12 @@ TEST_P(RootPathTest, prefixesFixedPaths)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RootPathTest,
-    ::testing::Values(
-        RootCase{nullptr, "/var/lib/datacenter.db", "/var/lib/datacenter.db"},
-        RootCase{"", "/dev/i2c-3", "/dev/i2c-3"},
-        RootCase{"/tmp/r", "/dev/i2c-3", "/tmp/r/dev/i2c-3"},
-        RootCase{"/tmp/r/", "/run/loginit", "/tmp/r/run/loginit"},
-        RootCase{"/tmp/r", "relative/file", "relative/file"}));
+    ::testing::Values(RootCase{nullptr, "/var/lib/datacenter.db",
+                               "/var/lib/datacenter.db"},
+                      RootCase{"", "/dev/i2c-3", "/dev/i2c-3"},
+                      RootCase{"/tmp/r", "/dev/i2c-3", "/tmp/r/dev/i2c-3"},
+                      RootCase{"/tmp/r/", "/run/loginit", "/tmp/r/run/loginit"},
+                      RootCase{"/tmp/r", "relative/file", "relative/file"}));
 
 TEST(RootPath, refusesWhatDoesNotFit)
 {

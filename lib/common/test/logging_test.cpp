@@ -1,12 +1,12 @@
 // What the journal header writes, read back through its capture file and
 // its in-process sink.
+#include "capture_file.hpp"
 #include "tarnel/logging.hpp"
 
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <stdexcept>
-#include <testbench/testbench.hpp>
 
 namespace
 {
@@ -30,8 +30,8 @@ protected:
         unsetenv("TARNEL_JOURNAL_CAPTURE");
     }
 
-    testbench::TempDir dir;
-    std::string capture = dir.path() + "/journal";
+    tarnel::test::CaptureFile file;
+    std::string capture = file.path();
 };
 
 TEST_F(LoggingTest, LogWritesMessagePriorityLocationAndEntries)
