@@ -58,16 +58,11 @@ constexpr DbOperate::Messages execSqlMessages = {
     "create table to  db name err, err name is %s\n\n",
 };
 
-// Writes one log line of `message` with "%s" replaced by `subject`.
+// Writes one log line of `message` (a fixed text of this file with one
+// "%s") with `subject` in its place, escaped like every logged argument.
 void logLine(const char* message, const std::string& subject)
 {
-    std::string line = message;
-    auto at = line.find("%s");
-    if (at != std::string::npos)
-    {
-        line.replace(at, 2, subject);
-    }
-    DBHUB_LOG("%s", line.c_str());
+    DBHUB_LOG(message, subject.c_str());
 }
 
 // Prepares the statement (throws when it does not prepare), binds its

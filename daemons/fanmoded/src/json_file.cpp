@@ -12,10 +12,11 @@ namespace fanmoded
 namespace
 {
 
+// `line` (a fixed text) to stderr and syslog, then throws.
 [[noreturn]] void fail(const char* line, const std::string& what)
 {
-    std::fputs(line, stderr);
-    tarnel_syslog(LOG_LOCAL2 | LOG_INFO, "%s", line);
+    std::fprintf(stderr, "%s\n", line);
+    tarnel_syslog(LOG_LOCAL2 | LOG_INFO, "%s\n", line);
     throw ConfigError(what);
 }
 
@@ -26,12 +27,12 @@ nlohmann::json loadJsonFile(const std::string& path)
     std::ifstream file(path);
     if (!file.is_open())
     {
-        fail("Unable to open json file.\n", "cannot open " + path);
+        fail("Unable to open json file.", "cannot open " + path);
     }
     auto data = nlohmann::json::parse(file, nullptr, false, false);
     if (data.is_discarded())
     {
-        fail("Invalid json - parse failed\n", path + " is not valid JSON");
+        fail("Invalid json - parse failed", path + " is not valid JSON");
     }
     return data;
 }

@@ -1,29 +1,21 @@
 #include "tarnel/log.h"
 
+#include "syslog_line.hpp"
+#include "tarnel/log_text.h"
+
 #include <cstdarg>
-#include <cstdio>
 #include <string>
 #include <unistd.h>
 
 namespace
 {
 
-// `prefix` followed by the formatted text, passed on as one line.
+// `prefix` followed by the formatted text, its arguments escaped.
 void logPrefixed(int priority, const std::string& prefix, const char* format,
                  va_list args)
 {
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (n < 0)
-    {
-        return;
-    }
-    std::string text(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, args);
-    text.pop_back();
-    tarnel_syslog(priority, "%s%s", prefix.c_str(), text.c_str());
+    tarnel::detail::writeSyslogLine(
+        priority, prefix + tarnel::formatLogText(format, args));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tarnel/logging.hpp"
 
+#include "tarnel/log_text.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -98,15 +100,8 @@ Entry entry(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    char* text = nullptr;
-    int size = vasprintf(&text, format, args);
+    Entry result{tarnel::formatLogText(format, args)};
     va_end(args);
-    if (size < 0)
-    {
-        return Entry{format};
-    }
-    Entry result{std::string(text, static_cast<std::size_t>(size))};
-    free(text);
     return result;
 }
 

@@ -1,34 +1,28 @@
 #include "tarnel/syslog_sink.h"
 
+#include "syslog_line.hpp"
+#include "tarnel/log_text.h"
+
+#include <cstdlib>
 #include <fcntl.h>
+#include <string>
 #include <syslog.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-
-extern "C" void tarnel_vsyslog(int priority, const char* format, va_list args)
+namespace tarnel::detail
 {
-    va_list copy;
-    va_copy(copy, args);
-    vsyslog(priority, format, args);
+
+void writeSyslogLine(int priority, const std::string& text)
+{
+    syslog(priority, "%s", text.c_str());
 
     const char* capture = secure_getenv("TARNEL_LOG_CAPTURE");
     if (capture == nullptr || *capture == '\0')
     {
-        va_end(copy);
-        return;
-    }
-    char text[2048];
-    int n = vsnprintf(text, sizeof(text), format, copy);
-    va_end(copy);
-    if (n < 0)
-    {
         return;
     }
     std::string line = std::to_string(priority) + " " + text;
-    if (line.empty() || line.back() != '\n')
+    if (line.back() != '\n')
     {
         line.push_back('\n');
     }
@@ -41,6 +35,14 @@ extern "C" void tarnel_vsyslog(int priority, const char* format, va_list args)
     ssize_t ignored = write(fd, line.data(), line.size());
     (void)ignored;
     close(fd);
+}
+
+} // namespace tarnel::detail
+
+extern "C" void tarnel_vsyslog(int priority, const char* format, va_list args)
+{
+    tarnel::detail::writeSyslogLine(priority,
+                                    tarnel::formatLogText(format, args));
 }
 
 extern "C" void tarnel_syslog(int priority, const char* format, ...)

@@ -47,18 +47,18 @@ int main()
     };
     const Tick ticks[] = {
         {psu_timer_status_check, 1,
-         "Register psu_timer_status_check failed.\n"},
+         "Register psu_timer_status_check failed."},
         {psu_timer_runtime_redundancy_check, 5,
-         "Register psu_timer_runtime_redundancy_check failed.\n"},
+         "Register psu_timer_runtime_redundancy_check failed."},
         {psu_black_box_data_process, 5,
-         "Register psu_black_box_data_process failed.\n"},
+         "Register psu_black_box_data_process failed."},
     };
     for (const auto& tick : ticks)
     {
         r = timer_register(tick.callback, tick.period);
         if (r < 0)
         {
-            TARNEL_LOG("%s", tick.failure);
+            TARNEL_LOG("%s\n", tick.failure);
             TARNEL_LOG("Register timer service failed.\n");
             return r;
         }

@@ -164,7 +164,7 @@ int psu_redundancy_set(uint32_t mode, uint32_t master_index)
     char redundancy[16];
     std::snprintf(master, sizeof(master), "%u", master_index);
     std::snprintf(redundancy, sizeof(redundancy), "%u", mode);
-    const char* failed = "Set master index failed.\n";
+    const char* failed = "Set master index failed.";
     int r = json_config_set_string(conf, "mode", "master_index", master);
     if (r != 0)
     {
@@ -172,7 +172,7 @@ int psu_redundancy_set(uint32_t mode, uint32_t master_index)
     }
     else
     {
-        failed = "Set redundancy failed.\n";
+        failed = "Set redundancy failed.";
         r = json_config_set_string(conf, "mode", "redundancy", redundancy);
         if (r != 0)
         {
@@ -183,7 +183,7 @@ int psu_redundancy_set(uint32_t mode, uint32_t master_index)
     {
         conf->dirty = 0; // nothing of this change reaches the file
         json_config_release(conf);
-        TARNEL_LOG("%s", failed);
+        TARNEL_LOG("%s\n", failed);
         return r;
     }
     if (json_config_release(conf) != 0)

@@ -15,19 +15,18 @@
 #include <syslog.h>
 
 #ifdef __cplusplus
-extern "C"
-{
+extern "C" {
 #endif
 
-    /* "[pid][file:line] " followed by the formatted text. */
-    void tarnel_log_pid_where(int priority, const char* file, unsigned line,
-                              const char* format, ...)
-        __attribute__((format(printf, 4, 5)));
-
-    /* "[file:line] " followed by the formatted text. */
-    void tarnel_log_where(int priority, const char* file, int line,
+/* "[pid][file:line] " followed by the formatted text. */
+void tarnel_log_pid_where(int priority, const char* file, unsigned line,
                           const char* format, ...)
-        __attribute__((format(printf, 4, 5)));
+    __attribute__((format(printf, 4, 5)));
+
+/* "[file:line] " followed by the formatted text. */
+void tarnel_log_where(int priority, const char* file, int line,
+                      const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
 
 #ifdef __cplusplus
 }

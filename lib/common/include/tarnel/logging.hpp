@@ -10,6 +10,9 @@
 //
 // Each entry carries MESSAGE, PRIORITY (syslog severity 0-7), CODE_FILE,
 // CODE_LINE and CODE_FUNC of the caller, and the caller's KEY=value fields.
+// What the arguments put in (entry()'s printf arguments, lg2's values) has
+// its control characters escaped (tarnel/log_text.h); the message texts
+// are written as they stand.
 // lg2 replaces each "{KEY}" in the message with the value, keeps the
 // unformatted text in LOG2_FMTMSG and adds every KEY=value as a field.
 // lg2 values: strings, bool ("true"/"false"), integers and enums (decimal),
@@ -22,6 +25,8 @@
 // "\\n"); parseCapturedEntry() and readCapturedEntries() read them back. A
 // process can also install a Sink that sees every entry's fields.
 #pragma once
+
+#include "tarnel/log_text.h"
 
 #include <concepts>
 #include <exception>
@@ -153,7 +158,8 @@ void collect(std::vector<std::pair<std::string, std::string>>& out,
 {
     static_assert(std::is_convertible_v<const Key&, std::string_view>,
                   "lg2 arguments come in pairs: \"KEY\", value");
-    out.emplace_back(std::string(std::string_view(key)), toText(value));
+    out.emplace_back(std::string(std::string_view(key)),
+                     escapeLogText(toText(value)));
     collect(out, rest...);
 }
 

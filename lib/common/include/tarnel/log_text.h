@@ -1,0 +1,46 @@
+/* Outside text in log lines, with its control characters escaped.
+ *
+ * A value that came from outside (a D-Bus argument, a file, a device) may
+ * hold a newline or a terminal escape; written to syslog or the journal as
+ * it stands it could end the line and forge the next entry. Every log path
+ * (the syslog sink, TARNEL_LOG, journal entries) runs its arguments through
+ * this helper; the fixed message texts are written unchanged.
+ *
+ * Escapes: newline "\n", carriage return "\r", tab "\t", every other byte
+ * below 0x20 and DEL as "\xHH" (two lower-case hex digits). Other bytes,
+ * UTF-8 included, stay as they are. Compiles as C and C++. */
+#ifndef TARNEL_LOG_TEXT_H
+#define TARNEL_LOG_TEXT_H
+
+#include <stdarg.h>
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Writes the escaped form of the NUL-terminated `text` into `out` (size
+ * bytes, always NUL-terminated when size > 0, cut at a whole escape) and
+ * returns the length the whole escaped text needs, like snprintf. */
+size_t tarnel_escape_log_text(const char* text, char* out, size_t size);
+
+#ifdef __cplusplus
+}
+
+#include <string>
+#include <string_view>
+
+namespace tarnel
+{
+
+/* The escaped form of `text`. */
+std::string escapeLogText(std::string_view text);
+
+/* printf-formats `format` with `args`, escaping what the arguments of %s
+ * and %c put in; the format's own text (its newlines too) is kept. */
+std::string formatLogText(const char* format, va_list args);
+
+} // namespace tarnel
+#endif
+
+#endif

@@ -1,0 +1,343 @@
+#include "tarnel/log_text.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <sys/types.h>
+
+namespace
+{
+
+bool isControl(unsigned char c)
+{
+    return c < 0x20 || c == 0x7f;
+}
+
+void appendEscaped(std::string& out, unsigned char c)
+{
+    switch (c)
+    {
+        case '\n':
+            out += "\\n";
+            return;
+        case '\r':
+            out += "\\r";
+            return;
+        case '\t':
+            out += "\\t";
+            return;
+        default:
+            break;
+    }
+    if (!isControl(c))
+    {
+        out += static_cast<char>(c);
+        return;
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    out += "\\x";
+    out += hex[c >> 4];
+    out += hex[c & 0x0f];
+}
+
+// Appends snprintf(spec, value).
+template <typename Value>
+void appendFormatted(std::string& out, const std::string& spec, Value value)
+{
+    char small[128];
+    const int n = std::snprintf(small, sizeof(small), spec.c_str(), value);
+    if (n < 0)
+    {
+        return;
+    }
+    if (static_cast<size_t>(n) < sizeof(small))
+    {
+        out.append(small, static_cast<size_t>(n));
+        return;
+    }
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(big.data(), big.size(), spec.c_str(), value);
+    out.append(big.data(), static_cast<size_t>(n));
+}
+
+// One conversion of a printf format, its '*' width and precision resolved.
+struct Conversion
+{
+    std::string flags;
+    std::string width;     // digits, "-digits" from a negative '*'
+    std::string precision; // "" when none, else ".digits"
+    std::string length;    // "", "hh", "h", "l", "ll", "j", "z", "t", "L"
+    char conversion = '\0';
+
+    std::string spec(bool withPrecision = true) const
+    {
+        return "%" + flags + width + (withPrecision ? precision : "") + length +
+               conversion;
+    }
+};
+
+// Reads one conversion starting after its '%'; returns the position after
+// it, or nullptr when the format ends inside it.
+const char* readConversion(const char* p, Conversion& c, va_list& args)
+{
+    while (*p != '\0' && std::strchr("-+ #0'", *p) != nullptr)
+    {
+        c.flags += *p++;
+    }
+    if (*p == '*')
+    {
+        ++p;
+        c.width = std::to_string(va_arg(args, int));
+    }
+    else
+    {
+        while (*p >= '0' && *p <= '9')
+        {
+            c.width += *p++;
+        }
+    }
+    if (*p == '.')
+    {
+        ++p;
+        if (*p == '*')
+        {
+            ++p;
+            const int precision = va_arg(args, int);
+            // A negative precision is taken as if it were left out.
+            c.precision = precision < 0 ? "" : "." + std::to_string(precision);
+        }
+        else
+        {
+            c.precision = ".";
+            while (*p >= '0' && *p <= '9')
+            {
+                c.precision += *p++;
+            }
+        }
+    }
+    while (*p != '\0' && std::strchr("hlqjztL", *p) != nullptr)
+    {
+        c.length += *p == 'q' ? 'l' : *p;
+        if (*p == 'q')
+        {
+            c.length += 'l';
+        }
+        ++p;
+    }
+    if (*p == '\0')
+    {
+        return nullptr;
+    }
+    c.conversion = *p++;
+    return p;
+}
+
+void appendSigned(std::string& out, const Conversion& c, va_list& args)
+{
+    const std::string spec = c.spec();
+    if (c.length == "l")
+        appendFormatted(out, spec, va_arg(args, long));
+    else if (c.length == "ll")
+        appendFormatted(out, spec, va_arg(args, long long));
+    else if (c.length == "j")
+        appendFormatted(out, spec, va_arg(args, intmax_t));
+    else if (c.length == "z")
+        appendFormatted(out, spec, va_arg(args, ssize_t));
+    else if (c.length == "t")
+        appendFormatted(out, spec, va_arg(args, ptrdiff_t));
+    else
+        appendFormatted(out, spec, va_arg(args, int));
+}
+
+void appendUnsigned(std::string& out, const Conversion& c, va_list& args)
+{
+    const std::string spec = c.spec();
+    if (c.length == "l")
+        appendFormatted(out, spec, va_arg(args, unsigned long));
+    else if (c.length == "ll")
+        appendFormatted(out, spec, va_arg(args, unsigned long long));
+    else if (c.length == "j")
+        appendFormatted(out, spec, va_arg(args, uintmax_t));
+    else if (c.length == "z")
+        appendFormatted(out, spec, va_arg(args, size_t));
+    else if (c.length == "t")
+        appendFormatted(out, spec, va_arg(args, ptrdiff_t));
+    else
+        appendFormatted(out, spec, va_arg(args, unsigned int));
+}
+
+// %s: the argument (cut at its precision first) escaped, then padded.
+void appendText(std::string& out, const Conversion& c, va_list& args)
+{
+    if (c.length == "l")
+    {
+        appendFormatted(out, c.spec(), va_arg(args, const wchar_t*));
+        return;
+    }
+    const char* text = va_arg(args, const char*);
+    std::string_view view = text != nullptr ? text : "(null)";
+    if (!c.precision.empty())
+    {
+        const size_t limit = std::strtoul(c.precision.c_str() + 1, nullptr, 10);
+        view = view.substr(0, text != nullptr ? strnlen(text, limit) : limit);
+    }
+    const std::string escaped = tarnel::escapeLogText(view);
+    Conversion padded = c;
+    padded.conversion = 's';
+    appendFormatted(out, padded.spec(false), escaped.c_str());
+}
+
+// %c: a control character is escaped, then padded like a text.
+void appendCharacter(std::string& out, const Conversion& c, va_list& args)
+{
+    if (c.length == "l")
+    {
+        appendFormatted(out, c.spec(), va_arg(args, wint_t));
+        return;
+    }
+    const auto ch = static_cast<unsigned char>(va_arg(args, int));
+    if (!isControl(ch))
+    {
+        appendFormatted(out, c.spec(), static_cast<int>(ch));
+        return;
+    }
+    std::string escaped;
+    appendEscaped(escaped, ch);
+    Conversion padded = c;
+    padded.conversion = 's';
+    appendFormatted(out, padded.spec(false), escaped.c_str());
+}
+
+} // namespace
+
+namespace tarnel
+{
+
+std::string escapeLogText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+    {
+        appendEscaped(out, static_cast<unsigned char>(c));
+    }
+    return out;
+}
+
+std::string formatLogText(const char* format, va_list args)
+{
+    const int savedErrno = errno; // for %m
+    va_list ap;
+    va_copy(ap, args);
+    std::string out;
+    const char* p = format;
+    while (*p != '\0')
+    {
+        const char* percent = std::strchr(p, '%');
+        if (percent == nullptr)
+        {
+            out += p;
+            break;
+        }
+        out.append(p, static_cast<size_t>(percent - p));
+        if (percent[1] == '%')
+        {
+            out += '%';
+            p = percent + 2;
+            continue;
+        }
+        Conversion c;
+        const char* next = readConversion(percent + 1, c, ap);
+        if (next == nullptr)
+        {
+            out += percent;
+            break;
+        }
+        p = next;
+        switch (c.conversion)
+        {
+            case 'd':
+            case 'i':
+                appendSigned(out, c, ap);
+                break;
+            case 'o':
+            case 'u':
+            case 'x':
+            case 'X':
+                appendUnsigned(out, c, ap);
+                break;
+            case 's':
+                appendText(out, c, ap);
+                break;
+            case 'c':
+                appendCharacter(out, c, ap);
+                break;
+            case 'p':
+                appendFormatted(out, c.spec(), va_arg(ap, void*));
+                break;
+            case 'f':
+            case 'F':
+            case 'e':
+            case 'E':
+            case 'g':
+            case 'G':
+            case 'a':
+            case 'A':
+                if (c.length == "L")
+                    appendFormatted(out, c.spec(), va_arg(ap, long double));
+                else
+                    appendFormatted(out, c.spec(), va_arg(ap, double));
+                break;
+            case 'm':
+                errno = savedErrno;
+                appendFormatted(out, c.spec(), 0);
+                break;
+            case 'n':
+                // Writes nothing through a log line's pointer.
+                (void)va_arg(ap, void*);
+                break;
+            default:
+                out += c.spec();
+                break;
+        }
+    }
+    va_end(ap);
+    errno = savedErrno;
+    return out;
+}
+
+} // namespace tarnel
+
+extern "C" size_t tarnel_escape_log_text(const char* text, char* out,
+                                         size_t size)
+{
+    size_t needed = 0;
+    size_t written = 0;
+    bool full = size == 0;
+    for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p)
+    {
+        std::string one;
+        appendEscaped(one, static_cast<unsigned char>(*p));
+        needed += one.size();
+        // Never a part of an escape: stop at the first one that misses.
+        if (!full && written + one.size() < size)
+        {
+            std::memcpy(out + written, one.data(), one.size());
+            written += one.size();
+        }
+        else
+        {
+            full = true;
+        }
+    }
+    if (size > 0)
+    {
+        out[written] = '\0';
+    }
+    return needed;
+}

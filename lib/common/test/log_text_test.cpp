@@ -1,0 +1,127 @@
+// The escaping of outside text in log lines, and what the log paths write
+// with it.
+#include "capture_file.hpp"
+#include "tarnel/log.h"
+#include "tarnel/log_text.h"
+#include "tarnel/logging.hpp"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace
+{
+
+using ::testing::ElementsAre;
+
+struct EscapeCase
+{
+    std::string text;
+    std::string escaped;
+};
+
+class EscapeTable : public ::testing::TestWithParam<EscapeCase>
+{};
+
+TEST_P(EscapeTable, controlCharactersAreWrittenAsEscapes)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(tarnel::escapeLogText(c.text), c.escaped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, EscapeTable,
+    ::testing::Values(
+        EscapeCase{"", ""}, EscapeCase{"manuAlls:30", "manuAlls:30"},
+        EscapeCase{"manuAlls:30\nrm -rf /x", "manuAlls:30\\nrm -rf /x"},
+        EscapeCase{"a\r\tb", "a\\r\\tb"},
+        EscapeCase{std::string("nul\0x", 5), "nul\\x00x"},
+        EscapeCase{"\x1b[2J\x7f\x1f", "\\x1b[2J\\x7f\\x1f"},
+        // Printable bytes, a backslash and UTF-8 stay as they are.
+        EscapeCase{"C:\\dir ~", "C:\\dir ~"},
+        EscapeCase{"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"}));
+
+// No format attribute: the cases include %m and a null text on purpose.
+std::string format(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    std::string out = tarnel::formatLogText(fmt, args);
+    va_end(args);
+    return out;
+}
+
+TEST(FormatLogText, escapesArgumentsAndKeepsTheFormatsOwnText)
+{
+    // The format's newlines are the message's own.
+    EXPECT_EQ(
+        format("%s  manual set pwm : rate %s\n\n", "fan1", "30\nrm -rf /x"),
+        "fan1  manual set pwm : rate 30\\nrm -rf /x\n\n");
+    EXPECT_EQ(format("[%c][%c]", 'a', '\n'), "[a][\\n]");
+    // Precision cuts the argument before escaping; width pads the result.
+    EXPECT_EQ(format("<%.3s>", "a\nbcd"), "<a\\nb>");
+    EXPECT_EQ(format("<%-6s>|<%6s>", "a\tb", "x"), "<a\\tb  >|<     x>");
+    EXPECT_EQ(format("<%*.*s>", 5, 1, "\x01zz"), "< \\x01>");
+    EXPECT_EQ(format("<%s>", static_cast<const char*>(nullptr)), "<(null)>");
+    // Every other conversion as printf writes it.
+    EXPECT_EQ(format("%d %5u %x %lld %zu %ld %hhd %.2f %% %p", -7, 42u, 255u,
+                     -1LL, size_t{9}, 123456789L, 5, 2.5,
+                     static_cast<void*>(nullptr)),
+              "-7    42 ff -1 9 123456789 5 2.50 % (nil)");
+    errno = ENOENT;
+    EXPECT_EQ(format("open: %m"), "open: No such file or directory");
+}
+
+TEST(EscapeLogTextC, cutsAtAWholeEscapeAndReportsTheFullLength)
+{
+    char out[8];
+    EXPECT_EQ(tarnel_escape_log_text("ab\ncd", out, sizeof(out)), 6u);
+    EXPECT_STREQ(out, "ab\\ncd");
+    EXPECT_EQ(tarnel_escape_log_text("abcde\x01", out, sizeof(out)), 9u);
+    EXPECT_STREQ(out, "abcde");
+    EXPECT_EQ(tarnel_escape_log_text("x", nullptr, 0), 1u);
+}
+
+// Every log path writes an argument's newline as "\n", never a new line.
+class LogPaths : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setenv("TARNEL_LOG_CAPTURE", syslog_.path().c_str(), 1);
+        setenv("TARNEL_JOURNAL_CAPTURE", journal_.path().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("TARNEL_LOG_CAPTURE");
+        unsetenv("TARNEL_JOURNAL_CAPTURE");
+    }
+
+    tarnel::test::CaptureFile syslog_;
+    tarnel::test::CaptureFile journal_;
+};
+
+TEST_F(LogPaths, noArgumentWritesALineOfItsOwn)
+{
+    const std::string forged = "x\n<11> forged";
+    tarnel_syslog(LOG_LOCAL2 | LOG_INFO, "mode %s\n", forged.c_str());
+    tarnel_log_where(LOG_LOCAL0 | LOG_ERR, "f.cpp", 3, "v %s\n",
+                     forged.c_str());
+    EXPECT_THAT(syslog_.lines(),
+                ElementsAre("150 mode x\\n<11> forged",
+                            "131 [f.cpp:3] v x\\n<11> forged"));
+
+    using namespace tarnel::logging;
+    log<level::ERR>("Bad mode", entry("MODE=%s", forged.c_str()));
+    lg2::error("Bad mode {MODE}", "MODE", forged);
+    const auto entries = readCapturedEntries(journal_.path());
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].at("MODE"), "x\\n<11> forged");
+    EXPECT_EQ(entries[1].at("MESSAGE"), "Bad mode x\\n<11> forged");
+    EXPECT_EQ(entries[1].at("MODE"), "x\\n<11> forged");
+}
+
+} // namespace
