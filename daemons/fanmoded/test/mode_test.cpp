@@ -140,6 +140,18 @@ TEST_F(Modes, ManualWritesLogLinesPerFan)
     EXPECT_TRUE(logged("fan1  manual set pwm : rate 30"));
 }
 
+TEST_F(Modes, NewlineInTheModeForgesNoLogLine)
+{
+    start();
+    client().setFanMode("manuAlls:30\nrm -rf /x");
+    EXPECT_TRUE(logged("fan1  manual set pwm : rate 30\\nrm -rf /x"));
+    EXPECT_TRUE(logged("fan10  manual set pwm : rate 30\\nrm -rf /x"));
+    for (const auto& line : logLines())
+    {
+        EXPECT_THAT(line, ::testing::Not(::testing::StartsWith("rm -rf")));
+    }
+}
+
 TEST_F(Modes, InvertedPolarityFullSpeedIsLowPwm)
 {
     auto config = fansConfig({"fan1", "fan2", "fan10"});
