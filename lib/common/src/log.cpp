@@ -1,6 +1,6 @@
 #include "tarnel/log.h"
 
-#include "syslog_line.hpp"
+#include "log_lines.hpp"
 #include "tarnel/log_text.h"
 
 #include <cstdarg>

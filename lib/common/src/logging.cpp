@@ -1,5 +1,6 @@
 #include "tarnel/logging.hpp"
 
+#include "log_lines.hpp"
 #include "tarnel/log_text.h"
 
 #include <cstdarg>
@@ -83,15 +84,7 @@ void appendToCapture(const std::vector<std::string>& fields)
         line += escape(field);
     }
     line += '\n';
-    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0)
-    {
-        return;
-    }
-    // One write per entry keeps lines whole between processes.
-    ssize_t ignored = write(fd, line.data(), line.size());
-    (void)ignored;
-    close(fd);
+    tarnel::detail::appendCaptureLine(path, line);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "tarnel/syslog_sink.h"
 
-#include "syslog_line.hpp"
+#include "log_lines.hpp"
 #include "tarnel/log_text.h"
 
 #include <cstdlib>
@@ -26,12 +26,16 @@ void writeSyslogLine(int priority, const std::string& text)
     {
         line.push_back('\n');
     }
-    int fd = open(capture, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    appendCaptureLine(capture, line);
+}
+
+void appendCaptureLine(const char* path, const std::string& line)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
     {
         return;
     }
-    // One write per line keeps lines whole between processes.
     ssize_t ignored = write(fd, line.data(), line.size());
     (void)ignored;
     close(fd);
