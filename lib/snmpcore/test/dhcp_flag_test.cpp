@@ -1,0 +1,127 @@
+// The DHCP option flags against the network service stand-in.
+#include "network_fixture.hpp"
+
+namespace snmptest
+{
+namespace
+{
+
+using Getter = uint32_t (*)(const char*);
+using Setter = int (*)(int, int);
+
+struct Flag
+{
+    const char* property;
+    Getter get;
+    Setter set;
+    const char* setter;
+    const char* inputWord;
+    const char* newWord;
+    const char* getter;
+};
+
+const Flag flags[] = {
+    {"DHCPv4UseDNS", getIpv4UseDNSServerFlag, setIpv4UseDNSServer,
+     "setIpv4UseDNSServer", "v4UseDNSFlag", "newDNSFlag",
+     "getIpv4UseDNSServerFlag"},
+    {"DHCPv4UseDomains", getIpv4UseDomainFlag, setIpv4UseDomains,
+     "setIpv4UseDomains", "v4DomainsFlag", "newDomainsFlag",
+     "getIpv4UseDomainFlag"},
+    {"DHCPv4UseNTP", getIpv4UseNTPFlag, setIpv4UseNTP, "setIpv4UseNTP",
+     "v4NTPFlag", "newNTPFlag", "getIpv4UseNTPFlag"},
+    {"DHCPv6UseDNS", getIpv6UseDNSServerFlag, setIpv6UseDNSServer,
+     "setIpv6UseDNSServer", "v6UseDNSFlag", "newDNSFlag",
+     "getIpv6UseDNSServerFlag"},
+    {"DHCPv6UseDomains", getIpv6UseDomainFlag, setIpv6UseDomains,
+     "setIpv6UseDomains", "v6DomainsFlag", "newDomainsFlag",
+     "getIpv6UseDomainFlag"},
+    {"DHCPv6UseNTP", getIpv6UseNTPFlag, setIpv6UseNTP, "setIpv6UseNTP",
+     "v6NTPFlag", "newNTPFlag", "getIpv6UseNTPFlag"},
+};
+
+// Each flag of eth0 as network.json has it.
+const std::map<std::string, uint32_t> eth0Flags{
+    {"DHCPv4UseDNS", 1}, {"DHCPv4UseDomains", 1}, {"DHCPv4UseNTP", 0},
+    {"DHCPv6UseDNS", 1}, {"DHCPv6UseDomains", 0}, {"DHCPv6UseNTP", 0}};
+
+TEST_F(NetworkTest, EachFlagIsReadAndWrittenOnlyWhenChanged)
+{
+    serve();
+    for (const Flag& f : flags)
+    {
+        SCOPED_TRACE(f.property);
+        uint32_t now = eth0Flags.at(f.property);
+        EXPECT_EQ(f.get(eth0Path), now);
+        EXPECT_EQ(f.get(eth1Path), 1u);
+
+        standin_->clearCalls();
+        EXPECT_EQ(quiet([&] { return f.set(0, static_cast<int>(now)); }), 0);
+        EXPECT_TRUE(said(std::string(f.setter) + ": " + f.newWord + "(" +
+                         std::to_string(now) + ") is same with old config.\n"));
+        EXPECT_TRUE(changes().empty());
+
+        EXPECT_EQ(quiet([&] { return f.set(0, now == 1 ? 0 : 1); }), 0);
+        EXPECT_EQ(changes(), (std::vector<std::string>{
+                                 std::string("Set ") + f.property + "=" +
+                                 (now == 1 ? "false" : "true")}));
+        EXPECT_EQ(f.get(eth0Path), now == 1 ? 0u : 1u);
+    }
+}
+
+TEST_F(NetworkTest, FlagInputIsCheckedBeforeAnyCall)
+{
+    serve();
+    struct Case
+    {
+        int ethId, flag;
+    } refused[] = {{2, 1}, {0, 2}, {-1, 0}, {0, -1}};
+    for (const Flag& f : flags)
+    {
+        for (const auto& c : refused)
+        {
+            EXPECT_EQ(quiet([&] { return f.set(c.ethId, c.flag); }), -1);
+            EXPECT_TRUE(said(std::string(f.setter) + ": " + f.inputWord + ":" +
+                             std::to_string(c.flag) +
+                             ", ethId:" + std::to_string(c.ethId) + ".\n"))
+                << stderr_;
+        }
+    }
+    EXPECT_TRUE(standin_->calls().empty());
+}
+
+TEST_F(NetworkTest, UnreadableFlagIsAFailureNotFalse)
+{
+    serve(json::object(), false);
+    for (const Flag& f : flags)
+    {
+        SCOPED_TRACE(f.property);
+        EXPECT_EQ(quiet([&] { return f.get(eth0Path); }), 0u);
+        EXPECT_TRUE(
+            said(std::string(f.getter) + ": Get " + f.property + " fail.\n"));
+        for (int value : {0, 1})
+        {
+            EXPECT_EQ(quiet([&] { return f.set(0, value); }), -2);
+            EXPECT_FALSE(said("is same with old config"));
+        }
+    }
+}
+
+TEST_F(NetworkTest, FlagsFollowTheBondAndReportARefusedWrite)
+{
+    json objects = bondObjects();
+    objects[bond0Path][ethIface]["properties"]["DHCPv4UseDNS"] = {
+        {"sig", "b"}, {"value", false}, {"readOnly", true}};
+    serve(objects);
+    for (int eth : {0, 1})
+    {
+        standin_->clearCalls();
+        EXPECT_EQ(quiet([&] { return setIpv4UseDNSServer(eth, 1); }), -2);
+        EXPECT_TRUE(said("setIpv4UseDNSServer: set DHCPv4UseDNS fail.\n"));
+        auto sets = standin_->calls("org.freedesktop.DBus.Properties", "Set");
+        ASSERT_EQ(sets.size(), 1u);
+        EXPECT_EQ(sets[0].path, bond0Path);
+    }
+}
+
+} // namespace
+} // namespace snmptest
