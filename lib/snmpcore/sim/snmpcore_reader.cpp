@@ -3,8 +3,8 @@
 //
 //   snmpcore-reader [--library PATH] [--summary] [FAMILY...]
 //
-// FAMILY: sensors, discrete, events, health, hardware, raid (default:
-// all).
+// FAMILY: sensors, discrete, events, health, hardware, raid, network
+// (default: all).
 // --summary prints one line of counts (the simulated BMC's status line).
 // The library's own diagnostics go to standard error.
 #include "snmpcore/snmpcore.h"
@@ -286,6 +286,66 @@ void raid(Library& lib, bool verbose, Summary& summary)
                 std::to_string(diskCount) + " drives " +
                 std::to_string(driveCount));
 }
+
+// The network families: IPv4 and IPv6 of eth0 and eth1, the bond.
+void network(Library& lib, bool verbose, Summary& summary)
+{
+    auto* preset = lib.function<void(int, NetworkIpv4Config*)>(
+        "setDefaultNetworkIpv4Config");
+    auto* ipv4 = lib.function<void(uint32_t, NetworkIpv4Config*)>(
+        "getNetworkIpv4Config");
+    auto* ipv6 = lib.function<void(int, NetworkIpv6AddressList*)>(
+        "getNetworkIpv6Address");
+    auto* bond =
+        lib.function<uint32_t(NetworkBondConfig*)>("getNetworkBondConfig");
+    if (preset == nullptr || ipv4 == nullptr || ipv6 == nullptr ||
+        bond == nullptr)
+    {
+        return;
+    }
+    std::string counts;
+    for (int eth : {0, 1})
+    {
+        NetworkIpv4Config v4;
+        preset(eth, &v4);
+        ipv4(static_cast<uint32_t>(eth), &v4);
+        NetworkIpv6AddressList v6{};
+        ipv6(eth, &v6);
+        uint32_t v6Count =
+            std::min<uint32_t>(v6.count, NETWORK_IPV6_ADDRESS_MAX_NUM);
+        if (verbose)
+        {
+            std::printf("network %s ipv4 %s/%u %s gateway %s\n",
+                        text(v4.interfaceName).c_str(),
+                        text(v4.address).c_str(), v4.prefixLength,
+                        text(v4.origin).c_str(),
+                        text(v4.defaultGateway).c_str());
+            for (uint32_t i = 0; i < v6Count; ++i)
+            {
+                const NetworkIpv6Address& a = v6.entries[i];
+                if (text(a.address) == "N/A")
+                {
+                    continue; // the default entry: no address
+                }
+                std::printf("network %s ipv6 %s/%d %s\n",
+                            text(v4.interfaceName).c_str(),
+                            text(a.address).c_str(), a.prefixLength,
+                            text(a.origin).c_str());
+            }
+        }
+        counts += (counts.empty() ? "" : " ") + text(v4.interfaceName) + " " +
+                  text(v4.address) + " " + text(v4.origin);
+    }
+    NetworkBondConfig b{};
+    bond(&b);
+    if (verbose)
+    {
+        std::printf("network bond %s support %d primary %s\n",
+                    text(b.bondState).c_str(), b.bondSupport,
+                    text(b.primary).c_str());
+    }
+    summary.add("network: " + counts + " " + text(b.bondState));
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -307,7 +367,8 @@ int main(int argc, char** argv)
         else if (arg == "-h" || arg == "--help")
         {
             std::printf("usage: snmpcore-reader [--library PATH] [--summary] "
-                        "[sensors|discrete|events|health|hardware|raid]...\n");
+                        "[sensors|discrete|events|health|hardware|raid|"
+                        "network]...\n");
             return 0;
         }
         else
@@ -345,6 +406,10 @@ int main(int argc, char** argv)
     if (wanted("raid"))
     {
         raid(lib, verbose, summary);
+    }
+    if (wanted("network"))
+    {
+        network(lib, verbose, summary);
     }
     std::string line;
     for (const auto& part : summary.parts)
