@@ -1,0 +1,49 @@
+// thermwatchd: the CPU over-temperature guard. Powers the host off when a
+// CPU's temperature passes its non-recoverable threshold; stops on SIGINT
+// or SIGTERM with the number of timer errors as its exit status.
+#include "manager.hpp"
+#include "tarnel/dbus/asio_connection.hpp"
+#include "tarnel/dbus/bus.hpp"
+#include "tarnel/log.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
+#include <exception>
+#include <iostream>
+#include <sdbus-c++/sdbus-c++.h>
+
+int main()
+{
+    try
+    {
+        boost::asio::io_context io;
+        boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+        signals.async_wait(
+            [&io](const boost::system::error_code&, int) { io.stop(); });
+
+        auto bus = tarnel::dbus::systemBus();
+        bus->addObjectManager("/", sdbus::floating_slot);
+        if (!tarnel::dbus::requestName(*bus, tarnel::busName))
+        {
+            TARNEL_LOG("thermwatchd: cannot own %s\n", tarnel::busName);
+            return 1;
+        }
+        tarnel::dbus::AsioConnection attached(io, *bus);
+
+        tarnel::Manager manager(io, *bus);
+        manager.init();
+        manager.startTimer();
+        tarnel::dbus::run(io);
+
+        std::cout << "Fatal errors count: " << manager.fatalCount()
+                  << std::endl;
+        return static_cast<int>(manager.fatalCount());
+    }
+    catch (const std::exception& e)
+    {
+        TARNEL_LOG("thermwatchd: %s\n", e.what());
+        std::cerr << "thermwatchd: " << e.what() << std::endl;
+        return 1;
+    }
+}

@@ -1,0 +1,111 @@
+#include "manager.hpp"
+
+#include "over_temperature.hpp"
+
+#include <chrono>
+#include <iostream>
+#include <sdbus-c++/sdbus-c++.h>
+
+namespace tarnel
+{
+
+namespace
+{
+
+constexpr const char* cpuSensors[] = {"CPU_TEMP_01", "CPU_TEMP_02"};
+
+} // namespace
+
+Manager::Manager(boost::asio::io_context& io, sdbus::IConnection& bus) :
+    io_(io), bus_(bus), timer_(io), platform_(bus)
+{}
+
+void Manager::init()
+{
+    auto object = sdbus::createObject(bus_, objectPath);
+    object->registerProperty("TimerInterval")
+        .onInterface(interfaceName)
+        .withGetter([this] { return timerInterval_; })
+        .withSetter([this](uint32_t seconds) { setTimerInterval(seconds); });
+    object->registerProperty("TimerStatus")
+        .onInterface(interfaceName)
+        .withGetter([this] { return std::string(timerStatus()); })
+        .withUpdateBehavior(sdbus::Flags::CONST_PROPERTY_VALUE);
+    object->registerMethod("StartTimer")
+        .onInterface(interfaceName)
+        .implementedAs([this] { startTimer(); });
+    object->registerMethod("StopTimer")
+        .onInterface(interfaceName)
+        .implementedAs([this] { timer_.cancel(); });
+    object->finishRegistration();
+    object->emitInterfacesAddedSignal({interfaceName});
+    object->emitPropertiesChangedSignal(interfaceName, {"TimerInterval"});
+    interfaces_.push_back(std::move(object));
+}
+
+void Manager::setTimerInterval(uint32_t seconds)
+{
+    if (seconds == 0)
+    {
+        throw sdbus::Error("org.freedesktop.DBus.Error.InvalidArgs",
+                           "TimerInterval must be at least 1 s");
+    }
+    timerInterval_ = seconds;
+}
+
+const char* Manager::timerStatus() const
+{
+    return timer_.expiry() > std::chrono::steady_clock::now() ? "Running"
+                                                              : "Stoped";
+}
+
+void Manager::startTimer()
+{
+    using Clock = std::chrono::steady_clock;
+    const auto now = Clock::now();
+    const auto period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::seconds(timerInterval_));
+    const auto expiry = Clock::time_point::max() - now < period
+                            ? Clock::time_point::max()
+                            : now + period;
+    timer_.expires_at(expiry);
+    timer_.async_wait(
+        [this](const boost::system::error_code& ec) { onTimer(ec); });
+}
+
+void Manager::onTimer(const boost::system::error_code& ec)
+{
+    if (ec)
+    {
+        std::cerr << "Timer error: " << ec.message() << std::endl;
+        ++fatalCount_;
+        return;
+    }
+    checkTemperatures();
+    startTimer();
+}
+
+void Manager::checkTemperatures()
+{
+    auto running = platform_.hostRunning();
+    if (!running || !*running)
+    {
+        return;
+    }
+    // All four reads before any comparison.
+    CpuReading cpus[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        cpus[i].temperature = platform_.readSensorValue(cpuSensors[i]);
+        cpus[i].threshold = platform_.readNonrecoverableHigh(cpuSensors[i]);
+    }
+    if (!overTemperature(cpus[0]) && !overTemperature(cpus[1]))
+    {
+        return;
+    }
+    std::cout << readingLine(1, cpus[0]) << readingLine(2, cpus[1])
+              << std::flush;
+    platform_.requestPowerOff();
+}
+
+} // namespace tarnel

@@ -1,0 +1,144 @@
+// The checks: host state first, all four reads, power-off only for a CPU
+// whose temperature is above its threshold, both read.
+#include "thermwatchd_fixture.hpp"
+
+#include <sys/wait.h>
+
+namespace thermwatchd_test
+{
+namespace
+{
+
+TEST_F(Thermwatchd, AHostThatIsNotRunningIsNeitherReadNorPoweredOff)
+{
+    startWith({hostState("xyz.openbmc_project.State.Host.HostState.Off"),
+               sensorService({{"CPU_TEMP_01", cpuSensor(120.0, 90.0)},
+                              {"CPU_TEMP_02", cpuSensor(120.0, 90.0)}})});
+    ASSERT_TRUE(runChecks(2));
+    for (auto& call : standin->calls())
+    {
+        EXPECT_NE(call.service, "xyz.openbmc_project.HwmonTempSensor")
+            << call.path;
+    }
+    EXPECT_EQ(powerOffRequests(), 0u);
+    int status = daemon.stop();
+    EXPECT_EQ(daemon.output(), "Timer error: Operation canceled\n"
+                               "Fatal errors count: 1\n");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+struct Case
+{
+    const char* what;
+    json cpus;
+    bool powerOff;
+    // Lines the output must hold.
+    std::vector<std::string> lines;
+};
+
+TEST_F(Thermwatchd, PowersOffOnlyForATemperatureAboveItsThreshold)
+{
+    const std::string failed = "Failed to get CPU temp:";
+    const std::string wrongType =
+        "Failed to get xyz.openbmc_project.VirtualSensor for CPU temp";
+    const Case cases[] = {
+        {"both below",
+         {{"CPU_TEMP_01", cpuSensor(60.0, 90.0)},
+          {"CPU_TEMP_02", cpuSensor(61.0, 90.0)}},
+         false,
+         {}},
+        {"equal to the threshold",
+         {{"CPU_TEMP_01", cpuSensor(90.0, 90.0)},
+          {"CPU_TEMP_02", cpuSensor(61.0, 90.0)}},
+         false,
+         {}},
+        {"CPU1 above",
+         {{"CPU_TEMP_01", cpuSensor(90.5, 90.0)},
+          {"CPU_TEMP_02", cpuSensor(60.0, 90.0)}},
+         true,
+         {"CPU1_Temp: 90.5, CPU1_Nonrecoverable: 90\n"
+          "CPU2_Temp: 60, CPU2_Nonrecoverable: 90\n"}},
+        {"CPU2 above",
+         {{"CPU_TEMP_01", cpuSensor(50.25, 95.0)},
+          {"CPU_TEMP_02", cpuSensor(101.125, 100.0)}},
+         true,
+         {"CPU1_Temp: 50.25, CPU1_Nonrecoverable: 95\n"
+          "CPU2_Temp: 101.125, CPU2_Nonrecoverable: 100\n"}},
+        {"single CPU host: CPU_TEMP_02 absent, CPU1 fine",
+         {{"CPU_TEMP_01", cpuSensor(60.0, 90.0)}},
+         false,
+         {failed}},
+        {"single CPU host: CPU_TEMP_02 absent, CPU1 hot",
+         {{"CPU_TEMP_01", cpuSensor(91.0, 90.0)}},
+         true,
+         {"CPU1_Temp: 91, CPU1_Nonrecoverable: 90\n"
+          "CPU2_Temp: -1, CPU2_Nonrecoverable: -1\n"}},
+        // A failed threshold read beside a valid temperature is no
+        // over-temperature.
+        {"CPU1 threshold unreadable",
+         {{"CPU_TEMP_01", cpuSensor(45.0, nullptr)},
+          {"CPU_TEMP_02", cpuSensor(60.0, 90.0)}},
+         false,
+         {failed}},
+        {"CPU1 temperature unreadable",
+         {{"CPU_TEMP_01", cpuSensor(nullptr, 90.0)},
+          {"CPU_TEMP_02", cpuSensor(60.0, 90.0)}},
+         false,
+         {failed}},
+        {"CPU1 threshold of another type",
+         {{"CPU_TEMP_01", cpuSensor(45.0, {{"sig", "s"}, {"value", "high"}})},
+          {"CPU_TEMP_02", cpuSensor(60.0, 90.0)}},
+         false,
+         {wrongType}},
+        {"CPU1 threshold unreadable, CPU2 hot",
+         {{"CPU_TEMP_01", cpuSensor(45.0, nullptr)},
+          {"CPU_TEMP_02", cpuSensor(99.0, 90.0)}},
+         true,
+         {failed, "CPU1_Temp: 45, CPU1_Nonrecoverable: -1\n"
+                  "CPU2_Temp: 99, CPU2_Nonrecoverable: 90\n"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        startWith({hostState(running), sensorService(c.cpus)});
+        ASSERT_TRUE(runChecks(2));
+        const size_t requests = powerOffRequests();
+        daemon.stop();
+        const std::string output = daemon.output();
+        if (c.powerOff)
+        {
+            // A host that stays hot gets a request every period.
+            EXPECT_GE(requests, 2u) << output;
+        }
+        else
+        {
+            EXPECT_EQ(requests, 0u) << output;
+            EXPECT_EQ(output.find("_Temp: "), std::string::npos) << output;
+        }
+        for (const auto& line : c.lines)
+        {
+            EXPECT_NE(output.find(line), std::string::npos)
+                << "no \"" << line << "\" in:\n"
+                << output;
+        }
+        standin.reset();
+    }
+}
+
+TEST_F(Thermwatchd, AFailedPowerOffRequestIsReportedAndTriedAgain)
+{
+    startWith({hostState(running, false),
+               sensorService({{"CPU_TEMP_01", cpuSensor(99.0, 90.0)},
+                              {"CPU_TEMP_02", cpuSensor(60.0, 90.0)}})});
+    ASSERT_TRUE(runChecks(2));
+    daemon.stop();
+    const std::string output = daemon.output();
+    const std::string line = "Failed to set host state\n";
+    auto first = output.find(line);
+    ASSERT_NE(first, std::string::npos) << output;
+    EXPECT_NE(output.find(line, first + 1), std::string::npos) << output;
+}
+
+} // namespace
+} // namespace thermwatchd_test
