@@ -355,5 +355,23 @@ TEST_F(PsuDaemonTest, PublishedTextsAreValidUtf8)
     EXPECT_EQ("A?(?B", std::get<std::string>(inventory->at("serial")));
 }
 
+TEST_F(PsuDaemonTest, NoncharactersInAModelAreReplacedNotRefused)
+{
+    // U+FFFE and U+FDD0 are well-formed UTF-8 that sd-bus refuses: the
+    // property read failed with -EINVAL while they went through.
+    addPsu(0x58, "acbel",
+           {{"regs",
+             {{"0x9a", {{"block", "M\xef\xbf\xbe.\xef\xb7\x90"}}},
+              {"0x9e", {{"block", "S\xef\xbf\xbf"}}}}}});
+    start();
+    ASSERT_TRUE(eventually([&] { return identified(0); }));
+    const auto p0 = PsuBusClient::psuPath(0);
+    EXPECT_EQ("M???.???", client->str(p0, kInventory, "model"));
+    EXPECT_EQ("S???", client->str(p0, kInventory, "serial"));
+    const auto inventory = client->dict(p0, kInfo, "inventory");
+    ASSERT_TRUE(inventory);
+    EXPECT_EQ("M???.???", std::get<std::string>(inventory->at("model")));
+}
+
 } // namespace
 } // namespace powerunit::test

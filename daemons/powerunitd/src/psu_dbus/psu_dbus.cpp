@@ -3,6 +3,7 @@
 #include "psu_table.h"
 #include "psu_timer.h"
 #include "tarnel/dbus_service.h"
+#include "tarnel/dbus_text.h"
 #include "tarnel/log.h"
 
 #include <cstdio>
@@ -424,74 +425,11 @@ int queue(const char* path, const Registration& registration)
     return r;
 }
 
-// Length of the valid UTF-8 sequence at `s` (at most `left` bytes), 0
-// when it is not one.
-size_t utf8Sequence(const unsigned char* s, size_t left)
-{
-    if (s[0] < 0x80)
-    {
-        return 1;
-    }
-    size_t len = 0;
-    uint32_t min = 0;
-    uint32_t code = 0;
-    if ((s[0] & 0xE0) == 0xC0)
-    {
-        len = 2, min = 0x80, code = s[0] & 0x1F;
-    }
-    else if ((s[0] & 0xF0) == 0xE0)
-    {
-        len = 3, min = 0x800, code = s[0] & 0x0F;
-    }
-    else if ((s[0] & 0xF8) == 0xF0)
-    {
-        len = 4, min = 0x10000, code = s[0] & 0x07;
-    }
-    else
-    {
-        return 0;
-    }
-    if (len > left)
-    {
-        return 0;
-    }
-    for (size_t i = 1; i < len; ++i)
-    {
-        if ((s[i] & 0xC0) != 0x80)
-        {
-            return 0;
-        }
-        code = (code << 6) | (s[i] & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-    {
-        return 0;
-    }
-    return len;
-}
-
 } // namespace
 
 std::string psu_dbus_text(const char* text)
 {
-    std::string published;
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
-    size_t left = std::strlen(text);
-    while (left > 0)
-    {
-        const size_t len = utf8Sequence(s, left);
-        if (len == 0)
-        {
-            published += '?';
-            ++s;
-            --left;
-            continue;
-        }
-        published.append(reinterpret_cast<const char*>(s), len);
-        s += len;
-        left -= len;
-    }
-    return published;
+    return tarnel::dbusSafeText(text);
 }
 
 int psu_dbus_init(sd_event* event)
