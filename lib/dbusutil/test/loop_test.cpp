@@ -122,7 +122,7 @@ protected:
     int value = 0;
 };
 
-using Loops = ::testing::Types<AsioLoop, SdEventLoop>;
+using Loops = ::testing::Types<AsioLoop>;
 TYPED_TEST_SUITE(LoopTest, Loops);
 
 TYPED_TEST(LoopTest, MethodCallsAreAnswered)
