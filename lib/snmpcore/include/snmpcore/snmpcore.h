@@ -18,9 +18,12 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <time.h>
 
 #ifdef __cplusplus
 #include <string>
+#include <string_view>
+#include <utility>
 #endif
 
 #ifdef __cplusplus
@@ -697,6 +700,47 @@ extern "C"
     /* Re-creates bond0 with another primary; restores the old one when
      * the creation fails. */
     SNMPCORE_API int modifyBondResource(std::string primary);
+#endif
+
+    /* ------------------------------------------------------------------
+     * Time and NTP
+     * ------------------------------------------------------------------ */
+
+/* getNTPTimeMode */
+#define NTP_TIME_MODE_MANUAL 0
+#define NTP_TIME_MODE_NTP 1
+#define NTP_TIME_MODE_OTHER 2
+/* The buffer getNtpServers fills (field convention). */
+#define NTP_SERVER_TEXT_SIZE 64
+/* Positions setNtpServers accepts: 0 .. NTP_SERVER_MAX_NUM - 1. */
+#define NTP_SERVER_MAX_NUM 3
+
+    /* The settings service's TimeSyncMethod as NTP_TIME_MODE_*; OTHER also
+     * when it cannot be read. */
+    SNMPCORE_API int getNTPTimeMode(void);
+    /* The NTP server at `index` into `server` (NTP_SERVER_TEXT_SIZE bytes),
+     * or "N/A". */
+    SNMPCORE_API void getNtpServers(char* server, unsigned int index);
+    /* Replaces (or appends) the server at `index` (0..2); an empty text
+     * deletes it. The list is written only when every entry is an IPv4
+     * address. 0, -1 refused (also when not in NTP mode), -2 bus failure. */
+    SNMPCORE_API int setNtpServers(const char* server, unsigned int index);
+    /* Calls the network service's setNTPconfig(third, first, second,
+     * fallback servers). 0, -1 not in NTP mode, -2 bus failure. */
+    SNMPCORE_API int setNTPConfigInfo(uint64_t first, uint64_t second,
+                                      uint64_t third);
+    /* "YYYY-MM-DD hh:mm:ss[.ffffff][ POSIX zone]" to microseconds since the
+     * epoch. Without a zone the time is the BMC's local time (the offset in
+     * force at that time); with one, local time of that zone. 0 (result
+     * written) or -1 (unparsable, or before 1970-01-02 00:00:00 UTC). */
+    SNMPCORE_API int convertSettingTimeToMicroSecs(const char* text,
+                                                   uint64_t* microSecs);
+#ifdef __cplusplus
+    /* Local time as "%FT%T" and the offset "+hh:mm";
+     * "0000-00-00T00:00:00Z00:00" when it cannot be formatted. */
+    SNMPCORE_API std::string getDateTime(const time_t* when);
+    /* Now: {date-time text, its offset text ("+08:00", or "Z00:00")}. */
+    SNMPCORE_API std::pair<std::string, std::string> getDateTimeOffsetNow();
 #endif
 
     /* ------------------------------------------------------------------
