@@ -549,12 +549,12 @@ void ServiceHost::onControl(sd_bus_message* m, const std::string& member,
         const std::string& path = argText(args, 0);
         const std::string& iname = argText(args, 1);
         const std::string& mname = argText(args, 2);
-        json spec = parseJsonArg(argText(args, 3));
+        json answer = parseJsonArg(argText(args, 3));
         if (!sd_bus_object_path_is_valid(path.c_str()))
         {
             invalidArgs("bad object path " + path);
         }
-        if (!spec.is_object())
+        if (!answer.is_object())
         {
             invalidArgs("an answer must be a JSON object");
         }
@@ -569,17 +569,17 @@ void ServiceHost::onControl(sd_bus_message* m, const std::string& member,
         }
         try
         {
-            if (spec.contains("in"))
+            if (answer.contains("in"))
             {
-                method.in = spec.at("in").get<std::string>();
+                method.in = answer.at("in").get<std::string>();
                 splitSignature(*method.in);
             }
-            if (spec.contains("out"))
+            if (answer.contains("out"))
             {
-                method.out = spec.at("out").get<std::string>();
+                method.out = answer.at("out").get<std::string>();
                 splitSignature(method.out);
             }
-            method.answers = parseAnswers(spec, mname);
+            method.answers = parseAnswers(answer, mname);
             method.next = 0;
             for (const auto& a : method.answers)
             {
