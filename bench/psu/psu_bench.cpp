@@ -114,7 +114,7 @@ void reexecWithPreload(char** argv)
     {
         return;
     }
-    ::setenv("LD_PRELOAD", hwsim::libraryPath().c_str(), 1);
+    ::setenv("LD_PRELOAD", hwsim::preload().c_str(), 1);
     ::execve("/proc/self/exe", argv, environ);
     std::perror("psu_bench: re-exec");
     std::exit(1);

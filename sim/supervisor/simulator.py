@@ -211,7 +211,9 @@ class Simulator:
         env["TARNEL_LOG_CAPTURE"] = os.path.join(self.logs,
                                                  e["name"] + ".syslog")
         if e["hwsim"] and self.hwsim:
-            env["LD_PRELOAD"] = os.path.join(self.build, HWSIM_LIB)
+            # A sanitizer build's runtime comes first (see meson.build).
+            env["LD_PRELOAD"] = (os.environ.get("TARNEL_PRELOAD_FIRST", "") +
+                                 os.path.join(self.build, HWSIM_LIB))
             env["TARNEL_HWSIM"] = self.hwsim
         extra = {k: self.expand(str(v)) for k, v in e["env"].items()}
         env.update(extra)

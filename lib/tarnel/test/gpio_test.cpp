@@ -43,7 +43,7 @@ struct RunUnderSimulator
         }
         std::string desc = gpiosim::writeDescription(
             tmpl, {{kChip0, 8, "1e780000.gpio", {{5, 1}}}, {kChip1, 32}});
-        std::string preload = gpiosim::preloadPath();
+        std::string preload = gpiosim::preload();
         if (const char* old = std::getenv("LD_PRELOAD"))
         {
             preload += std::string(":") + old;

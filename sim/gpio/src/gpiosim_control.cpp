@@ -88,9 +88,14 @@ std::string preloadPath()
            "/sim/gpio/libtarnelgpiosim.so";
 }
 
+std::string preload()
+{
+    return TARNEL_PRELOAD_FIRST + preloadPath();
+}
+
 std::map<std::string, std::string> env(const std::string& description)
 {
-    return {{"LD_PRELOAD", preloadPath()}, {"TARNEL_GPIOSIM", description}};
+    return {{"LD_PRELOAD", preload()}, {"TARNEL_GPIOSIM", description}};
 }
 
 Control::Control(const std::string& description) : description_(description)

@@ -57,6 +57,11 @@ std::string libraryPath()
     return HWSIM_LIBRARY_PATH;
 }
 
+std::string preload()
+{
+    return TARNEL_PRELOAD_FIRST + libraryPath();
+}
+
 nlohmann::json byte(std::uint8_t value, bool readonly)
 {
     return withReadonly({{"byte", value}}, readonly);
@@ -118,7 +123,7 @@ void Control::writeDescription() const
 
 std::map<std::string, std::string> Control::env() const
 {
-    return {{"LD_PRELOAD", libraryPath()},
+    return {{"LD_PRELOAD", preload()},
             {"TARNEL_HWSIM", descriptionPath_},
             {"TARNEL_HWSIM_LOG", logPath_}};
 }

@@ -651,7 +651,7 @@ TEST_F(HwsimTest, I2cToolsWorkThroughThePreload)
     // A process without a description runs untouched under the preload.
     testbench::Process plain(
         {"/bin/sh", "-c", "echo fine > /dev/null; cat /dev/null"},
-        {{"LD_PRELOAD", hwsim::libraryPath()}, {"TARNEL_HWSIM", ""}});
+        {{"LD_PRELOAD", hwsim::preload()}, {"TARNEL_HWSIM", ""}});
     const auto status = plain.wait(std::chrono::seconds(20));
     ASSERT_TRUE(status);
     EXPECT_EQ(0, *status);

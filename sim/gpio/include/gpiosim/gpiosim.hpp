@@ -27,6 +27,9 @@ std::string writeDescription(const std::string& dir,
 
 // The built preload library (TARNEL_BUILD_DIR/sim/gpio/libtarnelgpiosim.so).
 std::string preloadPath();
+// The LD_PRELOAD value that puts the simulator in front of a program: the
+// library, after the ASan runtime in a sanitizer build.
+std::string preload();
 
 // The environment that shows the chips to a program.
 std::map<std::string, std::string> env(const std::string& description);

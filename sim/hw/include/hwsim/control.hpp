@@ -24,6 +24,9 @@ namespace hwsim
 
 // The built preload library.
 std::string libraryPath();
+// The LD_PRELOAD value that puts the simulator in front of a program: the
+// library, after the ASan runtime in a sanitizer build.
+std::string preload();
 
 // Register values of a "regmap" device.
 nlohmann::json byte(std::uint8_t value, bool readonly = false);
