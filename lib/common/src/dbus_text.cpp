@@ -71,16 +71,16 @@ extern "C" size_t tarnel_copy_text_field(char* dst, size_t size,
     {
         return 0;
     }
-    size_t copied = 0;
-    while (copied < length)
+    size_t copied = length < size - 1 ? length : size - 1;
+    if (copied < length)
     {
-        size_t len = tarnel_utf8_char_length(src + copied, length - copied);
-        len = len == 0 ? 1 : len;
-        if (copied + len > size - 1)
+        // src[copied] is the first byte left out; when it continues a
+        // character, that character is left out whole.
+        while (copied > 0 &&
+               (static_cast<unsigned char>(src[copied]) & 0xC0) == 0x80)
         {
-            break;
+            --copied;
         }
-        copied += len;
     }
     std::memcpy(dst, src, copied);
     dst[copied] = '\0';

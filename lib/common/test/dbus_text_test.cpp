@@ -102,7 +102,7 @@ TEST(CopyTextField, cutsAtACharacterBoundary)
         tarnel_copy_text_field(small, sizeof(small), text.data(), text.size()),
         2u);
     EXPECT_STREQ(small, "ab");
-    // Refused bytes are single characters; the length bounds the source.
+    // The length bounds the source; bytes that fit are copied as they are.
     EXPECT_EQ(tarnel_copy_text_field(small, sizeof(small),
                                      "\xff\xfe"
                                      "xyz",

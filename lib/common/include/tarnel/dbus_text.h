@@ -21,9 +21,9 @@ extern "C" {
 size_t tarnel_utf8_char_length(const char* s, size_t left);
 
 /* Copies the first `length` bytes of `src` into `dst` (size bytes, always
- * NUL-terminated when size > 0) and cuts at a character boundary, so no
- * character is cut in half; a refused byte counts as a character of its
- * own. Returns the number of bytes copied. */
+ * NUL-terminated when size > 0); when they do not fit, the cut is moved back
+ * to a character boundary, so no UTF-8 sequence is cut in half. Returns the
+ * number of bytes copied. */
 size_t tarnel_copy_text_field(char* dst, size_t size, const char* src,
                               size_t length);
 
