@@ -1,6 +1,7 @@
 #include "internal_manager.hpp"
 
 #include "names.hpp"
+#include "tarnel/dbus_text.h"
 #include "tarnel/idl_db_function.h"
 
 #include <chrono>
@@ -19,17 +20,7 @@ namespace
 // UTF-8 character).
 void fillField(char* field, std::size_t size, const std::string& text)
 {
-    std::size_t length = std::min(text.size(), size - 1);
-    if (length < text.size())
-    {
-        while (length > 0 &&
-               (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
-        {
-            --length;
-        }
-    }
-    std::memcpy(field, text.data(), length);
-    field[length] = '\0';
+    tarnel_copy_text_field(field, size, text.data(), text.size());
 }
 
 uint64_t nowMs()
