@@ -1,0 +1,142 @@
+#include "session_table.hpp"
+
+#include "bus_text.hpp"
+
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utmp.h>
+
+namespace shellsess
+{
+
+namespace
+{
+
+// A utmp field up to its first NUL, at most its width.
+template <size_t N>
+std::string fieldText(const char (&field)[N])
+{
+    return std::string(field, strnlen(field, N));
+}
+
+bool processExists(int32_t pid)
+{
+    return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0;
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat st
+    {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Closes the utmp file the reading functions opened.
+struct UtmpSession
+{
+    UtmpSession()
+    {
+        setutent();
+    }
+    ~UtmpSession()
+    {
+        endutent();
+    }
+    UtmpSession(const UtmpSession&) = delete;
+    UtmpSession& operator=(const UtmpSession&) = delete;
+};
+
+} // namespace
+
+SessionTable::SessionTable(std::string utmpPath) : path_(std::move(utmpPath))
+{}
+
+void SessionTable::scan()
+{
+    if (!fileExists(path_))
+    {
+        int fd =
+            open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+        if (fd >= 0)
+        {
+            fchmod(fd, 0640);
+            close(fd);
+        }
+    }
+    if (!fileExists(path_))
+    {
+        count_ = 0;
+        return;
+    }
+    count_ = 0;
+    table_.clear();
+
+    if (utmpname(path_.c_str()) != 0)
+    {
+        return;
+    }
+    UtmpSession session;
+    while (const utmp* entry = getutent())
+    {
+        if (entry->ut_type != USER_PROCESS)
+        {
+            continue;
+        }
+        SessionRecord record{
+            .line = fieldText(entry->ut_line),
+            .user = fieldText(entry->ut_user),
+            .host = fieldText(entry->ut_host),
+            .type = static_cast<uint8_t>(entry->ut_type),
+            .pid = entry->ut_pid,
+        };
+        if (record.host.empty())
+        {
+            record.host = "127.0.0.1";
+        }
+        std::string key;
+        if (record.line.size() >= 3 && record.line.compare(0, 3, "pts") == 0)
+        {
+            key = "SSH_" + std::to_string(record.pid);
+        }
+        else if (processExists(record.pid))
+        {
+            key = "SERIAL_" + std::to_string(record.pid);
+        }
+        else
+        {
+            continue;
+        }
+        ++count_;
+        table_[key] = std::move(record);
+    }
+}
+
+SessionInfo SessionTable::info() const
+{
+    SessionInfo out;
+    for (const auto& [key, record] : table_)
+    {
+        out.emplace(busText(key),
+                    std::make_pair(busText(record.user), busText(record.host)));
+    }
+    return out;
+}
+
+std::optional<SessionRecord> SessionTable::find(const std::string& key) const
+{
+    auto it = table_.find(key);
+    if (it == table_.end())
+    {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+void SessionTable::remove(const std::string& key)
+{
+    table_.erase(key);
+}
+
+} // namespace shellsess

@@ -1,0 +1,62 @@
+// The login sessions of the utmp file: one entry per user-process record,
+// keyed "SSH_<pid>" for a pseudo-terminal line and "SERIAL_<pid>" for any
+// other line whose process is alive.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace shellsess
+{
+
+struct SessionRecord
+{
+    std::string line;
+    std::string user;
+    std::string host;
+    uint8_t type = 0;
+    int32_t pid = 0;
+};
+
+// Key -> (user, host), sorted byte-wise by key.
+using SessionInfo = std::map<std::string, std::pair<std::string, std::string>>;
+
+class SessionTable
+{
+public:
+    explicit SessionTable(std::string utmpPath);
+
+    // Rebuilds the table from the utmp file, creating the file empty (mode
+    // 0640) when it is missing. Not reentrant (the utmp reading functions
+    // keep process-wide state): call it from one thread only.
+    void scan();
+
+    // user and host of every entry; bytes that are not UTF-8 are replaced
+    // by U+FFFD so that the reply can go on the bus.
+    SessionInfo info() const;
+
+    std::optional<SessionRecord> find(const std::string& key) const;
+    void remove(const std::string& key);
+
+    // The number of records kept by the last scan (records sharing a key
+    // are all counted).
+    uint32_t count() const
+    {
+        return count_;
+    }
+    const std::string& path() const
+    {
+        return path_;
+    }
+
+private:
+    std::string path_;
+    std::unordered_map<std::string, SessionRecord> table_;
+    uint32_t count_ = 0;
+};
+
+} // namespace shellsess

@@ -1,0 +1,94 @@
+#include "sessions_object.hpp"
+
+#include "bus_text.hpp"
+#include "session_kill.hpp"
+#include "tarnel/log.h"
+
+#include <cstdio>
+#include <sdbus-c++/Error.h>
+#include <sdbus-c++/Types.h>
+
+namespace shellsess
+{
+
+namespace
+{
+
+constexpr const char* invalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+
+} // namespace
+
+SessionsObject::SessionsObject(sdbus::IConnection& bus, SessionTable& table,
+                               std::string killProgram) :
+    table_(table),
+    killProgram_(std::move(killProgram)),
+    object_(sdbus::createObject(bus, objectPath))
+{
+    object_->registerProperty("counts")
+        .onInterface(interfaceName)
+        .withGetter([this] { return table_.count(); })
+        // A write is accepted and changes nothing.
+        .withSetter([](uint32_t) {});
+    object_->registerMethod("getSessionInfo")
+        .onInterface(interfaceName)
+        .withOutputParamNames("sessions")
+        .implementedAs([this] {
+            std::map<std::string, sdbus::Struct<std::string, std::string>> out;
+            for (auto& [key, entry] : table_.info())
+            {
+                out.emplace(key, sdbus::Struct<std::string, std::string>(
+                                     entry.first, entry.second));
+            }
+            return out;
+        });
+    object_->registerMethod("deleteSession")
+        .onInterface(interfaceName)
+        .withInputParamNames("session")
+        .implementedAs([this](const std::string& key) { deleteSession(key); });
+    object_->finishRegistration();
+    object_->emitInterfacesAddedSignal({interfaceName});
+    countsChanged();
+}
+
+void SessionsObject::rescan()
+{
+    table_.scan();
+    countsChanged();
+    std::fprintf(stderr, "watch utmp changes, get info\n");
+}
+
+void SessionsObject::deleteSession(const std::string& key)
+{
+    if (auto record = table_.find(key))
+    {
+        switch (checkKill(*record))
+        {
+            case KillCheck::Refused:
+                TARNEL_LOG("deleteSession %s: pid %d is never killed\n",
+                           busText(key).c_str(), record->pid);
+                throw sdbus::Error(
+                    invalidArgs, "pid " + std::to_string(record->pid) + " of " +
+                                     busText(key) + " is never killed");
+            case KillCheck::Gone:
+                // The session's process has ended (or its pid now names a
+                // process on another terminal): nothing to kill.
+                break;
+            case KillCheck::Kill:
+                if (!runKill(record->pid, killProgram_))
+                {
+                    throw sdbus::Error(invalidArgs,
+                                       "cannot run " + killProgram_);
+                }
+                break;
+        }
+        table_.remove(key);
+    }
+    countsChanged();
+}
+
+void SessionsObject::countsChanged()
+{
+    object_->emitPropertiesChangedSignal(interfaceName, {"counts"});
+}
+
+} // namespace shellsess

@@ -1,0 +1,175 @@
+// deleteSession: kills the session's process only while it is still on
+// the record's terminal, never pid 1 nor the daemon itself.
+#include "shellsessd_fixture.hpp"
+
+#include <csignal>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace shellsessd_test
+{
+namespace
+{
+
+// A child process that runs "sleep" with the pseudo-terminal `line` as its
+// controlling terminal (or with no terminal when `line` is empty).
+class Child
+{
+public:
+    explicit Child(const std::string& ttyPath)
+    {
+        int sync[2];
+        if (pipe2(sync, O_CLOEXEC) != 0)
+        {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0)
+        {
+            setsid();
+            if (!ttyPath.empty())
+            {
+                // A session leader without a terminal gets the first it
+                // opens.
+                if (open(ttyPath.c_str(), O_RDWR) < 0)
+                {
+                    _exit(1);
+                }
+            }
+            execl("/bin/sleep", "sleep", "600", nullptr);
+            _exit(1);
+        }
+        close(sync[1]);
+        char byte;
+        // The end of the pipe comes with the exec.
+        while (read(sync[0], &byte, 1) > 0)
+        {}
+        close(sync[0]);
+    }
+    ~Child()
+    {
+        if (pid_ > 0 && !reaped_)
+        {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    int pid() const
+    {
+        return pid_;
+    }
+    // True when the child was killed by SIGKILL (waits for it).
+    bool killed()
+    {
+        int status = 0;
+        reaped_ = waitpid(pid_, &status, 0) == pid_;
+        return reaped_ && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+    // True while the child runs (not reaped, not a zombie).
+    bool running() const
+    {
+        int status = 0;
+        return waitpid(pid_, &status, WNOHANG) == 0;
+    }
+
+private:
+    int pid_ = -1;
+    bool reaped_ = false;
+};
+
+// A pseudo-terminal pair; line() is its "pts/N".
+class Pty
+{
+public:
+    Pty() : master_(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC))
+    {
+        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0)
+        {
+            path_ = ptsname(master_);
+        }
+    }
+    ~Pty()
+    {
+        if (master_ >= 0)
+        {
+            close(master_);
+        }
+    }
+    const std::string& path() const
+    {
+        return path_;
+    }
+    std::string line() const
+    {
+        return path_.substr(std::string("/dev/").size());
+    }
+
+private:
+    int master_;
+    std::string path_;
+};
+
+TEST_F(Shellsessd, DeleteKillsTheProcessOnItsTerminal)
+{
+    Pty pty;
+    if (pty.path().empty())
+    {
+        GTEST_SKIP() << "no pseudo-terminals here";
+    }
+    Child onTerminal(pty.path());
+    Child elsewhere("");
+    writeUtmp({
+        {USER_PROCESS, pty.line(), "admin", "10.0.0.5", onTerminal.pid()},
+        // A stale record whose pid now names a process on no terminal.
+        {USER_PROCESS, "pts/250", "old", "10.0.0.6", elsewhere.pid()},
+    });
+    start();
+    std::string key = "SSH_" + std::to_string(onTerminal.pid());
+    std::string staleKey = "SSH_" + std::to_string(elsewhere.pid());
+    ASSERT_EQ(sessions().size(), 2u);
+
+    deleteSession(key);
+    EXPECT_TRUE(onTerminal.killed());
+    EXPECT_EQ(sessions().count(key), 0u);
+
+    deleteSession(staleKey);
+    EXPECT_TRUE(elsewhere.running());
+    EXPECT_TRUE(sessions().empty());
+    // The count waits for the next scan.
+    EXPECT_EQ(counts(), 2u);
+
+    // A key not in the table: an empty reply.
+    deleteSession("SSH_4242");
+}
+
+TEST_F(Shellsessd, DeleteRefusesPidOneAndItsOwnPid)
+{
+    writeUtmp({{USER_PROCESS, "pts/0", "root", "", 1}});
+    start();
+    writeUtmp({
+        {USER_PROCESS, "pts/0", "root", "", 1},
+        {USER_PROCESS, "ttyS0", "root", "", daemon.pid()},
+    });
+    ASSERT_TRUE(eventually([&] { return counts() == 2; }));
+
+    for (std::string key :
+         {std::string("SSH_1"), "SERIAL_" + std::to_string(daemon.pid())})
+    {
+        try
+        {
+            deleteSession(key);
+            ADD_FAILURE() << key << " deleted";
+        }
+        catch (const testbench::BusError& e)
+        {
+            EXPECT_EQ(e.name, "org.freedesktop.DBus.Error.InvalidArgs") << key;
+        }
+        EXPECT_EQ(sessions().count(key), 1u) << key;
+    }
+    EXPECT_TRUE(daemon.running());
+}
+
+} // namespace
+} // namespace shellsessd_test

@@ -1,0 +1,130 @@
+// shellsessd as a process on a private bus, reading a utmp file the test
+// writes under the temporary root.
+#pragma once
+
+#include "testbench/bus_client.hpp"
+#include "testbench/daemon.hpp"
+#include "testbench/testbench.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <string>
+#include <systemd/sd-bus.h>
+#include <thread>
+#include <utility>
+#include <utmp.h>
+#include <vector>
+
+namespace shellsessd_test
+{
+
+constexpr const char* service = "xyz.openbmc_project.tarnel.shellsessd";
+constexpr const char* path = "/xyz/openbmc_project/shellsessds";
+constexpr const char* iface = "xyz.openbmc_project.shellsessds";
+
+struct Record
+{
+    short type;
+    std::string line;
+    std::string user;
+    std::string host;
+    int32_t pid;
+};
+
+using Sessions = std::map<std::string, std::pair<std::string, std::string>>;
+
+class Shellsessd : public testbench::BusTest
+{
+protected:
+    std::string utmpPath() const
+    {
+        return root.at("/run/utmp");
+    }
+
+    // Writes the records into the utmp file, in place (the watch stays).
+    void writeUtmp(const std::vector<Record>& records)
+    {
+        std::filesystem::create_directories(root.at("/run"));
+        FILE* f = std::fopen(utmpPath().c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        for (const auto& r : records)
+        {
+            utmp entry{};
+            entry.ut_type = r.type;
+            entry.ut_pid = r.pid;
+            std::strncpy(entry.ut_line, r.line.c_str(), sizeof entry.ut_line);
+            std::strncpy(entry.ut_user, r.user.c_str(), sizeof entry.ut_user);
+            std::strncpy(entry.ut_host, r.host.c_str(), sizeof entry.ut_host);
+            ASSERT_EQ(std::fwrite(&entry, sizeof entry, 1, f), 1u);
+        }
+        std::fclose(f);
+    }
+
+    void start()
+    {
+        ASSERT_TRUE(daemon.start());
+        client = std::make_unique<testbench::BusClient>();
+    }
+
+    uint32_t counts()
+    {
+        return client->getTrivial<uint32_t>(service, path, iface, "counts",
+                                            'u');
+    }
+
+    Sessions sessions()
+    {
+        sd_bus_message* m = nullptr;
+        sd_bus_message_new_method_call(client->get(), &m, service, path, iface,
+                                       "getSessionInfo");
+        sd_bus_message* reply = client->call(m);
+        Sessions out;
+        sd_bus_message_enter_container(reply, 'a', "{s(ss)}");
+        const char* key = nullptr;
+        const char* user = nullptr;
+        const char* host = nullptr;
+        while (sd_bus_message_read(reply, "{s(ss)}", &key, &user, &host) > 0)
+        {
+            out.emplace(key, std::make_pair(user, host));
+        }
+        sd_bus_message_unref(reply);
+        return out;
+    }
+
+    void deleteSession(const std::string& key)
+    {
+        sd_bus_message* m = nullptr;
+        sd_bus_message_new_method_call(client->get(), &m, service, path, iface,
+                                       "deleteSession");
+        sd_bus_message_append(m, "s", key.c_str());
+        sd_bus_message_unref(client->call(m));
+    }
+
+    // Waits (up to a generous limit) until `done` holds.
+    template <class F>
+    bool eventually(F done)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done())
+        {
+            if (std::chrono::steady_clock::now() > end)
+            {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    testbench::Daemon daemon{testbench::built("daemons/shellsessd/shellsessd"),
+                             service};
+    std::unique_ptr<testbench::BusClient> client;
+};
+
+} // namespace shellsessd_test

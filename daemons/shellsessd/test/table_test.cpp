@@ -1,0 +1,81 @@
+// The session table as the bus shows it: keys, hosts, counts, the utmp
+// watch, and a missing utmp file.
+#include "shellsessd_fixture.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace shellsessd_test
+{
+namespace
+{
+
+// A pid no process has (above the kernel's largest pid_max).
+constexpr int32_t deadPid = 2147483000;
+
+TEST_F(Shellsessd, TableListsUserProcessesByLine)
+{
+    int32_t live = getpid();
+    writeUtmp({
+        {USER_PROCESS, "pts/0", "admin", "10.0.0.5", 812},
+        {USER_PROCESS, "ttyS4", "root", "", live},
+        {USER_PROCESS, "ttyS5", "root", "", deadPid},
+        {USER_PROCESS, "pts/2", "op", "", 813},
+        {LOGIN_PROCESS, "ttyS0", "LOGIN", "", live},
+        {DEAD_PROCESS, "pts/7", "", "", 815},
+        {USER_PROCESS, "pts/1", "first", "10.0.0.1", 900},
+        {USER_PROCESS, "pts/1", "second", "10.0.0.2", 900},
+        {USER_PROCESS, "pts/3", "adm\xFF", "h\xC3", 814},
+    });
+    start();
+
+    const std::string fffd = "\xEF\xBF\xBD";
+    Sessions expected = {
+        {"SSH_812", {"admin", "10.0.0.5"}},
+        {"SERIAL_" + std::to_string(live), {"root", "127.0.0.1"}},
+        {"SSH_813", {"op", "127.0.0.1"}},
+        {"SSH_900", {"second", "10.0.0.2"}},
+        {"SSH_814", {"adm" + fffd, "h" + fffd}},
+    };
+    EXPECT_EQ(sessions(), expected);
+    // Both records of SSH_900 count; the dead serial line does not.
+    EXPECT_EQ(counts(), 6u);
+
+    // A write of counts is taken and changes nothing.
+    client->set(service, path, iface, "counts", "u", uint32_t{5});
+    EXPECT_EQ(counts(), 6u);
+}
+
+TEST_F(Shellsessd, MissingUtmpIsCreatedEmpty)
+{
+    std::filesystem::create_directories(root.at("/run"));
+    start();
+    EXPECT_EQ(counts(), 0u);
+    EXPECT_TRUE(sessions().empty());
+    struct stat st
+    {};
+    ASSERT_EQ(stat(utmpPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_size, 0);
+}
+
+TEST_F(Shellsessd, WritesToUtmpAreFollowed)
+{
+    writeUtmp({});
+    start();
+    EXPECT_EQ(counts(), 0u);
+
+    writeUtmp({{USER_PROCESS, "pts/4", "admin", "10.0.0.9", 1234}});
+    ASSERT_TRUE(eventually([&] { return counts() == 1; })) << daemon.output();
+    EXPECT_EQ(sessions(), (Sessions{{"SSH_1234", {"admin", "10.0.0.9"}}}));
+
+    writeUtmp({{DEAD_PROCESS, "pts/4", "", "", 1234}});
+    ASSERT_TRUE(eventually([&] { return counts() == 0; }));
+    EXPECT_TRUE(sessions().empty());
+    EXPECT_NE(daemon.output().find("watch utmp changes, get info"),
+              std::string::npos);
+    EXPECT_NE(daemon.output().find("watch IN_MODIFY"), std::string::npos);
+}
+
+} // namespace
+} // namespace shellsessd_test
