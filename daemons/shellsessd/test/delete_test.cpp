@@ -148,11 +148,15 @@ TEST_F(Shellsessd, DeleteRefusesPidOneAndItsOwnPid)
 {
     writeUtmp({{USER_PROCESS, "pts/0", "root", "", 1}});
     start();
-    writeUtmp({
-        {USER_PROCESS, "pts/0", "root", "", 1},
-        {USER_PROCESS, "ttyS0", "root", "", daemon.pid()},
-    });
-    ASSERT_TRUE(eventually([&] { return counts() == 2; }));
+    // The watch is added after the name is owned: the write is repeated
+    // until it is noticed.
+    ASSERT_TRUE(eventually([&] {
+        writeUtmp({
+            {USER_PROCESS, "pts/0", "root", "", 1},
+            {USER_PROCESS, "ttyS0", "root", "", daemon.pid()},
+        });
+        return counts() == 2;
+    }));
 
     for (std::string key :
          {std::string("SSH_1"), "SERIAL_" + std::to_string(daemon.pid())})

@@ -65,8 +65,12 @@ TEST_F(Shellsessd, WritesToUtmpAreFollowed)
     start();
     EXPECT_EQ(counts(), 0u);
 
-    writeUtmp({{USER_PROCESS, "pts/4", "admin", "10.0.0.9", 1234}});
-    ASSERT_TRUE(eventually([&] { return counts() == 1; })) << daemon.output();
+    // The watch is added after the name is owned: the write is repeated
+    // until a change is noticed.
+    ASSERT_TRUE(eventually([&] {
+        writeUtmp({{USER_PROCESS, "pts/4", "admin", "10.0.0.9", 1234}});
+        return counts() == 1;
+    })) << daemon.output();
     EXPECT_EQ(sessions(), (Sessions{{"SSH_1234", {"admin", "10.0.0.9"}}}));
 
     writeUtmp({{DEAD_PROCESS, "pts/4", "", "", 1234}});
