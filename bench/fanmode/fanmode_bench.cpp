@@ -164,8 +164,7 @@ int main(int argc, char** argv)
     testbench::Daemon fanmoded(testbench::built("daemons/fanmoded/fanmoded"),
                                fanService);
     testbench::Daemon echo(bench::selfPath(), echoName);
-    auto started =
-        testbench::startAll({{fanmoded}, {echo, {"--echo-server"}}});
+    auto started = testbench::startAll({{fanmoded}, {echo, {"--echo-server"}}});
     if (!started)
     {
         std::fprintf(stderr, "fanmode_bench: %s\n", started.message());

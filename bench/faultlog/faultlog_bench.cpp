@@ -15,10 +15,9 @@
 #include "testbench/daemon.hpp"
 #include "testbench/testbench.hpp"
 
+#include <array>
 #include <bench/goal.hpp>
 #include <bench/rounds.hpp>
-
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -70,8 +69,8 @@ using BusPtr = std::unique_ptr<sd_bus, BusUnref>;
 Db openDb(const std::string& file)
 {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     Db db(raw);
     if (rc != SQLITE_OK)
     {
@@ -91,7 +90,7 @@ void exec(sqlite3* db, const char* sql)
 // A record as Commit stores it, inserted with a prepared statement.
 class Inserter
 {
-  public:
+public:
     explicit Inserter(sqlite3* db) : db_(db)
     {
         sqlite3_stmt* raw = nullptr;
@@ -123,7 +122,7 @@ class Inserter
         sqlite3_reset(s);
     }
 
-  private:
+private:
     sqlite3* db_;
     Stmt stmt_;
     std::array<char, IDL_DATA_SIZE> data_{};
@@ -132,7 +131,7 @@ class Inserter
 // One faultlogd holding `records` records, its cap equal to that number.
 class Store
 {
-  public:
+public:
     explicit Store(int records) :
         records_(records), dbFile_(root_.path() + IDL_DB_PATH)
     {
@@ -210,7 +209,7 @@ class Store
         }
     }
 
-  private:
+private:
     void start()
     {
         daemon_ = std::make_unique<testbench::Daemon>(
@@ -237,7 +236,7 @@ class Store
 // copy of the small store's table.
 class Floor
 {
-  public:
+public:
     explicit Floor(const Store& like) : file_(dir_.path() + "/floor.db")
     {
         std::filesystem::copy_file(like.dbFile(), file_);
@@ -251,7 +250,7 @@ class Floor
         in_->insert(next_, "Floor_" + std::to_string(next_), IDL_WEBRES_INFO);
     }
 
-  private:
+private:
     testbench::TempDir dir_{"faultlog-floor"};
     std::string file_;
     Db db_;

@@ -170,330 +170,326 @@ void release(gpiod_line* line)
 
 extern "C"
 {
-    struct gpiod_chip_iter* gpiod_chip_iter_new(void)
+struct gpiod_chip_iter* gpiod_chip_iter_new(void)
+{
+    auto* iter = new gpiod_chip_iter{{}, 0, nullptr};
+    if (const gpiosim::Description* desc = description())
     {
-        auto* iter = new gpiod_chip_iter{{}, 0, nullptr};
-        if (const gpiosim::Description* desc = description())
+        for (const gpiosim::ChipInfo& info : desc->chips)
         {
-            for (const gpiosim::ChipInfo& info : desc->chips)
-            {
-                iter->chips.push_back(openChip(&info));
-            }
+            iter->chips.push_back(openChip(&info));
         }
-        return iter;
     }
+    return iter;
+}
 
-    struct gpiod_chip*
-        gpiod_chip_iter_next_noclose(struct gpiod_chip_iter* iter)
+struct gpiod_chip* gpiod_chip_iter_next_noclose(struct gpiod_chip_iter* iter)
+{
+    if (iter->next >= iter->chips.size())
     {
-        if (iter->next >= iter->chips.size())
+        iter->current = nullptr;
+        return nullptr;
+    }
+    iter->current = iter->chips[iter->next];
+    iter->chips[iter->next++] = nullptr; // handed out
+    return iter->current;
+}
+
+struct gpiod_chip* gpiod_chip_iter_next(struct gpiod_chip_iter* iter)
+{
+    if (iter->current != nullptr)
+    {
+        gpiod_chip_close(iter->current);
+        iter->current = nullptr;
+    }
+    return gpiod_chip_iter_next_noclose(iter);
+}
+
+void gpiod_chip_iter_free_noclose(struct gpiod_chip_iter* iter)
+{
+    for (gpiod_chip* chip : iter->chips)
+    {
+        if (chip != nullptr)
         {
-            iter->current = nullptr;
-            return nullptr;
+            gpiod_chip_close(chip);
         }
-        iter->current = iter->chips[iter->next];
-        iter->chips[iter->next++] = nullptr; // handed out
-        return iter->current;
     }
+    delete iter;
+}
 
-    struct gpiod_chip* gpiod_chip_iter_next(struct gpiod_chip_iter* iter)
+void gpiod_chip_iter_free(struct gpiod_chip_iter* iter)
+{
+    if (iter->current != nullptr)
     {
-        if (iter->current != nullptr)
-        {
-            gpiod_chip_close(iter->current);
-            iter->current = nullptr;
-        }
-        return gpiod_chip_iter_next_noclose(iter);
+        gpiod_chip_close(iter->current);
     }
+    gpiod_chip_iter_free_noclose(iter);
+}
 
-    void gpiod_chip_iter_free_noclose(struct gpiod_chip_iter* iter)
+struct gpiod_chip* gpiod_chip_open_lookup(const char* descr)
+{
+    return openChip(findChip(descr));
+}
+
+struct gpiod_chip* gpiod_chip_open_by_name(const char* name)
+{
+    return openChip(findChip(name));
+}
+
+struct gpiod_chip* gpiod_chip_open(const char* path)
+{
+    return openChip(findChip(path));
+}
+
+void gpiod_chip_close(struct gpiod_chip* chip)
+{
+    if (chip == nullptr)
     {
-        for (gpiod_chip* chip : iter->chips)
-        {
-            if (chip != nullptr)
-            {
-                gpiod_chip_close(chip);
-            }
-        }
-        delete iter;
+        return;
     }
-
-    void gpiod_chip_iter_free(struct gpiod_chip_iter* iter)
+    for (auto& line : chip->lines)
     {
-        if (iter->current != nullptr)
-        {
-            gpiod_chip_close(iter->current);
-        }
-        gpiod_chip_iter_free_noclose(iter);
+        release(line.get());
     }
+    delete chip;
+}
 
-    struct gpiod_chip* gpiod_chip_open_lookup(const char* descr)
+const char* gpiod_chip_name(struct gpiod_chip* chip)
+{
+    return chip->info->name.c_str();
+}
+
+const char* gpiod_chip_label(struct gpiod_chip* chip)
+{
+    return chip->info->label.c_str();
+}
+
+unsigned int gpiod_chip_num_lines(struct gpiod_chip* chip)
+{
+    return chip->info->lines;
+}
+
+struct gpiod_line* gpiod_chip_get_line(struct gpiod_chip* chip,
+                                       unsigned int offset)
+{
+    if (chip == nullptr || offset >= chip->lines.size())
     {
-        return openChip(findChip(descr));
+        errno = EINVAL;
+        return nullptr;
     }
+    return chip->lines[offset].get();
+}
 
-    struct gpiod_chip* gpiod_chip_open_by_name(const char* name)
+unsigned int gpiod_line_offset(struct gpiod_line* line)
+{
+    return line->offset;
+}
+
+int gpiod_line_direction(struct gpiod_line* line)
+{
+    int direction = GPIOD_LINE_DIRECTION_INPUT;
+    withLine(line->chip->info, line->offset, [&](ChipState&, LineState& l) {
+        direction = l.direction;
+        return 0;
+    });
+    return direction;
+}
+
+int gpiod_line_request_input(struct gpiod_line* line, const char* consumer)
+{
+    if (line->requested)
     {
-        return openChip(findChip(name));
+        errno = EBUSY;
+        return -1;
     }
+    int r = request(line->chip->info, line->offset, consumer, gpiosim::kInput,
+                    0, true);
+    line->requested = r == 0;
+    return r;
+}
 
-    struct gpiod_chip* gpiod_chip_open(const char* path)
+int gpiod_line_request_output(struct gpiod_line* line, const char* consumer,
+                              int default_val)
+{
+    if (line->requested)
     {
-        return openChip(findChip(path));
+        errno = EBUSY;
+        return -1;
     }
+    int r = request(line->chip->info, line->offset, consumer, gpiosim::kOutput,
+                    default_val, true);
+    line->requested = r == 0;
+    return r;
+}
 
-    void gpiod_chip_close(struct gpiod_chip* chip)
+void gpiod_line_release(struct gpiod_line* line)
+{
+    release(line);
+}
+
+int gpiod_line_get_value(struct gpiod_line* line)
+{
+    int value = -1;
+    withLine(line->chip->info, line->offset, [&](ChipState&, LineState& l) {
+        value = l.value;
+        return 0;
+    });
+    return value;
+}
+
+int gpiod_line_set_value(struct gpiod_line* line, int value)
+{
+    if (!line->requested)
     {
-        if (chip == nullptr)
-        {
-            return;
-        }
-        for (auto& line : chip->lines)
-        {
-            release(line.get());
-        }
-        delete chip;
+        errno = EPERM;
+        return -1;
     }
+    return withLine(line->chip->info, line->offset,
+                    [&](ChipState& state, LineState& l) {
+                        if (l.direction != gpiosim::kOutput)
+                        {
+                            errno = EPERM;
+                            return -1;
+                        }
+                        l.value = value != 0 ? 1 : 0;
+                        state.touch();
+                        return 0;
+                    });
+}
 
-    const char* gpiod_chip_name(struct gpiod_chip* chip)
+int gpiod_ctxless_get_value(const char* device, unsigned int offset,
+                            bool active_low, const char* consumer)
+{
+    const gpiosim::ChipInfo* info = findChip(device);
+    if (info == nullptr)
     {
-        return chip->info->name.c_str();
+        errno = ENOENT;
+        return -1;
     }
-
-    const char* gpiod_chip_label(struct gpiod_chip* chip)
-    {
-        return chip->info->label.c_str();
-    }
-
-    unsigned int gpiod_chip_num_lines(struct gpiod_chip* chip)
-    {
-        return chip->info->lines;
-    }
-
-    struct gpiod_line* gpiod_chip_get_line(struct gpiod_chip* chip,
-                                           unsigned int offset)
-    {
-        if (chip == nullptr || offset >= chip->lines.size())
-        {
-            errno = EINVAL;
-            return nullptr;
-        }
-        return chip->lines[offset].get();
-    }
-
-    unsigned int gpiod_line_offset(struct gpiod_line* line)
-    {
-        return line->offset;
-    }
-
-    int gpiod_line_direction(struct gpiod_line* line)
-    {
-        int direction = GPIOD_LINE_DIRECTION_INPUT;
-        withLine(line->chip->info, line->offset, [&](ChipState&, LineState& l) {
-            direction = l.direction;
-            return 0;
-        });
-        return direction;
-    }
-
-    int gpiod_line_request_input(struct gpiod_line* line, const char* consumer)
-    {
-        if (line->requested)
+    int value = -1;
+    int r = withLine(info, offset, [&](ChipState& state, LineState& l) {
+        if (l.heldByOther(getpid()))
         {
             errno = EBUSY;
             return -1;
         }
-        int r = request(line->chip->info, line->offset, consumer,
-                        gpiosim::kInput, 0, true);
-        line->requested = r == 0;
-        return r;
-    }
-
-    int gpiod_line_request_output(struct gpiod_line* line, const char* consumer,
-                                  int default_val)
+        // A one-shot input request: the line is left an input.
+        l.direction = gpiosim::kInput;
+        l.consumer = consumer != nullptr ? consumer : "?";
+        state.touch();
+        value = l.value;
+        return 0;
+    });
+    if (r < 0)
     {
-        if (line->requested)
-        {
-            errno = EBUSY;
-            return -1;
-        }
-        int r = request(line->chip->info, line->offset, consumer,
-                        gpiosim::kOutput, default_val, true);
-        line->requested = r == 0;
-        return r;
+        return -1;
     }
+    return active_low ? !value : value;
+}
 
-    void gpiod_line_release(struct gpiod_line* line)
+int gpiod_ctxless_set_value(const char* device, unsigned int offset, int value,
+                            bool active_low, const char* consumer,
+                            gpiod_ctxless_set_value_cb cb, void* data)
+{
+    const gpiosim::ChipInfo* info = findChip(device);
+    if (info == nullptr)
     {
-        release(line);
+        errno = ENOENT;
+        return -1;
     }
-
-    int gpiod_line_get_value(struct gpiod_line* line)
+    int level = (value != 0) != active_low ? 1 : 0;
+    int r = request(info, offset, consumer, gpiosim::kOutput, level, false);
+    if (r == 0 && cb != nullptr)
     {
-        int value = -1;
-        withLine(line->chip->info, line->offset, [&](ChipState&, LineState& l) {
-            value = l.value;
-            return 0;
-        });
-        return value;
+        cb(data);
     }
+    return r;
+}
 
-    int gpiod_line_set_value(struct gpiod_line* line, int value)
-    {
-        if (!line->requested)
-        {
-            errno = EPERM;
-            return -1;
-        }
-        return withLine(line->chip->info, line->offset,
-                        [&](ChipState& state, LineState& l) {
-                            if (l.direction != gpiosim::kOutput)
-                            {
-                                errno = EPERM;
-                                return -1;
-                            }
-                            l.value = value != 0 ? 1 : 0;
-                            state.touch();
-                            return 0;
-                        });
-    }
-
-    int gpiod_ctxless_get_value(const char* device, unsigned int offset,
-                                bool active_low, const char* consumer)
-    {
-        const gpiosim::ChipInfo* info = findChip(device);
-        if (info == nullptr)
-        {
-            errno = ENOENT;
-            return -1;
-        }
-        int value = -1;
-        int r = withLine(info, offset, [&](ChipState& state, LineState& l) {
-            if (l.heldByOther(getpid()))
-            {
-                errno = EBUSY;
-                return -1;
-            }
-            // A one-shot input request: the line is left an input.
-            l.direction = gpiosim::kInput;
-            l.consumer = consumer != nullptr ? consumer : "?";
-            state.touch();
-            value = l.value;
-            return 0;
-        });
-        if (r < 0)
-        {
-            return -1;
-        }
-        return active_low ? !value : value;
-    }
-
-    int gpiod_ctxless_set_value(const char* device, unsigned int offset,
-                                int value, bool active_low,
+int gpiod_ctxless_event_monitor(const char* device, int event_type,
+                                unsigned int offset, bool active_low,
                                 const char* consumer,
-                                gpiod_ctxless_set_value_cb cb, void* data)
+                                const struct timespec* timeout,
+                                gpiod_ctxless_event_poll_cb /*poll_cb*/,
+                                gpiod_ctxless_event_handle_cb event_cb,
+                                void* data)
+{
+    const gpiosim::ChipInfo* info = findChip(device);
+    const gpiosim::Description* desc = description();
+    if (info == nullptr || desc == nullptr || event_cb == nullptr)
     {
-        const gpiosim::ChipInfo* info = findChip(device);
-        if (info == nullptr)
-        {
-            errno = ENOENT;
-            return -1;
-        }
-        int level = (value != 0) != active_low ? 1 : 0;
-        int r = request(info, offset, consumer, gpiosim::kOutput, level, false);
-        if (r == 0 && cb != nullptr)
-        {
-            cb(data);
-        }
-        return r;
+        errno = ENOENT;
+        return -1;
     }
-
-    int gpiod_ctxless_event_monitor(const char* device, int event_type,
-                                    unsigned int offset, bool active_low,
-                                    const char* consumer,
-                                    const struct timespec* timeout,
-                                    gpiod_ctxless_event_poll_cb /*poll_cb*/,
-                                    gpiod_ctxless_event_handle_cb event_cb,
-                                    void* data)
+    long position = gpiosim::eventsEnd(*desc, *info);
+    if (request(info, offset, consumer, gpiosim::kInput, 0, true) != 0)
     {
-        const gpiosim::ChipInfo* info = findChip(device);
-        const gpiosim::Description* desc = description();
-        if (info == nullptr || desc == nullptr || event_cb == nullptr)
-        {
-            errno = ENOENT;
-            return -1;
-        }
-        long position = gpiosim::eventsEnd(*desc, *info);
-        if (request(info, offset, consumer, gpiosim::kInput, 0, true) != 0)
-        {
-            return -1;
-        }
-        auto hold =
-            std::unique_ptr<gpiod_line>(new gpiod_line{nullptr, offset, true});
-        gpiod_chip owner{info, {}};
-        hold->chip = &owner;
-
-        using Clock = std::chrono::steady_clock;
-        std::optional<Clock::duration> limit;
-        if (timeout != nullptr)
-        {
-            limit = std::chrono::seconds(timeout->tv_sec) +
-                    std::chrono::nanoseconds(timeout->tv_nsec);
-        }
-        int result = 0;
-        Clock::time_point waitStart = Clock::now();
-        for (bool done = false; !done;)
-        {
-            int verdict = GPIOD_CTXLESS_EVENT_CB_RET_OK;
-            for (const gpiosim::Event& e :
-                 gpiosim::readEvents(*desc, *info, position))
-            {
-                bool rising = e.rising != active_low;
-                if (e.offset != offset ||
-                    (event_type == GPIOD_CTXLESS_EVENT_RISING_EDGE &&
-                     !rising) ||
-                    (event_type == GPIOD_CTXLESS_EVENT_FALLING_EDGE && rising))
-                {
-                    continue;
-                }
-                struct timespec ts
-                {};
-                clock_gettime(CLOCK_MONOTONIC, &ts);
-                verdict = event_cb(rising ? GPIOD_CTXLESS_EVENT_CB_RISING_EDGE
-                                          : GPIOD_CTXLESS_EVENT_CB_FALLING_EDGE,
-                                   offset, &ts, data);
-                waitStart = Clock::now();
-                if (verdict != GPIOD_CTXLESS_EVENT_CB_RET_OK)
-                {
-                    break;
-                }
-            }
-            if (verdict == GPIOD_CTXLESS_EVENT_CB_RET_OK && limit &&
-                Clock::now() - waitStart >= *limit)
-            {
-                struct timespec ts
-                {};
-                clock_gettime(CLOCK_MONOTONIC, &ts);
-                verdict =
-                    event_cb(GPIOD_CTXLESS_EVENT_CB_TIMEOUT, 0, &ts, data);
-                waitStart = Clock::now();
-            }
-            if (verdict == GPIOD_CTXLESS_EVENT_CB_RET_ERR)
-            {
-                result = -1;
-                done = true;
-            }
-            else if (verdict == GPIOD_CTXLESS_EVENT_CB_RET_STOP)
-            {
-                done = true;
-            }
-            else
-            {
-                std::this_thread::sleep_for(kEventPoll);
-            }
-        }
-        release(hold.get());
-        return result;
+        return -1;
     }
+    auto hold =
+        std::unique_ptr<gpiod_line>(new gpiod_line{nullptr, offset, true});
+    gpiod_chip owner{info, {}};
+    hold->chip = &owner;
+
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::duration> limit;
+    if (timeout != nullptr)
+    {
+        limit = std::chrono::seconds(timeout->tv_sec) +
+                std::chrono::nanoseconds(timeout->tv_nsec);
+    }
+    int result = 0;
+    Clock::time_point waitStart = Clock::now();
+    for (bool done = false; !done;)
+    {
+        int verdict = GPIOD_CTXLESS_EVENT_CB_RET_OK;
+        for (const gpiosim::Event& e :
+             gpiosim::readEvents(*desc, *info, position))
+        {
+            bool rising = e.rising != active_low;
+            if (e.offset != offset ||
+                (event_type == GPIOD_CTXLESS_EVENT_RISING_EDGE && !rising) ||
+                (event_type == GPIOD_CTXLESS_EVENT_FALLING_EDGE && rising))
+            {
+                continue;
+            }
+            struct timespec ts
+            {};
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            verdict = event_cb(rising ? GPIOD_CTXLESS_EVENT_CB_RISING_EDGE
+                                      : GPIOD_CTXLESS_EVENT_CB_FALLING_EDGE,
+                               offset, &ts, data);
+            waitStart = Clock::now();
+            if (verdict != GPIOD_CTXLESS_EVENT_CB_RET_OK)
+            {
+                break;
+            }
+        }
+        if (verdict == GPIOD_CTXLESS_EVENT_CB_RET_OK && limit &&
+            Clock::now() - waitStart >= *limit)
+        {
+            struct timespec ts
+            {};
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            verdict = event_cb(GPIOD_CTXLESS_EVENT_CB_TIMEOUT, 0, &ts, data);
+            waitStart = Clock::now();
+        }
+        if (verdict == GPIOD_CTXLESS_EVENT_CB_RET_ERR)
+        {
+            result = -1;
+            done = true;
+        }
+        else if (verdict == GPIOD_CTXLESS_EVENT_CB_RET_STOP)
+        {
+            done = true;
+        }
+        else
+        {
+            std::this_thread::sleep_for(kEventPoll);
+        }
+    }
+    release(hold.get());
+    return result;
+}
 
 } // extern "C"

@@ -46,8 +46,7 @@ int main()
         const char* failure;
     };
     const Tick ticks[] = {
-        {psu_timer_status_check, 1,
-         "Register psu_timer_status_check failed."},
+        {psu_timer_status_check, 1, "Register psu_timer_status_check failed."},
         {psu_timer_runtime_redundancy_check, 5,
          "Register psu_timer_runtime_redundancy_check failed."},
         {psu_black_box_data_process, 5,

@@ -12,7 +12,8 @@
 #include <stddef.h>
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
 /* Length in bytes (1-4) of the character at `s` (at most `left` bytes are

@@ -15,7 +15,8 @@
 #include <syslog.h>
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
 /* "[pid][file:line] " followed by the formatted text. */

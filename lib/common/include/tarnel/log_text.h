@@ -16,7 +16,8 @@
 #include <stddef.h>
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
 /* Writes the escaped form of the NUL-terminated `text` into `out` (size

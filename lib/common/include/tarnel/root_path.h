@@ -11,7 +11,8 @@
 #include <stddef.h>
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
 /* The root prefix ("" when unset). Never NULL. */

@@ -11,7 +11,8 @@
 #include <stdarg.h>
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
 void tarnel_syslog(int priority, const char* format, ...)

@@ -19,100 +19,98 @@ constexpr useconds_t preparePauseUs = 20000;
 
 extern "C"
 {
-    SNMPCORE_API sqlite3* eventLogDbSql = nullptr;
+SNMPCORE_API sqlite3* eventLogDbSql = nullptr;
 
-    SNMPCORE_API int openEventLogDb(void)
+SNMPCORE_API int openEventLogDb(void)
+{
+    if (eventLogDbSql != nullptr)
     {
-        if (eventLogDbSql != nullptr)
-        {
-            std::fprintf(
-                stderr,
-                "openEventLogDb: sqlite sql is not null! maybe lock.\n");
-            return 0;
-        }
-        std::string path = tarnel::rootPath(SEL_DB_PATH);
-        int rc = sqlite3_open_v2(path.c_str(), &eventLogDbSql,
-                                 SEL_DB_READ_FLAGS, nullptr);
-        if (rc == SQLITE_OK)
-        {
-            return 1;
-        }
         std::fprintf(stderr,
-                     "openEventLogDb: sqlite tabsel open fail! result = %d.\n",
-                     rc);
-        closeEventLogDb();
+                     "openEventLogDb: sqlite sql is not null! maybe lock.\n");
         return 0;
     }
-
-    SNMPCORE_API void closeEventLogDb(void)
+    std::string path = tarnel::rootPath(SEL_DB_PATH);
+    int rc = sqlite3_open_v2(path.c_str(), &eventLogDbSql, SEL_DB_READ_FLAGS,
+                             nullptr);
+    if (rc == SQLITE_OK)
     {
-        int rc = sqlite3_close(eventLogDbSql);
-        if (rc != SQLITE_OK)
-        {
-            std::fprintf(
-                stderr,
-                "closeEventLogDb: sqlite tabsel close fail! result = %d\n", rc);
-        }
-        eventLogDbSql = nullptr;
+        return 1;
     }
+    std::fprintf(stderr,
+                 "openEventLogDb: sqlite tabsel open fail! result = %d.\n", rc);
+    closeEventLogDb();
+    return 0;
+}
 
-    SNMPCORE_API int snmpSqlite3PrepareV2(const char* sql, sqlite3_stmt** stmt)
+SNMPCORE_API void closeEventLogDb(void)
+{
+    int rc = sqlite3_close(eventLogDbSql);
+    if (rc != SQLITE_OK)
     {
-        if (sql == nullptr || stmt == nullptr)
-        {
-            return 0;
-        }
-        int rc = SQLITE_ERROR;
-        for (int attempt = 0; attempt < prepareAttempts; ++attempt)
-        {
-            if (attempt > 0)
-            {
-                usleep(preparePauseUs);
-            }
-            rc = sqlite3_prepare_v2(eventLogDbSql, sql, -1, stmt, nullptr);
-            if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
-            {
-                break;
-            }
-        }
-        return rc == SQLITE_OK ? 1 : 0;
+        std::fprintf(stderr,
+                     "closeEventLogDb: sqlite tabsel close fail! result = %d\n",
+                     rc);
     }
+    eventLogDbSql = nullptr;
+}
 
-    SNMPCORE_API int getEventLogCnt(uint32_t* count, const char* sqlCnt)
+SNMPCORE_API int snmpSqlite3PrepareV2(const char* sql, sqlite3_stmt** stmt)
+{
+    if (sql == nullptr || stmt == nullptr)
     {
-        if (count == nullptr || sqlCnt == nullptr)
+        return 0;
+    }
+    int rc = SQLITE_ERROR;
+    for (int attempt = 0; attempt < prepareAttempts; ++attempt)
+    {
+        if (attempt > 0)
         {
-            return 0;
+            usleep(preparePauseUs);
         }
-        if (openEventLogDb() == 0)
+        rc = sqlite3_prepare_v2(eventLogDbSql, sql, -1, stmt, nullptr);
+        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
         {
-            *count = 0;
-            return 0;
+            break;
         }
-        std::fprintf(stderr, "getEventLogCnt: sqlCnt=%s.\n", sqlCnt);
-        sqlite3_stmt* stmt = nullptr;
-        if (snmpSqlite3PrepareV2(sqlCnt, &stmt) == 0)
-        {
-            std::fprintf(stderr, "getEventLogCnt: sqlite prepare fail!\n");
-            sqlite3_finalize(stmt);
-            closeEventLogDb();
-            *count = 0;
-            return 0;
-        }
-        int ok = 0;
-        if (sqlite3_step(stmt) == SQLITE_ROW)
-        {
-            *count = static_cast<uint32_t>(sqlite3_column_int64(stmt, 0));
-            ok = 1;
-        }
-        else
-        {
-            std::fprintf(stderr, "getEventLogCnt: sqlite get sel size fail!\n");
-            *count = 0;
-        }
+    }
+    return rc == SQLITE_OK ? 1 : 0;
+}
+
+SNMPCORE_API int getEventLogCnt(uint32_t* count, const char* sqlCnt)
+{
+    if (count == nullptr || sqlCnt == nullptr)
+    {
+        return 0;
+    }
+    if (openEventLogDb() == 0)
+    {
+        *count = 0;
+        return 0;
+    }
+    std::fprintf(stderr, "getEventLogCnt: sqlCnt=%s.\n", sqlCnt);
+    sqlite3_stmt* stmt = nullptr;
+    if (snmpSqlite3PrepareV2(sqlCnt, &stmt) == 0)
+    {
+        std::fprintf(stderr, "getEventLogCnt: sqlite prepare fail!\n");
         sqlite3_finalize(stmt);
         closeEventLogDb();
-        return ok;
+        *count = 0;
+        return 0;
     }
+    int ok = 0;
+    if (sqlite3_step(stmt) == SQLITE_ROW)
+    {
+        *count = static_cast<uint32_t>(sqlite3_column_int64(stmt, 0));
+        ok = 1;
+    }
+    else
+    {
+        std::fprintf(stderr, "getEventLogCnt: sqlite get sel size fail!\n");
+        *count = 0;
+    }
+    sqlite3_finalize(stmt);
+    closeEventLogDb();
+    return ok;
+}
 
 } // extern "C"

@@ -180,81 +180,81 @@ void readHealth(char* health)
 
 extern "C"
 {
-    SNMPCORE_API int getEventLogEntryInfo(uint32_t logType, uint32_t* count,
-                                          EventLogEntry* entries)
+SNMPCORE_API int getEventLogEntryInfo(uint32_t logType, uint32_t* count,
+                                      EventLogEntry* entries)
+{
+    if (count == nullptr || entries == nullptr)
     {
-        if (count == nullptr || entries == nullptr)
-        {
-            return 0;
-        }
-        char sql[512];
-        if (getSqlStrFromLogType(logType, sql) == 0)
-        {
-            std::fprintf(
-                stderr, "getEventLogEntryInfo: get sql fail and type is %u.!\n",
-                logType);
-            return 0;
-        }
-        std::fprintf(stderr, "getEventLogEntryInfo: eventLogSql = %s\n", sql);
-        if (openEventLogDb() == 0)
-        {
-            std::fprintf(stderr, "getEventLogEntryInfo: open log db fail!\n");
-            return 0;
-        }
-        int ok = 0;
-        snmpcore::guardAccessor(
-            "getEventLogEntryInfo",
-            [&] { ok = readEntries(sql, count, entries); }, [] {});
-        closeEventLogDb();
-        return ok;
-    }
-
-    SNMPCORE_API int getServerEventLogInfo(uint32_t logType,
-                                           ServerEventLogInfo* info)
-    {
-        if (info == nullptr)
-        {
-            return -2;
-        }
-        auto* entries = static_cast<EventLogEntry*>(
-            std::calloc(EVENT_LOG_MAX_NUM, sizeof(EventLogEntry)));
-        if (entries == nullptr)
-        {
-            std::fprintf(stderr,
-                         "getServerEventLogInfo: malloc eventLogEntry fail.\n");
-            return -2;
-        }
-        uint32_t count = 0;
-        if (getEventLogEntryInfo(logType, &count, entries) == 0)
-        {
-            std::fprintf(
-                stderr, "getServerEventLogInfo: get entry log from db fail.\n");
-            std::free(entries);
-            return -2;
-        }
-        if (count == 0)
-        {
-            std::fprintf(stderr, "getServerEventLogInfo: logCnt is 0.\n");
-            std::free(entries);
-            return -2;
-        }
-        info->count = count;
-        info->entries = entries;
-        std::fprintf(stderr,
-                     "getServerEventLogInfo: get event log ok, logCnt(%u).\n",
-                     count);
         return 0;
     }
-
-    SNMPCORE_API void getServerHealthStatus(char* health)
+    char sql[512];
+    if (getSqlStrFromLogType(logType, sql) == 0)
     {
-        if (health == nullptr)
-        {
-            return;
-        }
-        snmpcore::guardAccessor(
-            "getServerHealthStatus", [&] { readHealth(health); },
-            [&] { writeHealth(health, "UNKNOWN"); });
+        std::fprintf(stderr,
+                     "getEventLogEntryInfo: get sql fail and type is %u.!\n",
+                     logType);
+        return 0;
     }
+    std::fprintf(stderr, "getEventLogEntryInfo: eventLogSql = %s\n", sql);
+    if (openEventLogDb() == 0)
+    {
+        std::fprintf(stderr, "getEventLogEntryInfo: open log db fail!\n");
+        return 0;
+    }
+    int ok = 0;
+    snmpcore::guardAccessor(
+        "getEventLogEntryInfo", [&] { ok = readEntries(sql, count, entries); },
+        [] {});
+    closeEventLogDb();
+    return ok;
+}
+
+SNMPCORE_API int getServerEventLogInfo(uint32_t logType,
+                                       ServerEventLogInfo* info)
+{
+    if (info == nullptr)
+    {
+        return -2;
+    }
+    auto* entries = static_cast<EventLogEntry*>(
+        std::calloc(EVENT_LOG_MAX_NUM, sizeof(EventLogEntry)));
+    if (entries == nullptr)
+    {
+        std::fprintf(stderr,
+                     "getServerEventLogInfo: malloc eventLogEntry fail.\n");
+        return -2;
+    }
+    uint32_t count = 0;
+    if (getEventLogEntryInfo(logType, &count, entries) == 0)
+    {
+        std::fprintf(stderr,
+                     "getServerEventLogInfo: get entry log from db fail.\n");
+        std::free(entries);
+        return -2;
+    }
+    if (count == 0)
+    {
+        std::fprintf(stderr, "getServerEventLogInfo: logCnt is 0.\n");
+        std::free(entries);
+        return -2;
+    }
+    info->count = count;
+    info->entries = entries;
+    std::fprintf(stderr,
+                 "getServerEventLogInfo: get event log ok, logCnt(%u).\n",
+                 count);
+    return 0;
+}
+
+SNMPCORE_API void getServerHealthStatus(char* health)
+{
+    if (health == nullptr)
+    {
+        return;
+    }
+    snmpcore::guardAccessor(
+        "getServerHealthStatus", [&] { readHealth(health); },
+        [&] { writeHealth(health, "UNKNOWN"); });
+}
 
 } // extern "C"

@@ -31,91 +31,89 @@ constexpr std::size_t dateTimeSize = 64;
 
 extern "C"
 {
-    SNMPCORE_API int getSqlStrFromLogType(uint32_t logType, char* sql)
+SNMPCORE_API int getSqlStrFromLogType(uint32_t logType, char* sql)
+{
+    if (sql == nullptr || logType > EVENT_LOG_PROMPT)
     {
-        if (sql == nullptr || logType > EVENT_LOG_PROMPT)
-        {
-            return 0;
-        }
-        std::snprintf(sql, EVENT_LOG_SQL_SIZE,
-                      "%s%s order by ID DESC limit %d offset 0;", selectHead,
-                      statusFilters[logType], EVENT_LOG_MAX_NUM);
-        return 1;
+        return 0;
     }
+    std::snprintf(sql, EVENT_LOG_SQL_SIZE,
+                  "%s%s order by ID DESC limit %d offset 0;", selectHead,
+                  statusFilters[logType], EVENT_LOG_MAX_NUM);
+    return 1;
+}
 
-    SNMPCORE_API void getEventLogStatus(uint8_t resolved, uint8_t webres,
-                                        char* status)
+SNMPCORE_API void getEventLogStatus(uint8_t resolved, uint8_t webres,
+                                    char* status)
+{
+    if (status == nullptr)
     {
-        if (status == nullptr)
-        {
-            return;
-        }
-        std::string_view text = "unknown";
-        if (webres == 2)
-        {
-            text = "expired";
-        }
-        else if (webres == 3)
-        {
-            text = "prompt";
-        }
-        else if (webres == 1 && resolved != 0)
-        {
-            text = "resolved";
-        }
-        else if (webres == 0 && resolved == 0)
-        {
-            text = "unsolved";
-        }
-        copyText(status, statusSize, text);
+        return;
     }
+    std::string_view text = "unknown";
+    if (webres == 2)
+    {
+        text = "expired";
+    }
+    else if (webres == 3)
+    {
+        text = "prompt";
+    }
+    else if (webres == 1 && resolved != 0)
+    {
+        text = "resolved";
+    }
+    else if (webres == 0 && resolved == 0)
+    {
+        text = "unsolved";
+    }
+    copyText(status, statusSize, text);
+}
 
-    SNMPCORE_API void convertIpmiSevToStr(int32_t sev, char* severity)
+SNMPCORE_API void convertIpmiSevToStr(int32_t sev, char* severity)
+{
+    static constexpr const char* names[] = {
+        "Emergency", "Alert",  "Critical",     "Error",
+        "Warning",   "Notice", "Informational"};
+    if (severity == nullptr)
     {
-        static constexpr const char* names[] = {
-            "Emergency", "Alert",  "Critical",     "Error",
-            "Warning",   "Notice", "Informational"};
-        if (severity == nullptr)
-        {
-            return;
-        }
-        copyText(severity, severitySize,
-                 sev >= 0 && sev < static_cast<int32_t>(std::size(names))
-                     ? names[sev]
-                     : "unknown");
+        return;
     }
+    copyText(severity, severitySize,
+             sev >= 0 && sev < static_cast<int32_t>(std::size(names))
+                 ? names[sev]
+                 : "unknown");
+}
 
-    SNMPCORE_API size_t timeStampToDateTime(uint64_t timeStampMs,
-                                            char* dateTime)
+SNMPCORE_API size_t timeStampToDateTime(uint64_t timeStampMs, char* dateTime)
+{
+    if (dateTime == nullptr)
     {
-        if (dateTime == nullptr)
-        {
-            return 0;
-        }
-        std::time_t seconds = static_cast<std::time_t>(timeStampMs / 1000);
-        std::tm local{};
-        if (localtime_r(&seconds, &local) == nullptr)
-        {
-            dateTime[0] = '\0';
-            return 0;
-        }
-        return std::strftime(dateTime, dateTimeSize, "%Y-%m-%d %H:%M:%S",
-                             &local);
+        return 0;
     }
+    std::time_t seconds = static_cast<std::time_t>(timeStampMs / 1000);
+    std::tm local{};
+    if (localtime_r(&seconds, &local) == nullptr)
+    {
+        dateTime[0] = '\0';
+        return 0;
+    }
+    return std::strftime(dateTime, dateTimeSize, "%Y-%m-%d %H:%M:%S", &local);
+}
 
-    SNMPCORE_API void setDefaultEventLogProperty(EventLogEntry* entry)
+SNMPCORE_API void setDefaultEventLogProperty(EventLogEntry* entry)
+{
+    if (entry == nullptr)
     {
-        if (entry == nullptr)
-        {
-            return;
-        }
-        entry->id = SNMP_ABSENT_NUMBER;
-        copyText(entry->name, "N/A");
-        copyText(entry->type, "N/A");
-        copyText(entry->description, "N/A");
-        copyText(entry->severity, "N/A");
-        copyText(entry->dateTime, "N/A");
-        copyText(entry->status, "N/A");
+        return;
     }
+    entry->id = SNMP_ABSENT_NUMBER;
+    copyText(entry->name, "N/A");
+    copyText(entry->type, "N/A");
+    copyText(entry->description, "N/A");
+    copyText(entry->severity, "N/A");
+    copyText(entry->dateTime, "N/A");
+    copyText(entry->status, "N/A");
+}
 
 } // extern "C"

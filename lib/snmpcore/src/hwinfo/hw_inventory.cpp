@@ -200,67 +200,66 @@ const DetailFamily pci = {"getPcieHwInfoFromDb",
 
 extern "C"
 {
-    SNMPCORE_API void getRiserHwInfoFromDb(RiserHwInfoList* list)
-    {
-        guarded("getRiserHwInfoFromDb", list, [&] {
-            readConfigOnly(list, "riser",
-                           "getRiserHwInfoFromDb: db riser num = %zd.\n",
-                           [](RiserHwInfo& r, const CfgInfoRow& row) {
-                               r.devNum = static_cast<uint32_t>(row.devNum);
-                               r.present = static_cast<uint32_t>(row.persent);
-                               copyText(r.name, row.devName);
-                           });
-        });
-    }
+SNMPCORE_API void getRiserHwInfoFromDb(RiserHwInfoList* list)
+{
+    guarded("getRiserHwInfoFromDb", list, [&] {
+        readConfigOnly(list, "riser",
+                       "getRiserHwInfoFromDb: db riser num = %zd.\n",
+                       [](RiserHwInfo& r, const CfgInfoRow& row) {
+                           r.devNum = static_cast<uint32_t>(row.devNum);
+                           r.present = static_cast<uint32_t>(row.persent);
+                           copyText(r.name, row.devName);
+                       });
+    });
+}
 
-    SNMPCORE_API void getPsuHwInfoFromDb(PsuHwInfoList* list)
-    {
-        guarded("getPsuHwInfoFromDb", list, [&] {
-            readConfigOnly(list, "psu",
-                           "getPsuHwInfoFromDb: db psu num = %zd.\n",
-                           [](PsuHwInfo& r, const CfgInfoRow& row) {
-                               copyText(r.name, row.devName);
-                               r.devNum = static_cast<uint32_t>(row.devNum);
-                           });
-        });
-    }
+SNMPCORE_API void getPsuHwInfoFromDb(PsuHwInfoList* list)
+{
+    guarded("getPsuHwInfoFromDb", list, [&] {
+        readConfigOnly(list, "psu", "getPsuHwInfoFromDb: db psu num = %zd.\n",
+                       [](PsuHwInfo& r, const CfgInfoRow& row) {
+                           copyText(r.name, row.devName);
+                           r.devNum = static_cast<uint32_t>(row.devNum);
+                       });
+    });
+}
 
-    SNMPCORE_API void getBpkitHwInfoFromDb(BpkitHwInfoList* list)
-    {
-        guarded("getBpkitHwInfoFromDb", list, [&] {
-            readConfigOnly(list, "backplanekit",
-                           "getBpkitHwInfoFromDb: db bp kit num = %zd.\n",
-                           [](BpkitHwInfo& r, const CfgInfoRow& row) {
-                               r.devNum = static_cast<uint32_t>(row.devNum);
-                               r.present = static_cast<uint32_t>(row.persent);
-                               copyText(r.name, row.devName);
-                           });
-        });
-    }
+SNMPCORE_API void getBpkitHwInfoFromDb(BpkitHwInfoList* list)
+{
+    guarded("getBpkitHwInfoFromDb", list, [&] {
+        readConfigOnly(list, "backplanekit",
+                       "getBpkitHwInfoFromDb: db bp kit num = %zd.\n",
+                       [](BpkitHwInfo& r, const CfgInfoRow& row) {
+                           r.devNum = static_cast<uint32_t>(row.devNum);
+                           r.present = static_cast<uint32_t>(row.persent);
+                           copyText(r.name, row.devName);
+                       });
+    });
+}
 
-    SNMPCORE_API void getDimmHwInfoFromDb(DimmHwInfoList* list)
-    {
-        guarded(dimm.accessor, list, [&] { readDetails(list, dimm); });
-    }
+SNMPCORE_API void getDimmHwInfoFromDb(DimmHwInfoList* list)
+{
+    guarded(dimm.accessor, list, [&] { readDetails(list, dimm); });
+}
 
-    SNMPCORE_API void getProcessorHwInfoFromDb(ProcessorHwInfoList* list)
-    {
-        guarded(cpu.accessor, list, [&] { readDetails(list, cpu); });
-    }
+SNMPCORE_API void getProcessorHwInfoFromDb(ProcessorHwInfoList* list)
+{
+    guarded(cpu.accessor, list, [&] { readDetails(list, cpu); });
+}
 
-    SNMPCORE_API void getHddHwInfoFromDb(HddHwInfoList* list)
-    {
-        guarded(hdd.accessor, list, [&] { readDetails(list, hdd); });
-    }
+SNMPCORE_API void getHddHwInfoFromDb(HddHwInfoList* list)
+{
+    guarded(hdd.accessor, list, [&] { readDetails(list, hdd); });
+}
 
-    SNMPCORE_API void getNtCardHwInfoFromDb(NtCardHwInfoList* list)
-    {
-        guarded(nic.accessor, list, [&] { readDetails(list, nic); });
-    }
+SNMPCORE_API void getNtCardHwInfoFromDb(NtCardHwInfoList* list)
+{
+    guarded(nic.accessor, list, [&] { readDetails(list, nic); });
+}
 
-    SNMPCORE_API void getPcieHwInfoFromDb(PcieHwInfoList* list)
-    {
-        guarded(pci.accessor, list, [&] { readDetails(list, pci); });
-    }
+SNMPCORE_API void getPcieHwInfoFromDb(PcieHwInfoList* list)
+{
+    guarded(pci.accessor, list, [&] { readDetails(list, pci); });
+}
 
 } // extern "C"

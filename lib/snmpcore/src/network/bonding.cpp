@@ -73,172 +73,171 @@ void createBond(const std::string& primary)
 
 extern "C"
 {
-    SNMPCORE_API uint32_t getBondSupport(void)
-    {
-        uint32_t support = 0;
-        dbusStep("getBondSupport: Get BondSupport fail.\n", [&] {
-            support = snmpcore::dbus::getProperty(
-                          service, std::string(root) + "/eth0",
-                          ethernetInterface, "BondSupport")
-                              .get<bool>()
-                          ? 1
-                          : 0;
-        });
-        return support;
-    }
+SNMPCORE_API uint32_t getBondSupport(void)
+{
+    uint32_t support = 0;
+    dbusStep("getBondSupport: Get BondSupport fail.\n", [&] {
+        support =
+            snmpcore::dbus::getProperty(service, std::string(root) + "/eth0",
+                                        ethernetInterface, "BondSupport")
+                    .get<bool>()
+                ? 1
+                : 0;
+    });
+    return support;
+}
 
-    SNMPCORE_API void getBondActiveSlave(char* out)
-    {
-        readBondingWord("active_slave", out);
-    }
+SNMPCORE_API void getBondActiveSlave(char* out)
+{
+    readBondingWord("active_slave", out);
+}
 
-    SNMPCORE_API void getBondMode(char* out)
-    {
-        readBondingWord("mode", out);
-    }
+SNMPCORE_API void getBondMode(char* out)
+{
+    readBondingWord("mode", out);
+}
 
-    SNMPCORE_API void getBondPrimary(char* out)
-    {
-        readBondingWord("primary", out);
-    }
+SNMPCORE_API void getBondPrimary(char* out)
+{
+    readBondingWord("primary", out);
+}
 
-    SNMPCORE_API uint32_t getNetworkBondConfig(NetworkBondConfig* config)
+SNMPCORE_API uint32_t getNetworkBondConfig(NetworkBondConfig* config)
+{
+    if (config == nullptr)
     {
-        if (config == nullptr)
-        {
-            return getBondSupport();
-        }
-        if (getNetworkBondUse() == 1)
-        {
-            copyField(config->bondState, "BondEnable");
-            getBondActiveSlave(config->activeSlave);
-            getBondMode(config->mode);
-            getBondPrimary(config->primary);
-        }
-        else
-        {
-            copyField(config->bondState, "BondDisable");
-            copyField(config->activeSlave, "N/A");
-            copyField(config->mode, "N/A");
-            copyField(config->primary, "N/A");
-        }
-        copyField(config->slaves, "eth0, eth1");
-        config->bondSupport = static_cast<int32_t>(getBondSupport());
-        return static_cast<uint32_t>(config->bondSupport);
+        return getBondSupport();
     }
-
-    SNMPCORE_API int creatBondResource(std::string primary)
+    if (getNetworkBondUse() == 1)
     {
-        return dbusStep("creatBondResource: creat fail.\n",
-                        [&] { createBond(primary); })
-                   ? 0
-                   : -2;
+        copyField(config->bondState, "BondEnable");
+        getBondActiveSlave(config->activeSlave);
+        getBondMode(config->mode);
+        getBondPrimary(config->primary);
     }
-
-    SNMPCORE_API int delBondResource(void)
+    else
     {
-        return dbusStep("delBondResource: delete fail.\n",
-                        [&] { deleteObject(bondPath); })
-                   ? 0
-                   : -2;
+        copyField(config->bondState, "BondDisable");
+        copyField(config->activeSlave, "N/A");
+        copyField(config->mode, "N/A");
+        copyField(config->primary, "N/A");
     }
+    copyField(config->slaves, "eth0, eth1");
+    config->bondSupport = static_cast<int32_t>(getBondSupport());
+    return static_cast<uint32_t>(config->bondSupport);
+}
 
-    SNMPCORE_API int modifyBondResource(std::string primary)
+SNMPCORE_API int creatBondResource(std::string primary)
+{
+    return dbusStep("creatBondResource: creat fail.\n",
+                    [&] { createBond(primary); })
+               ? 0
+               : -2;
+}
+
+SNMPCORE_API int delBondResource(void)
+{
+    return dbusStep("delBondResource: delete fail.\n",
+                    [&] { deleteObject(bondPath); })
+               ? 0
+               : -2;
+}
+
+SNMPCORE_API int modifyBondResource(std::string primary)
+{
+    char current[NETWORK_TEXT_SIZE] = {};
+    getBondPrimary(current);
+    std::string old(snmpcore::fieldText(current));
+    if (old == primary)
     {
-        char current[NETWORK_TEXT_SIZE] = {};
-        getBondPrimary(current);
-        std::string old(snmpcore::fieldText(current));
-        if (old == primary)
-        {
-            std::fputs("modifyBondResource: bond resource already exists.\n",
-                       stderr);
-            return 0;
-        }
-        if (!dbusStep("modifyBondResource: delete fail.\n",
-                      [&] { deleteObject(bondPath); }))
-        {
-            return -2;
-        }
-        if (dbusStep("modifyBondResource: creat fail.\n",
-                     [&] { createBond(primary); }))
-        {
-            return 0;
-        }
-        // The bond is gone: put it back as it was, so the BMC keeps it.
-        std::string restore = old == "eth0" || old == "eth1" ? old : "eth0";
-        if (dbusStep("", [&] { createBond(restore); }))
-        {
-            std::fprintf(stderr,
-                         "modifyBondResource: bond restored with primary "
-                         "%s.\n",
-                         restore.c_str());
-        }
-        else
-        {
-            std::fprintf(stderr,
-                         "modifyBondResource: restore with primary %s "
-                         "fail.\n",
-                         restore.c_str());
-        }
+        std::fputs("modifyBondResource: bond resource already exists.\n",
+                   stderr);
+        return 0;
+    }
+    if (!dbusStep("modifyBondResource: delete fail.\n",
+                  [&] { deleteObject(bondPath); }))
+    {
         return -2;
     }
-
-    SNMPCORE_API int setNetworkBondConfig(const char* setting)
+    if (dbusStep("modifyBondResource: creat fail.\n",
+                 [&] { createBond(primary); }))
     {
-        static constexpr const char* self = "setNetworkBondConfig";
-        if (setting == nullptr)
-        {
-            std::fprintf(stderr, "%s: inputBondSetting is null.\n", self);
-            return -1;
-        }
-        bool bond = getNetworkBondUse() == 1;
-        unsigned enable = 0;
-        if (std::strlen(setting) == 1)
-        {
-            if (std::sscanf(setting, "%u", &enable) != 1)
-            {
-                std::fprintf(stderr,
-                             "%s: inputBondSetting format is invalid.\n", self);
-                return -1;
-            }
-            if (enable != 0)
-            {
-                std::fprintf(stderr, "%s: bondEnable is not disable.\n", self);
-                return -1;
-            }
-            if (!bond)
-            {
-                std::fprintf(stderr,
-                             "%s: old network config does not have bond "
-                             "resource.\n",
-                             self);
-                return -1;
-            }
-            std::fprintf(stderr, "%s: start delete bond.\n", self);
-            int ret = delBondResource();
-            std::fprintf(stderr, "delBondResource: end delete bond, ret(%d).\n",
-                         ret);
-            return ret;
-        }
-        unsigned primaryId = 0;
-        if (std::sscanf(setting, "%u %u", &enable, &primaryId) != 2)
+        return 0;
+    }
+    // The bond is gone: put it back as it was, so the BMC keeps it.
+    std::string restore = old == "eth0" || old == "eth1" ? old : "eth0";
+    if (dbusStep("", [&] { createBond(restore); }))
+    {
+        std::fprintf(stderr,
+                     "modifyBondResource: bond restored with primary "
+                     "%s.\n",
+                     restore.c_str());
+    }
+    else
+    {
+        std::fprintf(stderr,
+                     "modifyBondResource: restore with primary %s "
+                     "fail.\n",
+                     restore.c_str());
+    }
+    return -2;
+}
+
+SNMPCORE_API int setNetworkBondConfig(const char* setting)
+{
+    static constexpr const char* self = "setNetworkBondConfig";
+    if (setting == nullptr)
+    {
+        std::fprintf(stderr, "%s: inputBondSetting is null.\n", self);
+        return -1;
+    }
+    bool bond = getNetworkBondUse() == 1;
+    unsigned enable = 0;
+    if (std::strlen(setting) == 1)
+    {
+        if (std::sscanf(setting, "%u", &enable) != 1)
         {
             std::fprintf(stderr, "%s: inputBondSetting format is invalid.\n",
                          self);
             return -1;
         }
-        if (enable != 1)
+        if (enable != 0)
         {
-            std::fprintf(stderr, "%s: bondEnable is not enable.\n", self);
+            std::fprintf(stderr, "%s: bondEnable is not disable.\n", self);
             return -1;
         }
-        if (primaryId > 1)
+        if (!bond)
         {
-            std::fprintf(stderr, "%s: primaryEthid is invalid.\n", self);
+            std::fprintf(stderr,
+                         "%s: old network config does not have bond "
+                         "resource.\n",
+                         self);
             return -1;
         }
-        std::string primary = primaryId == 0 ? "eth0" : "eth1";
-        return bond ? modifyBondResource(primary) : creatBondResource(primary);
+        std::fprintf(stderr, "%s: start delete bond.\n", self);
+        int ret = delBondResource();
+        std::fprintf(stderr, "delBondResource: end delete bond, ret(%d).\n",
+                     ret);
+        return ret;
     }
+    unsigned primaryId = 0;
+    if (std::sscanf(setting, "%u %u", &enable, &primaryId) != 2)
+    {
+        std::fprintf(stderr, "%s: inputBondSetting format is invalid.\n", self);
+        return -1;
+    }
+    if (enable != 1)
+    {
+        std::fprintf(stderr, "%s: bondEnable is not enable.\n", self);
+        return -1;
+    }
+    if (primaryId > 1)
+    {
+        std::fprintf(stderr, "%s: primaryEthid is invalid.\n", self);
+        return -1;
+    }
+    std::string primary = primaryId == 0 ? "eth0" : "eth1";
+    return bond ? modifyBondResource(primary) : creatBondResource(primary);
+}
 
 } // extern "C"

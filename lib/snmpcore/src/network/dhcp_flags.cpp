@@ -104,53 +104,53 @@ int setFlag(const DhcpFlag& flag, int ethId, int value)
 
 extern "C"
 {
-    SNMPCORE_API uint32_t getIpv4UseDNSServerFlag(const char* interfacePath)
-    {
-        return getFlag(v4Dns, interfacePath);
-    }
-    SNMPCORE_API int setIpv4UseDNSServer(int ethId, int flag)
-    {
-        return setFlag(v4Dns, ethId, flag);
-    }
-    SNMPCORE_API uint32_t getIpv4UseDomainFlag(const char* interfacePath)
-    {
-        return getFlag(v4Domains, interfacePath);
-    }
-    SNMPCORE_API int setIpv4UseDomains(int ethId, int flag)
-    {
-        return setFlag(v4Domains, ethId, flag);
-    }
-    SNMPCORE_API uint32_t getIpv4UseNTPFlag(const char* interfacePath)
-    {
-        return getFlag(v4Ntp, interfacePath);
-    }
-    SNMPCORE_API int setIpv4UseNTP(int ethId, int flag)
-    {
-        return setFlag(v4Ntp, ethId, flag);
-    }
-    SNMPCORE_API uint32_t getIpv6UseDNSServerFlag(const char* interfacePath)
-    {
-        return getFlag(v6Dns, interfacePath);
-    }
-    SNMPCORE_API int setIpv6UseDNSServer(int ethId, int flag)
-    {
-        return setFlag(v6Dns, ethId, flag);
-    }
-    SNMPCORE_API uint32_t getIpv6UseDomainFlag(const char* interfacePath)
-    {
-        return getFlag(v6Domains, interfacePath);
-    }
-    SNMPCORE_API int setIpv6UseDomains(int ethId, int flag)
-    {
-        return setFlag(v6Domains, ethId, flag);
-    }
-    SNMPCORE_API uint32_t getIpv6UseNTPFlag(const char* interfacePath)
-    {
-        return getFlag(v6Ntp, interfacePath);
-    }
-    SNMPCORE_API int setIpv6UseNTP(int ethId, int flag)
-    {
-        return setFlag(v6Ntp, ethId, flag);
-    }
+SNMPCORE_API uint32_t getIpv4UseDNSServerFlag(const char* interfacePath)
+{
+    return getFlag(v4Dns, interfacePath);
+}
+SNMPCORE_API int setIpv4UseDNSServer(int ethId, int flag)
+{
+    return setFlag(v4Dns, ethId, flag);
+}
+SNMPCORE_API uint32_t getIpv4UseDomainFlag(const char* interfacePath)
+{
+    return getFlag(v4Domains, interfacePath);
+}
+SNMPCORE_API int setIpv4UseDomains(int ethId, int flag)
+{
+    return setFlag(v4Domains, ethId, flag);
+}
+SNMPCORE_API uint32_t getIpv4UseNTPFlag(const char* interfacePath)
+{
+    return getFlag(v4Ntp, interfacePath);
+}
+SNMPCORE_API int setIpv4UseNTP(int ethId, int flag)
+{
+    return setFlag(v4Ntp, ethId, flag);
+}
+SNMPCORE_API uint32_t getIpv6UseDNSServerFlag(const char* interfacePath)
+{
+    return getFlag(v6Dns, interfacePath);
+}
+SNMPCORE_API int setIpv6UseDNSServer(int ethId, int flag)
+{
+    return setFlag(v6Dns, ethId, flag);
+}
+SNMPCORE_API uint32_t getIpv6UseDomainFlag(const char* interfacePath)
+{
+    return getFlag(v6Domains, interfacePath);
+}
+SNMPCORE_API int setIpv6UseDomains(int ethId, int flag)
+{
+    return setFlag(v6Domains, ethId, flag);
+}
+SNMPCORE_API uint32_t getIpv6UseNTPFlag(const char* interfacePath)
+{
+    return getFlag(v6Ntp, interfacePath);
+}
+SNMPCORE_API int setIpv6UseNTP(int ethId, int flag)
+{
+    return setFlag(v6Ntp, ethId, flag);
+}
 
 } // extern "C"

@@ -111,76 +111,76 @@ void readIpv4Config(int ethId, NetworkIpv4Config* config)
 
 extern "C"
 {
-    SNMPCORE_API void setDefaultNetworkIpv4Config(int ethId,
-                                                  NetworkIpv4Config* config)
+SNMPCORE_API void setDefaultNetworkIpv4Config(int ethId,
+                                              NetworkIpv4Config* config)
+{
+    if (config == nullptr)
     {
-        if (config == nullptr)
+        return;
+    }
+    std::memset(config, 0, sizeof(*config));
+    copyField(config->interfaceName, ethName(ethId));
+    copyField(config->address, "N/A");
+    copyField(config->origin, "UNKNOWN");
+    copyField(config->defaultGateway, "0.0.0.0");
+    copyField(config->netmask, "N/A");
+}
+
+SNMPCORE_API void getNetworkIpv4Config(uint32_t ethId,
+                                       NetworkIpv4Config* config)
+{
+    if (config == nullptr)
+    {
+        return;
+    }
+    int id = static_cast<int>(ethId);
+    // A value of another kind than the platform's (a DefaultGateway
+    // that is not text) fails the read like an unreachable service.
+    if (!dbusStep("getNetworkIpv4Config: read fail.\n",
+                  [&] { readIpv4Config(id, config); }))
+    {
+        setDefaultNetworkIpv4Config(id, config);
+    }
+}
+
+SNMPCORE_API std::string getIpv4SubNetmask(uint32_t prefixLength)
+{
+    uint32_t mask = 0;
+    if (prefixLength >= 1 && prefixLength <= 32)
+    {
+        mask =
+            prefixLength == 32 ? 0xffffffffu : ~(0xffffffffu >> prefixLength);
+    }
+    return std::to_string(mask >> 24) + "." +
+           std::to_string((mask >> 16) & 0xff) + "." +
+           std::to_string((mask >> 8) & 0xff) + "." +
+           std::to_string(mask & 0xff);
+}
+
+SNMPCORE_API std::string getIpv4EthObj(int ethId)
+{
+    std::string found;
+    dbusStep("getIpv4EthObj: unexpected failure.\n", [&] {
+        std::string prefix =
+            interfacePath(getNetworkBondUse() == 1, ethId) + "/";
+        std::fprintf(stderr, "getIpv4EthObj: ethPathStart:%s.\n",
+                     prefix.c_str());
+        snmpcore::dbus::ManagedObjects objects;
+        if (!dbusStep("getIpv4EthObj: GetManagedObjects fail.\n",
+                      [&] { objects = snapshot(); }))
         {
             return;
         }
-        std::memset(config, 0, sizeof(*config));
-        copyField(config->interfaceName, ethName(ethId));
-        copyField(config->address, "N/A");
-        copyField(config->origin, "UNKNOWN");
-        copyField(config->defaultGateway, "0.0.0.0");
-        copyField(config->netmask, "N/A");
-    }
-
-    SNMPCORE_API void getNetworkIpv4Config(uint32_t ethId,
-                                           NetworkIpv4Config* config)
-    {
-        if (config == nullptr)
+        for (const auto& object : objects)
         {
-            return;
-        }
-        int id = static_cast<int>(ethId);
-        // A value of another kind than the platform's (a DefaultGateway
-        // that is not text) fails the read like an unreachable service.
-        if (!dbusStep("getNetworkIpv4Config: read fail.\n",
-                      [&] { readIpv4Config(id, config); }))
-        {
-            setDefaultNetworkIpv4Config(id, config);
-        }
-    }
-
-    SNMPCORE_API std::string getIpv4SubNetmask(uint32_t prefixLength)
-    {
-        uint32_t mask = 0;
-        if (prefixLength >= 1 && prefixLength <= 32)
-        {
-            mask = prefixLength == 32 ? 0xffffffffu
-                                      : ~(0xffffffffu >> prefixLength);
-        }
-        return std::to_string(mask >> 24) + "." +
-               std::to_string((mask >> 16) & 0xff) + "." +
-               std::to_string((mask >> 8) & 0xff) + "." +
-               std::to_string(mask & 0xff);
-    }
-
-    SNMPCORE_API std::string getIpv4EthObj(int ethId)
-    {
-        std::string found;
-        dbusStep("getIpv4EthObj: unexpected failure.\n", [&] {
-            std::string prefix =
-                interfacePath(getNetworkBondUse() == 1, ethId) + "/";
-            std::fprintf(stderr, "getIpv4EthObj: ethPathStart:%s.\n",
-                         prefix.c_str());
-            snmpcore::dbus::ManagedObjects objects;
-            if (!dbusStep("getIpv4EthObj: GetManagedObjects fail.\n",
-                          [&] { objects = snapshot(); }))
+            if (object.first.rfind(prefix, 0) == 0)
             {
+                found = object.first;
                 return;
             }
-            for (const auto& object : objects)
-            {
-                if (object.first.rfind(prefix, 0) == 0)
-                {
-                    found = object.first;
-                    return;
-                }
-            }
-        });
-        return found;
-    }
+        }
+    });
+    return found;
+}
 
 } // extern "C"

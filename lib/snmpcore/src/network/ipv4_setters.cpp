@@ -56,119 +56,115 @@ bool bothGiven(const char* a, const char* b)
 
 extern "C"
 {
-    SNMPCORE_API int updateIpv4DefaultGateway(const char* gateway,
-                                              const char* interfacePath)
+SNMPCORE_API int updateIpv4DefaultGateway(const char* gateway,
+                                          const char* interfacePath)
+{
+    if (!bothGiven(gateway, interfacePath) ||
+        !dbusStep("updateIpv4DefaultGateway: update ipv4 gateway fail.\n", [&] {
+            setInterfaceProperty(interfacePath, "DefaultGateway",
+                                 sdbus::Variant(std::string(gateway)));
+        }))
     {
-        if (!bothGiven(gateway, interfacePath) ||
-            !dbusStep(
-                "updateIpv4DefaultGateway: update ipv4 gateway fail.\n", [&] {
-                    setInterfaceProperty(interfacePath, "DefaultGateway",
-                                         sdbus::Variant(std::string(gateway)));
-                }))
-        {
-            return -2;
-        }
-        return 0;
+        return -2;
     }
+    return 0;
+}
 
-    SNMPCORE_API int deleteIpv4Address(const char* addressPath)
+SNMPCORE_API int deleteIpv4Address(const char* addressPath)
+{
+    if (addressPath == nullptr ||
+        !dbusStep("deleteIpv4Address: delete ipv4 address fail.\n",
+                  [&] { deleteObject(addressPath); }))
     {
-        if (addressPath == nullptr ||
-            !dbusStep("deleteIpv4Address: delete ipv4 address fail.\n",
-                      [&] { deleteObject(addressPath); }))
-        {
-            return -2;
-        }
-        return 0;
+        return -2;
     }
+    return 0;
+}
 
-    SNMPCORE_API int createIpv4Address(const char* address,
-                                       uint8_t prefixLength,
-                                       const char* gateway,
-                                       const char* interfacePath)
+SNMPCORE_API int createIpv4Address(const char* address, uint8_t prefixLength,
+                                   const char* gateway,
+                                   const char* interfacePath)
+{
+    if (address == nullptr || !bothGiven(gateway, interfacePath) ||
+        !dbusStep("createIpv4Address: creat ipv4 address fail.\n", [&] {
+            createAddress(interfacePath, ipv4Protocol, address, prefixLength,
+                          gateway);
+        }))
     {
-        if (address == nullptr || !bothGiven(gateway, interfacePath) ||
-            !dbusStep("createIpv4Address: creat ipv4 address fail.\n", [&] {
-                createAddress(interfacePath, ipv4Protocol, address,
-                              prefixLength, gateway);
-            }))
-        {
-            return -2;
-        }
-        if (updateIpv4DefaultGateway(gateway, interfacePath) != 0)
-        {
-            std::fputs("createIpv4Address: update ipv4 gateway fail.\n",
-                       stderr);
-            return -2;
-        }
-        return 0;
+        return -2;
     }
-
-    SNMPCORE_API int deleteAndCreateIpv4Address(const char* address,
-                                                uint8_t prefixLength,
-                                                const char* gateway,
-                                                const char* interfacePath,
-                                                const char* oldAddressPath)
+    if (updateIpv4DefaultGateway(gateway, interfacePath) != 0)
     {
-        if (createIpv4Address(address, prefixLength, gateway, interfacePath) !=
-            0)
-        {
-            std::fputs("deleteAndCreateIpv4Address: creat ipv4 address "
-                       "fail.\n",
-                       stderr);
-            return -2;
-        }
-        if (deleteIpv4Address(oldAddressPath) != 0)
-        {
-            // Both addresses stay: the interface is never left without one.
-            std::fputs("deleteAndCreateIpv4Address: delete ipv4 address "
-                       "fail.\n",
-                       stderr);
-            return -2;
-        }
-        return 0;
+        std::fputs("createIpv4Address: update ipv4 gateway fail.\n", stderr);
+        return -2;
     }
+    return 0;
+}
 
-    SNMPCORE_API int setIpv4Address(int ethId, const char* address)
+SNMPCORE_API int deleteAndCreateIpv4Address(const char* address,
+                                            uint8_t prefixLength,
+                                            const char* gateway,
+                                            const char* interfacePath,
+                                            const char* oldAddressPath)
+{
+    if (createIpv4Address(address, prefixLength, gateway, interfacePath) != 0)
     {
-        if (address == nullptr)
-        {
-            std::fputs("setIpv4Address: inputAddress is null.\n", stderr);
+        std::fputs("deleteAndCreateIpv4Address: creat ipv4 address "
+                   "fail.\n",
+                   stderr);
+        return -2;
+    }
+    if (deleteIpv4Address(oldAddressPath) != 0)
+    {
+        // Both addresses stay: the interface is never left without one.
+        std::fputs("deleteAndCreateIpv4Address: delete ipv4 address "
+                   "fail.\n",
+                   stderr);
+        return -2;
+    }
+    return 0;
+}
+
+SNMPCORE_API int setIpv4Address(int ethId, const char* address)
+{
+    if (address == nullptr)
+    {
+        std::fputs("setIpv4Address: inputAddress is null.\n", stderr);
+        return -1;
+    }
+    return applyStaticIpv4("setIpv4Address", ethId, address);
+}
+
+SNMPCORE_API int setIpv4AddressAndOrigin(int ethId, const char* setting)
+{
+    static constexpr const char* self = "setIpv4AddressAndOrigin";
+    std::string address;
+    switch (parseOriginSetting(self, setting, address))
+    {
+        case OriginChoice::Refused:
             return -1;
-        }
-        return applyStaticIpv4("setIpv4Address", ethId, address);
+        case OriginChoice::Dhcp:
+            return setIpv4DHCPEnable(ethId, 1);
+        case OriginChoice::Static:
+            break;
     }
+    // DHCP stays as it is.
+    return applyStaticIpv4(self, ethId, address.c_str());
+}
 
-    SNMPCORE_API int setIpv4AddressAndOrigin(int ethId, const char* setting)
-    {
-        static constexpr const char* self = "setIpv4AddressAndOrigin";
-        std::string address;
-        switch (parseOriginSetting(self, setting, address))
-        {
-            case OriginChoice::Refused:
-                return -1;
-            case OriginChoice::Dhcp:
-                return setIpv4DHCPEnable(ethId, 1);
-            case OriginChoice::Static:
-                break;
-        }
-        // DHCP stays as it is.
-        return applyStaticIpv4(self, ethId, address.c_str());
-    }
-
-    SNMPCORE_API int setIpv4DHCPEnable(int ethId, int enable)
-    {
-        int result = -2;
-        dbusStep("setIpv4DHCPEnable: set DHCPEnabled fail.\n", [&] {
-            std::string path = ethInterfacePath(ethId);
-            int ipv6Flag =
-                convertDhcpEnumStringToBool(getDHCPEnabledStr(path.c_str()), 0);
-            setInterfaceProperty(
-                path, "DHCPEnabled",
-                sdbus::Variant(convertDhcpBoolToEnumString(enable, ipv6Flag)));
-            result = 0;
-        });
-        return result;
-    }
+SNMPCORE_API int setIpv4DHCPEnable(int ethId, int enable)
+{
+    int result = -2;
+    dbusStep("setIpv4DHCPEnable: set DHCPEnabled fail.\n", [&] {
+        std::string path = ethInterfacePath(ethId);
+        int ipv6Flag =
+            convertDhcpEnumStringToBool(getDHCPEnabledStr(path.c_str()), 0);
+        setInterfaceProperty(
+            path, "DHCPEnabled",
+            sdbus::Variant(convertDhcpBoolToEnumString(enable, ipv6Flag)));
+        result = 0;
+    });
+    return result;
+}
 
 } // extern "C"

@@ -128,81 +128,80 @@ void readIpv6Addresses(int ethId, NetworkIpv6AddressList* list)
 
 extern "C"
 {
-    SNMPCORE_API void setDefaultNetworkIpv6Config(int ethId,
-                                                  NetworkIpv6Config* config)
+SNMPCORE_API void setDefaultNetworkIpv6Config(int ethId,
+                                              NetworkIpv6Config* config)
+{
+    if (config == nullptr)
     {
-        if (config == nullptr)
-        {
-            return;
-        }
-        copyField(config->interfaceName, ethName(ethId));
-        copyField(config->operatingMode, "N/A");
-        config->useDns = 0;
-        config->useDomains = 0;
-        config->useNtp = 0;
-        copyField(config->defaultGateway, "0:0:0:0:0:0:0:0");
+        return;
     }
+    copyField(config->interfaceName, ethName(ethId));
+    copyField(config->operatingMode, "N/A");
+    config->useDns = 0;
+    config->useDomains = 0;
+    config->useNtp = 0;
+    copyField(config->defaultGateway, "0:0:0:0:0:0:0:0");
+}
 
-    SNMPCORE_API void getIpv6OperatingMode(std::string mode,
-                                           std::string dhcpEnabled, char* out)
+SNMPCORE_API void getIpv6OperatingMode(std::string mode,
+                                       std::string dhcpEnabled, char* out)
+{
+    if (out == nullptr)
     {
-        if (out == nullptr)
-        {
-            return;
-        }
-        if (convertDhcpEnumStringToBool(dhcpEnabled, 0) == 0)
-        {
-            copyField(out, "Disabled");
-        }
-        else
-        {
-            copyField(out, mode == statefulMode ? "Stateful" : "Stateless");
-        }
+        return;
     }
+    if (convertDhcpEnumStringToBool(dhcpEnabled, 0) == 0)
+    {
+        copyField(out, "Disabled");
+    }
+    else
+    {
+        copyField(out, mode == statefulMode ? "Stateful" : "Stateless");
+    }
+}
 
-    SNMPCORE_API void getNetworkIpv6Config(uint32_t ethId,
-                                           NetworkIpv6Config* config)
+SNMPCORE_API void getNetworkIpv6Config(uint32_t ethId,
+                                       NetworkIpv6Config* config)
+{
+    if (config == nullptr)
     {
-        if (config == nullptr)
-        {
-            return;
-        }
-        int id = static_cast<int>(ethId);
-        // A text property of another kind fails the read like an
-        // unreachable service.
-        if (!dbusStep("getNetworkIpv6Config: read fail.\n",
-                      [&] { readIpv6Config(id, config); }))
-        {
-            setDefaultNetworkIpv6Config(id, config);
-        }
+        return;
     }
+    int id = static_cast<int>(ethId);
+    // A text property of another kind fails the read like an
+    // unreachable service.
+    if (!dbusStep("getNetworkIpv6Config: read fail.\n",
+                  [&] { readIpv6Config(id, config); }))
+    {
+        setDefaultNetworkIpv6Config(id, config);
+    }
+}
 
-    SNMPCORE_API void setDefaultv6DefaultAddress(NetworkIpv6AddressList* list)
+SNMPCORE_API void setDefaultv6DefaultAddress(NetworkIpv6AddressList* list)
+{
+    if (list == nullptr)
     {
-        if (list == nullptr)
-        {
-            return;
-        }
-        list->count = 1;
-        NetworkIpv6Address& entry = list->entries[0];
-        copyField(entry.address, "N/A");
-        copyField(entry.origin, "UNKNOWN");
-        entry.prefixLength = -1;
+        return;
     }
+    list->count = 1;
+    NetworkIpv6Address& entry = list->entries[0];
+    copyField(entry.address, "N/A");
+    copyField(entry.origin, "UNKNOWN");
+    entry.prefixLength = -1;
+}
 
-    SNMPCORE_API void getNetworkIpv6Address(int ethId,
-                                            NetworkIpv6AddressList* list)
+SNMPCORE_API void getNetworkIpv6Address(int ethId, NetworkIpv6AddressList* list)
+{
+    if (list == nullptr)
     {
-        if (list == nullptr)
-        {
-            return;
-        }
-        if (!dbusStep("getNetworkIpv6Address: unexpected failure.\n",
-                      [&] { readIpv6Addresses(ethId, list); }) &&
-            list->count == 0)
-        {
-            setDefaultv6DefaultAddress(list);
-        }
+        return;
     }
+    if (!dbusStep("getNetworkIpv6Address: unexpected failure.\n",
+                  [&] { readIpv6Addresses(ethId, list); }) &&
+        list->count == 0)
+    {
+        setDefaultv6DefaultAddress(list);
+    }
+}
 
 } // extern "C"

@@ -140,80 +140,80 @@ std::optional<std::string> normalisedIpv6(const char* text)
 
 extern "C"
 {
-    SNMPCORE_API int updateIpv6DefaultGateway(int ethId, std::string gateway)
-    {
-        int result = -2;
-        dbusStep("updateIpv6DefaultGateway: set DefaultGateway6 fail.\n", [&] {
-            setInterfaceProperty(ethInterfacePath(ethId), "DefaultGateway6",
-                                 sdbus::Variant(gateway));
-            result = 0;
-        });
-        return result;
-    }
+SNMPCORE_API int updateIpv6DefaultGateway(int ethId, std::string gateway)
+{
+    int result = -2;
+    dbusStep("updateIpv6DefaultGateway: set DefaultGateway6 fail.\n", [&] {
+        setInterfaceProperty(ethInterfacePath(ethId), "DefaultGateway6",
+                             sdbus::Variant(gateway));
+        result = 0;
+    });
+    return result;
+}
 
-    SNMPCORE_API int setIpv6DefaultGateway(int ethId, const char* gateway)
+SNMPCORE_API int setIpv6DefaultGateway(int ethId, const char* gateway)
+{
+    static constexpr const char* self = "setIpv6DefaultGateway";
+    if (gateway == nullptr)
     {
-        static constexpr const char* self = "setIpv6DefaultGateway";
-        if (gateway == nullptr)
-        {
-            std::fprintf(stderr, "%s: inputGateWay is null.\n", self);
-            return -1;
-        }
-        if (*gateway == '\0')
-        {
-            return updateIpv6DefaultGateway(ethId, "");
-        }
-        auto normalised = normalisedIpv6(gateway);
-        if (!normalised)
-        {
-            std::fprintf(stderr,
-                         "%s: inputGateWay format is error, is not ipv6 "
-                         "address.\n",
-                         self);
-            return -1;
-        }
-        if (*normalised == "::" || *normalised == "::1")
-        {
-            std::fprintf(stderr,
-                         "%s: inputGateWay format is error, is not invalid "
-                         "address.\n",
-                         self);
-            return -1;
-        }
-        return updateIpv6DefaultGateway(ethId, *normalised);
+        std::fprintf(stderr, "%s: inputGateWay is null.\n", self);
+        return -1;
     }
+    if (*gateway == '\0')
+    {
+        return updateIpv6DefaultGateway(ethId, "");
+    }
+    auto normalised = normalisedIpv6(gateway);
+    if (!normalised)
+    {
+        std::fprintf(stderr,
+                     "%s: inputGateWay format is error, is not ipv6 "
+                     "address.\n",
+                     self);
+        return -1;
+    }
+    if (*normalised == "::" || *normalised == "::1")
+    {
+        std::fprintf(stderr,
+                     "%s: inputGateWay format is error, is not invalid "
+                     "address.\n",
+                     self);
+        return -1;
+    }
+    return updateIpv6DefaultGateway(ethId, *normalised);
+}
 
-    SNMPCORE_API int setIpv6DHCPEnable(int ethId, uint32_t enable)
-    {
-        int result = -2;
-        dbusStep("setIpv6DHCPEnable: set DHCPEnabled fail.\n", [&] {
-            std::string path = ethInterfacePath(ethId);
-            int ipv4Flag =
-                convertDhcpEnumStringToBool(getDHCPEnabledStr(path.c_str()), 1);
-            setInterfaceProperty(path, "DHCPEnabled",
-                                 sdbus::Variant(convertDhcpBoolToEnumString(
-                                     ipv4Flag, static_cast<int>(enable))));
-            result = 0;
-        });
-        return result;
-    }
+SNMPCORE_API int setIpv6DHCPEnable(int ethId, uint32_t enable)
+{
+    int result = -2;
+    dbusStep("setIpv6DHCPEnable: set DHCPEnabled fail.\n", [&] {
+        std::string path = ethInterfacePath(ethId);
+        int ipv4Flag =
+            convertDhcpEnumStringToBool(getDHCPEnabledStr(path.c_str()), 1);
+        setInterfaceProperty(path, "DHCPEnabled",
+                             sdbus::Variant(convertDhcpBoolToEnumString(
+                                 ipv4Flag, static_cast<int>(enable))));
+        result = 0;
+    });
+    return result;
+}
 
-    SNMPCORE_API int setIpv6AddressAndOrigin(int ethId, const char* setting)
+SNMPCORE_API int setIpv6AddressAndOrigin(int ethId, const char* setting)
+{
+    std::string address;
+    switch (parseOriginSetting("setIpv6AddressAndOrigin", setting, address))
     {
-        std::string address;
-        switch (parseOriginSetting("setIpv6AddressAndOrigin", setting, address))
-        {
-            case OriginChoice::Refused:
-                return -1;
-            case OriginChoice::Dhcp:
-                return setIpv6DHCPEnable(ethId, 1);
-            case OriginChoice::Static:
-                break;
-        }
-        int result = -2;
-        dbusStep("setIpv6AddressAndOrigin: unexpected failure.\n",
-                 [&] { result = applyStaticIpv6(ethId, address); });
-        return result;
+        case OriginChoice::Refused:
+            return -1;
+        case OriginChoice::Dhcp:
+            return setIpv6DHCPEnable(ethId, 1);
+        case OriginChoice::Static:
+            break;
     }
+    int result = -2;
+    dbusStep("setIpv6AddressAndOrigin: unexpected failure.\n",
+             [&] { result = applyStaticIpv6(ethId, address); });
+    return result;
+}
 
 } // extern "C"

@@ -135,106 +135,102 @@ using namespace snmpcore::network;
 
 extern "C"
 {
-    SNMPCORE_API int getNetworkBondUse(void)
-    {
-        int used = 0;
-        dbusStep("getNetworkBondUse: GetSubTreePaths fail.\n", [&] {
-            for (const auto& path :
-                 snmpcore::dbus::getSubTreePaths(root, 0, {}))
+SNMPCORE_API int getNetworkBondUse(void)
+{
+    int used = 0;
+    dbusStep("getNetworkBondUse: GetSubTreePaths fail.\n", [&] {
+        for (const auto& path : snmpcore::dbus::getSubTreePaths(root, 0, {}))
+        {
+            if (path.find("bond0") != std::string::npos)
             {
-                if (path.find("bond0") != std::string::npos)
-                {
-                    used = 1;
-                    return;
-                }
-            }
-        });
-        return used;
-    }
-
-    SNMPCORE_API void getEthInterfaceObjPath(int ethId, char* path)
-    {
-        if (path == nullptr)
-        {
-            return;
-        }
-        dbusStep("getEthInterfaceObjPath: unexpected failure.\n",
-                 [&] { copyField(path, ethInterfacePath(ethId)); });
-    }
-
-    SNMPCORE_API int isValidIP(int family, const char* address)
-    {
-        if (address == nullptr)
-        {
-            return 0;
-        }
-        unsigned char buffer[sizeof(in6_addr)];
-        return inet_pton(family, address, buffer) == 1 ? 1 : 0;
-    }
-
-    SNMPCORE_API int isLinkLocalIP(std::string address)
-    {
-        return address.rfind("169.254", 0) == 0 ||
-                       address.rfind("fe", 0) == 0 || address == "::" ||
-                       address == "::1"
-                   ? 1
-                   : 0;
-    }
-
-    SNMPCORE_API std::string convertAddressOrigin(std::string origin)
-    {
-        static constexpr std::string_view prefix =
-            "xyz.openbmc_project.Network.IP.AddressOrigin.";
-        std::string_view value(origin);
-        if (value.substr(0, prefix.size()) == prefix)
-        {
-            value.remove_prefix(prefix.size());
-            for (const char* known : {"Static", "LinkLocal", "DHCP", "SLAAC"})
-            {
-                if (value == known)
-                {
-                    return known;
-                }
+                used = 1;
+                return;
             }
         }
-        return "UNKNOWN";
-    }
+    });
+    return used;
+}
 
-    SNMPCORE_API std::string getDHCPEnabledStr(const char* interfacePath)
+SNMPCORE_API void getEthInterfaceObjPath(int ethId, char* path)
+{
+    if (path == nullptr)
     {
-        std::string value;
-        if (interfacePath == nullptr)
+        return;
+    }
+    dbusStep("getEthInterfaceObjPath: unexpected failure.\n",
+             [&] { copyField(path, ethInterfacePath(ethId)); });
+}
+
+SNMPCORE_API int isValidIP(int family, const char* address)
+{
+    if (address == nullptr)
+    {
+        return 0;
+    }
+    unsigned char buffer[sizeof(in6_addr)];
+    return inet_pton(family, address, buffer) == 1 ? 1 : 0;
+}
+
+SNMPCORE_API int isLinkLocalIP(std::string address)
+{
+    return address.rfind("169.254", 0) == 0 || address.rfind("fe", 0) == 0 ||
+                   address == "::" || address == "::1"
+               ? 1
+               : 0;
+}
+
+SNMPCORE_API std::string convertAddressOrigin(std::string origin)
+{
+    static constexpr std::string_view prefix =
+        "xyz.openbmc_project.Network.IP.AddressOrigin.";
+    std::string_view value(origin);
+    if (value.substr(0, prefix.size()) == prefix)
+    {
+        value.remove_prefix(prefix.size());
+        for (const char* known : {"Static", "LinkLocal", "DHCP", "SLAAC"})
         {
-            std::fputs("getDHCPEnabledStr: Get DHCPEnabled fail.\n", stderr);
-            return value;
+            if (value == known)
+            {
+                return known;
+            }
         }
-        dbusStep("getDHCPEnabledStr: Get DHCPEnabled fail.\n", [&] {
-            value =
-                snmpcore::dbus::getProperty(service, interfacePath,
-                                            ethernetInterface, "DHCPEnabled")
-                    .get<std::string>();
-        });
+    }
+    return "UNKNOWN";
+}
+
+SNMPCORE_API std::string getDHCPEnabledStr(const char* interfacePath)
+{
+    std::string value;
+    if (interfacePath == nullptr)
+    {
+        std::fputs("getDHCPEnabledStr: Get DHCPEnabled fail.\n", stderr);
         return value;
     }
+    dbusStep("getDHCPEnabledStr: Get DHCPEnabled fail.\n", [&] {
+        value = snmpcore::dbus::getProperty(service, interfacePath,
+                                            ethernetInterface, "DHCPEnabled")
+                    .get<std::string>();
+    });
+    return value;
+}
 
-    SNMPCORE_API std::string convertDhcpBoolToEnumString(int ipv4Flag,
-                                                         int ipv6Flag)
+SNMPCORE_API std::string convertDhcpBoolToEnumString(int ipv4Flag, int ipv6Flag)
+{
+    if ((ipv4Flag & ipv6Flag) != 0)
     {
-        if ((ipv4Flag & ipv6Flag) != 0)
-        {
-            return dhcpBoth;
-        }
-        if (ipv4Flag != 0)
-        {
-            return dhcpV4;
-        }
-        return ipv6Flag == 0 ? dhcpNone : dhcpV6;
+        return dhcpBoth;
     }
+    if (ipv4Flag != 0)
+    {
+        return dhcpV4;
+    }
+    return ipv6Flag == 0 ? dhcpNone : dhcpV6;
+}
 
-    SNMPCORE_API int convertDhcpEnumStringToBool(std::string value, int isIpv4)
-    {
-        const char* own = isIpv4 != 0 ? dhcpV4 : dhcpV6;
-        return value == own || value == dhcpBoth ? 1 : 0;
-    }
+SNMPCORE_API int convertDhcpEnumStringToBool(std::string value, int isIpv4)
+{
+    const char* own = isIpv4 != 0 ? dhcpV4 : dhcpV6;
+    return value == own || value == dhcpBoth ? 1 : 0;
+}
 
 } // extern "C"

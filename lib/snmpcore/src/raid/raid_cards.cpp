@@ -123,63 +123,62 @@ void readControllers(const char* accessor, List* list,
 
 extern "C"
 {
-    void setDefaultRaidInfo(RaidInfoList* list, uint32_t index)
+void setDefaultRaidInfo(RaidInfoList* list, uint32_t index)
+{
+    if (list == nullptr || index >= RAID_MAX_NUM)
     {
-        if (list == nullptr || index >= RAID_MAX_NUM)
-        {
-            return;
-        }
-        RaidInfo& r = list->records[index];
-        std::memset(&r, 0, sizeof(r));
-        copyText(r.name, "RaidCard" + std::to_string(index + 1));
-        for (auto* field :
-             {r.fwVersion, r.sn, r.writePolicy, r.personalityMode,
-              r.nvDataVersion, r.fwPkgBuildVersion, r.deviceInterface,
-              r.readPolicy, r.raidLevels, r.sasAddress})
-        {
-            copyText(field, 64, absent);
-        }
-        for (auto* field :
-             {r.eccBucketSize, r.eccBucketLeakRate, r.maxStripSize,
-              r.minStripSize, r.raidHealth, r.copyBackEnable, r.jbodEnable,
-              r.smarterCopyBackEnable, r.temperature, r.cachePinned,
-              r.bgiSupport, r.bgiRate, r.memorySize, r.smartMode})
-        {
-            copyText(field, 32, absent);
-        }
+        return;
     }
+    RaidInfo& r = list->records[index];
+    std::memset(&r, 0, sizeof(r));
+    copyText(r.name, "RaidCard" + std::to_string(index + 1));
+    for (auto* field : {r.fwVersion, r.sn, r.writePolicy, r.personalityMode,
+                        r.nvDataVersion, r.fwPkgBuildVersion, r.deviceInterface,
+                        r.readPolicy, r.raidLevels, r.sasAddress})
+    {
+        copyText(field, 64, absent);
+    }
+    for (auto* field :
+         {r.eccBucketSize, r.eccBucketLeakRate, r.maxStripSize, r.minStripSize,
+          r.raidHealth, r.copyBackEnable, r.jbodEnable, r.smarterCopyBackEnable,
+          r.temperature, r.cachePinned, r.bgiSupport, r.bgiRate, r.memorySize,
+          r.smartMode})
+    {
+        copyText(field, 32, absent);
+    }
+}
 
-    void setDefaultRaidBbuInfo(RaidBbuInfoList* list, uint32_t index)
+void setDefaultRaidBbuInfo(RaidBbuInfoList* list, uint32_t index)
+{
+    if (list == nullptr || index >= RAID_MAX_NUM)
     {
-        if (list == nullptr || index >= RAID_MAX_NUM)
-        {
-            return;
-        }
-        RaidBbuInfo& b = list->records[index];
-        std::memset(&b, 0, sizeof(b));
-        copyText(b.name, "RaidCard" + std::to_string(index + 1));
-        copyText(b.bbuName, "Bbu" + std::to_string(index + 1));
-        copyText(b.batteryType, absent);
-        for (auto* field : {b.voltage, b.temperature, b.present, b.health})
-        {
-            copyText(field, 32, absent);
-        }
+        return;
     }
+    RaidBbuInfo& b = list->records[index];
+    std::memset(&b, 0, sizeof(b));
+    copyText(b.name, "RaidCard" + std::to_string(index + 1));
+    copyText(b.bbuName, "Bbu" + std::to_string(index + 1));
+    copyText(b.batteryType, absent);
+    for (auto* field : {b.voltage, b.temperature, b.present, b.health})
+    {
+        copyText(field, 32, absent);
+    }
+}
 
-    void getRaidInfo(RaidInfoList* list)
-    {
-        readControllers(
-            "getRaidInfo", list, setDefaultRaidInfo,
-            [](const RowSource& row, RaidInfo& r) { readController(row, r); });
-    }
+void getRaidInfo(RaidInfoList* list)
+{
+    readControllers(
+        "getRaidInfo", list, setDefaultRaidInfo,
+        [](const RowSource& row, RaidInfo& r) { readController(row, r); });
+}
 
-    void getRaidBbuInfo(RaidBbuInfoList* list)
-    {
-        readControllers("getRaidBbuInfo", list, setDefaultRaidBbuInfo,
-                        [](const RowSource& row, RaidBbuInfo& b) {
-                            RowSource battery{row.cid, "tbl_bbu", row.where};
-                            readBattery(row, battery, b);
-                        });
-    }
+void getRaidBbuInfo(RaidBbuInfoList* list)
+{
+    readControllers("getRaidBbuInfo", list, setDefaultRaidBbuInfo,
+                    [](const RowSource& row, RaidBbuInfo& b) {
+                        RowSource battery{row.cid, "tbl_bbu", row.where};
+                        readBattery(row, battery, b);
+                    });
+}
 
 } // extern "C"

@@ -85,109 +85,104 @@ int readNumber(const char* reader, int cid, const char* table,
 
 extern "C"
 {
-    void getDiskPropertyToStr(int cid, const char* table, const char* column,
-                              const char* where, char* value)
+void getDiskPropertyToStr(int cid, const char* table, const char* column,
+                          const char* where, char* value)
+{
+    if (value == nullptr)
     {
-        if (value == nullptr)
-        {
-            return;
-        }
-        constexpr const char* reader = "getDiskPropertyToStr";
-        guardAccessor(
-            reader,
-            [&] {
-                auto found = readColumn(reader, cid, table, column, where);
-                if (found && found->is_string())
-                {
-                    copyText(value, RAID_PROPERTY_SIZE,
-                             found->get_ref<const std::string&>());
-                }
-                else
-                {
-                    copyText(value, RAID_PROPERTY_SIZE, "N/A");
-                }
-            },
-            [&] { copyText(value, RAID_PROPERTY_SIZE, "N/A"); });
+        return;
     }
+    constexpr const char* reader = "getDiskPropertyToStr";
+    guardAccessor(
+        reader,
+        [&] {
+            auto found = readColumn(reader, cid, table, column, where);
+            if (found && found->is_string())
+            {
+                copyText(value, RAID_PROPERTY_SIZE,
+                         found->get_ref<const std::string&>());
+            }
+            else
+            {
+                copyText(value, RAID_PROPERTY_SIZE, "N/A");
+            }
+        },
+        [&] { copyText(value, RAID_PROPERTY_SIZE, "N/A"); });
+}
 
-    int getDiskPropertyToInt(int cid, const char* table, const char* column,
-                             const char* where, int32_t* value)
-    {
-        return readNumber("getDiskPropertyToInt", cid, table, column, where,
-                          value, asInt32);
-    }
+int getDiskPropertyToInt(int cid, const char* table, const char* column,
+                         const char* where, int32_t* value)
+{
+    return readNumber("getDiskPropertyToInt", cid, table, column, where, value,
+                      asInt32);
+}
 
-    int getDiskPropertyToUInt(int cid, const char* table, const char* column,
-                              const char* where, uint32_t* value)
-    {
-        return readNumber("getDiskPropertyToUInt", cid, table, column, where,
-                          value, asUInt32);
-    }
+int getDiskPropertyToUInt(int cid, const char* table, const char* column,
+                          const char* where, uint32_t* value)
+{
+    return readNumber("getDiskPropertyToUInt", cid, table, column, where, value,
+                      asUInt32);
+}
 
-    uint32_t getRaidCnt(void)
-    {
-        uint32_t count = 0;
-        guardAccessor(
-            "getRaidCnt",
-            [&] {
-                std::vector<nlohmann::json> rows;
-                try
-                {
-                    rows = selectRows("tbl_general_info", {"card_cnt"}, "");
-                }
-                catch (const sdbus::Error&)
-                {
-                    std::fprintf(stderr, "getRaidInfo get raid cnt fail.\n");
-                    return;
-                }
-                const auto* value = firstValue(rows, "card_cnt");
-                auto number =
-                    value != nullptr ? asUInt32(*value) : std::nullopt;
-                if (!number)
-                {
-                    std::fprintf(stderr,
-                                 "getRaidCnt get json card_cnt fail.\n");
-                }
-                count = number ? std::min<uint32_t>(*number, RAID_MAX_NUM) : 0;
-                std::fprintf(stderr, "raid cnt is %d.\n",
-                             static_cast<int>(count));
-            },
-            [&] { count = 0; });
-        return count;
-    }
+uint32_t getRaidCnt(void)
+{
+    uint32_t count = 0;
+    guardAccessor(
+        "getRaidCnt",
+        [&] {
+            std::vector<nlohmann::json> rows;
+            try
+            {
+                rows = selectRows("tbl_general_info", {"card_cnt"}, "");
+            }
+            catch (const sdbus::Error&)
+            {
+                std::fprintf(stderr, "getRaidInfo get raid cnt fail.\n");
+                return;
+            }
+            const auto* value = firstValue(rows, "card_cnt");
+            auto number = value != nullptr ? asUInt32(*value) : std::nullopt;
+            if (!number)
+            {
+                std::fprintf(stderr, "getRaidCnt get json card_cnt fail.\n");
+            }
+            count = number ? std::min<uint32_t>(*number, RAID_MAX_NUM) : 0;
+            std::fprintf(stderr, "raid cnt is %d.\n", static_cast<int>(count));
+        },
+        [&] { count = 0; });
+    return count;
+}
 
-    uint32_t getRaidType(void)
-    {
-        uint32_t type = RAID_TYPE_RAID;
-        guardAccessor(
-            "getRaidType",
-            [&] {
-                std::vector<nlohmann::json> rows;
-                try
-                {
-                    rows = selectRows("tbl_general_info", {"card_type"}, "");
-                }
-                catch (const sdbus::Error&)
-                {
-                    std::fprintf(stderr, "getRaidType get raid type fail.\n");
-                    return;
-                }
-                const auto* value = firstValue(rows, "card_type");
-                if (value == nullptr || !value->is_string())
-                {
-                    std::fprintf(stderr,
-                                 "getRaidType get json card_type fail.\n");
-                }
-                else if (value->get_ref<const std::string&>().find("HBA-LSI") !=
-                         std::string::npos)
-                {
-                    type = RAID_TYPE_HBA;
-                }
-                std::fprintf(stderr, "raid type is %d.\n",
-                             static_cast<int>(type));
-            },
-            [&] { type = RAID_TYPE_RAID; });
-        return type;
-    }
+uint32_t getRaidType(void)
+{
+    uint32_t type = RAID_TYPE_RAID;
+    guardAccessor(
+        "getRaidType",
+        [&] {
+            std::vector<nlohmann::json> rows;
+            try
+            {
+                rows = selectRows("tbl_general_info", {"card_type"}, "");
+            }
+            catch (const sdbus::Error&)
+            {
+                std::fprintf(stderr, "getRaidType get raid type fail.\n");
+                return;
+            }
+            const auto* value = firstValue(rows, "card_type");
+            if (value == nullptr || !value->is_string())
+            {
+                std::fprintf(stderr, "getRaidType get json card_type fail.\n");
+            }
+            else if (value->get_ref<const std::string&>().find("HBA-LSI") !=
+                     std::string::npos)
+            {
+                type = RAID_TYPE_HBA;
+            }
+            std::fprintf(stderr, "raid type is %d.\n", static_cast<int>(type));
+        },
+        [&] { type = RAID_TYPE_RAID; });
+    return type;
+}
 
 } // extern "C"

@@ -13,8 +13,8 @@
 
 extern "C"
 {
-    RaidSidInfo g_sidInfo[RAID_DISK_MAX_NUM];
-    uint32_t g_SidCnt;
+RaidSidInfo g_sidInfo[RAID_DISK_MAX_NUM];
+uint32_t g_SidCnt;
 }
 
 namespace
@@ -240,243 +240,235 @@ bool appendLogicDisks(uint32_t cid, RaidLogicDiskInfoList& list)
 
 extern "C"
 {
-    void setDefaultRaidDiskInfo(RaidDiskInfoList* list)
+void setDefaultRaidDiskInfo(RaidDiskInfoList* list)
+{
+    if (list == nullptr)
     {
-        if (list == nullptr)
-        {
-            return;
-        }
-        RaidDiskInfo& d = list->records[0];
-        std::memset(&d, 0, sizeof(d));
-        copyText(d.name, "RaidHdd");
-        for (auto* field :
-             {d.raidName, d.sn, d.module, d.fwVersion, d.size, d.devStatus,
-              d.mediaType, d.interfaceType, d.linkSpeed, d.temperature, d.speed,
-              d.vendor, d.sasAddress0, d.sasAddress1, d.sectorSize})
-        {
-            copyText(field, 64, absent);
-        }
-        for (auto* field :
-             {d.present, d.rebuildStatus, d.locateStatus, d.rebuildProgress})
-        {
-            copyText(field, 32, absent);
-        }
+        return;
     }
-
-    void setDefaultRaidLogicDiskInfo(RaidLogicDiskInfoList* list)
+    RaidDiskInfo& d = list->records[0];
+    std::memset(&d, 0, sizeof(d));
+    copyText(d.name, "RaidHdd");
+    for (auto* field :
+         {d.raidName, d.sn, d.module, d.fwVersion, d.size, d.devStatus,
+          d.mediaType, d.interfaceType, d.linkSpeed, d.temperature, d.speed,
+          d.vendor, d.sasAddress0, d.sasAddress1, d.sectorSize})
     {
-        if (list == nullptr)
-        {
-            return;
-        }
-        RaidLogicDiskInfo& l = list->records[0];
-        std::memset(&l, 0, sizeof(l));
-        copyText(l.name, "RaidLogicDisk");
-        for (auto* field : {l.arrayName, l.raidName, l.state, l.raidLevel,
-                            l.size, l.stripSize, l.initState})
-        {
-            copyText(field, 64, absent);
-        }
-        for (auto* field :
-             {l.present, l.currentWritePolicy, l.defaultWritePolicy,
-              l.currentIoPolicy, l.defaultIoPolicy, l.currentReadPolicy,
-              l.defaultReadPolicy, l.diskCachePolicy, l.accessPolicy,
-              l.bgiState, l.sscd})
-        {
-            copyText(field, 32, absent);
-        }
+        copyText(field, 64, absent);
     }
-
-    void getRaidVidSidInfoAndCnt(void)
+    for (auto* field :
+         {d.present, d.rebuildStatus, d.locateStatus, d.rebuildProgress})
     {
-        g_SidCnt = 0;
-        std::memset(g_sidInfo, 0, sizeof(g_sidInfo));
-        guardAccessor(
-            "getRaidVidSidInfoAndCnt",
-            [] {
-                uint32_t n = getRaidCnt();
-                if (n == 0 || getRaidType() == RAID_TYPE_HBA)
-                {
-                    return;
-                }
-                for (uint32_t cid = 0; cid < n; ++cid)
-                {
-                    Rows drives;
-                    try
-                    {
-                        drives = selectRows(arrayTable, {"vid"}, cidWhere(cid));
-                    }
-                    catch (const sdbus::Error&)
-                    {
-                        std::fprintf(
-                            stderr,
-                            "getRaidVidSidInfoAndCnt get vid(cid = %u) "
-                            "fail.\n",
-                            cid);
-                        continue;
-                    }
-                    if (drives.empty())
-                    {
-                        std::fprintf(
-                            stderr,
-                            "getRaidVidSidInfoAndCnt (cid = %u) does not "
-                            "have array.\n",
-                            cid);
-                        continue;
-                    }
-                    for (const auto& drive : drives)
-                    {
-                        int32_t vid = 0;
-                        if (rowNumber(drive, "vid", vid) &&
-                            !appendMembers(cid, vid))
-                        {
-                            return;
-                        }
-                    }
-                }
-            },
-            [] {});
+        copyText(field, 32, absent);
     }
+}
 
-    void getRaidSidInfoAndCnt(void)
+void setDefaultRaidLogicDiskInfo(RaidLogicDiskInfoList* list)
+{
+    if (list == nullptr)
     {
-        guardAccessor(
-            "getRaidSidInfoAndCnt",
-            [] {
-                uint32_t n = getRaidCnt();
-                if (n == 0)
+        return;
+    }
+    RaidLogicDiskInfo& l = list->records[0];
+    std::memset(&l, 0, sizeof(l));
+    copyText(l.name, "RaidLogicDisk");
+    for (auto* field : {l.arrayName, l.raidName, l.state, l.raidLevel, l.size,
+                        l.stripSize, l.initState})
+    {
+        copyText(field, 64, absent);
+    }
+    for (auto* field : {l.present, l.currentWritePolicy, l.defaultWritePolicy,
+                        l.currentIoPolicy, l.defaultIoPolicy,
+                        l.currentReadPolicy, l.defaultReadPolicy,
+                        l.diskCachePolicy, l.accessPolicy, l.bgiState, l.sscd})
+    {
+        copyText(field, 32, absent);
+    }
+}
+
+void getRaidVidSidInfoAndCnt(void)
+{
+    g_SidCnt = 0;
+    std::memset(g_sidInfo, 0, sizeof(g_sidInfo));
+    guardAccessor(
+        "getRaidVidSidInfoAndCnt",
+        [] {
+            uint32_t n = getRaidCnt();
+            if (n == 0 || getRaidType() == RAID_TYPE_HBA)
+            {
+                return;
+            }
+            for (uint32_t cid = 0; cid < n; ++cid)
+            {
+                Rows drives;
+                try
                 {
-                    return;
+                    drives = selectRows(arrayTable, {"vid"}, cidWhere(cid));
                 }
-                if (g_SidCnt >= RAID_DISK_MAX_NUM)
+                catch (const sdbus::Error&)
                 {
                     std::fprintf(stderr,
-                                 "getRaidSidInfoAndCnt vid cnt is bigger "
-                                 "than 256.\n");
-                    return;
+                                 "getRaidVidSidInfoAndCnt get vid(cid = %u) "
+                                 "fail.\n",
+                                 cid);
+                    continue;
                 }
-                bool hba = getRaidType() == RAID_TYPE_HBA;
-                for (uint32_t cid = 0; cid < n; ++cid)
-                {
-                    std::string id = std::to_string(cid);
-                    std::string where =
-                        hba ? "cid = " + id + " "
-                            : "cid = " + id +
-                                  " and ((sid, eid) not in (select sid, eid from "
-                                  "tbl_array_hdd_info where cid = " +
-                                  id + "))";
-                    Rows disks;
-                    try
-                    {
-                        disks = selectRows(diskTable, {"eid", "sid"}, where);
-                    }
-                    catch (const sdbus::Error&)
-                    {
-                        std::fprintf(stderr,
-                                     "getRaidSidInfoAndCnt get sid(cid = %u) "
-                                     "fail.\n",
-                                     cid);
-                        continue;
-                    }
-                    for (const auto& disk : disks)
-                    {
-                        int32_t eid = 0;
-                        int32_t sid = 0;
-                        if (!rowNumber(disk, "eid", eid) ||
-                            !rowNumber(disk, "sid", sid))
-                        {
-                            continue;
-                        }
-                        if (!appendDisk(cid, eid, sid, 0, 0))
-                        {
-                            std::fprintf(stderr,
-                                         "getRaidSidInfoAndCnt g_vidSid "
-                                         "is bigger than 256.\n");
-                            return;
-                        }
-                    }
-                }
-                std::fprintf(stderr, "getRaidSidInfoAndCnt g_SidCnt is %d.\n",
-                             static_cast<int>(g_SidCnt));
-            },
-            [] {});
-    }
-
-    void getRaidDiskInfo(RaidDiskInfoList* list)
-    {
-        if (list == nullptr)
-        {
-            return;
-        }
-        auto fallBack = [list] {
-            list->count = 1;
-            setDefaultRaidDiskInfo(list);
-        };
-        guardAccessor(
-            "getRaidDiskInfo",
-            [&] {
-                getRaidVidSidInfoAndCnt();
-                getRaidSidInfoAndCnt();
-                uint32_t n = std::min<uint32_t>(g_SidCnt, RAID_DISK_MAX_NUM);
-                if (n == 0)
-                {
-                    fallBack();
-                    return;
-                }
-                list->count = n;
-                for (uint32_t i = 0; i < n; ++i)
-                {
-                    readDisk(g_sidInfo[i], list->records[i]);
-                }
-            },
-            fallBack);
-    }
-
-    void getRaidLogicDiskInfo(RaidLogicDiskInfoList* list)
-    {
-        if (list == nullptr)
-        {
-            return;
-        }
-        auto fallBack = [list] {
-            list->count = 1;
-            setDefaultRaidLogicDiskInfo(list);
-        };
-        guardAccessor(
-            "getRaidLogicDiskInfo",
-            [&] {
-                uint32_t n = getRaidCnt();
-                if (n == 0)
+                if (drives.empty())
                 {
                     std::fprintf(stderr,
-                                 "getRaidLogicDiskInfo: raid cnt is 0.\n");
-                    fallBack();
-                    return;
+                                 "getRaidVidSidInfoAndCnt (cid = %u) does not "
+                                 "have array.\n",
+                                 cid);
+                    continue;
                 }
-                if (getRaidType() == RAID_TYPE_HBA)
+                for (const auto& drive : drives)
                 {
-                    std::fprintf(stderr,
-                                 "getRaidLogicDiskInfo: hba card does not "
-                                 "have logic disk.\n");
-                    fallBack();
-                    return;
-                }
-                for (uint32_t cid = 0; cid < n; ++cid)
-                {
-                    if (!appendLogicDisks(cid, *list))
+                    int32_t vid = 0;
+                    if (rowNumber(drive, "vid", vid) &&
+                        !appendMembers(cid, vid))
                     {
                         return;
                     }
                 }
-                if (list->count == 0)
+            }
+        },
+        [] {});
+}
+
+void getRaidSidInfoAndCnt(void)
+{
+    guardAccessor(
+        "getRaidSidInfoAndCnt",
+        [] {
+            uint32_t n = getRaidCnt();
+            if (n == 0)
+            {
+                return;
+            }
+            if (g_SidCnt >= RAID_DISK_MAX_NUM)
+            {
+                std::fprintf(stderr, "getRaidSidInfoAndCnt vid cnt is bigger "
+                                     "than 256.\n");
+                return;
+            }
+            bool hba = getRaidType() == RAID_TYPE_HBA;
+            for (uint32_t cid = 0; cid < n; ++cid)
+            {
+                std::string id = std::to_string(cid);
+                std::string where =
+                    hba ? "cid = " + id + " "
+                        : "cid = " + id +
+                              " and ((sid, eid) not in (select sid, eid from "
+                              "tbl_array_hdd_info where cid = " +
+                              id + "))";
+                Rows disks;
+                try
                 {
-                    fallBack();
-                    std::fprintf(stderr,
-                                 "getRaidLogicDiskInfo all raid does not "
-                                 "have logic disk.\n");
+                    disks = selectRows(diskTable, {"eid", "sid"}, where);
                 }
-            },
-            fallBack);
+                catch (const sdbus::Error&)
+                {
+                    std::fprintf(stderr,
+                                 "getRaidSidInfoAndCnt get sid(cid = %u) "
+                                 "fail.\n",
+                                 cid);
+                    continue;
+                }
+                for (const auto& disk : disks)
+                {
+                    int32_t eid = 0;
+                    int32_t sid = 0;
+                    if (!rowNumber(disk, "eid", eid) ||
+                        !rowNumber(disk, "sid", sid))
+                    {
+                        continue;
+                    }
+                    if (!appendDisk(cid, eid, sid, 0, 0))
+                    {
+                        std::fprintf(stderr, "getRaidSidInfoAndCnt g_vidSid "
+                                             "is bigger than 256.\n");
+                        return;
+                    }
+                }
+            }
+            std::fprintf(stderr, "getRaidSidInfoAndCnt g_SidCnt is %d.\n",
+                         static_cast<int>(g_SidCnt));
+        },
+        [] {});
+}
+
+void getRaidDiskInfo(RaidDiskInfoList* list)
+{
+    if (list == nullptr)
+    {
+        return;
     }
+    auto fallBack = [list] {
+        list->count = 1;
+        setDefaultRaidDiskInfo(list);
+    };
+    guardAccessor(
+        "getRaidDiskInfo",
+        [&] {
+            getRaidVidSidInfoAndCnt();
+            getRaidSidInfoAndCnt();
+            uint32_t n = std::min<uint32_t>(g_SidCnt, RAID_DISK_MAX_NUM);
+            if (n == 0)
+            {
+                fallBack();
+                return;
+            }
+            list->count = n;
+            for (uint32_t i = 0; i < n; ++i)
+            {
+                readDisk(g_sidInfo[i], list->records[i]);
+            }
+        },
+        fallBack);
+}
+
+void getRaidLogicDiskInfo(RaidLogicDiskInfoList* list)
+{
+    if (list == nullptr)
+    {
+        return;
+    }
+    auto fallBack = [list] {
+        list->count = 1;
+        setDefaultRaidLogicDiskInfo(list);
+    };
+    guardAccessor(
+        "getRaidLogicDiskInfo",
+        [&] {
+            uint32_t n = getRaidCnt();
+            if (n == 0)
+            {
+                std::fprintf(stderr, "getRaidLogicDiskInfo: raid cnt is 0.\n");
+                fallBack();
+                return;
+            }
+            if (getRaidType() == RAID_TYPE_HBA)
+            {
+                std::fprintf(stderr, "getRaidLogicDiskInfo: hba card does not "
+                                     "have logic disk.\n");
+                fallBack();
+                return;
+            }
+            for (uint32_t cid = 0; cid < n; ++cid)
+            {
+                if (!appendLogicDisks(cid, *list))
+                {
+                    return;
+                }
+            }
+            if (list->count == 0)
+            {
+                fallBack();
+                std::fprintf(stderr, "getRaidLogicDiskInfo all raid does not "
+                                     "have logic disk.\n");
+            }
+        },
+        fallBack);
+}
 
 } // extern "C"

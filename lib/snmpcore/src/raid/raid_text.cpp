@@ -33,83 +33,81 @@ void convert(const CodeTexts& texts, uint32_t code, char* out)
 
 extern "C"
 {
-    void changeHealthToStr(uint32_t code, char* text)
-    {
-        convert({"normal", "error", ""}, code, text);
-    }
+void changeHealthToStr(uint32_t code, char* text)
+{
+    convert({"normal", "error", ""}, code, text);
+}
 
-    void changeEnableToStr(uint32_t code, char* text)
-    {
-        convert({"Disabled", "Enabled", ""}, code, text);
-    }
+void changeEnableToStr(uint32_t code, char* text)
+{
+    convert({"Disabled", "Enabled", ""}, code, text);
+}
 
-    void changeSupportCapabilityToStr(uint32_t code, char* text)
-    {
-        convert({"NO", "YES", ""}, code, text);
-    }
+void changeSupportCapabilityToStr(uint32_t code, char* text)
+{
+    convert({"NO", "YES", ""}, code, text);
+}
 
-    void changeRebuildStatusToStr(uint32_t code, char* text)
-    {
-        convert({"Stopped", "Started", ""}, code, text);
-    }
+void changeRebuildStatusToStr(uint32_t code, char* text)
+{
+    convert({"Stopped", "Started", ""}, code, text);
+}
 
-    void changeWritePolicyToStr(uint32_t code, char* text)
-    {
-        convert({"write back", "write through", "always write back"}, code,
-                text);
-    }
+void changeWritePolicyToStr(uint32_t code, char* text)
+{
+    convert({"write back", "write through", "always write back"}, code, text);
+}
 
-    void changeIoPolicyToStr(uint32_t code, char* text)
-    {
-        convert({"int cached", "direct", ""}, code, text);
-    }
+void changeIoPolicyToStr(uint32_t code, char* text)
+{
+    convert({"int cached", "direct", ""}, code, text);
+}
 
-    void changeReadPolicyToStr(uint32_t code, char* text)
-    {
-        convert({"read ahead", "no read ahead", ""}, code, text);
-    }
+void changeReadPolicyToStr(uint32_t code, char* text)
+{
+    convert({"read ahead", "no read ahead", ""}, code, text);
+}
 
-    void changeDiskCachePolicyToStr(uint32_t code, char* text)
-    {
-        convert({"off", "on", "default"}, code, text);
-    }
+void changeDiskCachePolicyToStr(uint32_t code, char* text)
+{
+    convert({"off", "on", "default"}, code, text);
+}
 
-    void changeAccessPolicyToStr(uint32_t code, char* text)
-    {
-        convert({"Read Write", "Read Only", "Blocked"}, code, text);
-    }
+void changeAccessPolicyToStr(uint32_t code, char* text)
+{
+    convert({"Read Write", "Read Only", "Blocked"}, code, text);
+}
 
-    void changeBgiStateToStr(uint32_t code, char* text)
-    {
-        convert({"off", "on", ""}, code, text);
-    }
+void changeBgiStateToStr(uint32_t code, char* text)
+{
+    convert({"off", "on", ""}, code, text);
+}
 
-    void changeSscdStateToStr(uint32_t code, char* text)
-    {
-        convert({"NO", "YES", ""}, code, text);
-    }
+void changeSscdStateToStr(uint32_t code, char* text)
+{
+    convert({"NO", "YES", ""}, code, text);
+}
 
-    void changeRaidName(const char* model, char* name, uint32_t width)
+void changeRaidName(const char* model, char* name, uint32_t width)
+{
+    if (name == nullptr)
     {
-        if (name == nullptr)
-        {
-            return;
-        }
-        std::string text(snmpcore::orEmpty(model));
-        std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-            return static_cast<char>(
-                std::toupper(static_cast<unsigned char>(c)));
-        });
-        for (auto at = text.find(makerWord); at != std::string::npos;
-             at = text.find(makerWord))
-        {
-            text.erase(at, makerWord.size());
-        }
-        if (!text.empty() && text.front() == ' ')
-        {
-            text.erase(0, 1);
-        }
-        copyText(name, width, text);
+        return;
     }
+    std::string text(snmpcore::orEmpty(model));
+    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+        return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    });
+    for (auto at = text.find(makerWord); at != std::string::npos;
+         at = text.find(makerWord))
+    {
+        text.erase(at, makerWord.size());
+    }
+    if (!text.empty() && text.front() == ' ')
+    {
+        text.erase(0, 1);
+    }
+    copyText(name, width, text);
+}
 
 } // extern "C"

@@ -312,75 +312,74 @@ void readDiscreteSensors(DisSensorPropertyList* list)
 
 extern "C"
 {
-    SNMPCORE_API void setDefaultSensorProperty(SensorPropertyList* list,
-                                               uint32_t typeIndex)
+SNMPCORE_API void setDefaultSensorProperty(SensorPropertyList* list,
+                                           uint32_t typeIndex)
+{
+    const snmpcore::SensorType* type = snmpcore::sensorType(typeIndex);
+    if (list == nullptr || type == nullptr)
     {
-        const snmpcore::SensorType* type = snmpcore::sensorType(typeIndex);
-        if (list == nullptr || type == nullptr)
-        {
-            return;
-        }
-        list->count = 1;
-        SensorProperty& record = list->records[0];
-        copyText(record.name, type->typeName);
-        copyText(record.unit, type->unit);
-        for (char* field :
-             {record.maxValue, record.minValue, record.criticalHigh,
-              record.criticalLow, record.nonrecoverableHigh,
-              record.nonrecoverableLow, record.warningHigh, record.warningLow,
-              record.value})
-        {
-            copyText(field, SENSOR_TEXT_SIZE, "N/A");
-        }
-        record.status = SENSOR_STATUS_NOT_FUNCTIONAL;
+        return;
     }
+    list->count = 1;
+    SensorProperty& record = list->records[0];
+    copyText(record.name, type->typeName);
+    copyText(record.unit, type->unit);
+    for (char* field : {record.maxValue, record.minValue, record.criticalHigh,
+                        record.criticalLow, record.nonrecoverableHigh,
+                        record.nonrecoverableLow, record.warningHigh,
+                        record.warningLow, record.value})
+    {
+        copyText(field, SENSOR_TEXT_SIZE, "N/A");
+    }
+    record.status = SENSOR_STATUS_NOT_FUNCTIONAL;
+}
 
-    SNMPCORE_API void setDefaultDisSensorProperty(DisSensorPropertyList* list)
+SNMPCORE_API void setDefaultDisSensorProperty(DisSensorPropertyList* list)
+{
+    if (list == nullptr)
     {
-        if (list == nullptr)
-        {
-            return;
-        }
-        list->count = 1;
-        DisSensorProperty& record = list->records[0];
-        copyText(record.name, "DiscreteSensor");
-        copyText(record.info, "N/A");
-        copyText(record.sensorType, "N/A");
-        record.sensorTypeId = SNMP_ABSENT_NUMBER;
-        record.value = SNMP_ABSENT_NUMBER;
+        return;
     }
+    list->count = 1;
+    DisSensorProperty& record = list->records[0];
+    copyText(record.name, "DiscreteSensor");
+    copyText(record.info, "N/A");
+    copyText(record.sensorType, "N/A");
+    record.sensorTypeId = SNMP_ABSENT_NUMBER;
+    record.value = SNMP_ABSENT_NUMBER;
+}
 
-    SNMPCORE_API void getSensorProperty(SensorPropertyList* list,
-                                        uint32_t typeIndex)
+SNMPCORE_API void getSensorProperty(SensorPropertyList* list,
+                                    uint32_t typeIndex)
+{
+    if (list == nullptr)
     {
-        if (list == nullptr)
-        {
-            return;
-        }
-        snmpcore::guardAccessor(
-            "getSensorProperty", [&] { readThresholdSensors(list, typeIndex); },
-            [&] {
-                if (list->count == 0)
-                {
-                    setDefaultSensorProperty(list, typeIndex);
-                }
-            });
+        return;
     }
+    snmpcore::guardAccessor(
+        "getSensorProperty", [&] { readThresholdSensors(list, typeIndex); },
+        [&] {
+            if (list->count == 0)
+            {
+                setDefaultSensorProperty(list, typeIndex);
+            }
+        });
+}
 
-    SNMPCORE_API void getDisSensorProperty(DisSensorPropertyList* list)
+SNMPCORE_API void getDisSensorProperty(DisSensorPropertyList* list)
+{
+    if (list == nullptr)
     {
-        if (list == nullptr)
-        {
-            return;
-        }
-        snmpcore::guardAccessor(
-            "getDisSensorProperty", [&] { readDiscreteSensors(list); },
-            [&] {
-                if (list->count == 0)
-                {
-                    setDefaultDisSensorProperty(list);
-                }
-            });
+        return;
     }
+    snmpcore::guardAccessor(
+        "getDisSensorProperty", [&] { readDiscreteSensors(list); },
+        [&] {
+            if (list->count == 0)
+            {
+                setDefaultDisSensorProperty(list);
+            }
+        });
+}
 
 } // extern "C"

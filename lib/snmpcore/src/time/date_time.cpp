@@ -65,78 +65,76 @@ bool toEpochMicros(const local_date_time& parsed, int64_t& micros)
 
 extern "C"
 {
-    SNMPCORE_API std::string getDateTime(const time_t* when)
+SNMPCORE_API std::string getDateTime(const time_t* when)
+{
+    std::string text = unknownDateTime;
+    try
     {
-        std::string text = unknownDateTime;
-        try
+        std::tm local{};
+        char buffer[128];
+        tzset(); // the zone in force now, not the one of the first call
+        if (when == nullptr || localtime_r(when, &local) == nullptr)
         {
-            std::tm local{};
-            char buffer[128];
-            tzset(); // the zone in force now, not the one of the first call
-            if (when == nullptr || localtime_r(when, &local) == nullptr)
-            {
-                return text;
-            }
-            size_t n = std::strftime(buffer, sizeof(buffer), "%FT%T%z", &local);
-            if (n < 2)
-            {
-                return text;
-            }
-            std::string formatted(buffer, n);
-            formatted.insert(formatted.size() - 2, ":");
-            text = std::move(formatted);
+            return text;
         }
-        catch (...)
-        {}
-        return text;
+        size_t n = std::strftime(buffer, sizeof(buffer), "%FT%T%z", &local);
+        if (n < 2)
+        {
+            return text;
+        }
+        std::string formatted(buffer, n);
+        formatted.insert(formatted.size() - 2, ":");
+        text = std::move(formatted);
     }
+    catch (...)
+    {}
+    return text;
+}
 
-    SNMPCORE_API std::pair<std::string, std::string> getDateTimeOffsetNow()
+SNMPCORE_API std::pair<std::string, std::string> getDateTimeOffsetNow()
+{
+    std::time_t now = std::time(nullptr);
+    std::string dateTime = getDateTime(&now);
+    std::string offset = "Z00:00";
+    if (dateTime.size() > 6)
     {
-        std::time_t now = std::time(nullptr);
-        std::string dateTime = getDateTime(&now);
-        std::string offset = "Z00:00";
-        if (dateTime.size() > 6)
-        {
-            offset = dateTime.substr(dateTime.size() - 6);
-        }
-        return {std::move(dateTime), std::move(offset)};
+        offset = dateTime.substr(dateTime.size() - 6);
     }
+    return {std::move(dateTime), std::move(offset)};
+}
 
-    SNMPCORE_API int convertSettingTimeToMicroSecs(const char* text,
-                                                   uint64_t* microSecs)
+SNMPCORE_API int convertSettingTimeToMicroSecs(const char* text,
+                                               uint64_t* microSecs)
+{
+    if (text == nullptr || microSecs == nullptr)
     {
-        if (text == nullptr || microSecs == nullptr)
-        {
-            return -1;
-        }
-        int64_t micros = 0;
-        try
-        {
-            local_date_time parsed(boost::local_time::not_a_date_time);
-            if (!parseSettingTime(text, parsed) ||
-                !toEpochMicros(parsed, micros))
-            {
-                std::fprintf(stderr, "convertSettingTimeToMicroSecs: time "
-                                     "format is error.\n");
-                return -1;
-            }
-        }
-        catch (const std::exception&)
-        {
-            std::fprintf(stderr,
-                         "convertSettingTimeToMicroSecs: time format is "
-                         "error.\n");
-            return -1;
-        }
-        if (micros < earliestMicros)
-        {
-            std::fprintf(stderr, "convertSettingTimeToMicroSecs: The lest "
-                                 "support time is 1970-01-02 00:00:00.\n");
-            return -1;
-        }
-        *microSecs = static_cast<uint64_t>(micros);
-        return 0;
+        return -1;
     }
+    int64_t micros = 0;
+    try
+    {
+        local_date_time parsed(boost::local_time::not_a_date_time);
+        if (!parseSettingTime(text, parsed) || !toEpochMicros(parsed, micros))
+        {
+            std::fprintf(stderr, "convertSettingTimeToMicroSecs: time "
+                                 "format is error.\n");
+            return -1;
+        }
+    }
+    catch (const std::exception&)
+    {
+        std::fprintf(stderr, "convertSettingTimeToMicroSecs: time format is "
+                             "error.\n");
+        return -1;
+    }
+    if (micros < earliestMicros)
+    {
+        std::fprintf(stderr, "convertSettingTimeToMicroSecs: The lest "
+                             "support time is 1970-01-02 00:00:00.\n");
+        return -1;
+    }
+    *microSecs = static_cast<uint64_t>(micros);
+    return 0;
+}
 
 } // extern "C"

@@ -153,87 +153,85 @@ int applyNtpConfig(uint64_t first, uint64_t second, uint64_t third)
 
 extern "C"
 {
-    SNMPCORE_API int getNTPTimeMode(void)
+SNMPCORE_API int getNTPTimeMode(void)
+{
+    int mode = NTP_TIME_MODE_OTHER;
+    try
     {
-        int mode = NTP_TIME_MODE_OTHER;
-        try
+        auto method =
+            snmpcore::dbus::getProperty(settingsService, syncMethodPath,
+                                        syncInterface, "TimeSyncMethod")
+                .get<std::string>();
+        if (method == methodManual)
         {
-            auto method =
-                snmpcore::dbus::getProperty(settingsService, syncMethodPath,
-                                            syncInterface, "TimeSyncMethod")
-                    .get<std::string>();
-            if (method == methodManual)
-            {
-                mode = NTP_TIME_MODE_MANUAL;
-            }
-            else if (method == methodNtp)
-            {
-                mode = NTP_TIME_MODE_NTP;
-            }
+            mode = NTP_TIME_MODE_MANUAL;
         }
-        catch (...)
+        else if (method == methodNtp)
         {
-            std::fprintf(stderr, "getNTPTimeMode: Get TimeSyncMethod fail.\n");
+            mode = NTP_TIME_MODE_NTP;
         }
-        return mode;
     }
-
-    SNMPCORE_API void getNtpServers(char* server, unsigned int index)
+    catch (...)
     {
-        if (server == nullptr)
-        {
-            return;
-        }
-        snmpcore::guardAccessor(
-            "getNtpServers",
-            [&] {
-                Texts servers;
-                try
-                {
-                    servers = readServerList("NTPServers");
-                }
-                catch (const std::exception&)
-                {
-                    std::fprintf(stderr,
-                                 "getNtpServers: Get NTPServers fail.\n");
-                    snmpcore::copyText(server, NTP_SERVER_TEXT_SIZE, "N/A");
-                    return;
-                }
-                if (index < servers.size())
-                {
-                    snmpcore::copyText(server, NTP_SERVER_TEXT_SIZE,
-                                       servers[index]);
-                    return;
-                }
-                std::fprintf(stderr, "getNtpServers: NO NTPServer%u.\n",
-                             index + 1);
+        std::fprintf(stderr, "getNTPTimeMode: Get TimeSyncMethod fail.\n");
+    }
+    return mode;
+}
+
+SNMPCORE_API void getNtpServers(char* server, unsigned int index)
+{
+    if (server == nullptr)
+    {
+        return;
+    }
+    snmpcore::guardAccessor(
+        "getNtpServers",
+        [&] {
+            Texts servers;
+            try
+            {
+                servers = readServerList("NTPServers");
+            }
+            catch (const std::exception&)
+            {
+                std::fprintf(stderr, "getNtpServers: Get NTPServers fail.\n");
                 snmpcore::copyText(server, NTP_SERVER_TEXT_SIZE, "N/A");
-            },
-            [&] { snmpcore::copyText(server, NTP_SERVER_TEXT_SIZE, "N/A"); });
-    }
+                return;
+            }
+            if (index < servers.size())
+            {
+                snmpcore::copyText(server, NTP_SERVER_TEXT_SIZE,
+                                   servers[index]);
+                return;
+            }
+            std::fprintf(stderr, "getNtpServers: NO NTPServer%u.\n", index + 1);
+            snmpcore::copyText(server, NTP_SERVER_TEXT_SIZE, "N/A");
+        },
+        [&] { snmpcore::copyText(server, NTP_SERVER_TEXT_SIZE, "N/A"); });
+}
 
-    SNMPCORE_API int setNtpServers(const char* server, unsigned int index)
+SNMPCORE_API int setNtpServers(const char* server, unsigned int index)
+{
+    if (server == nullptr || index >= NTP_SERVER_MAX_NUM)
     {
-        if (server == nullptr || index >= NTP_SERVER_MAX_NUM)
-        {
-            return -1;
-        }
-        int result = -2;
-        snmpcore::guardAccessor(
-            "setNtpServers", [&] { result = changeNtpServers(server, index); },
-            [&] { result = -2; });
-        return result;
+        return -1;
     }
+    int result = -2;
+    snmpcore::guardAccessor(
+        "setNtpServers", [&] { result = changeNtpServers(server, index); },
+        [&] { result = -2; });
+    return result;
+}
 
-    SNMPCORE_API int setNTPConfigInfo(uint64_t first, uint64_t second,
-                                      uint64_t third)
-    {
-        int result = -2;
-        snmpcore::guardAccessor(
-            "setNTPConfigInfo",
-            [&] { result = applyNtpConfig(first, second, third); },
-            [&] { result = -2; });
-        return result;
-    }
+SNMPCORE_API int setNTPConfigInfo(uint64_t first, uint64_t second,
+                                  uint64_t third)
+{
+    int result = -2;
+    snmpcore::guardAccessor(
+        "setNTPConfigInfo",
+        [&] { result = applyNtpConfig(first, second, third); },
+        [&] { result = -2; });
+    return result;
+}
 
 } // extern "C"

@@ -17,30 +17,30 @@ extern "C"
 {
 #endif
 
-    /* Logs "[pid] title, length len" and a line of upper-case hex bytes
-     * (LOG_LOCAL0 | LOG_ERR). */
-    TARNEL_API void debug_show_buffer(const char* title, const uint8_t* buf,
-                                      unsigned len);
+/* Logs "[pid] title, length len" and a line of upper-case hex bytes
+ * (LOG_LOCAL0 | LOG_ERR). */
+TARNEL_API void debug_show_buffer(const char* title, const uint8_t* buf,
+                                  unsigned len);
 
-    /* Opens (creating it, mode 0666, and its directory, mode 0755) the lock
-     * file and waits for a write lock on all of it. Returns the descriptor
-     * holding the lock; 0 when lockpath is NULL and null_ok is not 0; -1 on
-     * failure (also for a NULL lockpath with null_ok 0). */
-    TARNEL_API int file_sem_take(const char* lockpath, int null_ok);
+/* Opens (creating it, mode 0666, and its directory, mode 0755) the lock
+ * file and waits for a write lock on all of it. Returns the descriptor
+ * holding the lock; 0 when lockpath is NULL and null_ok is not 0; -1 on
+ * failure (also for a NULL lockpath with null_ok 0). */
+TARNEL_API int file_sem_take(const char* lockpath, int null_ok);
 
-    /* Unlocks and closes a descriptor from file_sem_take; descriptors below 3
-     * are ignored. Always 0. */
-    TARNEL_API int file_sem_give(int fd);
+/* Unlocks and closes a descriptor from file_sem_take; descriptors below 3
+ * are ignored. Always 0. */
+TARNEL_API int file_sem_give(int fd);
 
-    /* Creates the directory that would contain `path`, with its missing
-     * parents; `path` itself is not created. Failures are silent. */
-    TARNEL_API void create_dir(const char* path, mode_t mode);
+/* Creates the directory that would contain `path`, with its missing
+ * parents; `path` itself is not created. Failures are silent. */
+TARNEL_API void create_dir(const char* path, mode_t mode);
 
-    /* Runs cmd through the shell and prints an explanation of a failed exit
-     * status to standard output, naming tag1:tag2 (each cut to 63 characters;
-     * NULL gives "unknown"). */
-    TARNEL_API void void_system(const char* tag1, const char* tag2,
-                                const char* cmd);
+/* Runs cmd through the shell and prints an explanation of a failed exit
+ * status to standard output, naming tag1:tag2 (each cut to 63 characters;
+ * NULL gives "unknown"). */
+TARNEL_API void void_system(const char* tag1, const char* tag2,
+                            const char* cmd);
 
 #ifdef __cplusplus
 }

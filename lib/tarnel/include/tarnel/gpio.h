@@ -21,39 +21,37 @@ extern "C"
 
 #define TARNEL_GPIO_CONSUMER "tarnel_lib"
 
-    /* Direction codes: for setting, 1 is input and any other value output;
-     * reading gives GPIOD_LINE_DIRECTION_INPUT (1) or _OUTPUT (2). */
+/* Direction codes: for setting, 1 is input and any other value output;
+ * reading gives GPIOD_LINE_DIRECTION_INPUT (1) or _OUTPUT (2). */
 #define TARNEL_GPIO_DIRECTION_INPUT 1
 
-    /* Edge callback of the monitor: event type (GPIOD_CTXLESS_EVENT_CB_*),
-     * line offset, time stamp, user data; returns
-     * GPIOD_CTXLESS_EVENT_CB_RET_OK to go on or _RET_STOP to stop. */
-    typedef gpiod_ctxless_event_handle_cb gpio_event_cb;
+/* Edge callback of the monitor: event type (GPIOD_CTXLESS_EVENT_CB_*),
+ * line offset, time stamp, user data; returns
+ * GPIOD_CTXLESS_EVENT_CB_RET_OK to go on or _RET_STOP to stop. */
+typedef gpiod_ctxless_event_handle_cb gpio_event_cb;
 
-    TARNEL_API int gpio_set_level(const char* chip, unsigned offset, int value);
-    /* 0 with the level stored, or the negative result (also stored). */
-    TARNEL_API int gpio_get_level(const char* chip, unsigned offset,
-                                  int* value);
-    TARNEL_API int gpio_set_direction(const char* chip, unsigned offset,
-                                      int direction, int value);
-    TARNEL_API int gpio_get_direction(const char* chip, unsigned offset,
-                                      int* direction);
-    /* Waits for edges of `event_type` (GPIOD_CTXLESS_EVENT_RISING_EDGE,
-     * _FALLING_EDGE or _BOTH_EDGES) until the callback stops it; with
-     * timeout_ms not 0 the callback also gets a time-out event after each
-     * quiet period of that length. */
-    TARNEL_API int gpio_monitor(const char* chip, int event_type,
-                                unsigned offset, uint64_t timeout_ms,
-                                gpio_event_cb callback, void* data);
+TARNEL_API int gpio_set_level(const char* chip, unsigned offset, int value);
+/* 0 with the level stored, or the negative result (also stored). */
+TARNEL_API int gpio_get_level(const char* chip, unsigned offset, int* value);
+TARNEL_API int gpio_set_direction(const char* chip, unsigned offset,
+                                  int direction, int value);
+TARNEL_API int gpio_get_direction(const char* chip, unsigned offset,
+                                  int* direction);
+/* Waits for edges of `event_type` (GPIOD_CTXLESS_EVENT_RISING_EDGE,
+ * _FALLING_EDGE or _BOTH_EDGES) until the callback stops it; with
+ * timeout_ms not 0 the callback also gets a time-out event after each
+ * quiet period of that length. */
+TARNEL_API int gpio_monitor(const char* chip, int event_type, unsigned offset,
+                            uint64_t timeout_ms, gpio_event_cb callback,
+                            void* data);
 
-    TARNEL_API int gpio_set_level_unified(int line, int value);
-    TARNEL_API int gpio_get_level_unified(int line, int* value);
-    TARNEL_API int gpio_set_direction_unified(int line, int direction,
-                                              int value);
-    TARNEL_API int gpio_get_direction_unified(int line, int* direction);
-    TARNEL_API int gpio_monitor_unified(int line, int event_type,
-                                        uint64_t timeout_ms,
-                                        gpio_event_cb callback, void* data);
+TARNEL_API int gpio_set_level_unified(int line, int value);
+TARNEL_API int gpio_get_level_unified(int line, int* value);
+TARNEL_API int gpio_set_direction_unified(int line, int direction, int value);
+TARNEL_API int gpio_get_direction_unified(int line, int* direction);
+TARNEL_API int gpio_monitor_unified(int line, int event_type,
+                                    uint64_t timeout_ms, gpio_event_cb callback,
+                                    void* data);
 
 #ifdef __cplusplus
 }

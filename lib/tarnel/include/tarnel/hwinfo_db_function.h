@@ -14,16 +14,16 @@ extern "C"
 
 #define HWINFO_DB_PATH "/var/lib/datacenter.db"
 
-    /* Opens the database read-write; 0 (also when already open), or the
-     * SQLite error code. */
-    TARNEL_API int hwinfo_db_open(void);
-    /* Closes it; always 0. */
-    TARNEL_API int hwinfo_db_close(void);
-    /* Removes the rows the BIOS reported: deletes hwinfo_equipment_info
-     * rows with biosOpt = 1, then marks hwinfo_hw_cfg_info rows of data
-     * source "bios" absent. 0; -1 when a statement failed; -2 when the
-     * database cannot be opened. */
-    TARNEL_API int hwinfo_clear_bios_in_db(void);
+/* Opens the database read-write; 0 (also when already open), or the
+ * SQLite error code. */
+TARNEL_API int hwinfo_db_open(void);
+/* Closes it; always 0. */
+TARNEL_API int hwinfo_db_close(void);
+/* Removes the rows the BIOS reported: deletes hwinfo_equipment_info
+ * rows with biosOpt = 1, then marks hwinfo_hw_cfg_info rows of data
+ * source "bios" absent. 0; -1 when a statement failed; -2 when the
+ * database cannot be opened. */
+TARNEL_API int hwinfo_clear_bios_in_db(void);
 
 #ifdef __cplusplus
 }

@@ -18,27 +18,26 @@ extern "C"
 {
 #endif
 
-    /* Writes `wlen` bytes of `wbuf`, then reads `rlen` bytes into `rbuf`. */
-    TARNEL_API int i2c_write_read_buffer_ext(int bus, uint16_t addr,
-                                             const uint8_t* wbuf, uint16_t wlen,
-                                             uint8_t* rbuf, uint16_t rlen);
-    /* Writes the register byte `reg`, then reads `rlen` bytes. */
-    TARNEL_API int i2c_write_read_buffer(int bus, uint16_t addr, uint8_t reg,
+/* Writes `wlen` bytes of `wbuf`, then reads `rlen` bytes into `rbuf`. */
+TARNEL_API int i2c_write_read_buffer_ext(int bus, uint16_t addr,
+                                         const uint8_t* wbuf, uint16_t wlen,
                                          uint8_t* rbuf, uint16_t rlen);
-    /* Writes the register byte `reg`, then reads one byte. */
-    TARNEL_API int i2c_write_read(int bus, uint16_t addr, uint8_t reg,
-                                  uint8_t* value);
-    /* One write message of `len` bytes. */
-    TARNEL_API int i2c_write_buffer(int bus, uint16_t addr, const uint8_t* buf,
-                                    uint16_t len);
-    /* Writes the two bytes `reg`, `value`. */
-    TARNEL_API int i2c_write(int bus, uint16_t addr, uint8_t reg,
-                             uint8_t value);
-    /* One read message of `len` bytes. */
-    TARNEL_API int i2c_read_buffer(int bus, uint16_t addr, uint8_t* buf,
-                                   uint16_t len);
-    /* Reads one byte. */
-    TARNEL_API int i2c_read(int bus, uint16_t addr, uint8_t* value);
+/* Writes the register byte `reg`, then reads `rlen` bytes. */
+TARNEL_API int i2c_write_read_buffer(int bus, uint16_t addr, uint8_t reg,
+                                     uint8_t* rbuf, uint16_t rlen);
+/* Writes the register byte `reg`, then reads one byte. */
+TARNEL_API int i2c_write_read(int bus, uint16_t addr, uint8_t reg,
+                              uint8_t* value);
+/* One write message of `len` bytes. */
+TARNEL_API int i2c_write_buffer(int bus, uint16_t addr, const uint8_t* buf,
+                                uint16_t len);
+/* Writes the two bytes `reg`, `value`. */
+TARNEL_API int i2c_write(int bus, uint16_t addr, uint8_t reg, uint8_t value);
+/* One read message of `len` bytes. */
+TARNEL_API int i2c_read_buffer(int bus, uint16_t addr, uint8_t* buf,
+                               uint16_t len);
+/* Reads one byte. */
+TARNEL_API int i2c_read(int bus, uint16_t addr, uint8_t* value);
 
 #ifdef __cplusplus
 }

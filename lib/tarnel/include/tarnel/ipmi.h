@@ -28,51 +28,48 @@ extern "C"
 /* Requests on the interface roads carry less than this many data bytes. */
 #define IPMI_MAX_REQUEST_DATA 65536u
 
-    /* The interface libraries' verbosity and CSV switches (always 0). */
-    TARNEL_API extern int verbose;
-    TARNEL_API extern int csv_output;
+/* The interface libraries' verbosity and CSV switches (always 0). */
+TARNEL_API extern int verbose;
+TARNEL_API extern int csv_output;
 
-    /* 0, a negative sd-bus error, or -1 when `rsp` is too small. */
-    TARNEL_API int ipmi_cmd_call_ext(sd_bus* bus, uint64_t timeout_usec,
-                                     uint8_t netfn, uint8_t cmd,
-                                     const uint8_t* req, int req_len,
-                                     uint8_t* cc, uint8_t* rsp, int* rsp_len);
-    /* ipmi_cmd_call_ext with a time-out of 3 s. */
-    TARNEL_API int ipmi_cmd_call_with_dbus(sd_bus* bus, uint8_t netfn,
-                                           uint8_t cmd, const uint8_t* req,
-                                           int req_len, uint8_t* cc,
-                                           uint8_t* rsp, int* rsp_len);
-    /* ipmi_cmd_call_ext on the library's own system bus connection. */
-    TARNEL_API int ipmi_cmd_call_with_delay(uint64_t timeout_usec,
-                                            uint8_t netfn, uint8_t cmd,
-                                            const uint8_t* req, int req_len,
-                                            uint8_t* cc, uint8_t* rsp,
-                                            int* rsp_len);
-    /* ipmi_cmd_call_with_delay with a time-out of 3 s. */
-    TARNEL_API int ipmi_cmd_call(uint8_t netfn, uint8_t cmd, const uint8_t* req,
+/* 0, a negative sd-bus error, or -1 when `rsp` is too small. */
+TARNEL_API int ipmi_cmd_call_ext(sd_bus* bus, uint64_t timeout_usec,
+                                 uint8_t netfn, uint8_t cmd, const uint8_t* req,
                                  int req_len, uint8_t* cc, uint8_t* rsp,
                                  int* rsp_len);
+/* ipmi_cmd_call_ext with a time-out of 3 s. */
+TARNEL_API int ipmi_cmd_call_with_dbus(sd_bus* bus, uint8_t netfn, uint8_t cmd,
+                                       const uint8_t* req, int req_len,
+                                       uint8_t* cc, uint8_t* rsp, int* rsp_len);
+/* ipmi_cmd_call_ext on the library's own system bus connection. */
+TARNEL_API int ipmi_cmd_call_with_delay(uint64_t timeout_usec, uint8_t netfn,
+                                        uint8_t cmd, const uint8_t* req,
+                                        int req_len, uint8_t* cc, uint8_t* rsp,
+                                        int* rsp_len);
+/* ipmi_cmd_call_with_delay with a time-out of 3 s. */
+TARNEL_API int ipmi_cmd_call(uint8_t netfn, uint8_t cmd, const uint8_t* req,
+                             int req_len, uint8_t* cc, uint8_t* rsp,
+                             int* rsp_len);
 
-    /* LAN+ (administrator, cipher suite 3): 0, the negative result of the
-     * session open, or -1. */
-    TARNEL_API int ipmi_lan_send(const char* host, const char* user,
-                                 const char* password, uint8_t netfn,
-                                 uint8_t cmd, const uint8_t* data,
-                                 unsigned data_len, uint8_t* cc, uint8_t* rsp,
-                                 int* rsp_len);
-    /* IPMB through the D-Bus bridge: 0 or -1. */
-    TARNEL_API int ipmi_ipmb_send(uint8_t target_channel, uint32_t target_addr,
-                                  uint8_t netfn, uint8_t cmd,
-                                  const uint8_t* data, unsigned data_len,
-                                  uint8_t* cc, uint8_t* rsp, int* rsp_len);
-    /* A serial interface named `intf_name` on `device` at `baud` (":s"
-     * suffix when `flag` is not 0), under the device's lock file. A device
-     * name with a ".." component is refused. 0 or -1. */
-    TARNEL_API int ipmi_serial_send(const char* intf_name, const char* device,
-                                    unsigned baud, int flag, uint8_t netfn,
-                                    uint8_t cmd, const uint8_t* data,
-                                    unsigned data_len, uint8_t* cc,
-                                    uint8_t* rsp, int* rsp_len);
+/* LAN+ (administrator, cipher suite 3): 0, the negative result of the
+ * session open, or -1. */
+TARNEL_API int ipmi_lan_send(const char* host, const char* user,
+                             const char* password, uint8_t netfn, uint8_t cmd,
+                             const uint8_t* data, unsigned data_len,
+                             uint8_t* cc, uint8_t* rsp, int* rsp_len);
+/* IPMB through the D-Bus bridge: 0 or -1. */
+TARNEL_API int ipmi_ipmb_send(uint8_t target_channel, uint32_t target_addr,
+                              uint8_t netfn, uint8_t cmd, const uint8_t* data,
+                              unsigned data_len, uint8_t* cc, uint8_t* rsp,
+                              int* rsp_len);
+/* A serial interface named `intf_name` on `device` at `baud` (":s"
+ * suffix when `flag` is not 0), under the device's lock file. A device
+ * name with a ".." component is refused. 0 or -1. */
+TARNEL_API int ipmi_serial_send(const char* intf_name, const char* device,
+                                unsigned baud, int flag, uint8_t netfn,
+                                uint8_t cmd, const uint8_t* data,
+                                unsigned data_len, uint8_t* cc, uint8_t* rsp,
+                                int* rsp_len);
 
 #ifdef __cplusplus
 }

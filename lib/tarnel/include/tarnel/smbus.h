@@ -26,30 +26,26 @@ extern "C"
 /* The largest SMBus block. */
 #define SMBUS_BLOCK_MAX 32
 
-    /* The handle (a descriptor), or a negative value. */
-    TARNEL_API int smbus_open(int bus, int addr, int force, unsigned flags);
-    /* Closes the handle; 0. */
-    TARNEL_API int smbus_close(int fd);
+/* The handle (a descriptor), or a negative value. */
+TARNEL_API int smbus_open(int bus, int addr, int force, unsigned flags);
+/* Closes the handle; 0. */
+TARNEL_API int smbus_close(int fd);
 
-    TARNEL_API int smbus_write_byte_data(int fd, uint8_t command,
-                                         uint8_t value);
-    /* -1 for a NULL `value`. */
-    TARNEL_API int smbus_read_byte_data(int fd, uint8_t command,
-                                        uint8_t* value);
-    TARNEL_API int smbus_write_word_data(int fd, uint8_t command,
-                                         uint16_t value);
-    /* -1 for a NULL `value`. */
-    TARNEL_API int smbus_read_word_data(int fd, uint8_t command,
-                                        uint16_t* value);
-    /* Sends the count byte `len` and `len` bytes. -1 for NULL `data` or
-     * more than SMBUS_BLOCK_MAX bytes (refused before any request). */
-    TARNEL_API int smbus_write_block_data(int fd, uint8_t command,
-                                          const uint8_t* data, uint8_t len);
-    /* `*len` is the size of `data` on entry and the device's byte count on
-     * success. -1 for NULL pointers, or when the device sends more bytes
-     * than `*len` (nothing is copied then). */
-    TARNEL_API int smbus_read_block_data(int fd, uint8_t command, uint8_t* data,
-                                         uint8_t* len);
+TARNEL_API int smbus_write_byte_data(int fd, uint8_t command, uint8_t value);
+/* -1 for a NULL `value`. */
+TARNEL_API int smbus_read_byte_data(int fd, uint8_t command, uint8_t* value);
+TARNEL_API int smbus_write_word_data(int fd, uint8_t command, uint16_t value);
+/* -1 for a NULL `value`. */
+TARNEL_API int smbus_read_word_data(int fd, uint8_t command, uint16_t* value);
+/* Sends the count byte `len` and `len` bytes. -1 for NULL `data` or
+ * more than SMBUS_BLOCK_MAX bytes (refused before any request). */
+TARNEL_API int smbus_write_block_data(int fd, uint8_t command,
+                                      const uint8_t* data, uint8_t len);
+/* `*len` is the size of `data` on entry and the device's byte count on
+ * success. -1 for NULL pointers, or when the device sends more bytes
+ * than `*len` (nothing is copied then). */
+TARNEL_API int smbus_read_block_data(int fd, uint8_t command, uint8_t* data,
+                                     uint8_t* len);
 
 #ifdef __cplusplus
 }

@@ -94,108 +94,108 @@ int lockWholeFile(int fd, short type)
 
 extern "C"
 {
-    void debug_show_buffer(const char* title, const uint8_t* buf, unsigned len)
+void debug_show_buffer(const char* title, const uint8_t* buf, unsigned len)
+{
+    const size_t size = static_cast<size_t>(len) * 3 + 1;
+    auto* text = static_cast<char*>(std::malloc(size));
+    if (text == nullptr)
     {
-        const size_t size = static_cast<size_t>(len) * 3 + 1;
-        auto* text = static_cast<char*>(std::malloc(size));
-        if (text == nullptr)
-        {
-            return;
-        }
-        const auto pid = static_cast<unsigned>(getpid());
-        tarnel_syslog(TARNEL_LOG_PRIO, "[%u] %s, length %u\n", pid,
-                      title != nullptr ? title : "", len);
-        static const char digits[] = "0123456789ABCDEF";
-        size_t pos = 0;
-        for (unsigned i = 0; buf != nullptr && i < len; ++i)
-        {
-            text[pos++] = digits[buf[i] >> 4];
-            text[pos++] = digits[buf[i] & 0x0f];
-            text[pos++] = ' ';
-        }
-        text[pos] = '\0';
-        tarnel_syslog(TARNEL_LOG_PRIO, "[%u] %s\n", pid, text);
-        std::free(text);
+        return;
     }
-
-    int file_sem_take(const char* lockpath, int null_ok)
+    const auto pid = static_cast<unsigned>(getpid());
+    tarnel_syslog(TARNEL_LOG_PRIO, "[%u] %s, length %u\n", pid,
+                  title != nullptr ? title : "", len);
+    static const char digits[] = "0123456789ABCDEF";
+    size_t pos = 0;
+    for (unsigned i = 0; buf != nullptr && i < len; ++i)
     {
-        if (lockpath == nullptr)
-        {
-            return null_ok != 0 ? 0 : -1;
-        }
-        create_dir(lockpath, 0755);
-        int fd = open(lockpath, lockOpenFlags | O_CLOEXEC, 0666);
-        if (fd < 0)
-        {
-            TARNEL_LOG("Unable to open lock file %s with flag 0x%x. "
-                       "%s\n",
-                       lockpath, lockOpenFlags, strerror(errno));
-            return -1;
-        }
-        if (tarnel::detail::lockWholeFile(fd, F_WRLCK) < 0)
-        {
-            close(fd);
-            return -1;
-        }
-        return fd;
+        text[pos++] = digits[buf[i] >> 4];
+        text[pos++] = digits[buf[i] & 0x0f];
+        text[pos++] = ' ';
     }
+    text[pos] = '\0';
+    tarnel_syslog(TARNEL_LOG_PRIO, "[%u] %s\n", pid, text);
+    std::free(text);
+}
 
-    int file_sem_give(int fd)
+int file_sem_take(const char* lockpath, int null_ok)
+{
+    if (lockpath == nullptr)
     {
-        if (fd < 3)
-        {
-            return 0;
-        }
-        tarnel::detail::lockWholeFile(fd, F_UNLCK);
+        return null_ok != 0 ? 0 : -1;
+    }
+    create_dir(lockpath, 0755);
+    int fd = open(lockpath, lockOpenFlags | O_CLOEXEC, 0666);
+    if (fd < 0)
+    {
+        TARNEL_LOG("Unable to open lock file %s with flag 0x%x. "
+                   "%s\n",
+                   lockpath, lockOpenFlags, strerror(errno));
+        return -1;
+    }
+    if (tarnel::detail::lockWholeFile(fd, F_WRLCK) < 0)
+    {
         close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int file_sem_give(int fd)
+{
+    if (fd < 3)
+    {
         return 0;
     }
+    tarnel::detail::lockWholeFile(fd, F_UNLCK);
+    close(fd);
+    return 0;
+}
 
-    void create_dir(const char* path, mode_t mode)
+void create_dir(const char* path, mode_t mode)
+{
+    if (path == nullptr || *path == '\0')
     {
-        if (path == nullptr || *path == '\0')
-        {
-            return;
-        }
-        makeDirectory(parentOf(path), mode);
+        return;
     }
+    makeDirectory(parentOf(path), mode);
+}
 
-    void void_system(const char* tag1, const char* tag2, const char* cmd)
+void void_system(const char* tag1, const char* tag2, const char* cmd)
+{
+    if (cmd == nullptr)
     {
-        if (cmd == nullptr)
-        {
-            std::printf("void_system: no command given\n");
-            std::fflush(stdout);
-            return;
-        }
-        const int status = std::system(cmd);
-        if (status == -1)
-        {
-            std::printf("create sub process failed!");
-            std::fflush(stdout);
-            return;
-        }
-        if (WIFSIGNALED(status))
-        {
-            std::printf("abnormal termination,signal %s\n", "");
-            std::fflush(stdout);
-            return;
-        }
-        char t1[64];
-        char t2[64];
-        std::snprintf(t1, sizeof(t1), "%s", tag1 != nullptr ? tag1 : "unknown");
-        std::snprintf(t2, sizeof(t2), "%s", tag2 != nullptr ? tag2 : "unknown");
-        if (!WIFEXITED(status))
-        {
-            return;
-        }
-        const char* format = exitStatusText(WEXITSTATUS(status));
-        if (format != nullptr)
-        {
-            std::printf(format, t1, t2, cmd);
-            std::fflush(stdout);
-        }
+        std::printf("void_system: no command given\n");
+        std::fflush(stdout);
+        return;
     }
+    const int status = std::system(cmd);
+    if (status == -1)
+    {
+        std::printf("create sub process failed!");
+        std::fflush(stdout);
+        return;
+    }
+    if (WIFSIGNALED(status))
+    {
+        std::printf("abnormal termination,signal %s\n", "");
+        std::fflush(stdout);
+        return;
+    }
+    char t1[64];
+    char t2[64];
+    std::snprintf(t1, sizeof(t1), "%s", tag1 != nullptr ? tag1 : "unknown");
+    std::snprintf(t2, sizeof(t2), "%s", tag2 != nullptr ? tag2 : "unknown");
+    if (!WIFEXITED(status))
+    {
+        return;
+    }
+    const char* format = exitStatusText(WEXITSTATUS(status));
+    if (format != nullptr)
+    {
+        std::printf(format, t1, t2, cmd);
+        std::fflush(stdout);
+    }
+}
 
 } // extern "C"

@@ -324,292 +324,287 @@ int nameList(cJSON* object, char*** names, int* count)
 
 extern "C"
 {
-    json_config_t* json_config_load(const char* path, const char* lockpath,
-                                    unsigned flags)
+json_config_t* json_config_load(const char* path, const char* lockpath,
+                                unsigned flags)
+{
+    auto* conf =
+        static_cast<json_config_t*>(std::calloc(1, sizeof(json_config_t)));
+    if (conf == nullptr)
     {
-        auto* conf =
-            static_cast<json_config_t*>(std::calloc(1, sizeof(json_config_t)));
-        if (conf == nullptr)
-        {
-            TARNEL_LOG("Allocate mgt data failed!\n");
-            return nullptr;
-        }
-        conf->path = path;
-        conf->lockpath = lockpath;
-        conf->flags = flags;
-        conf->lock_fd = -1;
-        if (path == nullptr)
-        {
-            TARNEL_LOG("Input path is NULL!\n");
-            freeHandle(conf);
-            return nullptr;
-        }
-        if (lockpath != nullptr && !takeLock(conf))
-        {
-            freeHandle(conf);
-            return nullptr;
-        }
-        std::unique_ptr<FILE, FileCloser> file(openForReading(path));
-        std::string text;
-        if (!file || !readAll(file.get(), path, text))
-        {
-            freeHandle(conf);
-            return nullptr;
-        }
-        file.reset();
-        conf->root = parseFile(path, text);
-        if (conf->root == nullptr)
-        {
-            freeHandle(conf);
-            return nullptr;
-        }
-        return conf;
+        TARNEL_LOG("Allocate mgt data failed!\n");
+        return nullptr;
     }
-
-    int json_config_release(json_config_t* conf)
+    conf->path = path;
+    conf->lockpath = lockpath;
+    conf->flags = flags;
+    conf->lock_fd = -1;
+    if (path == nullptr)
     {
-        if (conf == nullptr)
-        {
-            TARNEL_LOG("Input conf is NULL!\n");
-            return -1;
-        }
-        if (conf->dirty)
-        {
-            char* text = cJSON_Print(conf->root);
-            if (text == nullptr)
-            {
-                TARNEL_LOG("Convert json to text for %s failed! %s\n",
-                           conf->path, strerror(ENOMEM));
-                return -1;
-            }
-            const bool written = tarnel::detail::replaceFile(conf->path, text);
-            cJSON_free(text);
-            if (!written)
-            {
-                return -1;
-            }
-        }
+        TARNEL_LOG("Input path is NULL!\n");
         freeHandle(conf);
-        return 0;
+        return nullptr;
     }
-
-    int json_config_set_string(json_config_t* conf, const char* section,
-                               const char* item, const char* value)
+    if (lockpath != nullptr && !takeLock(conf))
     {
-        if (conf == nullptr || section == nullptr || item == nullptr ||
-            value == nullptr)
-        {
-            logNullArguments(conf, section, item, value);
-            return -1;
-        }
-        return setItem(
-            conf, section, item, cJSON_CreateString(value), [&](bool exists) {
-                if (exists)
-                {
-                    TARNEL_LOG("Create update value %s of item %s "
-                               "in section %s failed!\n",
-                               value, item, section);
-                }
-                else
-                {
-                    TARNEL_LOG("Create item %s:%s at %s in "
-                               "section failed!\n",
-                               item, value, section);
-                }
-            });
+        freeHandle(conf);
+        return nullptr;
     }
-
-    int json_config_set_number(json_config_t* conf, const char* section,
-                               const char* item, double value)
+    std::unique_ptr<FILE, FileCloser> file(openForReading(path));
+    std::string text;
+    if (!file || !readAll(file.get(), path, text))
     {
-        if (conf == nullptr || section == nullptr || item == nullptr)
-        {
-            TARNEL_LOG("Input conf(%p) or section(%p) or item(%p) is "
-                       "NULL!\n",
-                       static_cast<void*>(conf),
-                       static_cast<const void*>(section),
-                       static_cast<const void*>(item));
-            return -1;
-        }
-        return setItem(
-            conf, section, item, cJSON_CreateNumber(value), [&](bool exists) {
-                if (exists)
-                {
-                    TARNEL_LOG("Create update value %lf of item "
-                               "%s in section %s failed!\n",
-                               value, item, section);
-                }
-                else
-                {
-                    TARNEL_LOG("Create item %s:%f at %s in "
-                               "section failed!\n",
-                               item, value, section);
-                }
-            });
+        freeHandle(conf);
+        return nullptr;
     }
-
-    int json_config_get_string(json_config_t* conf, const char* section,
-                               const char* item, char* value, int size)
+    file.reset();
+    conf->root = parseFile(path, text);
+    if (conf->root == nullptr)
     {
-        if (conf == nullptr || section == nullptr || item == nullptr ||
-            value == nullptr)
-        {
-            logNullArguments(conf, section, item, value);
-            return -1;
-        }
-        cJSON* s = findSection(conf, section);
-        cJSON* it = s != nullptr ? cJSON_GetObjectItem(s, item) : nullptr;
-        if (it == nullptr)
-        {
-            return 1;
-        }
-        const char* text = cJSON_GetStringValue(it);
+        freeHandle(conf);
+        return nullptr;
+    }
+    return conf;
+}
+
+int json_config_release(json_config_t* conf)
+{
+    if (conf == nullptr)
+    {
+        TARNEL_LOG("Input conf is NULL!\n");
+        return -1;
+    }
+    if (conf->dirty)
+    {
+        char* text = cJSON_Print(conf->root);
         if (text == nullptr)
         {
-            TARNEL_LOG("Item %s in section %s is not a string!\n", item,
-                       section);
+            TARNEL_LOG("Convert json to text for %s failed! %s\n", conf->path,
+                       strerror(ENOMEM));
             return -1;
         }
-        const size_t needed = std::strlen(text) + 1;
-        if (size < 0 || needed > static_cast<size_t>(size))
+        const bool written = tarnel::detail::replaceFile(conf->path, text);
+        cJSON_free(text);
+        if (!written)
         {
-            TARNEL_LOG("Item %s in section %s value length(%d) is too "
-                       "big!\n",
-                       item, section, static_cast<int>(needed));
             return -1;
         }
-        std::memcpy(value, text, needed);
+    }
+    freeHandle(conf);
+    return 0;
+}
+
+int json_config_set_string(json_config_t* conf, const char* section,
+                           const char* item, const char* value)
+{
+    if (conf == nullptr || section == nullptr || item == nullptr ||
+        value == nullptr)
+    {
+        logNullArguments(conf, section, item, value);
+        return -1;
+    }
+    return setItem(conf, section, item, cJSON_CreateString(value),
+                   [&](bool exists) {
+                       if (exists)
+                       {
+                           TARNEL_LOG("Create update value %s of item %s "
+                                      "in section %s failed!\n",
+                                      value, item, section);
+                       }
+                       else
+                       {
+                           TARNEL_LOG("Create item %s:%s at %s in "
+                                      "section failed!\n",
+                                      item, value, section);
+                       }
+                   });
+}
+
+int json_config_set_number(json_config_t* conf, const char* section,
+                           const char* item, double value)
+{
+    if (conf == nullptr || section == nullptr || item == nullptr)
+    {
+        TARNEL_LOG("Input conf(%p) or section(%p) or item(%p) is "
+                   "NULL!\n",
+                   static_cast<void*>(conf), static_cast<const void*>(section),
+                   static_cast<const void*>(item));
+        return -1;
+    }
+    return setItem(conf, section, item, cJSON_CreateNumber(value),
+                   [&](bool exists) {
+                       if (exists)
+                       {
+                           TARNEL_LOG("Create update value %lf of item "
+                                      "%s in section %s failed!\n",
+                                      value, item, section);
+                       }
+                       else
+                       {
+                           TARNEL_LOG("Create item %s:%f at %s in "
+                                      "section failed!\n",
+                                      item, value, section);
+                       }
+                   });
+}
+
+int json_config_get_string(json_config_t* conf, const char* section,
+                           const char* item, char* value, int size)
+{
+    if (conf == nullptr || section == nullptr || item == nullptr ||
+        value == nullptr)
+    {
+        logNullArguments(conf, section, item, value);
+        return -1;
+    }
+    cJSON* s = findSection(conf, section);
+    cJSON* it = s != nullptr ? cJSON_GetObjectItem(s, item) : nullptr;
+    if (it == nullptr)
+    {
+        return 1;
+    }
+    const char* text = cJSON_GetStringValue(it);
+    if (text == nullptr)
+    {
+        TARNEL_LOG("Item %s in section %s is not a string!\n", item, section);
+        return -1;
+    }
+    const size_t needed = std::strlen(text) + 1;
+    if (size < 0 || needed > static_cast<size_t>(size))
+    {
+        TARNEL_LOG("Item %s in section %s value length(%d) is too "
+                   "big!\n",
+                   item, section, static_cast<int>(needed));
+        return -1;
+    }
+    std::memcpy(value, text, needed);
+    return 0;
+}
+
+int json_config_get_number(json_config_t* conf, const char* section,
+                           const char* item, double* value)
+{
+    if (conf == nullptr || section == nullptr || item == nullptr ||
+        value == nullptr)
+    {
+        logNullArguments(conf, section, item, value);
+        return -1;
+    }
+    cJSON* s = findSection(conf, section);
+    cJSON* it = s != nullptr ? cJSON_GetObjectItem(s, item) : nullptr;
+    if (it == nullptr)
+    {
+        return 1;
+    }
+    if (!cJSON_IsNumber(it))
+    {
+        TARNEL_LOG("Item %s in section %s is not a number!\n", item, section);
+        return -1;
+    }
+    *value = cJSON_GetNumberValue(it);
+    return 0;
+}
+
+void json_config_delete_section(json_config_t* conf, const char* section)
+{
+    cJSON_DeleteItemFromObject(conf->root, section);
+    conf->dirty = 1;
+}
+
+void json_config_delete_item(json_config_t* conf, const char* section,
+                             const char* item)
+{
+    cJSON* s = findSection(conf, section);
+    if (s != nullptr)
+    {
+        cJSON_DeleteItemFromObject(s, item);
+    }
+    conf->dirty = 1;
+}
+
+int json_config_get_section_list(json_config_t* conf, char*** names, int* count)
+{
+    return nameList(conf->root, names, count);
+}
+
+int json_config_get_item_list(json_config_t* conf, const char* section,
+                              char*** names, int* count)
+{
+    cJSON* s = findSection(conf, section);
+    if (s == nullptr)
+    {
+        *names = nullptr;
+        *count = 0;
+        return 1;
+    }
+    return nameList(s, names, count);
+}
+
+void json_config_free_list(char** names)
+{
+    std::free(names);
+}
+
+int systemd_env_file_read(const char* path, const char* key, char* value,
+                          unsigned size)
+{
+    if (path == nullptr || key == nullptr || value == nullptr)
+    {
+        return -1;
+    }
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "re"));
+    if (!file)
+    {
+        return -1;
+    }
+    char* line = nullptr;
+    size_t capacity = 0;
+    ssize_t length = 0;
+    int result = -2;
+    while ((length = getline(&line, &capacity, file.get())) >= 0)
+    {
+        const char* eq =
+            static_cast<const char*>(std::memchr(line, '=', length));
+        if (eq == nullptr)
+        {
+            continue;
+        }
+        const std::string_view name(line, static_cast<size_t>(eq - line));
+        if (name != key)
+        {
+            continue;
+        }
+        const size_t valueLength = static_cast<size_t>(line + length - eq - 1);
+        if (valueLength < size)
+        {
+            std::memcpy(value, eq + 1, valueLength);
+            value[valueLength] = '\0';
+            result = 0;
+        }
+        else
+        {
+            result = -3;
+        }
+        break;
+    }
+    std::free(line);
+    return result;
+}
+
+int get_system_lock_status(const char* path, const char* section,
+                           const char* item)
+{
+    json_config_t* conf = json_config_load(path, nullptr, 0);
+    if (conf == nullptr)
+    {
+        std::printf("Load config file %s failed.\n",
+                    path != nullptr ? path : "(null)");
+        std::fflush(stdout);
         return 0;
     }
-
-    int json_config_get_number(json_config_t* conf, const char* section,
-                               const char* item, double* value)
-    {
-        if (conf == nullptr || section == nullptr || item == nullptr ||
-            value == nullptr)
-        {
-            logNullArguments(conf, section, item, value);
-            return -1;
-        }
-        cJSON* s = findSection(conf, section);
-        cJSON* it = s != nullptr ? cJSON_GetObjectItem(s, item) : nullptr;
-        if (it == nullptr)
-        {
-            return 1;
-        }
-        if (!cJSON_IsNumber(it))
-        {
-            TARNEL_LOG("Item %s in section %s is not a number!\n", item,
-                       section);
-            return -1;
-        }
-        *value = cJSON_GetNumberValue(it);
-        return 0;
-    }
-
-    void json_config_delete_section(json_config_t* conf, const char* section)
-    {
-        cJSON_DeleteItemFromObject(conf->root, section);
-        conf->dirty = 1;
-    }
-
-    void json_config_delete_item(json_config_t* conf, const char* section,
-                                 const char* item)
-    {
-        cJSON* s = findSection(conf, section);
-        if (s != nullptr)
-        {
-            cJSON_DeleteItemFromObject(s, item);
-        }
-        conf->dirty = 1;
-    }
-
-    int json_config_get_section_list(json_config_t* conf, char*** names,
-                                     int* count)
-    {
-        return nameList(conf->root, names, count);
-    }
-
-    int json_config_get_item_list(json_config_t* conf, const char* section,
-                                  char*** names, int* count)
-    {
-        cJSON* s = findSection(conf, section);
-        if (s == nullptr)
-        {
-            *names = nullptr;
-            *count = 0;
-            return 1;
-        }
-        return nameList(s, names, count);
-    }
-
-    void json_config_free_list(char** names)
-    {
-        std::free(names);
-    }
-
-    int systemd_env_file_read(const char* path, const char* key, char* value,
-                              unsigned size)
-    {
-        if (path == nullptr || key == nullptr || value == nullptr)
-        {
-            return -1;
-        }
-        std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "re"));
-        if (!file)
-        {
-            return -1;
-        }
-        char* line = nullptr;
-        size_t capacity = 0;
-        ssize_t length = 0;
-        int result = -2;
-        while ((length = getline(&line, &capacity, file.get())) >= 0)
-        {
-            const char* eq =
-                static_cast<const char*>(std::memchr(line, '=', length));
-            if (eq == nullptr)
-            {
-                continue;
-            }
-            const std::string_view name(line, static_cast<size_t>(eq - line));
-            if (name != key)
-            {
-                continue;
-            }
-            const size_t valueLength =
-                static_cast<size_t>(line + length - eq - 1);
-            if (valueLength < size)
-            {
-                std::memcpy(value, eq + 1, valueLength);
-                value[valueLength] = '\0';
-                result = 0;
-            }
-            else
-            {
-                result = -3;
-            }
-            break;
-        }
-        std::free(line);
-        return result;
-    }
-
-    int get_system_lock_status(const char* path, const char* section,
-                               const char* item)
-    {
-        json_config_t* conf = json_config_load(path, nullptr, 0);
-        if (conf == nullptr)
-        {
-            std::printf("Load config file %s failed.\n",
-                        path != nullptr ? path : "(null)");
-            std::fflush(stdout);
-            return 0;
-        }
-        double number = 0;
-        const int found = json_config_get_number(conf, section, item, &number);
-        json_config_release(conf);
-        return found == 0 && std::trunc(number) == 1.0 ? 1 : 0;
-    }
+    double number = 0;
+    const int found = json_config_get_number(conf, section, item, &number);
+    json_config_release(conf);
+    return found == 0 && std::trunc(number) == 1.0 ? 1 : 0;
+}
 
 } // extern "C"

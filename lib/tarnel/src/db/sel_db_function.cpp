@@ -20,8 +20,8 @@
 
 extern "C"
 {
-    TARNEL_API sqlite3* sql = nullptr;
-    TARNEL_API uint8_t startOne = 0;
+TARNEL_API sqlite3* sql = nullptr;
+TARNEL_API uint8_t startOne = 0;
 }
 
 namespace

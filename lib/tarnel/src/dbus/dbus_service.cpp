@@ -11,8 +11,8 @@
 
 extern "C"
 {
-    list_t* g_dbus_interface_list = nullptr;
-    list_t* g_dbus_monitor_list = nullptr;
+list_t* g_dbus_interface_list = nullptr;
+list_t* g_dbus_monitor_list = nullptr;
 }
 
 namespace
@@ -163,97 +163,95 @@ int startService(sd_event* event, sd_bus* bus, const char* name)
 
 extern "C"
 {
-    int dbus_interface_register(const char* path, const char* interface,
-                                const sd_bus_vtable* vtable)
+int dbus_interface_register(const char* path, const char* interface,
+                            const sd_bus_vtable* vtable)
+{
+    if (g_dbus_interface_list == nullptr)
     {
+        g_dbus_interface_list = list_create("dbus interface list");
         if (g_dbus_interface_list == nullptr)
         {
-            g_dbus_interface_list = list_create("dbus interface list");
-            if (g_dbus_interface_list == nullptr)
-            {
-                TARNEL_LOG("Create dbus interface list failed!\n");
-                return -1;
-            }
-        }
-        auto* node = static_cast<dbus_interface_node_t*>(
-            std::calloc(1, sizeof(dbus_interface_node_t)));
-        if (node != nullptr)
-        {
-            node->path = path != nullptr ? strdup(path) : nullptr;
-            node->interface =
-                interface != nullptr ? strdup(interface) : nullptr;
-            node->vtable = vtable;
-        }
-        if (node == nullptr || (path != nullptr && node->path == nullptr) ||
-            (interface != nullptr && node->interface == nullptr))
-        {
-            TARNEL_LOG("Create interface node failed!\n");
-            if (node != nullptr)
-            {
-                freeInterfaceNode(node);
-            }
+            TARNEL_LOG("Create dbus interface list failed!\n");
             return -1;
         }
-        list_node_add_tail(g_dbus_interface_list, node);
-        return 0;
     }
-
-    int dbus_monitor_register(const char* match,
-                              sd_bus_message_handler_t handler)
+    auto* node = static_cast<dbus_interface_node_t*>(
+        std::calloc(1, sizeof(dbus_interface_node_t)));
+    if (node != nullptr)
     {
+        node->path = path != nullptr ? strdup(path) : nullptr;
+        node->interface = interface != nullptr ? strdup(interface) : nullptr;
+        node->vtable = vtable;
+    }
+    if (node == nullptr || (path != nullptr && node->path == nullptr) ||
+        (interface != nullptr && node->interface == nullptr))
+    {
+        TARNEL_LOG("Create interface node failed!\n");
+        if (node != nullptr)
+        {
+            freeInterfaceNode(node);
+        }
+        return -1;
+    }
+    list_node_add_tail(g_dbus_interface_list, node);
+    return 0;
+}
+
+int dbus_monitor_register(const char* match, sd_bus_message_handler_t handler)
+{
+    if (g_dbus_monitor_list == nullptr)
+    {
+        g_dbus_monitor_list = list_create("dbus monitor list");
         if (g_dbus_monitor_list == nullptr)
         {
-            g_dbus_monitor_list = list_create("dbus monitor list");
-            if (g_dbus_monitor_list == nullptr)
-            {
-                TARNEL_LOG("Create dbus monitor list failed!\n");
-                return -1;
-            }
-        }
-        auto* node = static_cast<dbus_monitor_node_t*>(
-            std::calloc(1, sizeof(dbus_monitor_node_t)));
-        if (node != nullptr)
-        {
-            node->match = match != nullptr ? strdup(match) : nullptr;
-            node->handler = handler;
-        }
-        if (node == nullptr || (match != nullptr && node->match == nullptr))
-        {
-            TARNEL_LOG("Create dbus monitor node failed!\n");
-            if (node != nullptr)
-            {
-                freeMonitorNode(node);
-            }
+            TARNEL_LOG("Create dbus monitor list failed!\n");
             return -1;
         }
-        list_node_add_tail(g_dbus_monitor_list, node);
-        return 0;
     }
-
-    int dbus_services_init(sd_event* event, sd_bus* bus, const char* name)
+    auto* node = static_cast<dbus_monitor_node_t*>(
+        std::calloc(1, sizeof(dbus_monitor_node_t)));
+    if (node != nullptr)
     {
-        sd_bus* opened = nullptr;
-        if (bus == nullptr)
+        node->match = match != nullptr ? strdup(match) : nullptr;
+        node->handler = handler;
+    }
+    if (node == nullptr || (match != nullptr && node->match == nullptr))
+    {
+        TARNEL_LOG("Create dbus monitor node failed!\n");
+        if (node != nullptr)
         {
-            int r = sd_bus_open_system(&opened);
-            if (r < 0)
-            {
-                TARNEL_LOG("Create sdbus failed.\n");
-                return r;
-            }
-            bus = opened;
+            freeMonitorNode(node);
         }
-        int r = startService(event, bus, name);
+        return -1;
+    }
+    list_node_add_tail(g_dbus_monitor_list, node);
+    return 0;
+}
+
+int dbus_services_init(sd_event* event, sd_bus* bus, const char* name)
+{
+    sd_bus* opened = nullptr;
+    if (bus == nullptr)
+    {
+        int r = sd_bus_open_system(&opened);
         if (r < 0)
         {
-            sd_bus_flush_close_unref(opened);
+            TARNEL_LOG("Create sdbus failed.\n");
             return r;
         }
-        if (opened != nullptr)
-        {
-            ownBus = opened;
-        }
-        return 0;
+        bus = opened;
     }
+    int r = startService(event, bus, name);
+    if (r < 0)
+    {
+        sd_bus_flush_close_unref(opened);
+        return r;
+    }
+    if (opened != nullptr)
+    {
+        ownBus = opened;
+    }
+    return 0;
+}
 
 } // extern "C"

@@ -97,179 +97,179 @@ const char* nameOf(const timer_v2_t* t)
 
 extern "C"
 {
-    int timer_register(sd_event_time_handler_t callback, int period_ticks)
+int timer_register(sd_event_time_handler_t callback, int period_ticks)
+{
+    if (timerList == nullptr)
     {
+        timerList = list_create("timer list");
         if (timerList == nullptr)
         {
-            timerList = list_create("timer list");
-            if (timerList == nullptr)
-            {
-                TARNEL_LOG("Create timer list failed.\n");
-                return -1;
-            }
-        }
-        auto* node =
-            static_cast<timer_node_t*>(std::calloc(1, sizeof(timer_node_t)));
-        if (node == nullptr)
-        {
-            TARNEL_LOG("Create timer node failed.\n");
+            TARNEL_LOG("Create timer list failed.\n");
             return -1;
         }
-        node->callback = callback;
-        node->period = period_ticks;
-        node->count = 0;
-        list_node_add_tail(timerList, node);
-        return 0;
     }
-
-    int timer_services_init_ext(sd_event* event, uint64_t tick_usec)
+    auto* node =
+        static_cast<timer_node_t*>(std::calloc(1, sizeof(timer_node_t)));
+    if (node == nullptr)
     {
-        uint64_t now = 0;
-        int r = sd_event_now(event, CLOCK_MONOTONIC, &now);
+        TARNEL_LOG("Create timer node failed.\n");
+        return -1;
+    }
+    node->callback = callback;
+    node->period = period_ticks;
+    node->count = 0;
+    list_node_add_tail(timerList, node);
+    return 0;
+}
+
+int timer_services_init_ext(sd_event* event, uint64_t tick_usec)
+{
+    uint64_t now = 0;
+    int r = sd_event_now(event, CLOCK_MONOTONIC, &now);
+    if (r < 0)
+    {
+        TARNEL_LOG("Get event now failed.\n");
+    }
+    else
+    {
+        tickEvent = event;
+        tickUsec = tick_usec;
+        r = sd_event_add_time(event, nullptr, CLOCK_MONOTONIC,
+                              now + firstTickDelay, 0, onTick, &tickEvent);
         if (r < 0)
         {
-            TARNEL_LOG("Get event now failed.\n");
+            TARNEL_LOG("Register timer service failed.\n");
         }
-        else
-        {
-            tickEvent = event;
-            tickUsec = tick_usec;
-            r = sd_event_add_time(event, nullptr, CLOCK_MONOTONIC,
-                                  now + firstTickDelay, 0, onTick, &tickEvent);
-            if (r < 0)
-            {
-                TARNEL_LOG("Register timer service failed.\n");
-            }
-        }
-        if (r < 0)
-        {
-            list_destroy(&timerList, std::free);
-            timerList = nullptr;
-            return r;
-        }
-        return 0;
     }
-
-    int timer_services_init(sd_event* event)
+    if (r < 0)
     {
-        return timer_services_init_ext(event, defaultTick);
-    }
-
-    timer_v2_t* timer_v2_create(sd_event* event, const char* name,
-                                void (*callback)(void*), int oneshot,
-                                uint64_t interval_usec, void* userdata)
-    {
-        auto* t = static_cast<timer_v2_t*>(std::calloc(1, sizeof(timer_v2_t)));
-        char* copy = name != nullptr ? strdup(name) : nullptr;
-        if (t == nullptr || (name != nullptr && copy == nullptr))
-        {
-            TARNEL_LOG("Malloc timer node %s failed.\n",
-                       name != nullptr ? name : "");
-            std::free(copy);
-            std::free(t);
-            return nullptr;
-        }
-        t->event = event;
-        t->name = copy;
-        t->callback = callback;
-        t->oneshot = oneshot;
-        t->interval = interval_usec;
-        t->userdata = userdata;
-        return t;
-    }
-
-    int timer_v2_set(timer_v2_t* t, int oneshot, uint64_t interval_usec,
-                     void* userdata)
-    {
-        if (t == nullptr)
-        {
-            return -EINVAL;
-        }
-        t->oneshot = oneshot;
-        t->interval = interval_usec;
-        t->userdata = userdata;
-        return 0;
-    }
-
-    int timer_v2_start(timer_v2_t* t, uint64_t delay_usec)
-    {
-        if (t == nullptr)
-        {
-            return -EINVAL;
-        }
-        if (t->running)
-        {
-            return 0;
-        }
-        uint64_t now = 0;
-        int r = sd_event_now(t->event, CLOCK_MONOTONIC, &now);
-        if (r < 0)
-        {
-            TARNEL_LOG("Get event now failed in timer %s.\n", nameOf(t));
-            return r;
-        }
-        t->next_expiry = now + delay_usec;
-        t->running = 1;
-        if (t->source != nullptr)
-        {
-            return rearm(t->source, t->next_expiry);
-        }
-        r = sd_event_add_time(t->event, &t->source, CLOCK_MONOTONIC,
-                              t->next_expiry, 1, onTimerV2, t);
-        if (r < 0)
-        {
-            TARNEL_LOG("Start timer %s failed.\n", nameOf(t));
-        }
+        list_destroy(&timerList, std::free);
+        timerList = nullptr;
         return r;
     }
+    return 0;
+}
 
-    int timer_v2_stop(timer_v2_t* t)
+int timer_services_init(sd_event* event)
+{
+    return timer_services_init_ext(event, defaultTick);
+}
+
+timer_v2_t* timer_v2_create(sd_event* event, const char* name,
+                            void (*callback)(void*), int oneshot,
+                            uint64_t interval_usec, void* userdata)
+{
+    auto* t = static_cast<timer_v2_t*>(std::calloc(1, sizeof(timer_v2_t)));
+    char* copy = name != nullptr ? strdup(name) : nullptr;
+    if (t == nullptr || (name != nullptr && copy == nullptr))
     {
-        if (t == nullptr)
-        {
-            return -EINVAL;
-        }
-        if (!t->running)
-        {
-            return 0;
-        }
-        if (t->source != nullptr)
-        {
-            int r = sd_event_source_set_enabled(t->source, SD_EVENT_OFF);
-            if (r < 0)
-            {
-                TARNEL_LOG("Stop timer %s failed.\n", nameOf(t));
-                return r;
-            }
-        }
-        t->running = 0;
+        TARNEL_LOG("Malloc timer node %s failed.\n",
+                   name != nullptr ? name : "");
+        std::free(copy);
+        std::free(t);
+        return nullptr;
+    }
+    t->event = event;
+    t->name = copy;
+    t->callback = callback;
+    t->oneshot = oneshot;
+    t->interval = interval_usec;
+    t->userdata = userdata;
+    return t;
+}
+
+int timer_v2_set(timer_v2_t* t, int oneshot, uint64_t interval_usec,
+                 void* userdata)
+{
+    if (t == nullptr)
+    {
+        return -EINVAL;
+    }
+    t->oneshot = oneshot;
+    t->interval = interval_usec;
+    t->userdata = userdata;
+    return 0;
+}
+
+int timer_v2_start(timer_v2_t* t, uint64_t delay_usec)
+{
+    if (t == nullptr)
+    {
+        return -EINVAL;
+    }
+    if (t->running)
+    {
         return 0;
     }
-
-    int timer_v2_delete(timer_v2_t* t)
+    uint64_t now = 0;
+    int r = sd_event_now(t->event, CLOCK_MONOTONIC, &now);
+    if (r < 0)
     {
-        if (t == nullptr)
-        {
-            return -EINVAL;
-        }
-        int r = timer_v2_stop(t);
+        TARNEL_LOG("Get event now failed in timer %s.\n", nameOf(t));
+        return r;
+    }
+    t->next_expiry = now + delay_usec;
+    t->running = 1;
+    if (t->source != nullptr)
+    {
+        return rearm(t->source, t->next_expiry);
+    }
+    r = sd_event_add_time(t->event, &t->source, CLOCK_MONOTONIC, t->next_expiry,
+                          1, onTimerV2, t);
+    if (r < 0)
+    {
+        TARNEL_LOG("Start timer %s failed.\n", nameOf(t));
+    }
+    return r;
+}
+
+int timer_v2_stop(timer_v2_t* t)
+{
+    if (t == nullptr)
+    {
+        return -EINVAL;
+    }
+    if (!t->running)
+    {
+        return 0;
+    }
+    if (t->source != nullptr)
+    {
+        int r = sd_event_source_set_enabled(t->source, SD_EVENT_OFF);
         if (r < 0)
         {
-            TARNEL_LOG("Stop timer %s failed when deleting.\n", nameOf(t));
+            TARNEL_LOG("Stop timer %s failed.\n", nameOf(t));
             return r;
         }
-        if (t->in_callback)
-        {
-            t->delete_pending = 1; // freed once its callback returns
-            return 0;
-        }
-        freeTimer(t);
+    }
+    t->running = 0;
+    return 0;
+}
+
+int timer_v2_delete(timer_v2_t* t)
+{
+    if (t == nullptr)
+    {
+        return -EINVAL;
+    }
+    int r = timer_v2_stop(t);
+    if (r < 0)
+    {
+        TARNEL_LOG("Stop timer %s failed when deleting.\n", nameOf(t));
+        return r;
+    }
+    if (t->in_callback)
+    {
+        t->delete_pending = 1; // freed once its callback returns
         return 0;
     }
+    freeTimer(t);
+    return 0;
+}
 
-    int timer_v2_state_get(timer_v2_t* t)
-    {
-        return t != nullptr && t->running ? 1 : 0;
-    }
+int timer_v2_state_get(timer_v2_t* t)
+{
+    return t != nullptr && t->running ? 1 : 0;
+}
 
 } // extern "C"

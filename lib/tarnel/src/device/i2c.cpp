@@ -41,61 +41,60 @@ int transfer(int bus, uint16_t addr, i2c_msg* messages, unsigned count)
 
 extern "C"
 {
-    int i2c_write_read_buffer_ext(int bus, uint16_t addr, const uint8_t* wbuf,
-                                  uint16_t wlen, uint8_t* rbuf, uint16_t rlen)
+int i2c_write_read_buffer_ext(int bus, uint16_t addr, const uint8_t* wbuf,
+                              uint16_t wlen, uint8_t* rbuf, uint16_t rlen)
+{
+    if (rbuf == nullptr || (wbuf == nullptr && wlen != 0))
     {
-        if (rbuf == nullptr || (wbuf == nullptr && wlen != 0))
-        {
-            return -1;
-        }
-        i2c_msg messages[2] = {
-            {addr, 0, wlen, const_cast<uint8_t*>(wbuf)},
-            {addr, I2C_M_RD, rlen, rbuf},
-        };
-        return transfer(bus, addr, messages, 2);
+        return -1;
     }
+    i2c_msg messages[2] = {
+        {addr, 0, wlen, const_cast<uint8_t*>(wbuf)},
+        {addr, I2C_M_RD, rlen, rbuf},
+    };
+    return transfer(bus, addr, messages, 2);
+}
 
-    int i2c_write_read_buffer(int bus, uint16_t addr, uint8_t reg,
-                              uint8_t* rbuf, uint16_t rlen)
-    {
-        return i2c_write_read_buffer_ext(bus, addr, &reg, 1, rbuf, rlen);
-    }
+int i2c_write_read_buffer(int bus, uint16_t addr, uint8_t reg, uint8_t* rbuf,
+                          uint16_t rlen)
+{
+    return i2c_write_read_buffer_ext(bus, addr, &reg, 1, rbuf, rlen);
+}
 
-    int i2c_write_read(int bus, uint16_t addr, uint8_t reg, uint8_t* value)
-    {
-        return i2c_write_read_buffer(bus, addr, reg, value, 1);
-    }
+int i2c_write_read(int bus, uint16_t addr, uint8_t reg, uint8_t* value)
+{
+    return i2c_write_read_buffer(bus, addr, reg, value, 1);
+}
 
-    int i2c_write_buffer(int bus, uint16_t addr, const uint8_t* buf,
-                         uint16_t len)
+int i2c_write_buffer(int bus, uint16_t addr, const uint8_t* buf, uint16_t len)
+{
+    if (buf == nullptr)
     {
-        if (buf == nullptr)
-        {
-            return -1;
-        }
-        i2c_msg message{addr, 0, len, const_cast<uint8_t*>(buf)};
-        return transfer(bus, addr, &message, 1);
+        return -1;
     }
+    i2c_msg message{addr, 0, len, const_cast<uint8_t*>(buf)};
+    return transfer(bus, addr, &message, 1);
+}
 
-    int i2c_write(int bus, uint16_t addr, uint8_t reg, uint8_t value)
-    {
-        const uint8_t bytes[2] = {reg, value};
-        return i2c_write_buffer(bus, addr, bytes, 2);
-    }
+int i2c_write(int bus, uint16_t addr, uint8_t reg, uint8_t value)
+{
+    const uint8_t bytes[2] = {reg, value};
+    return i2c_write_buffer(bus, addr, bytes, 2);
+}
 
-    int i2c_read_buffer(int bus, uint16_t addr, uint8_t* buf, uint16_t len)
+int i2c_read_buffer(int bus, uint16_t addr, uint8_t* buf, uint16_t len)
+{
+    if (buf == nullptr)
     {
-        if (buf == nullptr)
-        {
-            return -1;
-        }
-        i2c_msg message{addr, I2C_M_RD, len, buf};
-        return transfer(bus, addr, &message, 1);
+        return -1;
     }
+    i2c_msg message{addr, I2C_M_RD, len, buf};
+    return transfer(bus, addr, &message, 1);
+}
 
-    int i2c_read(int bus, uint16_t addr, uint8_t* value)
-    {
-        return i2c_read_buffer(bus, addr, value, 1);
-    }
+int i2c_read(int bus, uint16_t addr, uint8_t* value)
+{
+    return i2c_read_buffer(bus, addr, value, 1);
+}
 
 } // extern "C"

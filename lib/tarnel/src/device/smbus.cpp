@@ -42,139 +42,138 @@ int setFlag(int fd, unsigned long request, bool on, unsigned flagBit)
 
 extern "C"
 {
-    int smbus_open(int bus, int addr, int force, unsigned flags)
+int smbus_open(int bus, int addr, int force, unsigned flags)
+{
+    tarnel::device::ScopedFd fd(tarnel::device::openBus(bus));
+    if (fd.get() < 0)
     {
-        tarnel::device::ScopedFd fd(tarnel::device::openBus(bus));
-        if (fd.get() < 0)
-        {
-            TARNEL_LOG("Open smbus %d failed failed! %s\n", bus,
-                       std::strerror(errno));
-            return -1;
-        }
-        // Ten-bit addressing is set before the bind: the kernel checks the
-        // address range against it.
-        int r = setFlag(fd.get(), I2C_TENBIT, (flags & SMBUS_FLAG_TENBIT) != 0,
-                        SMBUS_FLAG_TENBIT);
-        if (r < 0)
-        {
-            return r;
-        }
-        if (::ioctl(fd.get(), force != 0 ? I2C_SLAVE_FORCE : I2C_SLAVE,
-                    static_cast<unsigned long>(addr)) < 0)
-        {
-            const int error = errno;
-            TARNEL_LOG("Set smbus addr 0x%x failed! %s\n",
-                       static_cast<unsigned>(addr), std::strerror(error));
-            return -error;
-        }
-        r = setFlag(fd.get(), I2C_PEC, (flags & SMBUS_FLAG_PEC) != 0,
-                    SMBUS_FLAG_PEC);
-        if (r < 0)
-        {
-            return r;
-        }
-        return fd.release();
+        TARNEL_LOG("Open smbus %d failed failed! %s\n", bus,
+                   std::strerror(errno));
+        return -1;
     }
-
-    int smbus_close(int fd)
+    // Ten-bit addressing is set before the bind: the kernel checks the
+    // address range against it.
+    int r = setFlag(fd.get(), I2C_TENBIT, (flags & SMBUS_FLAG_TENBIT) != 0,
+                    SMBUS_FLAG_TENBIT);
+    if (r < 0)
     {
-        ::close(fd);
-        return 0;
-    }
-
-    int smbus_write_byte_data(int fd, uint8_t command, uint8_t value)
-    {
-        i2c_smbus_data data{};
-        data.byte = value;
-        return smbusRequest(fd, I2C_SMBUS_WRITE, command, I2C_SMBUS_BYTE_DATA,
-                            &data);
-    }
-
-    int smbus_read_byte_data(int fd, uint8_t command, uint8_t* value)
-    {
-        if (value == nullptr)
-        {
-            return -1;
-        }
-        i2c_smbus_data data{};
-        const int r = smbusRequest(fd, I2C_SMBUS_READ, command,
-                                   I2C_SMBUS_BYTE_DATA, &data);
-        if (r == 0)
-        {
-            *value = data.byte;
-        }
         return r;
     }
-
-    int smbus_write_word_data(int fd, uint8_t command, uint16_t value)
+    if (::ioctl(fd.get(), force != 0 ? I2C_SLAVE_FORCE : I2C_SLAVE,
+                static_cast<unsigned long>(addr)) < 0)
     {
-        i2c_smbus_data data{};
-        data.word = value;
-        return smbusRequest(fd, I2C_SMBUS_WRITE, command, I2C_SMBUS_WORD_DATA,
-                            &data);
+        const int error = errno;
+        TARNEL_LOG("Set smbus addr 0x%x failed! %s\n",
+                   static_cast<unsigned>(addr), std::strerror(error));
+        return -error;
     }
-
-    int smbus_read_word_data(int fd, uint8_t command, uint16_t* value)
+    r = setFlag(fd.get(), I2C_PEC, (flags & SMBUS_FLAG_PEC) != 0,
+                SMBUS_FLAG_PEC);
+    if (r < 0)
     {
-        if (value == nullptr)
-        {
-            return -1;
-        }
-        i2c_smbus_data data{};
-        const int r = smbusRequest(fd, I2C_SMBUS_READ, command,
-                                   I2C_SMBUS_WORD_DATA, &data);
-        if (r == 0)
-        {
-            *value = data.word;
-        }
         return r;
     }
+    return fd.release();
+}
 
-    int smbus_write_block_data(int fd, uint8_t command, const uint8_t* data,
-                               uint8_t len)
-    {
-        if (data == nullptr)
-        {
-            return -1;
-        }
-        if (len > SMBUS_BLOCK_MAX)
-        {
-            return -1; // more than a block holds: never copied
-        }
-        i2c_smbus_data block{};
-        block.block[0] = len;
-        std::memcpy(&block.block[1], data, len);
-        return smbusRequest(fd, I2C_SMBUS_WRITE, command, I2C_SMBUS_BLOCK_DATA,
-                            &block);
-    }
+int smbus_close(int fd)
+{
+    ::close(fd);
+    return 0;
+}
 
-    int smbus_read_block_data(int fd, uint8_t command, uint8_t* data,
-                              uint8_t* len)
+int smbus_write_byte_data(int fd, uint8_t command, uint8_t value)
+{
+    i2c_smbus_data data{};
+    data.byte = value;
+    return smbusRequest(fd, I2C_SMBUS_WRITE, command, I2C_SMBUS_BYTE_DATA,
+                        &data);
+}
+
+int smbus_read_byte_data(int fd, uint8_t command, uint8_t* value)
+{
+    if (value == nullptr)
     {
-        if (data == nullptr || len == nullptr)
-        {
-            return -1;
-        }
-        i2c_smbus_data block{};
-        const int r = smbusRequest(fd, I2C_SMBUS_READ, command,
-                                   I2C_SMBUS_BLOCK_DATA, &block);
-        if (r != 0)
-        {
-            return r;
-        }
-        // The kernel never hands back more than a block holds; the bound
-        // keeps the copy inside the request even if it did.
-        const unsigned count = block.block[0];
-        if (count > *len || count > SMBUS_BLOCK_MAX)
-        {
-            TARNEL_LOG("Buffer(length %u) is too small to saving "
-                       "data(length %u)!\n",
-                       static_cast<unsigned>(*len), count);
-            return -1;
-        }
-        std::memcpy(data, &block.block[1], count);
-        *len = static_cast<uint8_t>(count);
-        return 0;
+        return -1;
     }
+    i2c_smbus_data data{};
+    const int r =
+        smbusRequest(fd, I2C_SMBUS_READ, command, I2C_SMBUS_BYTE_DATA, &data);
+    if (r == 0)
+    {
+        *value = data.byte;
+    }
+    return r;
+}
+
+int smbus_write_word_data(int fd, uint8_t command, uint16_t value)
+{
+    i2c_smbus_data data{};
+    data.word = value;
+    return smbusRequest(fd, I2C_SMBUS_WRITE, command, I2C_SMBUS_WORD_DATA,
+                        &data);
+}
+
+int smbus_read_word_data(int fd, uint8_t command, uint16_t* value)
+{
+    if (value == nullptr)
+    {
+        return -1;
+    }
+    i2c_smbus_data data{};
+    const int r =
+        smbusRequest(fd, I2C_SMBUS_READ, command, I2C_SMBUS_WORD_DATA, &data);
+    if (r == 0)
+    {
+        *value = data.word;
+    }
+    return r;
+}
+
+int smbus_write_block_data(int fd, uint8_t command, const uint8_t* data,
+                           uint8_t len)
+{
+    if (data == nullptr)
+    {
+        return -1;
+    }
+    if (len > SMBUS_BLOCK_MAX)
+    {
+        return -1; // more than a block holds: never copied
+    }
+    i2c_smbus_data block{};
+    block.block[0] = len;
+    std::memcpy(&block.block[1], data, len);
+    return smbusRequest(fd, I2C_SMBUS_WRITE, command, I2C_SMBUS_BLOCK_DATA,
+                        &block);
+}
+
+int smbus_read_block_data(int fd, uint8_t command, uint8_t* data, uint8_t* len)
+{
+    if (data == nullptr || len == nullptr)
+    {
+        return -1;
+    }
+    i2c_smbus_data block{};
+    const int r =
+        smbusRequest(fd, I2C_SMBUS_READ, command, I2C_SMBUS_BLOCK_DATA, &block);
+    if (r != 0)
+    {
+        return r;
+    }
+    // The kernel never hands back more than a block holds; the bound
+    // keeps the copy inside the request even if it did.
+    const unsigned count = block.block[0];
+    if (count > *len || count > SMBUS_BLOCK_MAX)
+    {
+        TARNEL_LOG("Buffer(length %u) is too small to saving "
+                   "data(length %u)!\n",
+                   static_cast<unsigned>(*len), count);
+        return -1;
+    }
+    std::memcpy(data, &block.block[1], count);
+    *len = static_cast<uint8_t>(count);
+    return 0;
+}
 
 } // extern "C"

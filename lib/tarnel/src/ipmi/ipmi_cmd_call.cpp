@@ -94,8 +94,8 @@ int buildRequest(sd_bus* bus, sd_bus_message** request, uint8_t netfn,
 
 extern "C"
 {
-    TARNEL_API int verbose = 0;
-    TARNEL_API int csv_output = 0;
+TARNEL_API int verbose = 0;
+TARNEL_API int csv_output = 0;
 }
 
 extern "C" TARNEL_API int ipmi_cmd_call_ext(sd_bus* bus, uint64_t timeout_usec,
