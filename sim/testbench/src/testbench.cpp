@@ -55,6 +55,28 @@ void makeDirs(const std::string& path)
     fs::create_directories(path);
 }
 
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) :
+    name_(std::move(name))
+{
+    if (const char* old = std::getenv(name_.c_str()))
+    {
+        old_ = old;
+    }
+    setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (old_)
+    {
+        setenv(name_.c_str(), old_->c_str(), 1);
+    }
+    else
+    {
+        unsetenv(name_.c_str());
+    }
+}
+
 TempDir::TempDir(const std::string& prefix)
 {
     std::string tmpl = (fs::temp_directory_path() / (prefix + ".XXXXXX"));
@@ -73,28 +95,6 @@ TempDir::~TempDir()
 
 namespace
 {
-
-std::optional<std::string> getEnv(const char* name)
-{
-    const char* v = std::getenv(name);
-    if (v == nullptr)
-    {
-        return std::nullopt;
-    }
-    return std::string(v);
-}
-
-void restoreEnv(const char* name, const std::optional<std::string>& old)
-{
-    if (old)
-    {
-        setenv(name, old->c_str(), 1);
-    }
-    else
-    {
-        unsetenv(name);
-    }
-}
 
 // Starts argv[0] with the test's environment plus `extraEnv`, stdout and
 // stderr appended to `outputPath` (kept when empty), stdin from /dev/null.
@@ -290,8 +290,7 @@ PrivateBus::PrivateBus() : dir_("tarnel-bus")
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    oldAddress_ = getEnv("DBUS_SYSTEM_BUS_ADDRESS");
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+    exported_.emplace("DBUS_SYSTEM_BUS_ADDRESS", address_);
     setenv("DBUS_STARTER_BUS_TYPE", "system", 1);
 }
 
@@ -302,7 +301,6 @@ PrivateBus::~PrivateBus()
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
-    restoreEnv("DBUS_SYSTEM_BUS_ADDRESS", oldAddress_);
 }
 
 bool PrivateBus::hasOwner(const std::string& name) const
@@ -333,13 +331,7 @@ TempRoot::TempRoot() : dir_("tarnel-root")
     {
         fs::create_directories(dir_.path() + d);
     }
-    oldRoot_ = getEnv("TARNEL_ROOT");
-    setenv("TARNEL_ROOT", dir_.path().c_str(), 1);
-}
-
-TempRoot::~TempRoot()
-{
-    restoreEnv("TARNEL_ROOT", oldRoot_);
+    exported_.emplace("TARNEL_ROOT", dir_.path());
 }
 
 Process::Process(std::vector<std::string> argv,

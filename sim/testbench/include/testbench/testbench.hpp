@@ -33,6 +33,20 @@ void makeDirs(const std::string& path);
 // True when some connection owns `name` on the bus at `address`.
 bool busHasOwner(const std::string& address, const std::string& name);
 
+// Sets an environment variable while it lives; restores the old value.
+class ScopedEnv
+{
+public:
+    ScopedEnv(std::string name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
 class TempDir
 {
 public:
@@ -73,14 +87,13 @@ private:
     TempDir dir_;
     std::string address_;
     int pid_ = -1;
-    std::optional<std::string> oldAddress_;
+    std::optional<ScopedEnv> exported_;
 };
 
 class TempRoot
 {
 public:
     TempRoot();
-    ~TempRoot();
     TempRoot(const TempRoot&) = delete;
     TempRoot& operator=(const TempRoot&) = delete;
 
@@ -96,7 +109,7 @@ public:
 
 private:
     TempDir dir_;
-    std::optional<std::string> oldRoot_;
+    std::optional<ScopedEnv> exported_;
 };
 
 class Process
