@@ -3,7 +3,7 @@
 // stand-in receives the event-log entries.
 #include "idl_client.hpp"
 #include "logging_standin.hpp"
-#include "stderr_capture.hpp"
+#include "testbench/capture.hpp"
 #include "tarnelplus/event_report.hpp"
 #include "testbench/testbench.hpp"
 
@@ -68,7 +68,7 @@ TEST_F(Road, RaidDegradeAndRecoveryInTheFaultLog)
     startFaultlogd("idl");
     LoggingStandin logging(bus);
     IdlClient idl;
-    tarneltest::StderrCapture err;
+    testbench::StderrCapture err;
 
     EXPECT_EQ(raidReport(11, 0), 1); // degraded: record 1
     EXPECT_EQ(raidReport(11, 0), 1); // repeat: refused, answered 1

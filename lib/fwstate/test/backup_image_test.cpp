@@ -1,6 +1,6 @@
 // The two-stage backup of the last update image.
 #include "fwstate/fw_manager.hpp"
-#include "journal_capture.hpp"
+#include "testbench/journal_capture.hpp"
 
 #include <fcntl.h>
 #include <filesystem>
@@ -198,7 +198,7 @@ TEST_F(BackupImageTest, NamesThatAreNoSinglePathComponentAreRefused)
 
 TEST_F(BackupImageTest, EntriesNameTheFirmwareAndThePaths)
 {
-    fwstate_test::JournalCapture journal;
+    testbench::JournalCapture journal{testbench::Scope::thisProcess};
     FwManager fw("BMC");
     // No backup location: that is reported before the missing image.
     fs::create_directories(source);

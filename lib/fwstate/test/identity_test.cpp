@@ -1,6 +1,6 @@
 // Firmware identity: names, purposes, activations and the list splitter.
 #include "fwstate/fw_manager.hpp"
-#include "journal_capture.hpp"
+#include "testbench/journal_capture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -71,7 +71,7 @@ TEST(Identity, PurposeOutOfRangeGivesEmptyName)
 
 TEST(Identity, ConversionFailuresAreJournalled)
 {
-    fwstate_test::JournalCapture journal;
+    testbench::JournalCapture journal{testbench::Scope::thisProcess};
     EXPECT_EQ(getNameFromVersionPurpose(static_cast<VersionPurpose>(99)), "");
     EXPECT_EQ(getNameFromActivations(static_cast<Activations>(42)), "");
     EXPECT_EQ(getActivationsFromName("Bogus"), Activations::NotReady);

@@ -1,7 +1,7 @@
 // Publication to the settings service, both updaters and the host-state
 // service, checked in the stand-ins' record log on a private bus.
 #include "fwstate/fw_manager.hpp"
-#include "journal_capture.hpp"
+#include "testbench/journal_capture.hpp"
 #include "odd_reply_server.hpp"
 #include "store_support.hpp"
 
@@ -40,13 +40,13 @@ platform::Descriptions allServices()
                       platform::serviceFile("host-state")}};
 }
 
-using fwstate_test::JournalCapture;
+using testbench::JournalCapture;
 
 class PublicationTest : public testbench::BusTest
 {
 protected:
     platform::Standin standin{allServices()};
-    JournalCapture journal;
+    JournalCapture journal{testbench::Scope::thisProcess};
 
     std::string releasePath() const
     {
@@ -350,7 +350,7 @@ TEST(PublicationWithoutServices, FailuresComeBackAsResults)
 {
     testbench::PrivateBus bus;
     testbench::TempRoot root;
-    JournalCapture journal;
+    JournalCapture journal{testbench::Scope::thisProcess};
     FwManager host("Host");
     host.saveVersion("Staged", 0, "3.0");
     host.saveVersionCount("Staged", 1);
@@ -374,7 +374,7 @@ TEST(PublicationOddReply, UndecodableReplyReadsAsEmpty)
 {
     testbench::PrivateBus bus;
     testbench::TempRoot root;
-    JournalCapture journal;
+    JournalCapture journal{testbench::Scope::thisProcess};
     fwstate_test::OddReplyServer settingsServer(
         settings, "/xyz/openbmc_project/software/update_option/BMC");
     fwstate_test::OddReplyServer updater(

@@ -1,6 +1,6 @@
 // The version store /usr/share/firmware/version.json.
 #include "fwstate/fw_manager.hpp"
-#include "journal_capture.hpp"
+#include "testbench/journal_capture.hpp"
 #include "store_support.hpp"
 
 #include <filesystem>
@@ -175,7 +175,7 @@ TEST_F(VersionStoreTest, DeleteAllWithBadCountThrowsAndKeepsEverything)
 
 TEST_F(VersionStoreTest, SavesAndDeletesAreJournalled)
 {
-    fwstate_test::JournalCapture journal;
+    testbench::JournalCapture journal{testbench::Scope::thisProcess};
     FwManager fw("PSU");
     fw.saveImageCheckResult(false);
     fw.saveUpdateState("Update");

@@ -1,5 +1,5 @@
 #include "child.hpp"
-#include "log_capture.hpp"
+#include "testbench/capture.hpp"
 #include "tarnel/base_func.h"
 #include "testbench/testbench.hpp"
 
@@ -13,14 +13,13 @@ namespace
 {
 
 namespace fs = std::filesystem;
-using tarnel::test::LogCapture;
 using testbench::TempDir;
 
 const std::string pidText = std::to_string(getpid());
 
 TEST(DebugShowBufferTest, logsTitleAndUpperCaseHex)
 {
-    LogCapture log;
+    testbench::SyslogCapture log{testbench::Scope::thisProcess};
     const uint8_t bytes[] = {0x00, 0xab, 0x7f, 0x10};
     debug_show_buffer("reply", bytes, sizeof(bytes));
     debug_show_buffer("empty", bytes, 0);
@@ -69,7 +68,7 @@ TEST(FileSemTest, nullPathAndLowDescriptors)
 TEST(FileSemTest, unopenableLockFileIsLogged)
 {
     TempDir dir;
-    LogCapture log;
+    testbench::SyslogCapture log{testbench::Scope::thisProcess};
     // The lock path names a directory: it cannot be opened read-write.
     EXPECT_EQ(file_sem_take(dir.path().c_str(), 0), -1);
     EXPECT_NE(log.text().find("Unable to open lock file " + dir.path() +

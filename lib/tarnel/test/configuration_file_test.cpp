@@ -1,5 +1,5 @@
 #include "child.hpp"
-#include "log_capture.hpp"
+#include "testbench/capture.hpp"
 #include "tarnel/configuration_file.h"
 #include "tarnel/temp_file.hpp"
 #include "testbench/testbench.hpp"
@@ -19,7 +19,6 @@ namespace
 {
 
 namespace fs = std::filesystem;
-using tarnel::test::LogCapture;
 using testbench::readFile;
 using testbench::writeFile;
 
@@ -45,7 +44,7 @@ protected:
     }
 
     testbench::TempDir dir;
-    LogCapture log;
+    testbench::SyslogCapture log{testbench::Scope::thisProcess};
     const std::string path = at("etc/psu/config.json");
 };
 

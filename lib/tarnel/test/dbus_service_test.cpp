@@ -1,7 +1,7 @@
 // The registries of the framework are process-wide and never freed, so each
 // case runs in a forked child that starts with them empty.
 #include "child.hpp"
-#include "log_capture.hpp"
+#include "testbench/capture.hpp"
 #include "tarnel/dbus_service.h"
 #include "tarnel/sdbus_handles.hpp"
 #include "testbench/testbench.hpp"
@@ -207,7 +207,7 @@ TEST_F(DbusServiceTest, ruleNamingItsSenderIgnoresOtherClients)
 
 TEST_F(DbusServiceTest, failuresAreReturnedAndLogged)
 {
-    tarnel::test::LogCapture log;
+    testbench::SyslogCapture log{testbench::Scope::thisProcess};
     runInChild([&] {
         Event event = newEvent();
         Bus bus = openBus();

@@ -1,6 +1,6 @@
 // The fault log database family against a real SQLite file under a
 // temporary root.
-#include "stderr_capture.hpp"
+#include "testbench/capture.hpp"
 #include "tarnel/idl_db_function.h"
 #include "testbench/testbench.hpp"
 
@@ -18,7 +18,7 @@
 namespace
 {
 
-using tarneltest::StderrCapture;
+using testbench::StderrCapture;
 using testbench::TempRoot;
 
 idl_record_t makeRecord(uint32_t id, uint32_t evt, const char* type,

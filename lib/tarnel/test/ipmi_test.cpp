@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <testbench/capture.hpp>
 #include <testbench/testbench.hpp>
 #include <thread>
 #include <unistd.h>
@@ -150,27 +151,6 @@ private:
     HostRequest last_;
 };
 
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        setenv("TARNEL_LOG_CAPTURE", path_.c_str(), 1);
-    }
-    ~LogCapture()
-    {
-        unsetenv("TARNEL_LOG_CAPTURE");
-    }
-    std::string text() const
-    {
-        return testbench::readFile(path_);
-    }
-
-private:
-    testbench::TempDir dir_;
-    std::string path_ = dir_.path() + "/log";
-};
-
 class IpmiDbusTest : public ::testing::Test
 {
 protected:
@@ -186,7 +166,7 @@ protected:
     testbench::PrivateBus bus;
     StandinHost host;
     sd_bus* client = nullptr;
-    LogCapture log;
+    testbench::SyslogCapture log{testbench::Scope::thisProcess};
 };
 
 TEST_F(IpmiDbusTest, RequestIsEncodedAndResponseCopied)
@@ -388,7 +368,7 @@ protected:
     testbench::TempDir dir;
     std::string descPath = dir.path() + "/standin.json";
     std::string recordPath = dir.path() + "/calls.jsonl";
-    LogCapture log;
+    testbench::SyslogCapture log{testbench::Scope::thisProcess};
 };
 
 TEST_F(IpmiRemoteTest, LanRoadConfiguresTheSessionAndNeverLogsThePassword)

@@ -1,7 +1,7 @@
 // Timers are checked against the sd-event loop's own clock (the scheduled
 // expiry times and sd_event_now), never against sleeps.
 #include "child.hpp"
-#include "log_capture.hpp"
+#include "testbench/capture.hpp"
 #include "tarnel/dbus_service.h"
 
 #include <fcntl.h>
@@ -138,7 +138,7 @@ int mustNotRun(sd_event_source*, uint64_t, void*)
 
 TEST(TickTimerTest, failedStartDropsRegistrations)
 {
-    tarnel::test::LogCapture log;
+    testbench::SyslogCapture log{testbench::Scope::thisProcess};
     runInChild([&] {
         ASSERT_EQ(timer_register(mustNotRun, 0), 0);
         EXPECT_LT(timer_services_init_ext(nullptr, tick), 0);

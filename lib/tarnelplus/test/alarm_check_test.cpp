@@ -1,6 +1,6 @@
 // alarmAndBackToCheck towards the logging service stand-in.
 #include "logging_standin.hpp"
-#include "stderr_capture.hpp"
+#include "testbench/capture.hpp"
 #include "tarnelplus/event_report.hpp"
 #include "testbench/testbench.hpp"
 
@@ -8,7 +8,7 @@ namespace
 {
 
 using reporttest::LoggingStandin;
-using tarneltest::StderrCapture;
+using testbench::StderrCapture;
 
 const std::string discrete = "xyz.openbmc_project.DiscreteSensor.Error.status";
 

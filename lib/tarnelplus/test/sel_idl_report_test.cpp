@@ -2,7 +2,7 @@
 // and the argument list it reads.
 #include "../src/report_args.hpp"
 #include "logging_standin.hpp"
-#include "stderr_capture.hpp"
+#include "testbench/capture.hpp"
 #include "tarnelplus/event_report.hpp"
 #include "testbench/testbench.hpp"
 
@@ -19,7 +19,7 @@ namespace
 
 using reporttest::LogEntry;
 using reporttest::LoggingStandin;
-using tarneltest::StderrCapture;
+using testbench::StderrCapture;
 
 const std::string discrete = "xyz.openbmc_project.DiscreteSensor.Error.status";
 
