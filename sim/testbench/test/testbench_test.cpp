@@ -87,6 +87,8 @@ TEST(TestBench, childrenDieWithTheTestProcess)
 {
     // A test process that starts a child and leaves by _exit (no
     // destructor runs): the child must not outlive it.
+    // The child's output folder, left by the _exit, goes with this one.
+    testbench::TempDir scratch;
     int pids[2];
     ASSERT_EQ(pipe(pids), 0);
     pid_t test = fork();
@@ -94,6 +96,7 @@ TEST(TestBench, childrenDieWithTheTestProcess)
     if (test == 0)
     {
         close(pids[0]);
+        setenv("TMPDIR", scratch.path().c_str(), 1);
         auto* child = new testbench::Process({"/bin/sleep", "1000"});
         pid_t pid = child->pid();
         [[maybe_unused]] auto n = write(pids[1], &pid, sizeof(pid));
