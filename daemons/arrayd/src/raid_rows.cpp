@@ -3,6 +3,7 @@
 #include "raid_rows.hpp"
 
 #include "raid_processer.hpp"
+#include "tarnel/dbus_text.h"
 
 #include <string>
 
@@ -55,58 +56,6 @@ private:
     std::string text_;
 };
 
-// Length of the valid UTF-8 character at the start of `text` as D-Bus
-// accepts it (no overlong forms, surrogates, noncharacters or code points
-// above U+10FFFF); 0 when it is not one.
-std::size_t utf8Length(std::string_view text)
-{
-    const auto lead = static_cast<unsigned char>(text[0]);
-    std::size_t length = 0;
-    char32_t point = 0;
-    if (lead < 0x80)
-    {
-        return 1;
-    }
-    if ((lead & 0xe0) == 0xc0)
-    {
-        length = 2;
-        point = lead & 0x1f;
-    }
-    else if ((lead & 0xf0) == 0xe0)
-    {
-        length = 3;
-        point = lead & 0x0f;
-    }
-    else if ((lead & 0xf8) == 0xf0)
-    {
-        length = 4;
-        point = lead & 0x07;
-    }
-    else
-    {
-        return 0;
-    }
-    if (text.size() < length)
-    {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i)
-    {
-        const auto next = static_cast<unsigned char>(text[i]);
-        if ((next & 0xc0) != 0x80)
-        {
-            return 0;
-        }
-        point = (point << 6) | (next & 0x3f);
-    }
-    const std::size_t shortest = point < 0x800 ? 2 : point < 0x10000 ? 3 : 4;
-    const bool valid = point >= 0x80 && shortest == length &&
-                       point < 0x110000 && (point & 0xfffff800) != 0xd800 &&
-                       !(point >= 0xfdd0 && point <= 0xfdef) &&
-                       (point & 0xfffe) != 0xfffe;
-    return valid ? length : 0;
-}
-
 // The user-slot label of a disk: the map's, else the decimal slot id.
 std::string userSlot(std::uint8_t sid, std::uint8_t eid, std::uint8_t cid)
 {
@@ -124,7 +73,8 @@ std::string sqlText(std::string_view text)
     quoted += '\'';
     while (!text.empty())
     {
-        const std::size_t length = utf8Length(text);
+        const std::size_t length =
+            tarnel_utf8_char_length(text.data(), text.size());
         if (length == 0)
         {
             // D-Bus carries only UTF-8: a statement holding another byte

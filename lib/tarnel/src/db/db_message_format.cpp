@@ -1,5 +1,7 @@
 #include "db_message_format.h"
 
+#include "tarnel/dbus_text.h"
+
 #include <cstring>
 
 namespace tarnel::db
@@ -17,21 +19,15 @@ public:
 
     void append(std::string_view text)
     {
-        if (full_)
-        {
-            return;
-        }
-        if (text.size() > room_ - used_)
-        {
-            text = cutToCharacter(text, room_ - used_);
-            full_ = true;
-        }
-        if (text.empty())
+        if (full_ || text.empty())
         {
             return; // an empty view may have no data at all
         }
-        std::memcpy(out_ + used_, text.data(), text.size());
-        used_ += text.size();
+        // Cuts before a character that does not fit whole.
+        const std::size_t copied = tarnel_copy_text_field(
+            out_ + used_, room_ - used_ + 1, text.data(), text.size());
+        used_ += copied;
+        full_ = copied < text.size();
     }
 
     std::size_t finish()
@@ -41,26 +37,6 @@ public:
     }
 
 private:
-    // The longest prefix of at most `limit` bytes that does not end inside
-    // a UTF-8 sequence.
-    static std::string_view cutToCharacter(std::string_view text,
-                                           std::size_t limit)
-    {
-        // text[limit] is the first byte left out; when it continues a
-        // character, that character is left out whole.
-        std::size_t end = limit;
-        while (end > 0 && isContinuation(text[end]))
-        {
-            --end;
-        }
-        return text.substr(0, end);
-    }
-
-    static bool isContinuation(char c)
-    {
-        return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-    }
-
     char* out_;
     std::size_t room_;
     std::size_t used_ = 0;
