@@ -3,8 +3,8 @@
 // stand-in receives the event-log entries.
 #include "idl_client.hpp"
 #include "logging_standin.hpp"
-#include "testbench/capture.hpp"
 #include "tarnelplus/event_report.hpp"
+#include "testbench/capture.hpp"
 #include "testbench/testbench.hpp"
 
 #include <memory>

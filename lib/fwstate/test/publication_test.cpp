@@ -1,9 +1,9 @@
 // Publication to the settings service, both updaters and the host-state
 // service, checked in the stand-ins' record log on a private bus.
 #include "fwstate/fw_manager.hpp"
-#include "testbench/journal_capture.hpp"
 #include "odd_reply_server.hpp"
 #include "store_support.hpp"
+#include "testbench/journal_capture.hpp"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,7 +1,7 @@
 // The version store /usr/share/firmware/version.json.
 #include "fwstate/fw_manager.hpp"
-#include "testbench/journal_capture.hpp"
 #include "store_support.hpp"
+#include "testbench/journal_capture.hpp"
 
 #include <filesystem>
 #include <gmock/gmock.h>

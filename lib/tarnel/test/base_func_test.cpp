@@ -1,6 +1,6 @@
 #include "child.hpp"
-#include "testbench/capture.hpp"
 #include "tarnel/base_func.h"
+#include "testbench/capture.hpp"
 #include "testbench/testbench.hpp"
 
 #include <fcntl.h>

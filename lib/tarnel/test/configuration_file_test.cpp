@@ -1,7 +1,7 @@
 #include "child.hpp"
-#include "testbench/capture.hpp"
 #include "tarnel/configuration_file.h"
 #include "tarnel/temp_file.hpp"
+#include "testbench/capture.hpp"
 #include "testbench/testbench.hpp"
 
 #include <fcntl.h>

@@ -1,9 +1,9 @@
 // The registries of the framework are process-wide and never freed, so each
 // case runs in a forked child that starts with them empty.
 #include "child.hpp"
-#include "testbench/capture.hpp"
 #include "tarnel/dbus_service.h"
 #include "tarnel/sdbus_handles.hpp"
+#include "testbench/capture.hpp"
 #include "testbench/testbench.hpp"
 
 #include <string>

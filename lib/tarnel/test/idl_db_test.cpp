@@ -1,7 +1,7 @@
 // The fault log database family against a real SQLite file under a
 // temporary root.
-#include "testbench/capture.hpp"
 #include "tarnel/idl_db_function.h"
+#include "testbench/capture.hpp"
 #include "testbench/testbench.hpp"
 
 #include <atomic>

@@ -1,8 +1,8 @@
 // Timers are checked against the sd-event loop's own clock (the scheduled
 // expiry times and sd_event_now), never against sleeps.
 #include "child.hpp"
-#include "testbench/capture.hpp"
 #include "tarnel/dbus_service.h"
+#include "testbench/capture.hpp"
 
 #include <fcntl.h>
 #include <memory>

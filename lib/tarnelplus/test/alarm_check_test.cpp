@@ -1,7 +1,7 @@
 // alarmAndBackToCheck towards the logging service stand-in.
 #include "logging_standin.hpp"
-#include "testbench/capture.hpp"
 #include "tarnelplus/event_report.hpp"
+#include "testbench/capture.hpp"
 #include "testbench/testbench.hpp"
 
 namespace

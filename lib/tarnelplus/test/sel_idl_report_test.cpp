@@ -2,8 +2,8 @@
 // and the argument list it reads.
 #include "../src/report_args.hpp"
 #include "logging_standin.hpp"
-#include "testbench/capture.hpp"
 #include "tarnelplus/event_report.hpp"
+#include "testbench/capture.hpp"
 #include "testbench/testbench.hpp"
 
 #include <chrono>

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace
 {
