@@ -280,7 +280,8 @@ class Simulator:
                 f"export TARNEL_HWSIM={quote(self.hwsim)}",
                 f"export TARNEL_HWSIM_CONTROL={quote(self.hwsim + '.ctl')}",
                 "export TARNEL_HWSIM_PRELOAD="
-                + quote(os.path.join(self.build, HWSIM_LIB)),
+                + quote(os.environ.get("TARNEL_PRELOAD_FIRST", "") +
+                        os.path.join(self.build, HWSIM_LIB)),
                 'hwsim() { LD_PRELOAD="$TARNEL_HWSIM_PRELOAD'
                 '${LD_PRELOAD:+ $LD_PRELOAD}" "$@"; }']
         path = os.path.join(self.dir, "sim.env")
