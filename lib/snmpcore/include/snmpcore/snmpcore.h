@@ -740,6 +740,88 @@ SNMPCORE_API std::pair<std::string, std::string> getDateTimeOffsetNow();
 #endif
 
 /* ------------------------------------------------------------------
+ * Users and roles
+ * ------------------------------------------------------------------ */
+
+#define BMC_USER_MAX_NUM 16
+#define BMC_USER_TEXT_SIZE 64
+#define BMC_CUSTOM_ROLE_MAX_NUM 4
+
+typedef struct
+{
+    int32_t userId; /* IPMI user id 1..16; 0 when not in the table */
+    char name[BMC_USER_TEXT_SIZE];
+    char role[BMC_USER_TEXT_SIZE]; /* Administrator .. CustomRole4 */
+    uint32_t enabled;
+} BmcUserEntry;
+
+typedef struct
+{
+    uint32_t count;
+    BmcUserEntry entries[BMC_USER_MAX_NUM];
+} BmcUserInfo;
+
+/* One custom role and its five privilege flags (1 set, 0 clear). */
+typedef struct
+{
+    char name[BMC_USER_TEXT_SIZE];
+    uint32_t normal;
+    uint32_t power;
+    uint32_t security;
+    uint32_t remotecontrol;
+    uint32_t diag;
+} CustomroleProperty;
+
+typedef struct
+{
+    uint32_t count;
+    CustomroleProperty entries[BMC_CUSTOM_ROLE_MAX_NUM];
+} BmcUserGroupInfo;
+
+/* The user manager's users (at most BMC_USER_MAX_NUM; the count is
+ * set, not added to); the defaults when they cannot be read. */
+SNMPCORE_API void getBmcUserInfo(BmcUserInfo* info);
+SNMPCORE_API void setDefaultUserInfo(BmcUserInfo* info);
+/* The name after the last "/" of `path` into `name`
+ * (BMC_USER_TEXT_SIZE bytes); "N/A" without a "/". */
+SNMPCORE_API void getUserNameFromPath(const char* path, char* name);
+/* The IPMI user id of `userName` in the IPMI user table `file`; 0 when
+ * absent or when the table cannot be used. */
+SNMPCORE_API int getBmcUserIdFromUserName(const char* file,
+                                          const char* userName);
+/* 0 when `text` has minLen..maxLen characters of [A-Za-z0-9_]. */
+SNMPCORE_API int checkSetString(const char* text, unsigned int minLen,
+                                unsigned int maxLen);
+/* -1 when a user of that name exists or the lookup fails, else 0. */
+SNMPCORE_API int checkCurrentName(const char* userName);
+SNMPCORE_API int setUserNewName(const char* currentName, const char* newName);
+SNMPCORE_API int setUserNewStatus(const BmcUserEntry* entry);
+SNMPCORE_API int setUserNewRole(const BmcUserEntry* entry);
+
+/* The role name of a privilege into `role` (at least 14 bytes). */
+SNMPCORE_API void getRoleFromUserPrivilege(const char* privilege, char* role);
+/* The custom roles the user manager offers, with their flags from
+ * "/etc/group"; the defaults when they cannot be read. */
+SNMPCORE_API void getBmcUserGroupInfo(BmcUserGroupInfo* info);
+SNMPCORE_API void setDefaultUserGroupInfo(BmcUserGroupInfo* info);
+/* The flags of the role `role->name` from "/etc/group" (0 when none). */
+SNMPCORE_API void getCustomroleProperty(CustomroleProperty* role);
+/* Rewrites the role's line of "/etc/group" ("<name>:OemPrivileges=
+ * <list>"; an empty list removes it). 0, -1 for a name or list with a
+ * newline or ":", -2 when the file cannot be read or replaced (the old
+ * file then stays). */
+SNMPCORE_API int setCustomroleProperty(const char* name,
+                                       const char* privileges);
+/* setCustomroleProperty for CustomRole1..4 from the flags; -1 for
+ * another name. */
+SNMPCORE_API int setUserGroupCustomroleProperty(const CustomroleProperty* role);
+#ifdef __cplusplus
+/* The privilege of a role name or id ("Administrator" or "0" ->
+ * "priv-admin"); empty for an unknown role. */
+SNMPCORE_API std::string getPrivilegeFromRoleId(std::string_view role);
+#endif
+
+/* ------------------------------------------------------------------
  * Pinned layouts
  * ------------------------------------------------------------------ */
 
@@ -849,6 +931,13 @@ SNMPCORE_AT(NetworkIpv6Address, prefixLength, 192);
 SNMPCORE_PIN(NetworkIpv6AddressList, 1 + 16 * 193);
 SNMPCORE_PIN(NetworkBondConfig, 324);
 SNMPCORE_AT(NetworkBondConfig, slaves, 260);
+SNMPCORE_PIN(BmcUserEntry, 136);
+SNMPCORE_AT(BmcUserEntry, role, 68);
+SNMPCORE_AT(BmcUserEntry, enabled, 132);
+SNMPCORE_PIN(BmcUserInfo, 4 + BMC_USER_MAX_NUM * 136);
+SNMPCORE_PIN(CustomroleProperty, 84);
+SNMPCORE_AT(CustomroleProperty, diag, 80);
+SNMPCORE_PIN(BmcUserGroupInfo, 4 + BMC_CUSTOM_ROLE_MAX_NUM * 84);
 
 #undef SNMPCORE_PIN
 #undef SNMPCORE_AT

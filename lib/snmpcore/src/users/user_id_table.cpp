@@ -1,0 +1,135 @@
+// getBmcUserIdFromUserName: the IPMI user ids of the IPMI user table file,
+// kept in a table that is rebuilt when the file's last-write time changes.
+#include "../log_text.hpp"
+#include "snmpcore/snmpcore.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace
+{
+
+constexpr std::size_t ipmiUserCount = 16;
+
+struct UserIdTable
+{
+    std::mutex mutex;
+    std::map<std::string, int> ids;
+    std::filesystem::file_time_type loadedWriteTime{};
+};
+
+UserIdTable& userIdTable()
+{
+    static UserIdTable table;
+    return table;
+}
+
+// Rebuilds the table from the file (the mutex held). False after printing
+// why the file cannot be used; the table then keeps what the design says
+// (its old content, or the names before a bad entry).
+bool reload(UserIdTable& table, const std::string& file)
+{
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream.good())
+    {
+        std::fprintf(stderr, "getBmcUserIdFromUserName: Error parsing file.\n");
+        return false;
+    }
+    auto users = nlohmann::json::parse(stream, nullptr, false);
+    stream.close();
+    std::error_code ec;
+    auto writeTime = std::filesystem::last_write_time(file, ec);
+    if (!ec)
+    {
+        table.loadedWriteTime = writeTime;
+    }
+    if (!users.is_array() || users.size() != ipmiUserCount)
+    {
+        std::fprintf(stderr,
+                     "getBmcUserIdFromUserName: json user num is not 16.\n");
+        return false;
+    }
+    table.ids.clear();
+    for (std::size_t i = 0; i < ipmiUserCount; ++i)
+    {
+        const auto& entry = users[i];
+        if (entry.is_null())
+        {
+            std::fprintf(stderr,
+                         "getBmcUserIdFromUserName: json item is null.\n");
+            return false;
+        }
+        auto name = entry.is_object() ? entry.find("user_name") : entry.end();
+        if (!entry.is_object() || name == entry.end() || !name->is_string())
+        {
+            std::fprintf(stderr,
+                         "getBmcUserIdFromUserName: json item %zu has no "
+                         "user_name text.\n",
+                         i);
+            return false;
+        }
+        table.ids[name->get<std::string>()] = static_cast<int>(i + 1);
+    }
+    return true;
+}
+
+// The id of `name` (0 when absent); nullopt when the file could not be
+// used.
+std::optional<int> lookUp(const std::string& file, const std::string& name)
+{
+    auto& table = userIdTable();
+    std::lock_guard lock(table.mutex);
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec))
+    {
+        auto writeTime = std::filesystem::last_write_time(file, ec);
+        if (table.ids.empty() || ec || writeTime != table.loadedWriteTime)
+        {
+            if (!reload(table, file))
+            {
+                return std::nullopt;
+            }
+        }
+    }
+    auto found = table.ids.find(name);
+    return found == table.ids.end() ? 0 : found->second;
+}
+
+} // namespace
+
+extern "C"
+{
+SNMPCORE_API int getBmcUserIdFromUserName(const char* file,
+                                          const char* userName)
+{
+    if (file == nullptr || userName == nullptr)
+    {
+        return 0;
+    }
+    std::optional<int> id;
+    try
+    {
+        id = lookUp(file, userName);
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "getBmcUserIdFromUserName: %s.\n",
+                     snmpcore::logText(e.what()).c_str());
+        return 0;
+    }
+    if (!id)
+    {
+        return 0;
+    }
+    std::fprintf(stderr, "getBmcUserIdFromUserName: userId(%d).\n", *id);
+    return *id;
+}
+
+} // extern "C"

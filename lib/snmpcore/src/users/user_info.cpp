@@ -1,0 +1,339 @@
+// The user manager's users: the list with IPMI ids and roles, and the
+// rename, enable and role setters.
+#include "../accessor_guard.hpp"
+#include "../dbus/dbus_calls.hpp"
+#include "../log_text.hpp"
+#include "../text_field.hpp"
+#include "snmpcore/snmpcore.h"
+#include "tarnel/root_path.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace
+{
+
+using snmpcore::copyText;
+
+constexpr const char* userService = "xyz.openbmc_project.User.Manager";
+constexpr const char* userRoot = "/xyz/openbmc_project/user";
+constexpr const char* userPrefix = "/xyz/openbmc_project/user/";
+constexpr const char* attributesInterface =
+    "xyz.openbmc_project.User.Attributes";
+constexpr const char* ipmiUserTable = "/var/lib/ipmi/ipmi_user.json";
+
+void fillEntry(BmcUserEntry& entry, const std::string& path,
+               const snmpcore::dbus::InterfaceMap& interfaces,
+               const std::string& userTable)
+{
+    getUserNameFromPath(path.c_str(), entry.name);
+    std::string name(snmpcore::fieldText(entry.name));
+    entry.userId = getBmcUserIdFromUserName(userTable.c_str(), name.c_str());
+
+    auto attributes = interfaces.find(attributesInterface);
+    if (attributes == interfaces.end())
+    {
+        return;
+    }
+    const auto& properties = attributes->second;
+    if (auto privilege = properties.find("UserPrivilege");
+        privilege != properties.end())
+    {
+        if (privilege->second.containsValueOfType<std::string>())
+        {
+            char role[BMC_USER_TEXT_SIZE] = {};
+            getRoleFromUserPrivilege(
+                privilege->second.get<std::string>().c_str(), role);
+            copyText(entry.role, role);
+        }
+        else
+        {
+            copyText(entry.role, "N/A");
+        }
+    }
+    if (auto enabled = properties.find("UserEnabled");
+        enabled != properties.end())
+    {
+        entry.enabled = enabled->second.containsValueOfType<bool>() &&
+                                enabled->second.get<bool>()
+                            ? 1
+                            : 0;
+    }
+}
+
+void readUsers(BmcUserInfo* info)
+{
+    snmpcore::dbus::ManagedObjects objects;
+    try
+    {
+        objects = snmpcore::dbus::getManagedObjects(userService, userRoot);
+    }
+    catch (const std::exception&)
+    {
+        std::fprintf(stderr, "getBmcUserInfo: GetManagedObjects fail.\n");
+        setDefaultUserInfo(info);
+        return;
+    }
+    std::string userTable = tarnel::rootPath(ipmiUserTable);
+    uint32_t count = 0;
+    for (const auto& [path, interfaces] : objects)
+    {
+        if (count == BMC_USER_MAX_NUM)
+        {
+            std::fprintf(stderr,
+                         "getBmcUserInfo: more than %d users, the rest are "
+                         "left out.\n",
+                         BMC_USER_MAX_NUM);
+            break;
+        }
+        fillEntry(info->entries[count], path, interfaces, userTable);
+        ++count;
+    }
+    info->count = count;
+}
+
+bool isLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+std::string userPath(const BmcUserEntry& entry)
+{
+    return std::string(userPrefix) +
+           std::string(snmpcore::fieldText(entry.name));
+}
+
+int renameUser(const char* currentName, const char* newName)
+{
+    std::string shown = snmpcore::logText(newName);
+    if (checkSetString(newName, 5, 16) < 0)
+    {
+        std::fprintf(stderr, "setUserNewName: Input name(%s) invalid.\n",
+                     shown.c_str());
+        return -1;
+    }
+    if (!isLetter(newName[0]))
+    {
+        std::fprintf(stderr,
+                     "setUserNewName: Input name(%s) first character not "
+                     "letter.\n",
+                     shown.c_str());
+        return -1;
+    }
+    if (checkCurrentName(newName) < 0)
+    {
+        std::fprintf(stderr, "setUserNewName: Input name(%s) is same.\n",
+                     shown.c_str());
+        return -1;
+    }
+    try
+    {
+        snmpcore::dbus::call(userService, userRoot,
+                             "xyz.openbmc_project.User.Manager", "RenameUser",
+                             std::string(currentName), std::string(newName));
+    }
+    catch (const std::exception&)
+    {
+        std::fprintf(stderr, "setUserNewName: Set RenameUser fail.\n");
+        return -2;
+    }
+    return 0;
+}
+
+int changeStatus(const BmcUserEntry& entry)
+{
+    if (entry.enabled > 1)
+    {
+        std::fprintf(stderr, "setUserNewStatus: Input status(%u) is invalid.\n",
+                     entry.enabled);
+        return -1;
+    }
+    try
+    {
+        snmpcore::dbus::setProperty(userService, userPath(entry),
+                                    attributesInterface, "UserEnabled",
+                                    sdbus::Variant(entry.enabled == 1));
+    }
+    catch (const std::exception&)
+    {
+        std::fprintf(stderr, "setUserNewStatus: Set UserEnabled fail.\n");
+        return -2;
+    }
+    return 0;
+}
+
+int changeRole(const BmcUserEntry& entry)
+{
+    std::string_view role = snmpcore::fieldText(entry.role);
+    std::string privilege = getPrivilegeFromRoleId(role);
+    if (privilege.empty())
+    {
+        std::fprintf(stderr, "setUserNewRole: Input role(%s) is invalid.\n",
+                     snmpcore::logText(role).c_str());
+        return -1;
+    }
+    if (privilege == "priv-noaccess")
+    {
+        privilege.clear();
+    }
+    try
+    {
+        snmpcore::dbus::setProperty(userService, userPath(entry),
+                                    attributesInterface, "UserPrivilege",
+                                    sdbus::Variant(privilege));
+    }
+    catch (const std::exception&)
+    {
+        std::fprintf(stderr, "setUserNewRole: Set UserPrivilege fail.\n");
+        return -2;
+    }
+    return 0;
+}
+
+// Runs a setter under the accessor guard: -2 for anything unexpected.
+template <typename Setter>
+int guardedSetter(const char* name, Setter&& setter)
+{
+    int result = -2;
+    snmpcore::guardAccessor(
+        name, [&] { result = setter(); }, [&] { result = -2; });
+    return result;
+}
+
+} // namespace
+
+extern "C"
+{
+SNMPCORE_API void setDefaultUserInfo(BmcUserInfo* info)
+{
+    if (info == nullptr)
+    {
+        return;
+    }
+    info->count = 1;
+    BmcUserEntry& first = info->entries[0];
+    first.userId = 1;
+    copyText(first.name, "N/A");
+    copyText(first.role, "N/A");
+    first.enabled = 0;
+}
+
+SNMPCORE_API void getBmcUserInfo(BmcUserInfo* info)
+{
+    if (info == nullptr)
+    {
+        return;
+    }
+    snmpcore::guardAccessor(
+        "getBmcUserInfo", [&] { readUsers(info); },
+        [&] { setDefaultUserInfo(info); });
+}
+
+SNMPCORE_API void getUserNameFromPath(const char* path, char* name)
+{
+    if (name == nullptr)
+    {
+        return;
+    }
+    std::string_view text = path == nullptr ? "" : path;
+    auto slash = text.rfind('/');
+    if (text.empty() || slash == std::string_view::npos)
+    {
+        copyText(name, BMC_USER_TEXT_SIZE, "N/A");
+        return;
+    }
+    copyText(name, BMC_USER_TEXT_SIZE, text.substr(slash + 1));
+}
+
+SNMPCORE_API int checkSetString(const char* text, unsigned int minLen,
+                                unsigned int maxLen)
+{
+    if (text == nullptr)
+    {
+        return -1;
+    }
+    std::size_t length = std::strlen(text);
+    if (length < minLen || length > maxLen)
+    {
+        return -1;
+    }
+    for (std::size_t i = 0; i < length; ++i)
+    {
+        char c = text[i];
+        if (!isLetter(c) && !(c >= '0' && c <= '9') && c != '_')
+        {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+SNMPCORE_API int checkCurrentName(const char* userName)
+{
+    if (userName == nullptr)
+    {
+        return -1;
+    }
+    int result = -1;
+    snmpcore::guardAccessor(
+        "checkCurrentName",
+        [&] {
+            std::vector<std::string> paths;
+            try
+            {
+                paths = snmpcore::dbus::getSubTreePaths(userRoot, 0,
+                                                        {attributesInterface});
+            }
+            catch (const std::exception&)
+            {
+                std::fprintf(stderr,
+                             "checkCurrentName: GetSubTreePaths fail.\n");
+                return;
+            }
+            std::string wanted = std::string(userPrefix) + userName;
+            result = 0;
+            for (const auto& path : paths)
+            {
+                if (path == wanted)
+                {
+                    result = -1;
+                }
+            }
+        },
+        [&] { result = -1; });
+    return result;
+}
+
+SNMPCORE_API int setUserNewName(const char* currentName, const char* newName)
+{
+    if (currentName == nullptr || newName == nullptr)
+    {
+        return -1;
+    }
+    return guardedSetter("setUserNewName",
+                         [&] { return renameUser(currentName, newName); });
+}
+
+SNMPCORE_API int setUserNewStatus(const BmcUserEntry* entry)
+{
+    if (entry == nullptr)
+    {
+        return -1;
+    }
+    return guardedSetter("setUserNewStatus",
+                         [&] { return changeStatus(*entry); });
+}
+
+SNMPCORE_API int setUserNewRole(const BmcUserEntry* entry)
+{
+    if (entry == nullptr)
+    {
+        return -1;
+    }
+    return guardedSetter("setUserNewRole", [&] { return changeRole(*entry); });
+}
+
+} // extern "C"
