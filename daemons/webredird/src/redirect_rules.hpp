@@ -1,0 +1,23 @@
+// Where a request is sent: the HTTPS address the client used, or 404 for a
+// Host that is not this machine.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace webredir
+{
+
+// The Location for an address text: "https://<ipv4>:443" (also for an
+// IPv4-mapped IPv6 address), "https://[<ipv6 without scope>]:443"; a text
+// that is no address is returned unchanged.
+std::string httpsLocationFor(const std::string& address);
+
+// The Location for a request with Host `host` (empty when absent) reaching
+// the local address text `local`, or nullopt for 404. `hostName` is the
+// BMC's host name.
+std::optional<std::string> locationFor(const std::string& host,
+                                       const std::string& local,
+                                       const std::string& hostName);
+
+} // namespace webredir

@@ -1,0 +1,179 @@
+// The answers: 307 to the address the client used, 404 for a foreign Host,
+// through curl and raw requests.
+#include "webredird_fixture.hpp"
+
+#include <array>
+
+namespace webredird_test
+{
+namespace
+{
+
+std::string hostName()
+{
+    char name[128] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+std::string upper(std::string text)
+{
+    for (auto& c : text)
+    {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// The response header curl prints for a GET of http://<target>/ with
+// `headerArg` (e.g. "Host: x", or "Host:" to send none).
+std::string curlHead(const std::string& target, const std::string& headerArg)
+{
+    std::string command = "curl -s -g -o /dev/null -D - --max-time 60 -H '" +
+                          headerArg + "' 'http://" + target + "/' 2>&1";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r"))
+    {
+        std::array<char, 512> buffer;
+        while (fgets(buffer.data(), buffer.size(), p))
+        {
+            out += buffer.data();
+        }
+        pclose(p);
+    }
+    return out;
+}
+
+TEST_F(Webredird, HostDecidesTheLocation)
+{
+    struct Case
+    {
+        std::string target;
+        std::string host;     // "-" sends no Host field
+        std::string expected; // a Location, or "404"
+    };
+    const Case cases[] = {
+        {"10.0.0.5", "10.0.0.5", "https://10.0.0.5:443"},
+        {"10.0.0.5", "-", "https://10.0.0.5:443"},
+        {"10.0.0.5", "10.0", "10.0"},
+        {"10.0.0.5", "10.0.0.5:80", "404"},
+        {"10.0.0.5", "example.org", "404"},
+        {"127.0.0.1", "127.0.0.1", "https://127.0.0.1:443"},
+        {"[::1]", "[::1]", "https://[::1]:443"},
+        {"[::1]", "-", "https://[::1]:443"},
+        {"10.0.0.5", upper(hostName()),
+         "https://" + upper(hostName()) + ":443"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string head =
+            curlHead(c.target, c.host == "-" ? "Host:" : "Host: " + c.host);
+        SCOPED_TRACE(c.target + " Host " + c.host + ":\n" + head);
+        if (c.expected == "404")
+        {
+            EXPECT_EQ(head.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
+            EXPECT_NE(head.find("Content-Type: text/plain\r\n"),
+                      std::string::npos);
+            EXPECT_EQ(head.find("Location"), std::string::npos);
+        }
+        else
+        {
+            EXPECT_EQ(head.rfind("HTTP/1.1 307 Temporary Redirect\r\n", 0), 0u);
+            EXPECT_NE(head.find("Location: " + c.expected + "\r\n"),
+                      std::string::npos);
+        }
+        EXPECT_NE(head.find("Connection: close\r\n"), std::string::npos);
+        EXPECT_NE(head.find("Content-Length: 0\r\n"), std::string::npos);
+    }
+}
+
+TEST_F(Webredird, RawRequestsOfEveryVersionAndMethod)
+{
+    struct Case
+    {
+        std::string request;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.0\r\n\r\n",
+         "HTTP/1.0 307 Temporary Redirect\r\n"
+         "Location: https://10.0.0.5:443\r\nContent-Length: 0\r\n\r\n"},
+        {"POST /x?y HTTP/1.1\r\nHost: 10.0.0.5\r\nContent-Length: 3\r\n\r\n"
+         "abc",
+         "HTTP/1.1 307 Temporary Redirect\r\nConnection: close\r\n"
+         "Location: https://10.0.0.5:443\r\nContent-Length: 0\r\n\r\n"},
+        {"DELETE * HTTP/1.1\r\nhost: nowhere\r\n\r\n",
+         "HTTP/1.1 404 Not Found\r\nConnection: close\r\n"
+         "Content-Type: text/plain\r\nContent-Length: 0\r\n\r\n"},
+        // A second request on the connection is not read.
+        {"GET / HTTP/1.1\r\nHost: 10.0.0.5\r\n\r\n"
+         "GET / HTTP/1.1\r\nHost: 10.0.0.5\r\n\r\n",
+         "HTTP/1.1 307 Temporary Redirect\r\nConnection: close\r\n"
+         "Location: https://10.0.0.5:443\r\nContent-Length: 0\r\n\r\n"},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(exchange("10.0.0.5", c.request), c.expected) << c.request;
+    }
+    EXPECT_TRUE(daemon->running()) << daemon->output();
+}
+
+TEST_F(Webredird, VersionZeroNeverStopsIt)
+{
+    // The parser may refuse "HTTP/0.0" (no answer) or take it; what comes
+    // back then is an HTTP/1.0 answer.
+    auto answer = exchange("10.0.0.5", "GET / HTTP/0.0\r\n\r\n");
+    ASSERT_TRUE(answer.has_value());
+    if (!answer->empty())
+    {
+        EXPECT_EQ(answer->rfind("HTTP/1.0 307", 0), 0u) << *answer;
+    }
+    EXPECT_EQ(exchange("10.0.0.5", "GET / HTTP/1.0\r\n\r\n")
+                  .value_or("")
+                  .rfind("HTTP/1.0 307", 0),
+              0u);
+    EXPECT_TRUE(daemon->running()) << daemon->output();
+}
+
+TEST_F(Webredird, BadOrSilentClientsAreDroppedWithoutAnAnswer)
+{
+    const std::string cases[] = {
+        "", // connects, sends nothing
+        "GET / HTTP/1.1\r\nHost: " + std::string(9000, 'a') + "\r\n\r\n",
+        "NOT HTTP AT ALL\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: 10.0.0.5\r\n", // never ends its header
+        "GET / HTTP/1.1\r\nContent-Length: 5\r\n\r\nab", // short body
+    };
+    for (const auto& request : cases)
+    {
+        auto answer = exchange("10.0.0.5", request);
+        ASSERT_TRUE(answer.has_value()) << request;
+        EXPECT_EQ(answer->find("HTTP/"), std::string::npos) << request;
+    }
+    // Still serving.
+    EXPECT_EQ(exchange("127.0.0.1", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                  .value_or("")
+                  .rfind("HTTP/1.1 307", 0),
+              0u);
+    EXPECT_TRUE(daemon->running()) << daemon->output();
+}
+
+TEST_F(Webredird, ManyOpenConnectionsDoNotStopIt)
+{
+    // Clients that connect and go away at once, mid-request.
+    for (int i = 0; i < 200; ++i)
+    {
+        int fd = connectTo("::1");
+        ASSERT_GE(fd, 0);
+        send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
+        close(fd);
+    }
+    EXPECT_NE(exchange("::1", "HEAD / HTTP/1.1\r\n\r\n")
+                  .value_or("")
+                  .find("Location: https://[::1]:443\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(daemon->running()) << daemon->output();
+}
+
+} // namespace
+} // namespace webredird_test

@@ -1,0 +1,159 @@
+// webredird as a process in a network namespace of the test's own (so
+// port 80 of the machine is never taken), with loopback up and 10.0.0.5
+// added to it. Where namespaces are not permitted the tests are skipped.
+#pragma once
+
+#include "testbench/testbench.hpp"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <netinet/in.h>
+#include <optional>
+#include <sched.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+
+namespace webredird_test
+{
+
+// A connected TCP socket to port 80 of `address` (IPv4 or IPv6 text);
+// -1 when the connection fails.
+inline int connectTo(const std::string& address)
+{
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1)
+    {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(80);
+        length = sizeof *v4;
+    }
+    else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1)
+    {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(80);
+        length = sizeof *v6;
+    }
+    else
+    {
+        return -1;
+    }
+    int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+    {
+        return -1;
+    }
+    // Only a safety net for a server that never answers.
+    timeval timeout{60, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Everything the server sends until it ends the stream; nullopt when the
+// read fails (or the safety timeout passes).
+inline std::optional<std::string> readAll(int fd)
+{
+    std::string out;
+    char buffer[4096];
+    for (;;)
+    {
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0)
+        {
+            return out;
+        }
+        if (n < 0)
+        {
+            return errno == ECONNRESET ? std::optional(out) : std::nullopt;
+        }
+        out.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// Sends `request` to port 80 of `address` and answers all that comes back.
+inline std::optional<std::string> exchange(const std::string& address,
+                                           const std::string& request)
+{
+    int fd = connectTo(address);
+    if (fd < 0)
+    {
+        return std::nullopt;
+    }
+    if (!request.empty())
+    {
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    }
+    auto answer = readAll(fd);
+    close(fd);
+    return answer;
+}
+
+class Webredird : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (unshare(CLONE_NEWNET) != 0)
+        {
+            skipReason() = std::string("no network namespace here (unshare: ") +
+                           std::strerror(errno) + ")";
+            return;
+        }
+        if (std::system("ip link set lo up && "
+                        "ip addr add 10.0.0.5/32 dev lo") != 0)
+        {
+            skipReason() = "cannot bring loopback up in the namespace";
+            return;
+        }
+        namespaced() = true;
+    }
+
+    void SetUp() override
+    {
+        if (!namespaced())
+        {
+            GTEST_SKIP() << skipReason();
+        }
+        daemon = std::make_unique<testbench::Process>(std::vector<std::string>{
+            testbench::built("daemons/webredird/webredird")});
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int fd = -1;
+        while ((fd = connectTo("127.0.0.1")) < 0)
+        {
+            ASSERT_TRUE(daemon->running()) << daemon->output();
+            ASSERT_LT(std::chrono::steady_clock::now(), end);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        close(fd);
+    }
+
+    static bool& namespaced()
+    {
+        static bool value = false;
+        return value;
+    }
+    static std::string& skipReason()
+    {
+        static std::string value;
+        return value;
+    }
+
+    std::unique_ptr<testbench::Process> daemon;
+};
+
+} // namespace webredird_test
