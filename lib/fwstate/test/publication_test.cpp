@@ -55,15 +55,7 @@ protected:
     // The Sets recorded by one service.
     std::vector<platform::Call> sets(const std::string& service)
     {
-        std::vector<platform::Call> out;
-        for (auto& c : standin.calls(properties, "Set"))
-        {
-            if (c.service == service)
-            {
-                out.push_back(c);
-            }
-        }
-        return out;
+        return standin.callsTo(service, properties, "Set");
     }
 };
 

@@ -101,6 +101,21 @@ std::vector<Call> Standin::calls(const std::string& interface,
     return out;
 }
 
+std::vector<Call> Standin::callsTo(const std::string& service,
+                                   const std::string& interface,
+                                   const std::string& member) const
+{
+    std::vector<Call> out;
+    for (auto& c : calls(interface, member))
+    {
+        if (c.service == service)
+        {
+            out.push_back(std::move(c));
+        }
+    }
+    return out;
+}
+
 std::vector<Call> Standin::waitForCalls(const std::string& interface,
                                         const std::string& member, size_t count,
                                         std::chrono::milliseconds timeout) const

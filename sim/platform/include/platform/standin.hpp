@@ -76,6 +76,10 @@ public:
     // The calls of one member (an empty interface matches any).
     std::vector<Call> calls(const std::string& interface,
                             const std::string& member) const;
+    // The calls of one member that one service received.
+    std::vector<Call> callsTo(const std::string& service,
+                              const std::string& interface,
+                              const std::string& member) const;
     // Waits until at least `count` calls of the member were recorded and
     // returns them all; fewer when the timeout passes first.
     std::vector<Call> waitForCalls(
