@@ -1,0 +1,43 @@
+// cpldjtag: promotes the CPLD's freshly programmed version to "Active".
+//
+// Record 0 of state "Update" becomes the only "Active" record. Without an
+// "Update" record nothing is changed: an empty version would otherwise
+// overwrite the active one.
+#include <cstdio>
+#include <exception>
+#include <fwstate/fw_manager.hpp>
+
+namespace
+{
+
+int promote()
+{
+    phosphor::software::updater::FwManager fw("CPLD");
+    const std::string version = fw.getVersion("Update", 0);
+    if (version.empty())
+    {
+        std::fputs("cpldjtag: no CPLD version of state Update, "
+                   "nothing promoted\n",
+                   stderr);
+        return 0;
+    }
+    fw.saveUpdateState("Active");
+    fw.saveVersionCount("Active", 1);
+    fw.saveVersion("Active", 0, version);
+    return 0;
+}
+
+} // namespace
+
+int main()
+{
+    try
+    {
+        return promote();
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "cpldjtag: %s\n", e.what());
+        return 1;
+    }
+}

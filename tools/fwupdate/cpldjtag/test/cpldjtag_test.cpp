@@ -1,0 +1,66 @@
+// cpldjtag as a process against the version store under a temporary root
+// (and a private system bus, which the tool opens but does not use).
+#include "tool_run.hpp"
+
+#include <filesystem>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <testbench/testbench.hpp>
+
+namespace
+{
+
+using fwupdate_test::storeSection;
+using ::testing::Pair;
+using ::testing::UnorderedElementsAre;
+
+// The tool's library opens the system bus, here a private one.
+class CpldJtag : public testbench::BusTest
+{
+protected:
+    std::string storePath() const
+    {
+        return root.at("/usr/share/firmware/version.json");
+    }
+    fwupdate_test::ToolRun cpldjtag()
+    {
+        return fwupdate_test::runTool("tools/fwupdate/cpldjtag/cpldjtag",
+                                      {"ignored", "arguments"});
+    }
+};
+
+TEST_F(CpldJtag, PromotesTheUpdateRecord)
+{
+    testbench::writeFile(storePath(), R"({
+        "CPLD": {"update_state": "Update", "Update_count": "1",
+                 "Update_0": "0x21", "Active_count": "3",
+                 "Active_0": "0x20", "Active_2": "old"},
+        "PSU": {"Active_0": "1.0"}})");
+    auto run = cpldjtag();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(storeSection(root, "CPLD"),
+                UnorderedElementsAre(
+                    Pair("update_state", "Active"), Pair("Update_count", "1"),
+                    Pair("Update_0", "0x21"), Pair("Active_count", "1"),
+                    Pair("Active_0", "0x21"), Pair("Active_2", "old")));
+    EXPECT_THAT(storeSection(root, "PSU"),
+                UnorderedElementsAre(Pair("Active_0", "1.0")));
+}
+
+TEST_F(CpldJtag, WithoutAnUpdateRecordNothingChanges)
+{
+    const std::string store = R"({"CPLD": {"update_state": "Active",
+        "Active_count": "1", "Active_0": "0x20"}})";
+    testbench::writeFile(storePath(), store);
+    auto run = cpldjtag();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(testbench::readFile(storePath()), store);
+
+    // Nor does it create a store that was not there.
+    std::filesystem::remove(storePath());
+    run = cpldjtag();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_FALSE(std::filesystem::exists(storePath()));
+}
+
+} // namespace

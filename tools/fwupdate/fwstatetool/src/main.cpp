@@ -1,0 +1,19 @@
+// fwstatetool: the firmware state library from the shell.
+#include "commands.hpp"
+
+#include <cstdio>
+#include <exception>
+
+int main(int argc, char** argv)
+{
+    try
+    {
+        return fwstatetool::run(argc, argv);
+    }
+    catch (const std::exception& e)
+    {
+        // No system bus, for one: an error, not an abort.
+        std::fprintf(stderr, "fwstatetool: %s\n", e.what());
+        return -1;
+    }
+}
