@@ -5,6 +5,7 @@
 #include "../log_text.hpp"
 #include "../text_field.hpp"
 #include "snmpcore/snmpcore.h"
+#include "tarnel/object_path.hpp"
 #include "tarnel/root_path.h"
 
 #include <cstdio>
@@ -260,13 +261,10 @@ SNMPCORE_API int checkSetString(const char* text, unsigned int minLen,
     {
         return -1;
     }
-    for (std::size_t i = 0; i < length; ++i)
+    // The name becomes the user's object path element.
+    if (length > 0 && !tarnel::isObjectPathElement(text))
     {
-        char c = text[i];
-        if (!isLetter(c) && !(c >= '0' && c <= '9') && c != '_')
-        {
-            return -1;
-        }
+        return -1;
     }
     return 0;
 }
