@@ -2,6 +2,7 @@
 
 #include "pmbus_psu.hpp"
 #include "regmap_device.hpp"
+#include "spi_bridge.hpp"
 
 #include <functional>
 #include <map>
@@ -28,6 +29,7 @@ const std::map<std::string, Factory>& kinds()
     static const std::map<std::string, Factory> table{
         {"regmap", factory<RegmapDevice>()},
         {"pmbus_psu", factory<PmbusPsu>()},
+        {"spi_bridge", factory<SpiBridge>()},
     };
     return table;
 }
