@@ -70,21 +70,6 @@ int echoServer()
     return 0;
 }
 
-// A field of /proc/PID/status in kB ("VmRSS", "VmHWM").
-long statusKb(int pid, const std::string& field)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-    {
-        if (line.rfind(field + ":", 0) == 0)
-        {
-            return std::atol(line.c_str() + field.size() + 1);
-        }
-    }
-    return 0;
-}
-
 // Resets the peak resident size (VmHWM) of a process to its current one.
 void resetPeak(int pid)
 {
@@ -247,14 +232,14 @@ int main(int argc, char** argv)
     // 100,000-row select, and after it.
     const int pid = dbhubd.pid();
     auto& largest = scaling.back();
-    const long idleKb = statusKb(pid, "VmRSS");
+    const long idleKb = bench::statusKb(pid, "VmRSS");
     resetPeak(pid);
     largest.answer = client.select(largest.table, "");
-    const long peakKb = statusKb(pid, "VmHWM");
+    const long peakKb = bench::statusKb(pid, "VmHWM");
     // The service gives its free memory back half a second after the last
     // large answer.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const long afterKb = statusKb(pid, "VmRSS");
+    const long afterKb = bench::statusKb(pid, "VmRSS");
     for (auto& s : scaling)
     {
         s.answer = client.select(s.table, "");
@@ -297,7 +282,7 @@ int main(int argc, char** argv)
     }
 
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const long afterRunsKb = statusKb(pid, "VmRSS");
+    const long afterRunsKb = bench::statusKb(pid, "VmRSS");
 
     std::printf("dbhub: %d run(s), call by call against its floor over the "
                 "same bus (median of the runs)\n",

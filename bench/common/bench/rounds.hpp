@@ -99,6 +99,22 @@ inline long cpuTicks(int pid)
     return ticks;
 }
 
+// A field of /proc/PID/status in kB ("VmRSS", "VmHWM"); 0 when the
+// process or the field is not there.
+inline long statusKb(int pid, const std::string& field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+    {
+        if (line.rfind(field + ":", 0) == 0)
+        {
+            return std::atol(line.c_str() + field.size() + 1);
+        }
+    }
+    return 0;
+}
+
 inline void runRounds(std::vector<Row>& rows, int rounds)
 {
     for (int round = 0; round < rounds; ++round)
