@@ -1,0 +1,314 @@
+// webredird against nginx answering `return 307 https://$host:443;`, both
+// on loopback in a network namespace of the benchmark's own (so no port of
+// the machine is taken), loaded by the same wrk command, one wrk run each
+// in turn. Judges requests per second and peak resident memory.
+//   webredird_bench [--smoke] [--calls N] [--runs N] [--seconds N]
+//                   [--connections N]
+// --calls: wrk runs per server and run; --seconds: length of one wrk run.
+// Exits 77 (skipped) when nginx or wrk is not installed or no network
+// namespace may be made here.
+#include "bench/goal.hpp"
+#include "testbench/testbench.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <optional>
+#include <sched.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+constexpr int skipped = 77; // meson's exit status for a skipped test
+constexpr int webredirdPort = 80;
+constexpr int nginxPort = 8080;
+
+// The full path of `name` in PATH or the system's sbin folders (nginx sits
+// in /usr/sbin, which a user's PATH may lack); empty when it is nowhere.
+std::string findProgram(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(std::string(path ? path : "/usr/bin:/bin") +
+                               ":/usr/sbin:/sbin");
+    std::string folder;
+    while (std::getline(folders, folder, ':'))
+    {
+        std::string candidate = folder + "/" + name;
+        if (!folder.empty() && access(candidate.c_str(), X_OK) == 0)
+        {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+// nginx as the reference: one worker beside the master, no access log,
+// every request answered with the same redirect webredird gives.
+std::string nginxConfig(const std::string& dir)
+{
+    return "worker_processes 1;\n"
+           "daemon off;\n"
+           "pid " +
+           dir + "/nginx.pid;\n" + "error_log stderr;\n" +
+           "events {}\n"
+           "http {\n"
+           "    access_log off;\n"
+           "    server {\n"
+           "        listen 127.0.0.1:" +
+           std::to_string(nginxPort) +
+           ";\n"
+           "        return 307 https://$host:443;\n"
+           "    }\n"
+           "}\n";
+}
+
+// What a server on `port` of 127.0.0.1 answers to one request; nullopt
+// when nothing listens there (yet).
+std::optional<std::string> ask(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+    {
+        return std::nullopt;
+    }
+    // Only a safety net for a server that never answers.
+    timeval timeout{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    {
+        close(fd);
+        return std::nullopt;
+    }
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Connection: close\r\n\r\n";
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+    {
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return answer;
+}
+
+// Waits until the server on `port` answers, then checks that the answer is
+// the redirect both must give; exits the benchmark when it is not.
+void expectRedirect(testbench::Process& server, const std::string& name,
+                    int port)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::optional<std::string> answer;
+    while (!(answer = ask(port)))
+    {
+        if (!server.running() || std::chrono::steady_clock::now() > end)
+        {
+            std::fprintf(stderr, "%s did not start:\n%s\n", name.c_str(),
+                         server.output().c_str());
+            std::exit(2);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (answer->rfind("HTTP/1.1 307 ", 0) != 0 ||
+        answer->find("\r\nLocation: https://127.0.0.1:443\r\n") ==
+            std::string::npos)
+    {
+        std::fprintf(stderr, "%s gave no redirect:\n%s\n", name.c_str(),
+                     answer->c_str());
+        std::exit(2);
+    }
+}
+
+// The pids of a process's children (nginx's workers).
+std::vector<int> childrenOf(int pid)
+{
+    const std::string p = std::to_string(pid);
+    std::istringstream list(
+        testbench::readFile("/proc/" + p + "/task/" + p + "/children"));
+    std::vector<int> pids;
+    for (int child = 0; list >> child;)
+    {
+        pids.push_back(child);
+    }
+    return pids;
+}
+
+// The load: one wrk run against `port`. Every request closes its
+// connection, as webredird answers one request per connection by design;
+// nginx would otherwise keep connections alive and do less work per
+// request.
+class Load
+{
+public:
+    Load(std::string wrk, int seconds, int connections) :
+        wrk_(std::move(wrk)), seconds_(seconds), connections_(connections)
+    {}
+
+    // Requests per second of one run; exits the benchmark when wrk fails
+    // or an answer is not a redirect.
+    double run(int port) const
+    {
+        std::string url = "http://127.0.0.1";
+        // The default port stays out of the URL, and so out of the Host
+        // field: webredird only redirects a Host that names its address.
+        if (port != 80)
+        {
+            url += ":" + std::to_string(port);
+        }
+        testbench::Process wrk({wrk_, "--threads", "1", "--connections",
+                                std::to_string(connections_), "--duration",
+                                std::to_string(seconds_) + "s", "--header",
+                                "Connection: close", url + "/"});
+        auto status = wrk.wait(std::chrono::seconds(seconds_ + 60));
+        const std::string out = wrk.output();
+        const auto rps = out.find("Requests/sec:");
+        if (!status || *status != 0 || rps == std::string::npos ||
+            out.find("Non-2xx or 3xx responses") != std::string::npos)
+        {
+            std::fprintf(stderr, "wrk against %s failed:\n%s\n", url.c_str(),
+                         out.c_str());
+            std::exit(2);
+        }
+        if (auto errors = out.find("Socket errors");
+            errors != std::string::npos)
+        {
+            std::printf("  %s: %s", url.c_str(),
+                        out.substr(errors, out.find('\n', errors) - errors + 1)
+                            .c_str());
+        }
+        return std::atof(out.c_str() + rps + std::strlen("Requests/sec:"));
+    }
+
+private:
+    std::string wrk_;
+    int seconds_;
+    int connections_;
+};
+
+int optionOr(const std::vector<std::string>& rest, const std::string& name,
+             int fallback)
+{
+    for (std::size_t i = 0; i + 1 < rest.size(); ++i)
+    {
+        if (rest[i] == name)
+        {
+            return std::max(1, std::atoi(rest[i + 1].c_str()));
+        }
+    }
+    return fallback;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    auto args = bench::parseArgs(argc, argv, {.calls = 10, .runs = 3});
+    if (args.smoke)
+    {
+        // A wrk run lasts a second at least: two per server (one of them
+        // the warm-up) are enough to show the benchmark works.
+        args.calls = 1;
+    }
+    const int seconds = optionOr(args.rest, "--seconds", args.smoke ? 1 : 2);
+    const int connections = optionOr(args.rest, "--connections", 32);
+    bench::defaultBuildDir();
+
+    const std::string nginx = findProgram("nginx");
+    const std::string wrk = findProgram("wrk");
+    if (nginx.empty() || wrk.empty())
+    {
+        std::printf("skipped: %s not installed\n",
+                    nginx.empty() ? "nginx" : "wrk");
+        return skipped;
+    }
+    // A network namespace of our own with only loopback: the servers and
+    // wrk, started from here, live in it and go with it.
+    if (unshare(CLONE_NEWNET) != 0)
+    {
+        std::printf("skipped: no network namespace here (unshare: %s)\n",
+                    std::strerror(errno));
+        return skipped;
+    }
+    if (std::system("ip link set lo up") != 0)
+    {
+        std::printf("skipped: cannot bring loopback up in the namespace\n");
+        return skipped;
+    }
+
+    const testbench::TempDir dir("webredird-bench");
+    testbench::writeFile(dir.path() + "/nginx.conf", nginxConfig(dir.path()));
+    testbench::Process webredird(
+        {testbench::built("daemons/webredird/webredird")});
+    testbench::Process reference({nginx, "-e", "stderr", "-p", dir.path(), "-c",
+                                  dir.path() + "/nginx.conf"});
+    expectRedirect(webredird, "webredird", webredirdPort);
+    expectRedirect(reference, "nginx", nginxPort);
+
+    const Load load(wrk, seconds, connections);
+    bench::Goals goals(args);
+    std::vector<double> speedRatios;
+    std::vector<double> memoryRatios;
+    double webredirdRps = 0;
+    double nginxRps = 0;
+    long webredirdKb = 0;
+    long masterKb = 0;
+    long workersKb = 0;
+    for (int run = 0; run < args.runs; ++run)
+    {
+        // Microseconds per request of each wrk run, kept apart from the
+        // warm-up's runs that alternate() makes first.
+        bench::Paired perRequest;
+        auto record = [&](std::vector<double>& into, int i, int port) {
+            const double rps = load.run(port);
+            if (i > args.calls / 10)
+            {
+                into.push_back(1e6 / rps);
+            }
+        };
+        bench::alternate(
+            args.calls,
+            [&](int i) { record(perRequest.measuredUs, i, webredirdPort); },
+            [&](int i) { record(perRequest.floorUs, i, nginxPort); });
+        speedRatios.push_back(perRequest.ratio());
+        webredirdRps = 1e6 / perRequest.measured();
+        nginxRps = 1e6 / perRequest.floor();
+
+        webredirdKb = bench::statusKb(webredird.pid(), "VmHWM");
+        masterKb = bench::statusKb(reference.pid(), "VmHWM");
+        workersKb = 0;
+        for (int worker : childrenOf(reference.pid()))
+        {
+            workersKb += bench::statusKb(worker, "VmHWM");
+        }
+        memoryRatios.push_back(static_cast<double>(webredirdKb) /
+                               static_cast<double>(masterKb + workersKb));
+    }
+
+    std::printf("wrk, 1 thread, %d connections, %d s per run, a new "
+                "connection per request (median of the last run):\n",
+                connections, seconds);
+    std::printf("  webredird %8.0f requests/s, peak resident %6ld kB\n",
+                webredirdRps, webredirdKb);
+    std::printf("  nginx     %8.0f requests/s, peak resident %6ld kB "
+                "(master %ld kB + worker %ld kB)\n",
+                nginxRps, masterKb + workersKb, masterKb, workersKb);
+    goals.atMost("time per request / nginx", speedRatios, 1.0);
+    goals.atMost("peak resident / nginx", memoryRatios, 1.0);
+    return goals.exitCode();
+}
