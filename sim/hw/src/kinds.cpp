@@ -3,6 +3,7 @@
 #include "pmbus_psu.hpp"
 #include "regmap_device.hpp"
 #include "spi_bridge.hpp"
+#include "vr_controller.hpp"
 
 #include <functional>
 #include <map>
@@ -30,6 +31,7 @@ const std::map<std::string, Factory>& kinds()
         {"regmap", factory<RegmapDevice>()},
         {"pmbus_psu", factory<PmbusPsu>()},
         {"spi_bridge", factory<SpiBridge>()},
+        {"xdpe152xx", factory<VrController>()},
     };
     return table;
 }
