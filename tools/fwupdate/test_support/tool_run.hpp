@@ -20,11 +20,14 @@ struct ToolRun
     std::string output;
 };
 
+// `env` is added to the test's environment (the hardware simulator's, for
+// one).
 inline ToolRun runTool(const std::string& program,
-                       std::vector<std::string> args)
+                       std::vector<std::string> args,
+                       std::map<std::string, std::string> env = {})
 {
     args.insert(args.begin(), testbench::built(program));
-    testbench::Process tool(args);
+    testbench::Process tool(args, std::move(env));
     auto status = tool.wait(std::chrono::seconds(30));
     ToolRun run;
     run.output = tool.output();

@@ -1,0 +1,341 @@
+#include "config_image.hpp"
+
+#include "config_lines.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+#include <tarnel/log_text.h>
+
+namespace vrflash
+{
+
+namespace
+{
+
+constexpr std::string_view kChecksumText = "Configuration Checksum : ";
+constexpr std::string_view kSectionMark = "//XV";
+constexpr std::string_view kEndMark = "[End";
+
+using Lines = std::vector<std::string>;
+
+// The data lines of a section: [first, end).
+struct LineRange
+{
+    std::size_t first = 0;
+    std::size_t end = 0;
+};
+
+bool holds(const std::string& line, std::string_view text)
+{
+    return line.find(text) != std::string::npos;
+}
+
+// The lines after the first one holding `header`, up to the next line
+// holding "//XV" or "[End"; nullopt when no line holds the header.
+std::optional<LineRange> findSection(const Lines& lines, const char* header)
+{
+    for (std::size_t i = 0; i < lines.size(); ++i)
+    {
+        if (!holds(lines[i], header))
+        {
+            continue;
+        }
+        LineRange range{i + 1, i + 1};
+        while (range.end < lines.size() &&
+               !holds(lines[range.end], kSectionMark) &&
+               !holds(lines[range.end], kEndMark))
+        {
+            ++range.end;
+        }
+        return range;
+    }
+    return std::nullopt;
+}
+
+// Every token of line `index` as a 32-bit hexadecimal word; nullopt after
+// a message when one is not.
+std::optional<std::vector<std::uint32_t>> lineWords(const Lines& lines,
+                                                    std::size_t index)
+{
+    std::vector<std::uint32_t> words;
+    for (const auto token : splitTokens(lines[index]))
+    {
+        const auto word = parseHexWord(token);
+        if (!word)
+        {
+            std::printf("[pelio] Line %zu: \"%s\" is not a 32-bit hexadecimal "
+                        "word, file refused.\n",
+                        index + 1, tarnel::escapeLogText(token).c_str());
+            return std::nullopt;
+        }
+        words.push_back(*word);
+    }
+    return words;
+}
+
+// "Configuration Checksum : " and the XV code, up to the first "//XV" line.
+bool scanHeader(const Lines& lines, const std::string& path, ConfigImage& image)
+{
+    bool haveChecksum = false;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+    {
+        const std::string& line = lines[i];
+        if (const auto at = line.find(kChecksumText); at != std::string::npos)
+        {
+            const auto tokens = splitTokens(
+                std::string_view(line).substr(at + kChecksumText.size()));
+            const auto value =
+                tokens.empty() ? std::nullopt : parseHexWord(tokens.front());
+            if (!value)
+            {
+                std::printf("[pelio] Line %zu: the configuration checksum is "
+                            "not a 32-bit hexadecimal number, file "
+                            "refused.\n",
+                            i + 1);
+                return false;
+            }
+            image.totalChecksum = *value;
+            haveChecksum = true;
+            std::printf("[pelio] TotalChecksum = %#x\n", image.totalChecksum);
+        }
+        if (!holds(line, kSectionMark))
+        {
+            continue;
+        }
+        if (!haveChecksum)
+        {
+            std::printf("[pelio] %s: no line \"%.*s\" before the sections, "
+                        "file refused.\n",
+                        tarnel::escapeLogText(path).c_str(),
+                        static_cast<int>(kChecksumText.size() - 1),
+                        kChecksumText.data());
+            return false;
+        }
+        std::optional<std::vector<std::uint32_t>> words;
+        if (i + 1 < lines.size())
+        {
+            words = lineWords(lines, i + 1);
+            if (!words)
+            {
+                return false;
+            }
+        }
+        if (!words || words->size() < 2)
+        {
+            std::printf("[pelio] Line %zu: no XV code (an address and a "
+                        "word after the first section header), file "
+                        "refused.\n",
+                        i + 2);
+            return false;
+        }
+        image.xvCode = static_cast<std::uint8_t>((*words)[1] >> 8);
+        std::printf("[pelio] XVCode = %#x\n", image.xvCode);
+        return true;
+    }
+    std::printf("[pelio] %s: no section (no line holding \"//XV\"), file "
+                "refused.\n",
+                tarnel::escapeLogText(path).c_str());
+    return false;
+}
+
+// Commands of the partial sections, counted over the whole run for the
+// debug lines.
+struct CommandCounters
+{
+    int page0 = 0;
+    int page1 = 0;
+};
+
+// NOLINTNEXTLINE(readability-identifier-naming)
+bool GetPartialSectionsNeedsBytes(const Lines& lines, const SectionKind& kind,
+                                  CommandCounters& counters,
+                                  std::uint32_t& size)
+{
+    // Summed in 64 bits: no count of commands wraps it into a small size.
+    std::uint64_t sum = 0;
+    if (const auto range = findSection(lines, kind.header))
+    {
+        for (std::size_t i = range->first; i < range->end; ++i)
+        {
+            const auto words = lineWords(lines, i);
+            if (!words)
+            {
+                return false;
+            }
+            if (words->empty() || (*words)[0] != 0)
+            {
+                continue;
+            }
+            if (words->size() < 3)
+            {
+                std::printf("[pelio] Line %zu: a partial section's command "
+                            "without a size, file refused.\n",
+                            i + 1);
+                return false;
+            }
+            const std::uint32_t command = (*words)[1];
+            if (command >> 24 == 0)
+            {
+                std::printf("[pelio] Page 0: Cmd[%d] = %d\n", counters.page0++,
+                            static_cast<int>(command >> 16));
+            }
+            else if (command >> 24 == 1)
+            {
+                std::printf("[pelio] Page 1: Cmd[%d] = %d\n", counters.page1++,
+                            static_cast<int>((command >> 16) & 0xFF));
+            }
+            sum += (*words)[2] & 0xFFFF;
+        }
+    }
+    size = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, UINT32_MAX));
+    std::printf("[pelio] GetPartialSectionsNeedsBytes(), %s: Size = %u\n",
+                kind.header, size);
+    return true;
+}
+
+// The section's words, least significant byte first, bounded to the
+// section buffer.
+// NOLINTNEXTLINE(readability-identifier-naming)
+bool ParseXDPEConfigFile(const Lines& lines, const LineRange& range,
+                         std::uint8_t code, std::vector<std::uint8_t>& data)
+{
+    data.clear();
+    for (std::size_t i = range.first; i < range.end; ++i)
+    {
+        const auto words = lineWords(lines, i);
+        if (!words)
+        {
+            return false;
+        }
+        for (std::size_t w = 1; w < words->size(); ++w)
+        {
+            if (data.size() + 4 > kSectionBufferBytes)
+            {
+                std::printf("[pelio] Section %#x holds more than %u bytes, "
+                            "file refused.\n",
+                            code, kSectionBufferBytes);
+                return false;
+            }
+            for (int shift = 0; shift < 32; shift += 8)
+            {
+                data.push_back(static_cast<std::uint8_t>((*words)[w] >> shift));
+            }
+        }
+    }
+    return true;
+}
+
+// The section's size and words, checked against each other.
+bool readSection(const Lines& lines, const SectionKind& kind,
+                 SectionImage& section)
+{
+    section.code = kind.code;
+    const auto range = findSection(lines, kind.header);
+    if (!range)
+    {
+        if (kind.bytes == 0)
+        {
+            return true; // a partial section may be absent
+        }
+        std::printf("[pelio] Section %#x (\"%s\") is missing, file "
+                    "refused.\n",
+                    kind.code, kind.header);
+        return false;
+    }
+    if (kind.bytes != 0)
+    {
+        section.size = kind.bytes;
+    }
+    if (section.size > kSectionBufferBytes)
+    {
+        std::printf("[pelio] Section %#x needs %u bytes, more than the %u "
+                    "a section holds, file refused.\n",
+                    kind.code, section.size, kSectionBufferBytes);
+        return false;
+    }
+    if (section.size == 0)
+    {
+        return true; // nothing is programmed of it
+    }
+    if (!ParseXDPEConfigFile(lines, *range, kind.code, section.data))
+    {
+        return false;
+    }
+    const std::size_t expected = (section.size + 3) / 4 * 4;
+    if (section.data.size() != expected)
+    {
+        std::printf("[pelio] Section %#x holds %zu bytes of words, %zu "
+                    "expected for its %u bytes, file refused.\n",
+                    kind.code, section.data.size(), expected, section.size);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<ConfigImage> loadConfigImage(const std::string& path)
+{
+    Lines lines;
+    switch (readConfigLines(path, lines))
+    {
+        case ReadResult::NotOpened:
+            std::printf("\r\n[pelio] Failed to open %s\n",
+                        tarnel::escapeLogText(path).c_str());
+            return std::nullopt;
+        case ReadResult::TooLarge:
+            std::printf("[pelio] %s is larger than %zu bytes, not a "
+                        "configuration file.\n",
+                        tarnel::escapeLogText(path).c_str(), kMaxConfigBytes);
+            return std::nullopt;
+        case ReadResult::Read:
+            break;
+    }
+    ConfigImage image;
+    if (!scanHeader(lines, path, image))
+    {
+        return std::nullopt;
+    }
+    CommandCounters counters;
+    for (std::size_t i = 0; i < kSections.size(); ++i)
+    {
+        if (kSections[i].bytes != 0)
+        {
+            continue;
+        }
+        if (!GetPartialSectionsNeedsBytes(lines, kSections[i], counters,
+                                          image.sections[i].size))
+        {
+            return std::nullopt;
+        }
+    }
+    for (std::size_t i = 0; i < kSections.size(); ++i)
+    {
+        if (!readSection(lines, kSections[i], image.sections[i]))
+        {
+            return std::nullopt;
+        }
+        if (kSections[i].bytes == 0)
+        {
+            image.partialSize += image.sections[i].size;
+        }
+    }
+    return image;
+}
+
+void get_section_size(const ConfigImage& image, std::uint8_t code,
+                      std::uint32_t& size)
+{
+    for (const auto& section : image.sections)
+    {
+        if (section.code == code)
+        {
+            size = section.size;
+            return;
+        }
+    }
+}
+
+} // namespace vrflash

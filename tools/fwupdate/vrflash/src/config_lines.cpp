@@ -1,0 +1,66 @@
+#include "config_lines.hpp"
+
+#include <charconv>
+#include <fstream>
+
+namespace vrflash
+{
+
+ReadResult readConfigLines(const std::string& path,
+                           std::vector<std::string>& lines)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+    {
+        return ReadResult::NotOpened;
+    }
+    lines.clear();
+    std::size_t total = 0;
+    std::string line;
+    while (std::getline(file, line))
+    {
+        total += line.size() + 1;
+        if (total > kMaxConfigBytes)
+        {
+            return ReadResult::TooLarge;
+        }
+        if (!line.empty() && line.back() == '\r')
+        {
+            line.pop_back();
+        }
+        lines.push_back(std::move(line));
+    }
+    return file.bad() ? ReadResult::NotOpened : ReadResult::Read;
+}
+
+std::vector<std::string_view> splitTokens(std::string_view line)
+{
+    constexpr std::string_view kBlanks = " \t\r";
+    std::vector<std::string_view> tokens;
+    std::size_t start = line.find_first_not_of(kBlanks);
+    while (start != std::string_view::npos)
+    {
+        const std::size_t end = line.find_first_of(kBlanks, start);
+        tokens.push_back(line.substr(start, end - start));
+        start = line.find_first_not_of(kBlanks, end);
+    }
+    return tokens;
+}
+
+std::optional<std::uint32_t> parseHexWord(std::string_view token)
+{
+    if (token.starts_with("0x") || token.starts_with("0X"))
+    {
+        token.remove_prefix(2);
+    }
+    std::uint32_t value = 0;
+    const char* end = token.data() + token.size();
+    const auto [used, error] = std::from_chars(token.data(), end, value, 16);
+    if (token.empty() || error != std::errc() || used != end)
+    {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace vrflash

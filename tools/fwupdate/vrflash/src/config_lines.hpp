@@ -1,0 +1,36 @@
+// Reading the configuration file as text: whole lines, blank-separated
+// tokens, hexadecimal words.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vrflash
+{
+
+// A configuration file larger than this is refused (the design tool's
+// files are a few tens of KiB).
+constexpr std::size_t kMaxConfigBytes = 4 * 1024 * 1024;
+
+enum class ReadResult
+{
+    Read,
+    NotOpened,
+    TooLarge,
+};
+
+// The file's lines, whole, without their line end ("\n" or "\r\n").
+ReadResult readConfigLines(const std::string& path,
+                           std::vector<std::string>& lines);
+
+// The blank-separated (space, tab, CR) tokens of a line.
+std::vector<std::string_view> splitTokens(std::string_view line);
+
+// A 32-bit hexadecimal number, with or without "0x"; nullopt for anything
+// else (empty, other characters, more than 32 bits).
+std::optional<std::uint32_t> parseHexWord(std::string_view token);
+
+} // namespace vrflash
