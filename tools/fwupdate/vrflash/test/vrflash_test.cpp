@@ -118,6 +118,11 @@ TEST_F(VrFlash, ProgramsEverySectionAndReloadsTheRegisters)
 {
     addController();
     const VrImage image(kXv, {{0x0A, 10}, {0x0B, 8}});
+    // The simulated BMC seeds this image as the sample to try.
+    EXPECT_EQ(image.text(),
+              testbench::readFile(testbench::sourceDir() +
+                                  "/tools/fwupdate/vrflash/sample/"
+                                  "xdpe152xx_sample.txt"));
     const auto result = flash(image.text());
     ASSERT_EQ(result.status, 0) << result.output;
     const auto& out = result.output;
