@@ -1,0 +1,145 @@
+// The checked version formats, the numbers of the command line and the bit
+// fields: the pieces the three version readers share.
+#include <gtest/gtest.h>
+#include <verprobe/i2c_channel.hpp>
+#include <verprobe/numbers.hpp>
+#include <verprobe/version_format.hpp>
+
+namespace
+{
+
+using verprobe::FormatKind;
+
+TEST(VersionFormat, IntegerFormatsThatAreAccepted)
+{
+    const char* formats[] = {
+        "%d.%d",   "%x",      "v%02X-%o",         "%hhu%hd",    "100%% %c",
+        "%-+ #0d", "%99.99d", "%d%d%d%d%d%d%d%d", "plain text", "%i%u",
+    };
+    for (const char* format : formats)
+    {
+        EXPECT_EQ(nullptr, verprobe::version_format_problem(
+                               format, FormatKind::Integers))
+            << format;
+    }
+}
+
+TEST(VersionFormat, FormatsThatAreRefused)
+{
+    struct Case
+    {
+        const char* format;
+        FormatKind kind;
+    } cases[] = {
+        {"", FormatKind::Integers},
+        {"%n", FormatKind::Integers},
+        {"%hn", FormatKind::Integers},
+        {"%*d", FormatKind::Integers},
+        {"%5.*x", FormatKind::Integers},
+        {"%2$d", FormatKind::Integers},
+        {"%s", FormatKind::Integers},
+        {"%p", FormatKind::Integers},
+        {"%ld", FormatKind::Integers},
+        {"%lld", FormatKind::Integers},
+        {"%zu", FormatKind::Integers},
+        {"%e", FormatKind::Integers},
+        {"%123d", FormatKind::Integers},
+        {"%", FormatKind::Integers},
+        {"%5", FormatKind::Integers},
+        {"a\tb", FormatKind::Integers},
+        {"%d%d%d%d%d%d%d%d%d", FormatKind::Integers},
+        {"%s%s", FormatKind::Text},
+        {"no conversion", FormatKind::Text},
+        {"%d", FormatKind::Text},
+        {"%s%n", FormatKind::Text},
+        {"%*s", FormatKind::Text},
+        {"%08s", FormatKind::Text},
+        {"%ls", FormatKind::Text},
+        {"%%", FormatKind::Text},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_NE(nullptr, verprobe::version_format_problem(c.format, c.kind))
+            << c.format;
+    }
+    EXPECT_EQ(nullptr,
+              verprobe::version_format_problem("V%-8.8s%%", FormatKind::Text));
+}
+
+TEST(VersionFormat, FormatsCutToTheRoom)
+{
+    verprobe::VersionBuffer buffer = verprobe::empty_version_buffer();
+    EXPECT_STREQ("---", buffer.data());
+
+    verprobe::format_version(buffer.data(), buffer.size(), "%d.%d.%x",
+                             {1, 2, 0xab});
+    EXPECT_STREQ("1.2.ab", buffer.data());
+    verprobe::format_version(buffer.data(), buffer.size(), "%99d", {7});
+    EXPECT_EQ(63U, std::string(buffer.data()).size());
+
+    // The 8 bytes are a text of their own: a version without a zero byte
+    // ends after the 8th.
+    verprobe::format_version_text(buffer.data(), 9, "%s",
+                                  {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'});
+    EXPECT_STREQ("ABCDEFGH", buffer.data());
+    verprobe::format_version_text(buffer.data(), buffer.size(), "<%s>",
+                                  {'1', '.', '2', 0, 'x', 'x', 'x', 'x'});
+    EXPECT_STREQ("<1.2>", buffer.data());
+    verprobe::format_version_text(buffer.data(), 9, "V%s",
+                                  {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'});
+    EXPECT_STREQ("VABCDEFG", buffer.data());
+}
+
+TEST(VersionFormat, PrintableUpToTheFirstZeroByte)
+{
+    EXPECT_TRUE(verprobe::version_is_printable("1.2 b", 64));
+    EXPECT_TRUE(verprobe::version_is_printable("", 64));
+    EXPECT_FALSE(verprobe::version_is_printable("1\x01", 64));
+    EXPECT_FALSE(verprobe::version_is_printable("\x7f", 64));
+    const char unterminated[2] = {'a', 'b'};
+    EXPECT_TRUE(verprobe::version_is_printable(unterminated, 2));
+}
+
+TEST(CommandLineNumbers, HexadecimalAfter0xElseDecimal)
+{
+    struct Case
+    {
+        const char* text;
+        unsigned long max;
+        std::optional<unsigned long> number;
+    } cases[] = {
+        {"0x40", 0x7F, 0x40},
+        {"0X7f", 0x7F, 0x7F},
+        {"64", 0x7F, 64},
+        {"010", 0xFF, 10}, // decimal: no octal
+        {"0x80", 0x7F, std::nullopt},
+        {"128", 0x7F, std::nullopt},
+        {"0x", 0xFF, std::nullopt},
+        {"", 0xFF, std::nullopt},
+        {"-1", 0xFF, std::nullopt},
+        {" 1", 0xFF, std::nullopt},
+        {"1 ", 0xFF, std::nullopt},
+        {"12a", 0xFF, std::nullopt},
+        {"0xg", 0xFF, std::nullopt},
+        {"99999999999999999999999", 0xFFFFFFFF, std::nullopt},
+        {"4294967295", 0xFFFFFFFF, 0xFFFFFFFF},
+        {"5", 0, std::nullopt},
+        {"0", 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(c.number, verprobe::parse_number(c.text, c.max)) << c.text;
+    }
+    EXPECT_EQ(std::nullopt, verprobe::parse_decimal("0x10", 0xFF));
+    EXPECT_EQ(16U, verprobe::parse_decimal("16", 0xFF));
+}
+
+TEST(BitFields, OffsetsAndWidthsWithinOneByte)
+{
+    const std::uint8_t data[] = {0x21, 0xF0, 0x80};
+    const auto values = verprobe::bit_field_values(
+        data, {{0, 4}, {4, 4}, {12, 4}, {8, 32}, {23, 1}, {9, 0}, {20, 8}});
+    EXPECT_EQ((std::vector<unsigned>{1, 2, 0xF, 0xF0, 1, 0, 0x08}), values);
+}
+
+} // namespace
