@@ -1,6 +1,8 @@
 #include "kinds.hpp"
 
 #include "pmbus_psu.hpp"
+#include "psu_boot_dseries.hpp"
+#include "psu_boot_fseries.hpp"
 #include "regmap_device.hpp"
 #include "spi_bridge.hpp"
 #include "vr_controller.hpp"
@@ -32,6 +34,9 @@ const std::map<std::string, Factory>& kinds()
         {"pmbus_psu", factory<PmbusPsu>()},
         {"spi_bridge", factory<SpiBridge>()},
         {"xdpe152xx", factory<VrController>()},
+        // PSU bootloaders, one per protocol family.
+        {"psu_boot_d", factory<PsuBootD>()},
+        {"psu_boot_f", factory<PsuBootF>()},
     };
     return table;
 }

@@ -41,7 +41,7 @@ protected:
     Status onWrite(std::span<const std::uint8_t> data) override;
     Status onRead(std::size_t count, Bytes& out) override;
 
-private:
+    // Kinds built on the PSU (bootloader models) read its registers.
     enum class Shape
     {
         Byte,
@@ -57,6 +57,8 @@ private:
 
     // The register as the PSU would answer now; nullopt when it has none.
     std::optional<Register> lookup(std::uint8_t reg) const;
+
+private:
     std::optional<Register> computed(std::uint8_t reg) const;
     std::uint16_t statusWord() const;
     Bytes blackBoxBlock() const;

@@ -7,7 +7,8 @@
 namespace hwsim::test
 {
 
-inline std::uint8_t pec(std::initializer_list<int> bytes)
+template <class Bytes>
+std::uint8_t pecOfRange(const Bytes& bytes)
 {
     unsigned crc = 0;
     for (int byte : bytes)
@@ -19,6 +20,11 @@ inline std::uint8_t pec(std::initializer_list<int> bytes)
         }
     }
     return static_cast<std::uint8_t>(crc);
+}
+
+inline std::uint8_t pec(std::initializer_list<int> bytes)
+{
+    return pecOfRange(bytes);
 }
 
 } // namespace hwsim::test
