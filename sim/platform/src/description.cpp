@@ -294,6 +294,14 @@ Property parseProperty(const json& j, const std::string& where)
     p.value = member(j, "value", where);
     p.readOnly = flag(j, "readOnly", false, where);
     p.emitsChange = flag(j, "emitsChange", true, where);
+    if (j.contains("reads"))
+    {
+        if (!j.at("reads").is_array())
+        {
+            throw DescriptionError(where + ": reads is a list of values");
+        }
+        p.reads = j.at("reads").get<std::vector<json>>();
+    }
     return p;
 }
 

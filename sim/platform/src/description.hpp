@@ -26,6 +26,10 @@ struct Property
     nlohmann::json value;
     bool readOnly = false;
     bool emitsChange = true;
+    // Values answered by the first Gets of the property, in order; `value`
+    // answers once they are used up.
+    std::vector<nlohmann::json> reads = {};
+    size_t readsTaken = 0;
 };
 
 // One canned answer of a method: reply values or a D-Bus error.

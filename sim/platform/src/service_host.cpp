@@ -141,6 +141,10 @@ void ServiceHost::validate()
             for (const auto& [pname, prop] : iface.properties)
             {
                 checkFits(prop.sig, json::array({prop.value}), at + pname);
+                for (const auto& read : prop.reads)
+                {
+                    checkFits(prop.sig, json::array({read}), at + pname);
+                }
             }
             for (const auto& [mname, method] : iface.methods)
             {
@@ -384,8 +388,10 @@ void ServiceHost::onProperties(sd_bus_message* m, const std::string& path,
     }
     if (member == "Get")
     {
-        reply(m, "v",
-              json::array({variant(prop->second.sig, prop->second.value)}));
+        Property& p = prop->second;
+        const json& value =
+            p.readsTaken < p.reads.size() ? p.reads[p.readsTaken++] : p.value;
+        reply(m, "v", json::array({variant(p.sig, value)}));
         return;
     }
     if (prop->second.readOnly)

@@ -64,7 +64,8 @@ const json description = json::parse(R"JSON({
       }
     },
     "/xyz/openbmc_project/test/other": {
-      "xyz.openbmc_project.Test.Values": {"properties": {"Text": "other"}}
+      "xyz.openbmc_project.Test.Values": {"properties": {"Text": "other",
+        "Countdown": {"sig": "u", "value": 0, "reads": [2, 1]}}}
     },
     "/elsewhere": {
       "xyz.openbmc_project.Test.Values": {"properties": {"Text": "outside"}}
@@ -134,6 +135,18 @@ TEST_F(StandinTest, propertiesOfEverySignatureRoundTrip)
     p->callMethod(set);
     any = p->getProperty("Any").onInterface(values);
     EXPECT_EQ(any.get<sdbus::Variant>().get<std::string>(), "now text");
+}
+
+TEST_F(StandinTest, readsAnswerTheFirstGetsInOrder)
+{
+    auto p = proxy("/xyz/openbmc_project/test/other");
+    std::vector<uint32_t> seen;
+    for (int i = 0; i < 4; ++i)
+    {
+        seen.push_back(
+            p->getProperty("Countdown").onInterface(values).get<uint32_t>());
+    }
+    EXPECT_EQ(seen, (std::vector<uint32_t>{2, 1, 0, 0}));
 }
 
 TEST_F(StandinTest, getAllReturnsEveryPropertyOfTheInterface)
