@@ -26,6 +26,10 @@ unsigned littleEndian16(const Bytes& bytes, std::size_t at)
 void PsuBootloader::configure(const nlohmann::json& patch)
 {
     PmbusPsu::configure(patch);
+    if (patch.contains("bootloader") && patch.at("bootloader").get<bool>())
+    {
+        enterBootloader();
+    }
     if (patch.contains("failAtBlock"))
     {
         failAtBlock_ = patch.at("failAtBlock").get<long>();

@@ -26,6 +26,8 @@
 // JSON keys besides those of "pmbus_psu" (and "pec", left at its default):
 //   "failAtBlock": N   the bootloader refuses (EIO) data block N (from 0)
 //                      of every image; -1 (default) never.
+//   "bootloader": true the bootloader runs (a PSU left there by an
+//                      interrupted update).
 //   "version"          the version the firmware reports (see each kind).
 #pragma once
 
