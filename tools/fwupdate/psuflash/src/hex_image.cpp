@@ -1,0 +1,270 @@
+#include "hex_image.hpp"
+
+#include "state.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace psuflash
+{
+
+namespace
+{
+
+constexpr int kTypeData = 0;
+constexpr int kTypeEnd = 1;
+constexpr int kTypeSegment = 2;
+constexpr int kTypeSegmentStart = 3;
+constexpr int kTypeLinear = 4;
+constexpr int kTypeLinearStart = 5;
+
+constexpr std::size_t kVendorOffset = 21;
+constexpr std::size_t kVendorBytes = 11;
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+    {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F')
+    {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f')
+    {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+// One checked record of a line.
+struct Record
+{
+    int type = 0;
+    unsigned address = 0;
+    std::vector<std::uint8_t> data;
+};
+
+// The record of `line`, or nullopt with `why` filled.
+std::optional<Record> parseRecord(const std::string& line, const char*& why)
+{
+    if (line.empty() || line[0] != ':')
+    {
+        why = "no record (the line does not start with ':')";
+        return std::nullopt;
+    }
+    const std::size_t digits = line.size() - 1;
+    if (digits < 10 || digits % 2 != 0)
+    {
+        why = "record too short or of odd length";
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes(digits / 2);
+    if (hex_to_bytes(line.c_str() + 1, static_cast<int>(digits),
+                     bytes.data()) != static_cast<int>(bytes.size()))
+    {
+        why = "character that is not a hex digit";
+        return std::nullopt;
+    }
+    if (bytes[0] + 5u != bytes.size())
+    {
+        why = "record length does not match the line";
+        return std::nullopt;
+    }
+    unsigned sum = 0;
+    for (std::uint8_t b : bytes)
+    {
+        sum += b;
+    }
+    if ((sum & 0xFF) != 0)
+    {
+        why = "checksum mismatch";
+        return std::nullopt;
+    }
+    Record record;
+    record.address = (bytes[1] << 8) | bytes[2];
+    record.type = bytes[3];
+    record.data.assign(bytes.begin() + 4, bytes.end() - 1);
+    const std::size_t length = record.data.size();
+    switch (record.type)
+    {
+        case kTypeData:
+            return record;
+        case kTypeEnd:
+            if (length != 0)
+            {
+                why = "end-of-file record with data";
+                return std::nullopt;
+            }
+            return record;
+        case kTypeSegment:
+        case kTypeLinear:
+            if (length != 2)
+            {
+                why = "extended address record not of 2 bytes";
+                return std::nullopt;
+            }
+            return record;
+        case kTypeSegmentStart:
+        case kTypeLinearStart:
+            if (length != 4)
+            {
+                why = "start address record not of 4 bytes";
+                return std::nullopt;
+            }
+            return record;
+        default:
+            why = "unknown record type";
+            return std::nullopt;
+    }
+}
+
+void printOtherRecord(const Record& record, const std::string& line)
+{
+    // The data field (from character 9), already checked to be hex digits.
+    const std::string field = line.substr(9);
+    char c[5] = {};
+    std::copy_n(field.begin(), std::min<std::size_t>(5, field.size()), c);
+    std::printf("ParsePsuHexFile default. type=%d, data:%x,%x,%x,%x,%x[%s].\n",
+                record.type, c[0], c[1], c[2], c[3], c[4], field.c_str());
+}
+
+void takeVendorName(const std::vector<std::uint8_t>& image)
+{
+    State& s = state();
+    if (s.vendorTaken)
+    {
+        return;
+    }
+    std::memset(s.vendorName, 0, sizeof(s.vendorName));
+    for (std::size_t i = 0; i < kVendorBytes; ++i)
+    {
+        const std::size_t at = kVendorOffset + i;
+        s.vendorName[i] = at < image.size() ? static_cast<char>(image[at]) : 0;
+    }
+    s.vendorTaken = true;
+}
+
+int refuse(const char* path, int lineNumber, const char* why)
+{
+    std::printf("Image %s refused at line %d: %s\n", path, lineNumber, why);
+    return -1;
+}
+
+} // namespace
+
+int hex_to_bytes(const char* text, int count, std::uint8_t* out)
+{
+    int converted = 0;
+    for (int i = 0; i + 1 < count; i += 2)
+    {
+        const int high = hexDigit(text[i]);
+        const int low = high < 0 ? -1 : hexDigit(text[i + 1]);
+        if (low < 0)
+        {
+            break;
+        }
+        out[converted++] = static_cast<std::uint8_t>((high << 4) | low);
+    }
+    return converted;
+}
+
+int ParsePsuHexFile(const char* path, bool skipFirstLine,
+                    std::vector<std::uint8_t>& image)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+    {
+        std::printf("\r\n Fail to open file !\r\n");
+        return -1;
+    }
+    file.seekg(0, std::ios::end);
+    const auto fileLength = static_cast<long>(file.tellg());
+    file.seekg(0, std::ios::beg);
+    std::printf("\r\n  ParsePsuHexFile start. *fwLen=%ld.\r\n", fileLength);
+
+    image.clear();
+    image.reserve(static_cast<std::size_t>(std::max(0L, fileLength)));
+    std::string line;
+    int lineNumber = 0;
+    bool ended = false;
+    unsigned long base = 0;
+    std::optional<unsigned long> next; // address the next data record takes
+    while (std::getline(file, line))
+    {
+        ++lineNumber;
+        if (skipFirstLine && lineNumber == 1)
+        {
+            std::printf("first line is not includ.\r\n");
+            continue;
+        }
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' ||
+                                 line.back() == '\t'))
+        {
+            line.pop_back();
+        }
+        if (line.empty())
+        {
+            continue;
+        }
+        if (ended)
+        {
+            return refuse(path, lineNumber, "record after the end of file");
+        }
+        const char* why = "";
+        const auto record = parseRecord(line, why);
+        if (!record)
+        {
+            return refuse(path, lineNumber, why);
+        }
+        switch (record->type)
+        {
+            case kTypeData:
+            {
+                const unsigned long at = base + record->address;
+                if (next && at != *next)
+                {
+                    return refuse(path, lineNumber,
+                                  "data record out of sequence (a gap or an "
+                                  "overlap)");
+                }
+                next = at + record->data.size();
+                image.insert(image.end(), record->data.begin(),
+                             record->data.end());
+                break;
+            }
+            case kTypeEnd:
+                std::fprintf(stderr, "End of File record\n");
+                ended = true;
+                break;
+            default:
+                printOtherRecord(*record, line);
+                if (record->type == kTypeSegment)
+                {
+                    base = ((static_cast<unsigned long>(record->data[0]) << 8) |
+                            record->data[1]) *
+                           16;
+                }
+                else if (record->type == kTypeLinear)
+                {
+                    base = ((static_cast<unsigned long>(record->data[0]) << 8) |
+                            record->data[1])
+                           << 16;
+                }
+                break;
+        }
+    }
+    if (!ended)
+    {
+        return refuse(path, lineNumber, "no end-of-file record");
+    }
+    takeVendorName(image);
+    return 0;
+}
+
+} // namespace psuflash

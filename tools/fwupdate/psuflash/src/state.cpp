@@ -1,0 +1,12 @@
+#include "state.hpp"
+
+namespace psuflash
+{
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+} // namespace psuflash

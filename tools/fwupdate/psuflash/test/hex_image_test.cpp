@@ -1,0 +1,149 @@
+// The image reader against good and broken Intel-hex files.
+#include "hex_image.hpp"
+#include "psu_image.hpp"
+#include "state.hpp"
+
+#include <gtest/gtest.h>
+#include <testbench/testbench.hpp>
+
+namespace
+{
+
+using psuflash_test::Bytes;
+using psuflash_test::hexFile;
+using psuflash_test::hexRecord;
+
+class HexImage : public ::testing::Test
+{
+protected:
+    // Reads `text` as an image file; the result of the reader.
+    int read(const std::string& text, bool skipFirstLine = false)
+    {
+        const std::string path = dir.path() + "/image.hex";
+        testbench::writeFile(path, text);
+        image = {0xEE};
+        return psuflash::ParsePsuHexFile(path.c_str(), skipFirstLine, image);
+    }
+
+    void SetUp() override
+    {
+        psuflash::state() = psuflash::State{};
+    }
+
+    testbench::TempDir dir{"hex"};
+    Bytes image;
+};
+
+Bytes counting(std::size_t n, std::uint8_t from = 0)
+{
+    Bytes bytes(n);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        bytes[i] = static_cast<std::uint8_t>(from + i);
+    }
+    return bytes;
+}
+
+TEST_F(HexImage, DataRecordsArePackedInOrder)
+{
+    const Bytes data = counting(100);
+    ASSERT_EQ(read(hexFile(data, 16)), 0);
+    EXPECT_EQ(image, data);
+    // Long records, CR LF line ends, blank lines and lower-case digits.
+    std::string text = hexFile(data, 100);
+    std::string crlf;
+    for (char c : text)
+    {
+        crlf += c == '\n' ? std::string("\r\n\r\n") : std::string(1, c);
+    }
+    for (auto& c : crlf)
+    {
+        c = static_cast<char>(std::tolower(c));
+    }
+    ASSERT_EQ(read(crlf), 0);
+    EXPECT_EQ(image, data);
+}
+
+TEST_F(HexImage, ExtendedAndStartAddressRecordsAreIgnoredButAddressesCount)
+{
+    // A 64 KiB boundary crossed through an extended linear address, a start
+    // address record, and an extended segment address at the start.
+    const Bytes data = counting(0x10000 + 64);
+    ASSERT_EQ(read(hexFile(data, 32)), 0);
+    EXPECT_EQ(image, data);
+
+    const std::string text =
+        hexRecord(2, 0, {0x10, 0x00}) + hexRecord(0, 0, counting(16)) +
+        hexRecord(0, 16, counting(16, 16)) + hexRecord(5, 0, {0, 0, 1, 0}) +
+        hexRecord(1, 0, {});
+    ASSERT_EQ(read(text), 0);
+    EXPECT_EQ(image, counting(32));
+}
+
+TEST_F(HexImage, TheDSeriesSkipsTheFirstLine)
+{
+    const Bytes data = counting(64);
+    ASSERT_EQ(read(hexFile(data, 32, "any header text"), true), 0);
+    EXPECT_EQ(image, data);
+    // Without the skip the same file is refused at its header line.
+    EXPECT_EQ(read(hexFile(data, 32, "any header text")), -1);
+}
+
+TEST_F(HexImage, BrokenFilesAreRefusedAsAWhole)
+{
+    const std::string good = hexRecord(0, 0, counting(16));
+    const std::string next = hexRecord(0, 16, counting(16, 16));
+    const std::string end = hexRecord(1, 0, {});
+    auto withChar = [](std::string line, std::size_t at, char c) {
+        line[at] = c;
+        return line;
+    };
+    struct Case
+    {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"checksum", withChar(good, 41, good[41] == '0' ? '1' : '0') + end},
+        {"data byte changed",
+         withChar(good, 9, good[9] == '0' ? '1' : '0') + end},
+        {"length field too big", withChar(good, 2, '2') + end},
+        {"line cut short", good.substr(0, 30) + "\n" + end},
+        {"odd digit count", good.substr(0, 42) + "0\n" + end},
+        {"not hex", withChar(good, 12, 'G') + end},
+        {"no colon", good.substr(1) + end},
+        {"unknown type", hexRecord(6, 0, {1}) + end},
+        {"end with data", good + hexRecord(1, 0, {1})},
+        {"extended address of 3 bytes",
+         hexRecord(4, 0, {0, 1, 2}) + good + end},
+        {"gap", good + hexRecord(0, 48, counting(16)) + end},
+        {"overlap", good + hexRecord(0, 8, counting(16)) + end},
+        {"out of order", next + good + end},
+        {"no end record", good + next},
+        {"record after end", good + end + next},
+        {"two end records", good + end + end},
+        {"garbage line", good + "hello\n" + end},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(read(c.text), -1);
+    }
+    EXPECT_EQ(read(good + next + end), 0); // the pieces themselves are fine
+    EXPECT_EQ(psuflash::ParsePsuHexFile("/nonexistent/image.hex", false, image),
+              -1);
+}
+
+TEST_F(HexImage, VendorNameIsTakenFromTheWholeImageOncePerRun)
+{
+    const Bytes first = psuflash_test::firmwareImage(
+        2, "CRPS800", psuflash_test::textVersion("2.0"));
+    // Records of 16 bytes: bytes 21-31 arrive with the second record.
+    ASSERT_EQ(read(hexFile(first, 16)), 0);
+    EXPECT_STREQ(psuflash::state().vendorName, "CRPS800");
+    const Bytes second = psuflash_test::firmwareImage(
+        2, "OTHER", psuflash_test::textVersion("2.0"));
+    ASSERT_EQ(read(hexFile(second, 16)), 0);
+    EXPECT_STREQ(psuflash::state().vendorName, "CRPS800");
+}
+
+} // namespace

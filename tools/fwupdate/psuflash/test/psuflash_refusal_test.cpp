@@ -1,0 +1,307 @@
+// Every refusal of psuflash ends with status 255 and leaves the PSUs alone
+// (or, where the PSU itself refuses, keeps its firmware). The PSU manager
+// is a stand-in here: it gives answers powerunitd never gives (too many
+// PSUs, odd addresses, a PSU that stops supplying during the run).
+#include "psuflash_fixture.hpp"
+
+#include <functional>
+
+namespace
+{
+
+using namespace psuflash_test;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::Pair;
+using ::testing::UnorderedElementsAre;
+
+const Bytes kDVersion = {7, 0, 0, 0x05, 0x09, 0x02, 0, 0};
+const std::string kHeader = "GW-CRPS1600D2 firmware package";
+
+std::string dImage()
+{
+    return hexFile(firmwareImage(4, "CRPS1600D2", kDVersion), 32, kHeader);
+}
+
+std::string fImage(const std::string& tag = "U1A-D10800")
+{
+    return hexFile(firmwareImage(4, tag, textVersion("1.07")), 16);
+}
+
+json& info(json& manager, int index)
+{
+    return manager["objects"]["/xyz/openbmc/psu/" + std::to_string(index)]
+                  ["xyz.openbmc.psu.info"]["properties"];
+}
+
+struct Refusal
+{
+    const char* name;
+    std::vector<Psu> psus;
+    std::string option;
+    std::vector<std::string> args; // "IMAGE" stands for the image's path
+    std::string image = "";
+    std::string says = "";
+    // Changes the PSU manager's description (by default: the PSUs, count
+    // their number).
+    std::function<void(json&)> manager = nullptr;
+    // No transfer at all reaches a PSU; otherwise none of `command` to
+    // `addr`.
+    bool untouched = true;
+    std::uint16_t addr = 0;
+    std::uint8_t command = 0;
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* out)
+{
+    *out << refusal.name;
+}
+
+const std::vector<std::string> kProgram = {"--action-program", "IMAGE"};
+const std::vector<std::string> kVersion = {"--action-version"};
+
+const Refusal kRefusals[] = {
+    {.name = "OnePsu",
+     .psus = {dSeries(0x58)},
+     .option = "PSU0",
+     .args = kVersion,
+     .says = "Only one power,and supplying, can't upgrade \n"},
+    {.name = "MoreThanFourPsus",
+     .psus = {dSeries(0x58), dSeries(0x59)},
+     .option = "PSU0",
+     .args = kVersion,
+     .says = "psu count 5 is above 4",
+     .manager =
+         [](json& m) {
+             m["objects"]["/xyz/openbmc/psu"]["xyz.openbmc.psu.info"]
+              ["properties"]["count"]["value"] = 5;
+         }},
+    {.name = "AddressWithoutAddr",
+     .psus = {dSeries(0x58), dSeries(0x59)},
+     .option = "PSU0",
+     .args = kProgram,
+     .image = dImage(),
+     .says = "psu address has no bus or addr",
+     .manager = [](json& m) { info(m, 0)["address"]["value"].erase("addr"); }},
+    {.name = "AddressOfAnotherType",
+     .psus = {dSeries(0x58), dSeries(0x59)},
+     .option = "PSU1",
+     .args = kVersion,
+     .says = "psu address has no bus or addr",
+     .manager =
+         [](json& m) {
+             info(m, 1)["address"]["value"]["bus"] = {{"sig", "u"},
+                                                      {"value", 7}};
+         }},
+    {.name = "AddressBeyondSevenBits",
+     .psus = {dSeries(0x58), dSeries(0x59)},
+     .option = "PSU0",
+     .args = kVersion,
+     .says = "out of range",
+     .manager =
+         [](json& m) {
+             info(m, 0)["address"]["value"]["addr"]["value"] = 0x158;
+         }},
+    {.name = "OnlyOneSupplying",
+     .psus = {dSeries(0x58),
+              {"psu_boot_d", 0x59, "Great Wall", "GW-CRPS1600D2",
+               json::object(), true, false}},
+     .option = "PSU0",
+     .args = kProgram,
+     .image = dImage(),
+     .says = "Only one power supply or not psu supply, can't upgrade \n"},
+    {.name = "ChosenPsuNotSupplying",
+     .psus = {dSeries(0x58),
+              dSeries(0x59),
+              {"psu_boot_d", 0x5a, "Great Wall", "GW-CRPS1600D2",
+               json::object(), true, false}},
+     .option = "PSU2",
+     .args = kProgram,
+     .image = dImage(),
+     .says = "psu is not supply\n"},
+    {.name = "ChosenPsuAbsent",
+     .psus = {dSeries(0x58),
+              {"psu_boot_d", 0x59, "Great Wall", "GW-CRPS1600D2",
+               json::object(), false}},
+     .option = "PSU1",
+     .args = kVersion,
+     .says = "psu is not present\n"},
+    {.name = "UnknownVendor",
+     .psus = {{"psu_boot_d", 0x58, "ACME Power", "GW-CRPS1600D2"},
+              dSeries(0x59)},
+     .option = "PSU0",
+     .args = kProgram,
+     .image = dImage(),
+     .says = "psu is not found\n"},
+    {.name = "CorruptImage",
+     .psus = {dSeries(0x58), dSeries(0x59)},
+     .option = "PSU0",
+     .args = kProgram,
+     .image =
+         [] {
+             std::string text = dImage();
+             text[text.find('\n', text.find('\n') + 1) - 1] ^= 1; // a checksum
+             return text;
+         }(),
+     .says = "checksum mismatch"},
+    {.name = "TruncatedImage",
+     .psus = {fSeries(0x58), fSeries(0x59)},
+     .option = "PSU1",
+     .args = kProgram,
+     .image =
+         [] {
+             std::string text = fImage();
+             return text.substr(0, text.rfind(':'));
+         }(),
+     .says = "no end-of-file record"},
+    {.name = "ImageForAnotherFSeriesModel",
+     .psus = {fSeries(0x58), fSeries(0x59)},
+     .option = "PSU0",
+     .args = kProgram,
+     .image = fImage("CRPS2000D"),
+     .says = "module_name and vendor_name matched fail.\n",
+     .untouched = false,
+     .addr = 0x58,
+     .command = 0xF2},
+    // A PSU left in its bootloader is programmed without the switch (and
+    // its vendor name check).
+    {.name = "FSeriesImageWithoutAWholeBlock",
+     .psus = {fSeries(0x58, {{"bootloader", true}}), fSeries(0x59)},
+     .option = "PSU0",
+     .args = kProgram,
+     .image = hexFile(Bytes(24, 0x11), 16),
+     .says = "no image block sent to the psu",
+     .untouched = false,
+     .addr = 0x58,
+     .command = 0xF2},
+    {.name = "FSeriesImageNotTaken",
+     .psus = {fSeries(0x58), fSeries(0x59)},
+     .option = "PSU1",
+     .args = kProgram,
+     .image =
+         [] {
+             Bytes image = firmwareImage(4, "U1A-D10800", textVersion("1.07"));
+             image[100] ^= 0xFF; // the sum no longer matches
+             return hexFile(image, 16);
+         }(),
+     .says = "psu did not take the image, runStat 0x40",
+     .untouched = false},
+    {.name = "LastSupplyingPsuInTheAllRun",
+     .psus = {dSeries(0x58), dSeries(0x59)},
+     .option = "All",
+     .args = kProgram,
+     .image = dImage(),
+     // PSU 0 stops supplying once it was programmed (it restarts).
+     .says = "Only one power supply or not psu supply, can't upgrade \n",
+     .manager =
+         [](json& m) {
+             info(m, 0)["supply"] = {
+                 {"sig", "u"}, {"value", 0}, {"reads", {1, 1}}};
+         },
+     .untouched = false,
+     .addr = 0x59,
+     .command = 0xD6},
+    {.name = "AllRunWithAnUnknownVendor",
+     .psus = {dSeries(0x58),
+              {"psu_boot_d", 0x59, "ACME Power", "GW-CRPS1600D2"}},
+     .option = "All",
+     .args = kProgram,
+     .image = dImage(),
+     .says = "psu is not found\n",
+     .untouched = false,
+     .addr = 0x59,
+     .command = 0xD6},
+    {.name = "AllRunWithAnAbsentPsu",
+     .psus = {dSeries(0x58),
+              {"psu_boot_d", 0x59, "Great Wall", "GW-CRPS1600D2",
+               json::object(), false}},
+     .option = "All",
+     .args = kVersion,
+     .says = "PSU version: 01.01.00\npsu is not present\n",
+     .untouched = false},
+};
+
+class PsuFlashRefusal :
+    public PsuFlashTest,
+    public ::testing::WithParamInterface<Refusal>
+{};
+
+TEST_P(PsuFlashRefusal, EndsWith255)
+{
+    const Refusal& c = GetParam();
+    addPsus(c.psus);
+    json description = managerDescription(c.psus.size());
+    if (c.manager)
+    {
+        c.manager(description);
+    }
+    serveManager(description);
+    setOption(c.option);
+    std::vector<std::string> args = c.args;
+    for (auto& arg : args)
+    {
+        arg = arg == "IMAGE" ? imageFile(c.image) : arg;
+    }
+
+    auto run = tool(args);
+    EXPECT_EQ(run.status, 255) << run.output;
+    EXPECT_THAT(run.output, HasSubstr(c.says));
+    if (c.untouched)
+    {
+        EXPECT_TRUE(hw.transactions().empty()) << run.output;
+    }
+    else if (c.command != 0)
+    {
+        EXPECT_EQ(writesOf(c.addr, c.command), 0u) << run.output;
+    }
+    // Whatever was done before, no version of a refused PSU is recorded
+    // or published.
+    EXPECT_TRUE(versionSets().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PsuFlashRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(PsuFlashTest, AllRunRecordsThePsusProgrammedBeforeARefusal)
+{
+    addPsus(
+        {dSeries(0x58), {"psu_boot_d", 0x59, "ACME Power", "GW-CRPS1600D2"}});
+    serveManager(managerDescription(2));
+    setOption("All");
+    auto run = tool({"--action-program", imageFile(dImage())});
+    EXPECT_EQ(run.status, 255) << run.output;
+    EXPECT_THAT(store(), UnorderedElementsAre(Pair("update_state", "Active"),
+                                              Pair("Active_count", "2"),
+                                              Pair("Active_0", "02.05.09")));
+}
+
+TEST_F(PsuFlashTest, UsageAndActionsThatDoNothing)
+{
+    addPsus({dSeries(0x58), dSeries(0x59)});
+    serveManager(managerDescription(2));
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{}, "\nI2C Update PSU - Morvex.\n"},
+        {{"--action-program"}, "Usage : i2cupdate <psunumber> <command> \n"},
+        {{"0", "--action-verify"}, "Erase and Program the Eflash\n\n"},
+        {{"--action-verify", "image.hex"}, "Invalid i2c Function Call\n"},
+        {{"--action-erase"}, "Invalid i2c Function Call\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        auto run = tool(c.args);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_THAT(run.output, HasSubstr(c.says));
+    }
+    EXPECT_EQ(writesOf(0x58, 0xD6), 0u);
+    EXPECT_FALSE(
+        std::filesystem::exists(root.at("/usr/share/firmware/version.json")));
+}
+
+} // namespace

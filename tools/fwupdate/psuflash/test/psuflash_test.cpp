@@ -1,0 +1,161 @@
+// psuflash end to end: powerunitd on the private bus serves simulated PSUs
+// whose bootloaders take (or refuse) the image the tool sends.
+#include "psuflash_fixture.hpp"
+
+namespace
+{
+
+using namespace psuflash_test;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::Pair;
+using ::testing::UnorderedElementsAre;
+
+// The 9B answer of a D-series firmware 02.05.09 (bytes 5, 3, 4).
+const Bytes kDVersion = {7, 0, 0, 0x05, 0x09, 0x02, 0, 0};
+
+std::string dImageText(const std::string& tag = "CRPS1600D2")
+{
+    return hexFile(firmwareImage(12, tag, kDVersion), 32,
+                   "GW-CRPS1600D2 firmware package");
+}
+
+std::string fImageText(const std::string& tag = "U1A-D10800")
+{
+    return hexFile(firmwareImage(10, tag, textVersion("1.07")), 16);
+}
+
+class PsuFlashEndToEnd : public PsuFlashTest
+{};
+
+TEST_F(PsuFlashEndToEnd, ProgramsTheChosenDSeriesPsu)
+{
+    addPsus({dSeries(0x58), dSeries(0x59)});
+    startPowerunitd();
+    setOption("PSU0");
+    auto run = tool({"0", "--action-program", imageFile(dImageText())});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("flash_write_d_series_psu"));
+    EXPECT_THAT(run.output,
+                HasSubstr("full image received successfully, runstat is 0x1"));
+    EXPECT_THAT(run.output, HasSubstr("Update Success! \n"));
+
+    // The bootloader now runs the new firmware: its version was read back,
+    // recorded at the PSU's index and published.
+    EXPECT_THAT(store(), UnorderedElementsAre(Pair("update_state", "Active"),
+                                              Pair("Active_count", "2"),
+                                              Pair("Active_0", "02.05.09")));
+    auto sets = versionSets();
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].path, "/xyz/openbmc_project/software/PSU0");
+    EXPECT_EQ(sets[0].args,
+              json::array({"xyz.openbmc_project.Software.Version",
+                           "Version",
+                           {{"sig", "s"}, {"value", "02.05.09"}}}));
+
+    // On the wire: D6 01 with its PEC (CRC-8 of B0 D6 01), twelve D7
+    // blocks, D6 00; nothing for the other PSU.
+    const auto wire = transfers(0x58);
+    ASSERT_FALSE(wire.empty());
+    const auto first = std::find_if(wire.begin(), wire.end(), [](auto& t) {
+        return !t.written.empty() && t.written[0] == 0xD6 &&
+               t.written.size() == 3;
+    });
+    ASSERT_NE(first, wire.end());
+    EXPECT_EQ(first->written, (Bytes{0xD6, 0x01, 0x29}));
+    EXPECT_EQ(writesOf(0x58, 0xD7), 12u);
+    EXPECT_EQ(writesOf(0x58, 0xD6), 2u);
+    EXPECT_EQ(writesOf(0x59, 0xD6), 0u);
+    EXPECT_EQ(writesOf(0x59, 0xD7), 0u);
+}
+
+TEST_F(PsuFlashEndToEnd, ProgramsAnFSeriesPsuOfAKnownVendor)
+{
+    addPsus({dSeries(0x58), fSeries(0x5a, {{"version", "1.00"}})});
+    startPowerunitd();
+    setOption("PSU1");
+    auto run = tool({"--action-program", imageFile(fImageText())});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("flash_write\n"));
+    EXPECT_THAT(run.output,
+                HasSubstr("module_name and vendor_name matched success."));
+    EXPECT_THAT(run.output, HasSubstr("***psu send F1 03 id, size:3"));
+    EXPECT_THAT(store(), UnorderedElementsAre(Pair("update_state", "Active"),
+                                              Pair("Active_count", "2"),
+                                              Pair("Active_1", "1.07")));
+    auto sets = versionSets();
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].path, "/xyz/openbmc_project/software/PSU1");
+    EXPECT_EQ(writesOf(0x5a, 0xF2), 10u);
+    EXPECT_EQ(writesOf(0x5a, 0xF3), 1u);
+    EXPECT_EQ(writesOf(0x58, 0xD6), 0u);
+}
+
+TEST_F(PsuFlashEndToEnd, OptionAllProgramsEveryPsu)
+{
+    addPsus({dSeries(0x58), dSeries(0x59)});
+    startPowerunitd();
+    setOption("All");
+    auto run = tool({"--action-program", imageFile(dImageText())});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(store(), UnorderedElementsAre(Pair("update_state", "Active"),
+                                              Pair("Active_count", "2"),
+                                              Pair("Active_0", "02.05.09"),
+                                              Pair("Active_1", "02.05.09")));
+    // Only the single-PSU run publishes the version.
+    EXPECT_TRUE(versionSets().empty());
+    EXPECT_EQ(writesOf(0x58, 0xD7), 12u);
+    EXPECT_EQ(writesOf(0x59, 0xD7), 12u);
+}
+
+TEST_F(PsuFlashEndToEnd, ReadsVersionsOfOneOrAllPsus)
+{
+    addPsus({dSeries(0x58), fSeries(0x59, {{"version", "2.3"}})});
+    startPowerunitd();
+    // Any argument that is no action selects the version; so does an
+    // unreadable option (PSU 0).
+    auto run = tool({"0"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("PSU version: 01.01.00\n"));
+
+    setOption("PSU1");
+    run = tool({"--action-program", "/nonexistent.hex", "0"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("PSU version: 2.3\n"));
+
+    setOption("All");
+    run = tool({"--action-version"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("PSU version: 01.01.00\n"));
+    EXPECT_THAT(run.output, HasSubstr("PSU version: 2.3\n"));
+    // Reading changes nothing.
+    EXPECT_FALSE(
+        std::filesystem::exists(root.at("/usr/share/firmware/version.json")));
+}
+
+TEST_F(PsuFlashEndToEnd, ABootloaderRefusingTheImageKeepsTheOldFirmware)
+{
+    // An image for another model (D-series: the bootloader refuses it at
+    // the end), and a bootloader that fails mid-way.
+    addPsus({dSeries(0x58), dSeries(0x59, {{"failAtBlock", 5}})});
+    startPowerunitd();
+
+    setOption("PSU0");
+    auto run = tool({"--action-program", imageFile(dImageText("CRPS2000D"))});
+    EXPECT_EQ(run.status, 255) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("full image received failed"));
+    EXPECT_THAT(run.output, Not(HasSubstr("Update Success!")));
+    EXPECT_EQ(writesOf(0x58, 0xD6), 2u); // back to the main program
+
+    setOption("PSU1");
+    run = tool({"--action-program", imageFile(dImageText())});
+    EXPECT_EQ(run.status, 255) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("Send D7 write data failed"));
+    EXPECT_EQ(writesOf(0x59, 0xD7), 5u);
+
+    EXPECT_FALSE(
+        std::filesystem::exists(root.at("/usr/share/firmware/version.json")));
+    EXPECT_TRUE(versionSets().empty());
+}
+
+} // namespace
