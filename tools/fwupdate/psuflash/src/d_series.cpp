@@ -1,8 +1,7 @@
 // D-series programming: upload mode on (D6 01), the image in D7 blocks of
 // 32 bytes, the upload status (D8), upload mode off (D6 00).
 #include "flash_routines.hpp"
-#include "hex_image.hpp"
-#include "image_blocks.hpp"
+#include "flash_steps.hpp"
 #include "pause.hpp"
 #include "psu_i2c.hpp"
 #include "psu_manager.hpp"
@@ -10,7 +9,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <vector>
 
 namespace psuflash
@@ -65,21 +63,9 @@ int enterUploadMode(int fd)
 
 int flash_write_d_series_psu(const char* device, int index, const char* image)
 {
-    std::printf("%s\n", "flash_write_d_series_psu");
-    select_psu_slave(index);
-    std::printf("\r\n  PSU update psuNum:0x%x(0-3), i2c addr:0x%x, "
-                "Image_file:%s. \r\n",
-                index, state().slave, image);
-    if (!std::ifstream(image))
-    {
-        std::printf("\r\n Fail to open file !\r\n");
-        return -1;
-    }
-    // The whole image is checked before the PSU's device is opened.
     std::vector<std::uint8_t> data;
-    if (ParsePsuHexFile(image, true, data) != 0)
+    if (start_flash("flash_write_d_series_psu", index, image, true, data) != 0)
     {
-        std::printf("\r\n  Image refused, nothing sent to the psu.\r\n");
         return -1;
     }
     I2cDevice i2c(device);
@@ -93,7 +79,7 @@ int flash_write_d_series_psu(const char* device, int index, const char* image)
         return r;
     }
     if (const int r =
-            send_image_blocks(i2c.fd(), data, {kData, 0x20}, "D7", 200ms);
+            send_flash_steps(i2c.fd(), data, {kData, 0x20}, "D7", 200ms);
         r != 0)
     {
         return r;

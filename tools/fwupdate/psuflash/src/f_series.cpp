@@ -2,8 +2,7 @@
 // cmdBootISP) unless it already runs, cmdResetSeq, the image in F2 blocks
 // of 32 bytes, then back to the main program (cmdBootPM).
 #include "flash_routines.hpp"
-#include "hex_image.hpp"
-#include "image_blocks.hpp"
+#include "flash_steps.hpp"
 #include "pause.hpp"
 #include "psu_i2c.hpp"
 #include "psu_manager.hpp"
@@ -14,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 namespace psuflash
@@ -197,20 +195,9 @@ int SetPsuMainModeAndReboot(int fd, bool sent)
 
 int flash_write(const char* device, int index, const char* image)
 {
-    std::printf("%s\n", "flash_write");
-    select_psu_slave(index);
-    std::printf("\r\n  PSU update psuNum:0x%x(0-3), i2c addr:0x%x, "
-                "Image_file:%s. \r\n",
-                index, state().slave, image);
-    if (!std::ifstream(image))
-    {
-        std::printf("\r\n Fail to open file !\r\n");
-        return -1;
-    }
     std::vector<std::uint8_t> data;
-    if (ParsePsuHexFile(image, false, data) != 0)
+    if (start_flash("flash_write", index, image, false, data) != 0)
     {
-        std::printf("\r\n  Image refused, nothing sent to the psu.\r\n");
         return -1;
     }
     std::printf("[flash_write] ParsePsuHexFile end. length=%zu.\n",
@@ -246,7 +233,7 @@ int flash_write(const char* device, int index, const char* image)
     if (send)
     {
         std::printf("PSU bootloader mode runStat=%x.\n", runStat);
-        if (const int r = send_image_blocks(fd, data, {kData}, "F2", 100ms);
+        if (const int r = send_flash_steps(fd, data, {kData}, "F2", 100ms);
             r != 0)
         {
             return r;

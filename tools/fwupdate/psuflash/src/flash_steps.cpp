@@ -1,7 +1,10 @@
-#include "image_blocks.hpp"
+#include "flash_steps.hpp"
 
+#include "hex_image.hpp"
 #include "pause.hpp"
 #include "psu_i2c.hpp"
+#include "psu_manager.hpp"
+#include "state.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,9 +12,25 @@
 namespace psuflash
 {
 
-int send_image_blocks(int fd, const std::vector<std::uint8_t>& image,
-                      const std::vector<std::uint8_t>& prefix, const char* name,
-                      std::chrono::milliseconds each)
+int start_flash(const char* routine, int index, const char* image,
+                bool skipFirstLine, std::vector<std::uint8_t>& data)
+{
+    std::printf("%s\n", routine);
+    select_psu_slave(index);
+    std::printf("\r\n  PSU update psuNum:0x%x(0-3), i2c addr:0x%x, "
+                "Image_file:%s. \r\n",
+                index, state().slave, image);
+    if (ParsePsuHexFile(image, skipFirstLine, data) != 0)
+    {
+        std::printf("\r\n  Image refused, nothing sent to the psu.\r\n");
+        return -1;
+    }
+    return 0;
+}
+
+int send_flash_steps(int fd, const std::vector<std::uint8_t>& image,
+                     const std::vector<std::uint8_t>& prefix, const char* name,
+                     std::chrono::milliseconds each)
 {
     constexpr std::size_t kBlock = 32;
     const std::size_t blocks = image.size() / kBlock;
