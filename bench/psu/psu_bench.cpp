@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <bench/goal.hpp>
+#include <bench/hwsim_preload.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,8 +40,6 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -105,19 +104,6 @@ void tick(int n)
         psu_timer_runtime_redundancy_check(nullptr, 0, nullptr);
         psu_black_box_data_process(nullptr, 0, nullptr);
     }
-}
-
-void reexecWithPreload(char** argv)
-{
-    const char* preload = std::getenv("LD_PRELOAD");
-    if (preload != nullptr && std::strstr(preload, "libtarnelhwsim") != nullptr)
-    {
-        return;
-    }
-    ::setenv("LD_PRELOAD", hwsim::preload().c_str(), 1);
-    ::execve("/proc/self/exe", argv, environ);
-    std::perror("psu_bench: re-exec");
-    std::exit(1);
 }
 
 // The figures of one run with `psus` PSUs, the worst PSU's where they
@@ -269,7 +255,7 @@ std::optional<Figures> measureInChild(int psus, int ticks)
 
 int main(int argc, char** argv)
 {
-    reexecWithPreload(argv);
+    bench::reexecWithHwsim(argv);
     const bench::Args args = bench::parseArgs(argc, argv, {});
     const int ticks = args.smoke           ? 5
                       : !args.rest.empty() ? std::atoi(args.rest[0].c_str())
