@@ -4,6 +4,7 @@
 #include "tarnel/log.h"
 #include "tarnel/root_path.h"
 #include "tarnel/smbus.h"
+#include "tarnel/smbus_fd.hpp"
 
 #include <fstream>
 #include <map>
@@ -98,11 +99,12 @@ const char* psu_driver_lookup(const char* id, const char* model)
 int psu_driver_match(uint32_t bus, uint32_t addr, const psu_driver_t** driver)
 {
     *driver = nullptr;
-    const int fd = psu_open(bus, addr, false);
-    if (fd < 0)
+    const tarnel::SmbusFd psu(psu_open(bus, addr, false));
+    if (!psu.ok())
     {
         return -1;
     }
+    const int fd = psu.fd();
     psu_block_t id;
     psu_block_t model;
     int r = psu_read_block(fd, REG_MFR_ID, &id, PSU_BLOCK_SIZE);
@@ -110,7 +112,6 @@ int psu_driver_match(uint32_t bus, uint32_t addr, const psu_driver_t** driver)
     {
         TARNEL_LOG("Get PSU[%d, %#x] %s failed.\n", static_cast<int>(bus), addr,
                    "MFR_ID");
-        smbus_close(fd);
         return r;
     }
     r = psu_read_block(fd, REG_MFR_MODEL, &model, PSU_BLOCK_SIZE);
@@ -118,7 +119,6 @@ int psu_driver_match(uint32_t bus, uint32_t addr, const psu_driver_t** driver)
     {
         TARNEL_LOG("Get PSU[%d, %#x] %s failed.\n", static_cast<int>(bus), addr,
                    "REG_MFR_MODEL");
-        smbus_close(fd);
         return r;
     }
     psu_block_trim(&id);
@@ -128,6 +128,5 @@ int psu_driver_match(uint32_t bus, uint32_t addr, const psu_driver_t** driver)
                                 model.len);
     *driver =
         psu_driver_find(psu_driver_lookup(idText.c_str(), modelText.c_str()));
-    smbus_close(fd);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "psu_driver.h"
 #include "tarnel/log.h"
 #include "tarnel/smbus.h"
+#include "tarnel/smbus_fd.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -11,36 +12,6 @@ namespace
 {
 
 constexpr unsigned kSettleMs = 10;
-
-// Closes the SMBus handle of one operation on every path.
-class Handle
-{
-public:
-    Handle(uint32_t bus, uint32_t addr, bool pec) :
-        fd_(psu_open(bus, addr, pec))
-    {}
-    ~Handle()
-    {
-        if (fd_ >= 0)
-        {
-            smbus_close(fd_);
-        }
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-
-    bool ok() const
-    {
-        return fd_ >= 0;
-    }
-    int fd() const
-    {
-        return fd_;
-    }
-
-private:
-    int fd_;
-};
 
 // ---- Inventory
 
@@ -80,7 +51,7 @@ int inventory_read_serial_pn(uint32_t bus, uint32_t addr,
                              const psu_driver_t* drv, psu_inventory_t* out)
 {
     std::memset(out, 0, sizeof(*out));
-    Handle psu(bus, addr, drv->pec);
+    const tarnel::SmbusFd psu(psu_open(bus, addr, drv->pec));
     if (!psu.ok())
     {
         return -1;
@@ -138,7 +109,7 @@ int inventory_read_user_pn(uint32_t bus, uint32_t addr, const psu_driver_t* drv,
                            psu_inventory_t* out)
 {
     std::memset(out, 0, sizeof(*out));
-    Handle psu(bus, addr, drv->pec);
+    const tarnel::SmbusFd psu(psu_open(bus, addr, drv->pec));
     if (!psu.ok())
     {
         return -1;
@@ -177,7 +148,7 @@ int acbel_inventory_read(uint32_t bus, uint32_t addr,
                          const psu_driver_t* /*drv*/, psu_inventory_t* out)
 {
     std::memset(out, 0, sizeof(*out));
-    Handle psu(bus, addr, false);
+    const tarnel::SmbusFd psu(psu_open(bus, addr, false));
     if (!psu.ok())
     {
         return -1;
@@ -272,7 +243,7 @@ int readRatings(uint32_t bus, uint32_t addr, bool pec,
                 const RatingFormats& formats, unsigned pauseMs,
                 psu_ratings_t* out)
 {
-    Handle psu(bus, addr, pec);
+    const tarnel::SmbusFd psu(psu_open(bus, addr, pec));
     if (!psu.ok())
     {
         return -1;
@@ -321,7 +292,7 @@ int acbel_ratings_read(uint32_t bus, uint32_t addr, const psu_driver_t*,
 int readReadings(uint32_t bus, uint32_t addr, bool pec, bool stopAtFailure,
                  psu_readings_t* out)
 {
-    Handle psu(bus, addr, pec);
+    const tarnel::SmbusFd psu(psu_open(bus, addr, pec));
     if (!psu.ok())
     {
         return -1;
@@ -382,7 +353,7 @@ int readings_read_pec(uint32_t bus, uint32_t addr, const psu_driver_t* drv,
 int misc_read(uint32_t bus, uint32_t addr, const psu_driver_t*, psu_misc_t* out)
 {
     std::memset(out, 0, sizeof(*out));
-    Handle psu(bus, addr, false);
+    const tarnel::SmbusFd psu(psu_open(bus, addr, false));
     if (!psu.ok())
     {
         return -1;
@@ -444,7 +415,7 @@ int setRedundancy(const RedundancyFamily& family, uint32_t bus, uint32_t addr,
                    static_cast<int>(bus), addr, position);
         return -1;
     }
-    Handle psu(bus, addr, pec);
+    const tarnel::SmbusFd psu(psu_open(bus, addr, pec));
     if (!psu.ok())
     {
         return -1;
@@ -468,7 +439,7 @@ int setRedundancy(const RedundancyFamily& family, uint32_t bus, uint32_t addr,
 int getRedundancy(const RedundancyFamily& family, uint32_t bus, uint32_t addr,
                   bool pec, uint32_t* position)
 {
-    Handle psu(bus, addr, pec);
+    const tarnel::SmbusFd psu(psu_open(bus, addr, pec));
     if (!psu.ok())
     {
         return -1;

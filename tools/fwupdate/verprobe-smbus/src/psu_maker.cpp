@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <tarnel/smbus.h>
+#include <tarnel/smbus_fd.hpp>
 
 namespace verprobe_smbus
 {
@@ -15,32 +16,6 @@ constexpr std::uint8_t kMfrId = 0x99;
 constexpr int kReadTries = 5;
 constexpr const char* psu_maker_list[] = {"GreatWall", "ASPOWER",
                                           "LiteonPower"};
-
-// An open SMBus handle, closed with the scope.
-class SmbusHandle
-{
-public:
-    SmbusHandle(int bus, std::uint16_t address) :
-        fd_(smbus_open(bus, address, 1, 0))
-    {}
-    ~SmbusHandle()
-    {
-        if (fd_ >= 0)
-        {
-            smbus_close(fd_);
-        }
-    }
-    SmbusHandle(const SmbusHandle&) = delete;
-    SmbusHandle& operator=(const SmbusHandle&) = delete;
-
-    int fd() const
-    {
-        return fd_;
-    }
-
-private:
-    int fd_;
-};
 
 void notMatched(int bus, std::uint16_t address)
 {
@@ -54,8 +29,8 @@ bool psu_maker_matches(int bus, std::uint16_t address)
     std::array<std::uint8_t, SMBUS_BLOCK_MAX> id{};
     std::uint8_t length = 0;
     {
-        const SmbusHandle handle(bus, address);
-        if (handle.fd() < 0)
+        const tarnel::SmbusFd handle(smbus_open(bus, address, 1, 0));
+        if (!handle.ok())
         {
             return false;
         }

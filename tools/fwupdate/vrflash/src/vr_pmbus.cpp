@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <tarnel/i2c.h>
 #include <tarnel/smbus.h>
+#include <tarnel/smbus_fd.hpp>
 #include <thread>
 
 namespace vrflash
@@ -46,49 +47,40 @@ public:
     explicit Handle(const Target& target) :
         fd_(smbus_open(static_cast<int>(target.bus), target.address, 1, 0))
     {
-        if (fd_ < 0)
+        if (!fd_.ok())
         {
             std::printf("[pelio] Open smbus %u, addr %#x failed.\n", target.bus,
                         target.address);
         }
     }
-    ~Handle()
-    {
-        if (fd_ >= 0)
-        {
-            smbus_close(fd_);
-        }
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-
     bool opened() const
     {
-        return fd_ >= 0;
+        return fd_.ok();
     }
     int fd() const
     {
-        return fd_;
+        return fd_.fd();
     }
     bool writeByte(std::uint8_t command, std::uint8_t value) const
     {
-        return smbus_write_byte_data(fd_, command, value) == 0;
+        return smbus_write_byte_data(fd_.fd(), command, value) == 0;
     }
     bool writeWord(std::uint8_t command, const Word& word) const
     {
-        return smbus_write_block_data(fd_, command, word.data(), word.size()) ==
-               0;
+        return smbus_write_block_data(fd_.fd(), command, word.data(),
+                                      word.size()) == 0;
     }
     // A block read that must bring exactly four bytes.
     bool readWord(std::uint8_t command, Word& word) const
     {
         std::uint8_t length = word.size();
-        return smbus_read_block_data(fd_, command, word.data(), &length) == 0 &&
+        return smbus_read_block_data(fd_.fd(), command, word.data(), &length) ==
+                   0 &&
                length == word.size();
     }
 
 private:
-    int fd_;
+    tarnel::SmbusFd fd_;
 };
 
 std::uint32_t wordValue(const Word& word)
