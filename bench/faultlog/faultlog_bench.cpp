@@ -12,6 +12,7 @@
 // --benchmark` does). Needs the built faultlogd (TARNEL_BUILD_DIR, default:
 // the build dir this program sits in).
 #include "tarnel/idl_db_function.h"
+#include "tarnel/sdbus_handles.hpp"
 #include "testbench/daemon.hpp"
 #include "testbench/testbench.hpp"
 
@@ -57,14 +58,8 @@ struct StmtFinalize
 };
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
 
-struct BusUnref
-{
-    void operator()(sd_bus* bus) const
-    {
-        sd_bus_flush_close_unref(bus);
-    }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusUnref>;
+using tarnel::sd::BusPtr;
+using tarnel::sd::MessagePtr;
 
 Db openDb(const std::string& file)
 {
@@ -183,26 +178,25 @@ public:
     {
         std::string name = "Bench_" + std::to_string(next_++);
         const char* params[] = {name.c_str(), nullptr};
-        sd_bus_message* m = nullptr;
+        sd_bus_message* rawCall = nullptr;
         sd_bus_message_new_method_call(
-            client_.get(), &m, busName,
+            client_.get(), &rawCall, busName,
             "/xyz/openbmc_project/idl/internal/manager",
             "xyz.openbmc_project.Idl.Internal.Manager", "Commit");
-        sd_bus_message_append(m, "usssb", 2849u, "Slot / Connector",
+        MessagePtr m(rawCall);
+        sd_bus_message_append(m.get(), "usssb", 2849u, "Slot / Connector",
                               name.c_str(), "Info", 0);
-        sd_bus_message_append_strv(m, const_cast<char**>(params));
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        sd_bus_message* reply = nullptr;
+        sd_bus_message_append_strv(m.get(), const_cast<char**>(params));
+        tarnel::sd::Error error;
+        sd_bus_message* rawReply = nullptr;
         uint32_t id = 0;
-        int r = sd_bus_call(client_.get(), m, 0, &error, &reply);
+        int r = sd_bus_call(client_.get(), m.get(), 0, &error, &rawReply);
+        MessagePtr reply(rawReply);
         if (r >= 0)
         {
-            r = sd_bus_message_read(reply, "u", &id);
+            r = sd_bus_message_read(reply.get(), "u", &id);
         }
         std::string message = error.message ? error.message : "answer 0";
-        sd_bus_error_free(&error);
-        sd_bus_message_unref(reply);
-        sd_bus_message_unref(m);
         if (r < 0 || id <= 1)
         {
             die("Commit failed: " + message + "\n" + daemon_->output());

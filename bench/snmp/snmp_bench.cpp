@@ -85,7 +85,7 @@ json sensorDescriptions()
 void bareSensorRead(sd_bus* bus)
 {
     sd_bus_message* raw = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    tarnel::sd::Error error;
     if (sd_bus_call_method(bus, "xyz.openbmc_project.ObjectMapper",
                            "/xyz/openbmc_project/object_mapper",
                            "xyz.openbmc_project.ObjectMapper", "GetSubTree",
@@ -117,13 +117,14 @@ void bareSensorRead(sd_bus* bus)
     for (const auto& [service, path] : sensors)
     {
         sd_bus_message* all = nullptr;
-        if (sd_bus_call_method(bus, service.c_str(), path.c_str(),
-                               "org.freedesktop.DBus.Properties", "GetAll",
-                               &error, &all, "s", "") < 0)
+        int r = sd_bus_call_method(bus, service.c_str(), path.c_str(),
+                                   "org.freedesktop.DBus.Properties", "GetAll",
+                                   &error, &all, "s", "");
+        MessagePtr properties(all); // the call is what is measured
+        if (r < 0)
         {
             die(std::string("GetAll: ") + error.message);
         }
-        sd_bus_message_unref(all);
     }
 }
 

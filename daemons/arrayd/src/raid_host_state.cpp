@@ -41,9 +41,10 @@ int readStateProperty(const char* path, const char* interface,
         processer.propertyBus.reset(bus);
     }
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
+    sd_bus_message* raw = nullptr;
     int r = sd_bus_get_property(processer.propertyBus.get(), hostStateService,
-                                path, interface, property, &error, &reply, "s");
+                                path, interface, property, &error, &raw, "s");
+    tarnel::sd::MessagePtr reply(raw);
     if (r < 0)
     {
         if (errorsToSyslog)
@@ -63,7 +64,7 @@ int readStateProperty(const char* path, const char* interface,
     else
     {
         const char* text = nullptr;
-        int p = sd_bus_message_read(reply, "s", &text);
+        int p = sd_bus_message_read(reply.get(), "s", &text);
         if (p < 0 || text == nullptr)
         {
             RAID_PRINT(errorsToSyslog
@@ -80,7 +81,6 @@ int readStateProperty(const char* path, const char* interface,
         }
     }
     sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
     sd_bus_flush(processer.propertyBus.get());
     return r < 0 ? r : 0;
 }

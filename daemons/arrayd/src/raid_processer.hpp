@@ -3,13 +3,13 @@
 #pragma once
 
 #include "raid_card_data.hpp"
+#include "tarnel/sdbus_handles.hpp"
 
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
-#include <systemd/sd-bus.h>
 #include <tuple>
 
 namespace sdbus
@@ -47,14 +47,6 @@ struct SlotKey
 };
 using UserSlotMap = std::map<SlotKey, std::string>;
 
-struct SdBusDeleter
-{
-    void operator()(sd_bus* bus) const
-    {
-        sd_bus_flush_close_unref(bus);
-    }
-};
-
 class Processer
 {
 public:
@@ -72,7 +64,7 @@ public:
     // (the worker's, after start-up).
     int printFlag = 0;
     std::shared_ptr<sdbus::IConnection> connection;
-    std::unique_ptr<sd_bus, SdBusDeleter> propertyBus;
+    tarnel::sd::BusPtr propertyBus;
 
     // The detected card.
     std::string cardTypeName;

@@ -6,6 +6,7 @@
 #include "mode_applier.hpp"
 #include "pid_control.hpp"
 #include "rates.hpp"
+#include "tarnel/sdbus_handles.hpp"
 #include "testbench/testbench.hpp"
 
 #include <atomic>
@@ -189,21 +190,23 @@ public:
         {
             manual_[zone] = false;
         }
-        if (sd_bus_open_system(&bus_) < 0 ||
-            sd_bus_request_name(bus_, "xyz.openbmc_project.State.FanCtrl", 0) <
-                0 ||
-            sd_bus_add_fallback(bus_, nullptr, managerPath,
+        sd_bus* raw = nullptr;
+        int r = sd_bus_open_system(&raw);
+        bus_.reset(raw);
+        if (r < 0 ||
+            sd_bus_request_name(bus_.get(), "xyz.openbmc_project.State.FanCtrl",
+                                0) < 0 ||
+            sd_bus_add_fallback(bus_.get(), nullptr, managerPath,
                                 &UnsortedZones::onMessage, this) < 0)
         {
-            sd_bus_flush_close_unref(bus_);
             throw std::runtime_error("cannot serve the zones");
         }
         thread_ = std::thread([this] {
             while (!stop_)
             {
-                if (sd_bus_process(bus_, nullptr) == 0)
+                if (sd_bus_process(bus_.get(), nullptr) == 0)
                 {
-                    sd_bus_wait(bus_, 50000);
+                    sd_bus_wait(bus_.get(), 50000);
                 }
             }
         });
@@ -212,7 +215,6 @@ public:
     {
         stop_ = true;
         thread_.join();
-        sd_bus_flush_close_unref(bus_);
     }
     UnsortedZones(const UnsortedZones&) = delete;
     UnsortedZones& operator=(const UnsortedZones&) = delete;
@@ -261,19 +263,19 @@ private:
 
     int listZones(sd_bus_message* m)
     {
-        sd_bus_message* reply = nullptr;
-        sd_bus_message_new_method_return(m, &reply);
-        sd_bus_message_open_container(reply, 'a', "{oa{sa{sv}}}");
+        sd_bus_message* raw = nullptr;
+        sd_bus_message_new_method_return(m, &raw);
+        tarnel::sd::MessagePtr reply(raw);
+        sd_bus_message_open_container(reply.get(), 'a', "{oa{sa{sv}}}");
         for (const auto& zone : order_)
         {
             std::string path = std::string(managerPath) + "/" + zone;
-            sd_bus_message_append(reply, "{oa{sa{sv}}}", path.c_str(), 1,
+            sd_bus_message_append(reply.get(), "{oa{sa{sv}}}", path.c_str(), 1,
                                   "xyz.openbmc_project.Control.Mode", 1,
                                   "Manual", "b", manual_.at(zone) ? 1 : 0);
         }
-        sd_bus_message_close_container(reply);
-        int r = sd_bus_send(nullptr, reply, nullptr);
-        sd_bus_message_unref(reply);
+        sd_bus_message_close_container(reply.get());
+        int r = sd_bus_send(nullptr, reply.get(), nullptr);
         return r < 0 ? r : 1;
     }
 
@@ -281,7 +283,7 @@ private:
     std::string refusing_;
     std::mutex mutex_;
     std::map<std::string, bool> manual_;
-    sd_bus* bus_ = nullptr;
+    tarnel::sd::BusPtr bus_;
     std::atomic<bool> stop_ = false;
     std::thread thread_;
 };

@@ -206,16 +206,14 @@ protected:
     }
     bool zoneManual(int zone)
     {
-        sd_bus* b = nullptr;
-        sd_bus_open_system(&b);
+        testbench::BusClient client;
         int value = 0;
         sd_bus_error error = SD_BUS_ERROR_NULL;
         std::string path = zonePrefix + ("zone" + std::to_string(zone));
         sd_bus_get_property_trivial(
-            b, "xyz.openbmc_project.State.FanCtrl", path.c_str(),
+            client.get(), "xyz.openbmc_project.State.FanCtrl", path.c_str(),
             "xyz.openbmc_project.Control.Mode", "Manual", &error, 'b', &value);
         sd_bus_error_free(&error);
-        sd_bus_flush_close_unref(b);
         return value != 0;
     }
     std::vector<platform::Call> zoneSets()

@@ -32,24 +32,21 @@ public:
                     const std::string& name, const std::string& level,
                     bool deassert, const std::vector<std::string>& params = {})
     {
-        sd_bus_message* m = nullptr;
-        sd_bus_message_new_method_call(
-            bus_.get(), &m, service,
-            "/xyz/openbmc_project/idl/internal/manager",
+        auto m = bus_.methodCall(
+            service, "/xyz/openbmc_project/idl/internal/manager",
             "xyz.openbmc_project.Idl.Internal.Manager", "Commit");
-        sd_bus_message_append(m, "usssb", code, type.c_str(), name.c_str(),
-                              level.c_str(), deassert ? 1 : 0);
+        sd_bus_message_append(m.get(), "usssb", code, type.c_str(),
+                              name.c_str(), level.c_str(), deassert ? 1 : 0);
         std::vector<char*> strv;
         for (const auto& p : params)
         {
             strv.push_back(const_cast<char*>(p.c_str()));
         }
         strv.push_back(nullptr);
-        sd_bus_message_append_strv(m, strv.data());
-        sd_bus_message* reply = bus_.call(m);
+        sd_bus_message_append_strv(m.get(), strv.data());
+        auto reply = bus_.call(m);
         uint32_t id = 0;
-        sd_bus_message_read(reply, "u", &id);
-        sd_bus_message_unref(reply);
+        sd_bus_message_read(reply.get(), "u", &id);
         return id;
     }
 
@@ -107,14 +104,12 @@ private:
 
     void simpleCall(const char* interface, const char* member, const char* s)
     {
-        sd_bus_message* m = nullptr;
-        sd_bus_message_new_method_call(bus_.get(), &m, service, idlPath,
-                                       interface, member);
+        auto m = bus_.methodCall(service, idlPath, interface, member);
         if (s != nullptr)
         {
-            sd_bus_message_append(m, "s", s);
+            sd_bus_message_append(m.get(), "s", s);
         }
-        sd_bus_message_unref(bus_.call(m));
+        bus_.call(m);
     }
 
     testbench::BusClient bus_;

@@ -2,6 +2,7 @@
 // cannot be sent and a table the manager cannot read.
 #include "idl_client.hpp"
 #include "internal_manager.hpp"
+#include "tarnel/sdbus_handles.hpp"
 #include "testbench/testbench.hpp"
 
 #include <cerrno>
@@ -19,24 +20,22 @@ class InternalManager : public testbench::BusTest
 protected:
     InternalManager()
     {
-        sd_bus_open_system(&bus_);
-    }
-    ~InternalManager() override
-    {
-        sd_bus_flush_close_unref(bus_);
+        sd_bus* raw = nullptr;
+        sd_bus_open_system(&raw);
+        bus_.reset(raw);
     }
     std::string dbFile() const
     {
         return root.at("/var/lib/phosphor-logging/idls.db");
     }
-    sd_bus* bus_ = nullptr;
+    tarnel::sd::BusPtr bus_;
 };
 
 TEST_F(InternalManager, FailedSignalStillTakesTheIdentifier)
 {
     int signalResult = -EIO;
     std::vector<uint32_t> sent;
-    Manager manager(bus_, "/xyz/openbmc_project/idl/internal/manager",
+    Manager manager(bus_.get(), "/xyz/openbmc_project/idl/internal/manager",
                     [&](uint32_t id) {
                         sent.push_back(id);
                         return signalResult;
@@ -59,7 +58,7 @@ TEST_F(InternalManager, UnknownIdentifierStoresNothing)
 {
     // The database directory cannot be made: the table is unreadable.
     testbench::writeFile(root.at("/var/lib/phosphor-logging"), "blocker");
-    Manager manager(bus_, "/xyz/openbmc_project/idl/internal/manager",
+    Manager manager(bus_.get(), "/xyz/openbmc_project/idl/internal/manager",
                     [](uint32_t) { return 0; });
     EXPECT_FALSE(manager.restoreNextId());
     EXPECT_EQ(manager.commit(0x100, "t", "A", "Warning", false, {}), 0u);

@@ -3,6 +3,7 @@
 // its seven PropertiesChanged signals (ready driver) or by the "Ncsi Sys
 // file clear" entry of a file left out on purpose (driver not ready).
 #include "tarnel/logging.hpp"
+#include "tarnel/sdbus_handles.hpp"
 #include "testbench/bus_client.hpp"
 #include "testbench/daemon.hpp"
 #include "testbench/testbench.hpp"
@@ -52,13 +53,11 @@ class SignalCounter
 public:
     explicit SignalCounter(testbench::BusClient& bus) : bus_(bus)
     {
-        sd_bus_match_signal(bus_.get(), &slot_, service, path,
+        sd_bus_slot* slot = nullptr;
+        sd_bus_match_signal(bus_.get(), &slot, service, path,
                             "org.freedesktop.DBus.Properties",
                             "PropertiesChanged", &SignalCounter::on, this);
-    }
-    ~SignalCounter()
-    {
-        sd_bus_slot_unref(slot_);
+        slot_.reset(slot);
     }
     size_t count()
     {
@@ -89,7 +88,7 @@ private:
     }
 
     testbench::BusClient& bus_;
-    sd_bus_slot* slot_ = nullptr;
+    tarnel::sd::SlotPtr slot_;
     size_t count_ = 0;
 };
 
@@ -183,14 +182,11 @@ protected:
     }
     void setFailOver(bool enable, int32_t channel)
     {
-        sd_bus_message* m = nullptr;
-        sd_bus_message_new_method_call(client.get(), &m, service, path, iface,
-                                       "setFailOver");
-        sd_bus_message_append(m, "bi", enable ? 1 : 0, channel);
-        sd_bus_message* reply = client.call(m);
+        auto m = client.methodCall(service, path, iface, "setFailOver");
+        sd_bus_message_append(m.get(), "bi", enable ? 1 : 0, channel);
+        auto reply = client.call(m);
         int result = 0;
-        sd_bus_message_read(reply, "b", &result);
-        sd_bus_message_unref(reply);
+        sd_bus_message_read(reply.get(), "b", &result);
         EXPECT_TRUE(result);
     }
 

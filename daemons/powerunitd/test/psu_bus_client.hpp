@@ -1,6 +1,7 @@
 // A small sd-bus client for the tests: reads the manager's properties.
 #pragma once
 
+#include "tarnel/sdbus_handles.hpp"
 #include "testbench/bus_client.hpp"
 
 #include <cstdint>
@@ -61,58 +62,58 @@ public:
     std::optional<std::map<std::string, Value>>
         dict(const std::string& path, const char* iface, const char* property)
     {
-        sd_bus_message* reply = nullptr;
+        sd_bus_message* raw = nullptr;
         sd_bus_error e = SD_BUS_ERROR_NULL;
         int r = sd_bus_get_property(bus_.get(), kName, path.c_str(), iface,
-                                    property, &e, &reply, "a{sv}");
+                                    property, &e, &raw, "a{sv}");
+        tarnel::sd::MessagePtr reply(raw);
         if (!finish(r, e))
         {
             return std::nullopt;
         }
         std::map<std::string, Value> out;
         keys.clear();
-        sd_bus_message_enter_container(reply, 'a', "{sv}");
-        while (sd_bus_message_enter_container(reply, 'e', "sv") > 0)
+        sd_bus_message_enter_container(reply.get(), 'a', "{sv}");
+        while (sd_bus_message_enter_container(reply.get(), 'e', "sv") > 0)
         {
             const char* key = nullptr;
-            sd_bus_message_read(reply, "s", &key);
+            sd_bus_message_read(reply.get(), "s", &key);
             keys.push_back(key);
             char type = 0;
             const char* contents = nullptr;
-            sd_bus_message_peek_type(reply, &type, &contents);
+            sd_bus_message_peek_type(reply.get(), &type, &contents);
             if (std::string(contents) == "i")
             {
                 int32_t v = 0;
-                sd_bus_message_read(reply, "v", "i", &v);
+                sd_bus_message_read(reply.get(), "v", "i", &v);
                 out[key] = v;
             }
             else
             {
                 const char* s = nullptr;
-                sd_bus_message_read(reply, "v", "s", &s);
+                sd_bus_message_read(reply.get(), "v", "s", &s);
                 out[key] = std::string(s);
             }
-            sd_bus_message_exit_container(reply);
+            sd_bus_message_exit_container(reply.get());
         }
-        sd_bus_message_unref(reply);
         return out;
     }
     // (mode, master)
     std::optional<std::pair<uint32_t, uint32_t>> redundancy()
     {
-        sd_bus_message* reply = nullptr;
+        sd_bus_message* raw = nullptr;
         sd_bus_error e = SD_BUS_ERROR_NULL;
         const int r = sd_bus_get_property(bus_.get(), kName, kRoot,
                                           "xyz.openbmc.psu.control",
-                                          "redundancy", &e, &reply, "(uu)");
+                                          "redundancy", &e, &raw, "(uu)");
+        tarnel::sd::MessagePtr reply(raw);
         if (!finish(r, e))
         {
             return std::nullopt;
         }
         uint32_t mode = 0;
         uint32_t master = 0;
-        sd_bus_message_read(reply, "(uu)", &mode, &master);
-        sd_bus_message_unref(reply);
+        sd_bus_message_read(reply.get(), "(uu)", &mode, &master);
         return std::make_pair(mode, master);
     }
     // 0, or the negative error of the write.
@@ -128,18 +129,18 @@ public:
     // The index, or nullopt with the error name in `error`.
     std::optional<uint32_t> getIndex(int32_t bus, int32_t addr)
     {
-        sd_bus_message* reply = nullptr;
+        sd_bus_message* raw = nullptr;
         sd_bus_error e = SD_BUS_ERROR_NULL;
         const int r =
             sd_bus_call_method(bus_.get(), kName, kRoot, "xyz.openbmc.psu.info",
-                               "GetIndex", &e, &reply, "ii", bus, addr);
+                               "GetIndex", &e, &raw, "ii", bus, addr);
+        tarnel::sd::MessagePtr reply(raw);
         if (!finish(r, e))
         {
             return std::nullopt;
         }
         uint32_t index = 0;
-        sd_bus_message_read(reply, "u", &index);
-        sd_bus_message_unref(reply);
+        sd_bus_message_read(reply.get(), "u", &index);
         return index;
     }
 

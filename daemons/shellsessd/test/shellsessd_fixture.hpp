@@ -80,30 +80,26 @@ protected:
 
     Sessions sessions()
     {
-        sd_bus_message* m = nullptr;
-        sd_bus_message_new_method_call(client->get(), &m, service, path, iface,
-                                       "getSessionInfo");
-        sd_bus_message* reply = client->call(m);
+        auto reply = client->call(
+            client->methodCall(service, path, iface, "getSessionInfo"));
         Sessions out;
-        sd_bus_message_enter_container(reply, 'a', "{s(ss)}");
+        sd_bus_message_enter_container(reply.get(), 'a', "{s(ss)}");
         const char* key = nullptr;
         const char* user = nullptr;
         const char* host = nullptr;
-        while (sd_bus_message_read(reply, "{s(ss)}", &key, &user, &host) > 0)
+        while (sd_bus_message_read(reply.get(), "{s(ss)}", &key, &user, &host) >
+               0)
         {
             out.emplace(key, std::make_pair(user, host));
         }
-        sd_bus_message_unref(reply);
         return out;
     }
 
     void deleteSession(const std::string& key)
     {
-        sd_bus_message* m = nullptr;
-        sd_bus_message_new_method_call(client->get(), &m, service, path, iface,
-                                       "deleteSession");
-        sd_bus_message_append(m, "s", key.c_str());
-        sd_bus_message_unref(client->call(m));
+        auto m = client->methodCall(service, path, iface, "deleteSession");
+        sd_bus_message_append(m.get(), "s", key.c_str());
+        client->call(m);
     }
 
     // Waits (up to a generous limit) until `done` holds.

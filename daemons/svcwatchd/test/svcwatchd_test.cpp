@@ -4,6 +4,7 @@
 // counts recorded calls in the order they were made, never time.
 #include "platform/standin.hpp"
 #include "tarnel/logging.hpp"
+#include "tarnel/sdbus_handles.hpp"
 #include "testbench/bus_client.hpp"
 #include "testbench/daemon.hpp"
 #include "testbench/testbench.hpp"
@@ -236,14 +237,14 @@ TEST_F(Svcwatchd, OnlySystemdsUnitStateSignalsStartAWatch)
     // Another connection claiming to speak for systemd.
     testbench::BusClient spoofer;
     {
-        sd_bus_message* m = nullptr;
-        ASSERT_GE(sd_bus_message_new_signal(spoofer.get(), &m, bmcweb.c_str(),
+        sd_bus_message* raw = nullptr;
+        ASSERT_GE(sd_bus_message_new_signal(spoofer.get(), &raw, bmcweb.c_str(),
                                             propsIface, "PropertiesChanged"),
                   0);
-        sd_bus_message_append(m, "sa{sv}as", unitIface, 1, "SubState", "s",
-                              "failed", 0);
-        ASSERT_GE(sd_bus_send(spoofer.get(), m, nullptr), 0);
-        sd_bus_message_unref(m);
+        tarnel::sd::MessagePtr m(raw);
+        sd_bus_message_append(m.get(), "sa{sv}as", unitIface, 1, "SubState",
+                              "s", "failed", 0);
+        ASSERT_GE(sd_bus_send(spoofer.get(), m.get(), nullptr), 0);
         sd_bus_flush(spoofer.get());
     }
     // systemd's service-specific interface, and a SubState that neither

@@ -145,10 +145,7 @@ protected:
 
     void call(const char* method)
     {
-        sd_bus_message* m = nullptr;
-        sd_bus_message_new_method_call(client->get(), &m, service, path, iface,
-                                       method);
-        sd_bus_message_unref(client->call(m));
+        client->call(client->methodCall(service, path, iface, method));
     }
 
     std::unique_ptr<platform::Standin> standin;

@@ -1,6 +1,7 @@
 // D-Bus-safe text: which characters sd-bus takes, the '?' replacement and
 // the field copy, each checked against sd-bus itself where it refuses.
 #include "tarnel/dbus_text.h"
+#include "tarnel/sdbus_handles.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -30,27 +31,29 @@ bool sdBusTakes(const std::string& text)
     {
         return false;
     }
-    sd_bus* bus = nullptr;
-    int r = sd_bus_new(&bus);
+    sd_bus* rawBus = nullptr;
+    int r = sd_bus_new(&rawBus);
+    tarnel::sd::BusPtr bus(rawBus);
     if (r >= 0)
     {
-        r = sd_bus_set_fd(bus, fds[0], fds[0]);
+        r = sd_bus_set_fd(bus.get(), fds[0], fds[0]);
     }
     if (r >= 0)
     {
-        r = sd_bus_start(bus);
+        r = sd_bus_start(bus.get());
     }
-    sd_bus_message* m = nullptr;
+    sd_bus_message* rawMessage = nullptr;
     if (r >= 0)
     {
-        r = sd_bus_message_new_signal(bus, &m, "/a", "a.b", "c");
+        r = sd_bus_message_new_signal(bus.get(), &rawMessage, "/a", "a.b", "c");
     }
+    tarnel::sd::MessagePtr m(rawMessage);
     if (r >= 0)
     {
-        r = sd_bus_message_append(m, "s", text.c_str());
+        r = sd_bus_message_append(m.get(), "s", text.c_str());
     }
-    sd_bus_message_unref(m);
-    sd_bus_close_unref(bus);
+    // The peer end goes first: closing the bus flushes it, which would
+    // otherwise wait for the handshake no one answers.
     close(fds[1]);
     return r >= 0;
 }

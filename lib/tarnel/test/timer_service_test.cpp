@@ -2,10 +2,10 @@
 // expiry times and sd_event_now), never against sleeps.
 #include "child.hpp"
 #include "tarnel/dbus_service.h"
+#include "tarnel/sdbus_handles.hpp"
 #include "testbench/capture.hpp"
 
 #include <fcntl.h>
-#include <memory>
 #include <time.h>
 #include <vector>
 
@@ -32,14 +32,7 @@ uint64_t loopNow(sd_event* event)
     return now;
 }
 
-struct EventDeleter
-{
-    void operator()(sd_event* e) const
-    {
-        sd_event_unref(e);
-    }
-};
-using Event = std::unique_ptr<sd_event, EventDeleter>;
+using Event = tarnel::sd::EventPtr;
 
 Event newEvent()
 {
@@ -372,17 +365,16 @@ TEST(TimerV2DeleteTest, deleteReleasesTheEventSource)
 {
     // A time source holds a reference on its loop: once the timer's source
     // is released, dropping the last reference closes the loop's epoll fd.
-    sd_event* event = nullptr;
-    ASSERT_GE(sd_event_new(&event), 0);
-    const int fd = sd_event_get_fd(event);
+    Event event = newEvent();
+    const int fd = sd_event_get_fd(event.get());
     ASSERT_GE(fd, 0);
     timer_v2_t* t =
-        timer_v2_create(event, "released", onExpiry, 0, sec, nullptr);
+        timer_v2_create(event.get(), "released", onExpiry, 0, sec, nullptr);
     ASSERT_NE(t, nullptr);
     ASSERT_EQ(timer_v2_start(t, sec), 0);
     ASSERT_NE(t->source, nullptr);
     EXPECT_EQ(timer_v2_delete(t), 0);
-    sd_event_unref(event);
+    event.reset();
     EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the loop is still referenced";
 
     EXPECT_EQ(timer_v2_delete(nullptr), -EINVAL);

@@ -15,37 +15,43 @@ namespace
 constexpr const char* idlService = "xyz.openbmc_project.Idl";
 constexpr const char* loggingService = "xyz.openbmc_project.Logging";
 
-struct Error
+// A new method call to `service`; null when it cannot be built (or there
+// is no bus).
+tarnel::sd::MessagePtr newCall(ReportBus& bus, const char* service,
+                               const char* path, const char* interface,
+                               const char* member)
 {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    ~Error()
+    sd_bus_message* call = nullptr;
+    if (bus.get() == nullptr ||
+        sd_bus_message_new_method_call(bus.get(), &call, service, path,
+                                       interface, member) < 0)
     {
-        sd_bus_error_free(&error);
+        return nullptr;
     }
-};
+    return tarnel::sd::MessagePtr(call);
+}
 
-struct Message
+// Sends `call`; its reply, or null when the call failed.
+tarnel::sd::MessagePtr send(ReportBus& bus, const tarnel::sd::MessagePtr& call)
 {
-    sd_bus_message* m = nullptr;
-    ~Message()
+    tarnel::sd::Error error;
+    sd_bus_message* reply = nullptr;
+    if (sd_bus_call(bus.get(), call.get(), 0, &error, &reply) < 0)
     {
-        sd_bus_message_unref(m);
+        return nullptr;
     }
-};
+    return tarnel::sd::MessagePtr(reply);
+}
 
 } // namespace
 
 ReportBus::ReportBus()
 {
-    if (sd_bus_open_system(&bus_) < 0)
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) >= 0)
     {
-        bus_ = nullptr;
+        bus_.reset(bus);
     }
-}
-
-ReportBus::~ReportBus()
-{
-    sd_bus_flush_close_unref(bus_);
 }
 
 std::string get_report_logType(ReportBus& bus)
@@ -56,13 +62,16 @@ std::string get_report_logType(ReportBus& bus)
                              "xyz.openbmc_project.Idl.LogType.\n");
         return "idl";
     }
-    Error error;
-    Message reply;
-    int r = sd_bus_call_method(
-        bus.get(), idlService, "/xyz/openbmc_project/idl",
-        "org.freedesktop.DBus.Properties", "Get", &error.error, &reply.m, "ss",
-        "xyz.openbmc_project.Idl.LogType", "LogType");
-    if (r < 0)
+    auto call = newCall(bus, idlService, "/xyz/openbmc_project/idl",
+                        "org.freedesktop.DBus.Properties", "Get");
+    tarnel::sd::MessagePtr reply;
+    if (call && sd_bus_message_append(call.get(), "ss",
+                                      "xyz.openbmc_project.Idl.LogType",
+                                      "LogType") >= 0)
+    {
+        reply = send(bus, call);
+    }
+    if (!reply)
     {
         std::fprintf(stderr, "get_report_logType : Failed to get "
                              "xyz.openbmc_project.Idl.LogType.\n");
@@ -70,8 +79,8 @@ std::string get_report_logType(ReportBus& bus)
     }
     // A variant that holds anything but a string gives an empty text.
     const char* value = nullptr;
-    if (sd_bus_message_enter_container(reply.m, 'v', "s") <= 0 ||
-        sd_bus_message_read(reply.m, "s", &value) < 0 || value == nullptr)
+    if (sd_bus_message_enter_container(reply.get(), 'v', "s") <= 0 ||
+        sd_bus_message_read(reply.get(), "s", &value) < 0 || value == nullptr)
     {
         return "";
     }
@@ -82,26 +91,26 @@ uint32_t report_idl(ReportBus& bus, uint32_t code, const std::string& type,
                     const std::string& name, const std::string& level,
                     bool deassert, const std::vector<std::string>& params)
 {
-    Message call;
-    Error error;
-    Message reply;
     std::vector<char*> strv;
     for (const std::string& p : params)
     {
         strv.push_back(const_cast<char*>(p.c_str()));
     }
     strv.push_back(nullptr);
+    auto call =
+        newCall(bus, idlService, "/xyz/openbmc_project/idl/internal/manager",
+                "xyz.openbmc_project.Idl.Internal.Manager", "Commit");
+    tarnel::sd::MessagePtr reply;
+    if (call &&
+        sd_bus_message_append(call.get(), "usssb", code, type.c_str(),
+                              name.c_str(), level.c_str(),
+                              deassert ? 1 : 0) >= 0 &&
+        sd_bus_message_append_strv(call.get(), strv.data()) >= 0)
+    {
+        reply = send(bus, call);
+    }
     uint32_t id = 0;
-    if (bus.get() == nullptr ||
-        sd_bus_message_new_method_call(
-            bus.get(), &call.m, idlService,
-            "/xyz/openbmc_project/idl/internal/manager",
-            "xyz.openbmc_project.Idl.Internal.Manager", "Commit") < 0 ||
-        sd_bus_message_append(call.m, "usssb", code, type.c_str(), name.c_str(),
-                              level.c_str(), deassert ? 1 : 0) < 0 ||
-        sd_bus_message_append_strv(call.m, strv.data()) < 0 ||
-        sd_bus_call(bus.get(), call.m, 0, &error.error, &reply.m) < 0 ||
-        sd_bus_message_read(reply.m, "u", &id) < 0)
+    if (!reply || sd_bus_message_read(reply.get(), "u", &id) < 0)
     {
         std::fprintf(stderr,
                      "report_idl:catch Failed to get xyz.openbmc_project.Idl."
@@ -114,17 +123,18 @@ uint32_t report_idl(ReportBus& bus, uint32_t code, const std::string& type,
 uint32_t report_log(ReportBus& bus, const std::string& message,
                     const char* method, uint32_t level)
 {
-    Error error;
-    Message reply;
+    auto call = newCall(bus, loggingService,
+                        "/xyz/openbmc_project/logging/internal/manager",
+                        "xyz.openbmc_project.Logging.Internal.Manager", method);
+    tarnel::sd::MessagePtr reply;
+    if (call && sd_bus_message_append(call.get(), "tsu",
+                                      static_cast<uint64_t>(getpid()),
+                                      message.c_str(), level) >= 0)
+    {
+        reply = send(bus, call);
+    }
     uint32_t answer = 0;
-    if (bus.get() == nullptr ||
-        sd_bus_call_method(bus.get(), loggingService,
-                           "/xyz/openbmc_project/logging/internal/manager",
-                           "xyz.openbmc_project.Logging.Internal.Manager",
-                           method, &error.error, &reply.m, "tsu",
-                           static_cast<uint64_t>(getpid()), message.c_str(),
-                           level) < 0 ||
-        sd_bus_message_read(reply.m, "u", &answer) < 0)
+    if (!reply || sd_bus_message_read(reply.get(), "u", &answer) < 0)
     {
         std::fprintf(stderr, "report_log:catch Failed to get "
                              "xyz.openbmc_project.Logging.\n");

@@ -4,10 +4,11 @@
 // data. Internal to libtarnelplus.
 #pragma once
 
+#include "tarnel/sdbus_handles.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <systemd/sd-bus.h>
 #include <vector>
 
 namespace tarnelplus
@@ -22,18 +23,15 @@ class ReportBus
 {
 public:
     ReportBus();
-    ~ReportBus();
-    ReportBus(const ReportBus&) = delete;
-    ReportBus& operator=(const ReportBus&) = delete;
 
     // Null when the bus cannot be reached.
     sd_bus* get() const
     {
-        return bus_;
+        return bus_.get();
     }
 
 private:
-    sd_bus* bus_ = nullptr;
+    tarnel::sd::BusPtr bus_;
 };
 
 // LogType of the fault log manager; "idl" when it cannot be read, "" when

@@ -5,10 +5,10 @@
 //
 // DESCRIPTION is a JSON file or a directory of them. --ready names a file
 // written (with the served bus names, one a line) once every name is owned.
-#include "bus_handles.hpp"
 #include "description.hpp"
 #include "record_log.hpp"
 #include "service_host.hpp"
+#include "tarnel/sdbus_handles.hpp"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -84,7 +84,7 @@ int main(int argc, char** argv)
             throw std::runtime_error("cannot make an event loop: " +
                                      std::string(std::strerror(-r)));
         }
-        standin::EventPtr event(raw);
+        tarnel::sd::EventPtr event(raw);
         sd_event_add_signal(event.get(), nullptr, SIGTERM, nullptr, nullptr);
         sd_event_add_signal(event.get(), nullptr, SIGINT, nullptr, nullptr);
 

@@ -116,7 +116,7 @@ void ServiceHost::checkFits(const std::string& sig, const json& values,
         throw std::runtime_error("cannot make a message: " +
                                  std::string(std::strerror(-r)));
     }
-    MessagePtr m(raw);
+    tarnel::sd::MessagePtr m(raw);
     try
     {
         appendValues(m.get(), sig, values);
@@ -687,7 +687,7 @@ void ServiceHost::emit(const std::string& path, const std::string& iface,
         throw MarshalError("cannot make signal " + iface + "." + member +
                            " at " + path + ": " + std::strerror(-r));
     }
-    MessagePtr m(raw);
+    tarnel::sd::MessagePtr m(raw);
     appendValues(m.get(), sig, args);
     r = sd_bus_send(bus_.get(), m.get(), nullptr);
     if (r < 0)
@@ -711,7 +711,7 @@ void ServiceHost::reply(sd_bus_message* call, const std::string& sig,
         throw std::runtime_error("cannot make a reply: " +
                                  std::string(std::strerror(-r)));
     }
-    MessagePtr m(raw);
+    tarnel::sd::MessagePtr m(raw);
     appendValues(m.get(), sig, values);
     r = sd_bus_send(bus_.get(), m.get(), nullptr);
     if (r < 0)

@@ -4,9 +4,9 @@
 // object managers and the run-time control interface).
 #pragma once
 
-#include "bus_handles.hpp"
 #include "description.hpp"
 #include "record_log.hpp"
+#include "tarnel/sdbus_handles.hpp"
 
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -87,8 +87,8 @@ private:
     Service service_;
     RecordLog& log_;
     const ServiceHosts* peers_;
-    BusPtr bus_;
-    SlotPtr slot_;
+    tarnel::sd::BusPtr bus_;
+    tarnel::sd::SlotPtr slot_;
 };
 
 } // namespace standin

@@ -1,4 +1,5 @@
 #include "platform/standin.hpp"
+#include "tarnel/sdbus_handles.hpp"
 
 #include <cstring>
 #include <filesystem>
@@ -142,45 +143,39 @@ void Standin::clearCalls()
 void Standin::control(const std::string& service, const std::string& member,
                       const std::vector<std::string>& args)
 {
-    sd_bus* bus = nullptr;
-    int r = sd_bus_open_system(&bus);
+    sd_bus* rawBus = nullptr;
+    int r = sd_bus_open_system(&rawBus);
     if (r < 0)
     {
         throw std::runtime_error("cannot connect to the system bus: " +
                                  std::string(std::strerror(-r)));
     }
-    sd_bus_message* call = nullptr;
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    r = sd_bus_message_new_method_call(bus, &call, service.c_str(), "/",
-                                       "xyz.openbmc_project.Tarnel.Standin",
-                                       member.c_str());
+    tarnel::sd::BusPtr bus(rawBus);
+    sd_bus_message* rawCall = nullptr;
+    r = sd_bus_message_new_method_call(
+        bus.get(), &rawCall, service.c_str(), "/",
+        "xyz.openbmc_project.Tarnel.Standin", member.c_str());
+    tarnel::sd::MessagePtr call(rawCall);
     for (const auto& a : args)
     {
         if (r >= 0)
         {
-            r = sd_bus_message_append_basic(call, 's', a.c_str());
+            r = sd_bus_message_append_basic(call.get(), 's', a.c_str());
         }
     }
+    tarnel::sd::Error error;
+    sd_bus_message* rawReply = nullptr;
     if (r >= 0)
     {
-        r = sd_bus_call(bus, call, 0, &error, &reply);
+        r = sd_bus_call(bus.get(), call.get(), 0, &error, &rawReply);
     }
-    std::string message;
+    tarnel::sd::MessagePtr reply(rawReply);
     if (r < 0)
     {
-        message = member + " on " + service + " failed: " +
-                  (sd_bus_error_is_set(&error) && error.message
-                       ? std::string(error.message)
-                       : std::string(std::strerror(-r)));
-    }
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    sd_bus_message_unref(call);
-    sd_bus_flush_close_unref(bus);
-    if (r < 0)
-    {
-        throw std::runtime_error(message);
+        throw std::runtime_error(member + " on " + service + " failed: " +
+                                 (sd_bus_error_is_set(&error) && error.message
+                                      ? std::string(error.message)
+                                      : std::string(std::strerror(-r))));
     }
 }
 

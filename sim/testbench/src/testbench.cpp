@@ -1,5 +1,7 @@
 #include "testbench/testbench.hpp"
 
+#include "tarnel/sdbus_handles.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -205,34 +207,43 @@ pid_t spawn(const std::vector<std::string>& argv,
     return pid;
 }
 
+// A client connection to the bus at `address`; null when it cannot be
+// made (the bus is not, or not yet, there).
+tarnel::sd::BusPtr connectTo(const std::string& address)
+{
+    sd_bus* raw = nullptr;
+    if (sd_bus_new(&raw) < 0)
+    {
+        return nullptr;
+    }
+    tarnel::sd::BusPtr bus(raw);
+    sd_bus_set_address(bus.get(), address.c_str());
+    sd_bus_set_bus_client(bus.get(), 1);
+    if (sd_bus_start(bus.get()) < 0)
+    {
+        return nullptr;
+    }
+    return bus;
+}
+
 } // namespace
 
 bool busHasOwner(const std::string& address, const std::string& name)
 {
-    sd_bus* bus = nullptr;
-    if (sd_bus_new(&bus) < 0)
+    auto bus = connectTo(address);
+    if (!bus)
     {
         return false;
     }
-    sd_bus_set_address(bus, address.c_str());
-    sd_bus_set_bus_client(bus, 1);
-    bool owned = false;
-    if (sd_bus_start(bus) >= 0)
-    {
-        sd_bus_message* reply = nullptr;
-        int rc = sd_bus_call_method(bus, "org.freedesktop.DBus",
-                                    "/org/freedesktop/DBus",
-                                    "org.freedesktop.DBus", "NameHasOwner",
-                                    nullptr, &reply, "s", name.c_str());
-        int has = 0;
-        if (rc >= 0 && sd_bus_message_read(reply, "b", &has) >= 0)
-        {
-            owned = has != 0;
-        }
-        sd_bus_message_unref(reply);
-    }
-    sd_bus_flush_close_unref(bus);
-    return owned;
+    sd_bus_message* raw = nullptr;
+    int rc =
+        sd_bus_call_method(bus.get(), "org.freedesktop.DBus",
+                           "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "NameHasOwner", nullptr, &raw, "s", name.c_str());
+    tarnel::sd::MessagePtr reply(raw);
+    int has = 0;
+    return rc >= 0 && sd_bus_message_read(reply.get(), "b", &has) >= 0 &&
+           has != 0;
 }
 
 PrivateBus::PrivateBus() : dir_("tarnel-bus")
@@ -269,17 +280,9 @@ PrivateBus::PrivateBus() : dir_("tarnel-bus")
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (true)
     {
-        sd_bus* bus = nullptr;
-        if (sd_bus_new(&bus) >= 0)
+        if (connectTo(address_))
         {
-            sd_bus_set_address(bus, address_.c_str());
-            sd_bus_set_bus_client(bus, 1);
-            int rc = sd_bus_start(bus);
-            sd_bus_flush_close_unref(bus);
-            if (rc >= 0)
-            {
-                break;
-            }
+            break;
         }
         if (std::chrono::steady_clock::now() > deadline)
         {

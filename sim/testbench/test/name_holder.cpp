@@ -1,5 +1,7 @@
 // A stand-in daemon for the test bench's own tests: takes the bus name
 // given as its argument, says so on stdout and holds it until SIGTERM.
+#include "tarnel/sdbus_handles.hpp"
+
 #include <cstdio>
 #include <cstring>
 #include <signal.h>
@@ -12,11 +14,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: name_holder NAME\n");
         return 2;
     }
-    sd_bus* bus = nullptr;
-    int r = sd_bus_open_system(&bus);
+    sd_bus* raw = nullptr;
+    int r = sd_bus_open_system(&raw);
+    tarnel::sd::BusPtr bus(raw);
     if (r >= 0)
     {
-        r = sd_bus_request_name(bus, argv[1], 0);
+        r = sd_bus_request_name(bus.get(), argv[1], 0);
     }
     if (r < 0)
     {
@@ -28,9 +31,9 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     while (true)
     {
-        if (sd_bus_process(bus, nullptr) == 0)
+        if (sd_bus_process(bus.get(), nullptr) == 0)
         {
-            sd_bus_wait(bus, UINT64_MAX);
+            sd_bus_wait(bus.get(), UINT64_MAX);
         }
     }
 }

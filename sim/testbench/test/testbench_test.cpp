@@ -1,3 +1,4 @@
+#include "tarnel/sdbus_handles.hpp"
 #include "testbench/testbench.hpp"
 
 #include <cstdlib>
@@ -53,11 +54,13 @@ TEST(TestBench, privateBusesAreSeparate)
 TEST(TestBench, systemBusClientsReachThePrivateBus)
 {
     testbench::PrivateBus bus;
-    sd_bus* conn = nullptr;
-    ASSERT_GE(sd_bus_open_system(&conn), 0);
-    ASSERT_GE(sd_bus_request_name(conn, "xyz.openbmc_project.TestBench", 0), 0);
+    sd_bus* raw = nullptr;
+    ASSERT_GE(sd_bus_open_system(&raw), 0);
+    tarnel::sd::BusPtr conn(raw);
+    ASSERT_GE(
+        sd_bus_request_name(conn.get(), "xyz.openbmc_project.TestBench", 0), 0);
     EXPECT_TRUE(bus.hasOwner("xyz.openbmc_project.TestBench"));
-    sd_bus_flush_close_unref(conn);
+    conn.reset();
     EXPECT_FALSE(bus.waitForName("xyz.openbmc_project.TestBench",
                                  std::chrono::milliseconds(100)));
 }

@@ -3,6 +3,7 @@
 #include "tarnel/dbus_service.h"
 
 #include "tarnel/log.h"
+#include "tarnel/sdbus_handles.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -230,26 +231,27 @@ int dbus_monitor_register(const char* match, sd_bus_message_handler_t handler)
 
 int dbus_services_init(sd_event* event, sd_bus* bus, const char* name)
 {
-    sd_bus* opened = nullptr;
+    tarnel::sd::BusPtr opened;
     if (bus == nullptr)
     {
-        int r = sd_bus_open_system(&opened);
+        sd_bus* raw = nullptr;
+        int r = sd_bus_open_system(&raw);
         if (r < 0)
         {
             TARNEL_LOG("Create sdbus failed.\n");
             return r;
         }
-        bus = opened;
+        opened.reset(raw);
+        bus = raw;
     }
     int r = startService(event, bus, name);
     if (r < 0)
     {
-        sd_bus_flush_close_unref(opened);
         return r;
     }
-    if (opened != nullptr)
+    if (opened)
     {
-        ownBus = opened;
+        ownBus = opened.release();
     }
     return 0;
 }

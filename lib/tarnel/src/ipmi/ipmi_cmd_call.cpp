@@ -1,6 +1,7 @@
 // The D-Bus road: one request to the BMC's own IPMI host daemon.
 #include "tarnel/ipmi.h"
 #include "tarnel/log.h"
+#include "tarnel/sdbus_handles.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -22,24 +23,6 @@ constexpr uint32_t kPrivilege = 4;
 // The library's own system bus, opened on first use; opened again when the
 // connection was lost.
 sd_bus* ownBus = nullptr;
-
-struct MessageRef
-{
-    sd_bus_message* m = nullptr;
-    ~MessageRef()
-    {
-        sd_bus_message_unref(m);
-    }
-};
-
-struct ErrorRef
-{
-    sd_bus_error e = SD_BUS_ERROR_NULL;
-    ~ErrorRef()
-    {
-        sd_bus_error_free(&e);
-    }
-};
 
 int buildRequest(sd_bus* bus, sd_bus_message** request, uint8_t netfn,
                  uint8_t cmd, const uint8_t* req, int req_len)
@@ -109,26 +92,28 @@ extern "C" TARNEL_API int ipmi_cmd_call_ext(sd_bus* bus, uint64_t timeout_usec,
     {
         return -EINVAL;
     }
-    MessageRef request;
-    int r = buildRequest(bus, &request.m, netfn, cmd, req, req_len);
+    sd_bus_message* rawRequest = nullptr;
+    int r = buildRequest(bus, &rawRequest, netfn, cmd, req, req_len);
+    tarnel::sd::MessagePtr request(rawRequest);
     if (r < 0)
     {
         return r;
     }
 
-    MessageRef reply;
-    ErrorRef error;
-    r = sd_bus_call(bus, request.m, timeout_usec, &error.e, &reply.m);
+    tarnel::sd::Error error;
+    sd_bus_message* rawReply = nullptr;
+    r = sd_bus_call(bus, request.get(), timeout_usec, &error, &rawReply);
+    tarnel::sd::MessagePtr reply(rawReply);
     if (r < 0)
     {
         TARNEL_LOG("Send netFn %u Cmd %u failed. error.name: %s, "
                    "error.message: %s\n",
-                   netfn, cmd, error.e.name != nullptr ? error.e.name : "",
-                   error.e.message != nullptr ? error.e.message : "");
+                   netfn, cmd, error.name != nullptr ? error.name : "",
+                   error.message != nullptr ? error.message : "");
         return r;
     }
 
-    r = sd_bus_message_enter_container(reply.m, 'r', "yyyyay");
+    r = sd_bus_message_enter_container(reply.get(), 'r', "yyyyay");
     if (r < 0)
     {
         TARNEL_LOG("Enter reply message container failed, %d\n", r);
@@ -138,7 +123,7 @@ extern "C" TARNEL_API int ipmi_cmd_call_ext(sd_bus* bus, uint64_t timeout_usec,
     uint8_t rspLun = 0;
     uint8_t rspCmd = 0;
     uint8_t completion = 0;
-    r = sd_bus_message_read(reply.m, "yyyy", &rspNetfn, &rspLun, &rspCmd,
+    r = sd_bus_message_read(reply.get(), "yyyy", &rspNetfn, &rspLun, &rspCmd,
                             &completion);
     if (r < 0)
     {
@@ -147,13 +132,13 @@ extern "C" TARNEL_API int ipmi_cmd_call_ext(sd_bus* bus, uint64_t timeout_usec,
     }
     const void* data = nullptr;
     size_t size = 0;
-    r = sd_bus_message_read_array(reply.m, 'y', &data, &size);
+    r = sd_bus_message_read_array(reply.get(), 'y', &data, &size);
     if (r < 0)
     {
         TARNEL_LOG("Read reply message body failed, %d.\n", r);
         return r;
     }
-    r = sd_bus_message_exit_container(reply.m);
+    r = sd_bus_message_exit_container(reply.get());
     if (r < 0)
     {
         TARNEL_LOG("Exit reply message container failed, %d.\n", r);

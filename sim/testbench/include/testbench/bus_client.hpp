@@ -7,7 +7,12 @@
 //   bus.set(service, path, iface, "fanMode", "s", "manuAlls:40");
 //   uint32_t cap =
 //       bus.getTrivial<uint32_t>(service, path, iface, "IdlCap", 'u');
+//   auto m = bus.methodCall(service, path, iface, "DeleteSql");
+//   sd_bus_message_append(m.get(), "s", condition);
+//   auto reply = bus.call(m);
 #pragma once
+
+#include "tarnel/sdbus_handles.hpp"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -31,21 +36,17 @@ class BusClient
 public:
     BusClient()
     {
-        if (sd_bus_open_system(&bus_) < 0)
+        sd_bus* raw = nullptr;
+        if (sd_bus_open_system(&raw) < 0)
         {
             throw std::runtime_error("no system bus");
         }
+        bus_.reset(raw);
     }
-    ~BusClient()
-    {
-        sd_bus_flush_close_unref(bus_);
-    }
-    BusClient(const BusClient&) = delete;
-    BusClient& operator=(const BusClient&) = delete;
 
     sd_bus* get() const
     {
-        return bus_;
+        return bus_.get();
     }
 
     // Throws BusError when `r` is negative; frees `error` either way.
@@ -66,8 +67,8 @@ public:
     {
         char* value = nullptr;
         sd_bus_error error = SD_BUS_ERROR_NULL;
-        int r = sd_bus_get_property_string(bus_, service, path.c_str(), iface,
-                                           property, &error, &value);
+        int r = sd_bus_get_property_string(bus_.get(), service, path.c_str(),
+                                           iface, property, &error, &value);
         check(r, error);
         std::string out = value;
         free(value);
@@ -82,8 +83,9 @@ public:
     {
         T value{};
         sd_bus_error error = SD_BUS_ERROR_NULL;
-        int r = sd_bus_get_property_trivial(bus_, service, path.c_str(), iface,
-                                            property, &error, type, &value);
+        int r =
+            sd_bus_get_property_trivial(bus_.get(), service, path.c_str(),
+                                        iface, property, &error, type, &value);
         check(r, error);
         return value;
     }
@@ -94,32 +96,46 @@ public:
              const char* property, const char* signature, Args... value)
     {
         sd_bus_error error = SD_BUS_ERROR_NULL;
-        int r = sd_bus_set_property(bus_, service, path.c_str(), iface,
+        int r = sd_bus_set_property(bus_.get(), service, path.c_str(), iface,
                                     property, &error, signature, value...);
         check(r, error);
     }
 
-    // Sends the method call `m` (and releases it); returns the reply, which
-    // the caller unreferences.
-    sd_bus_message* call(sd_bus_message* m)
+    // A new method call, for the caller to append the arguments to.
+    tarnel::sd::MessagePtr methodCall(const char* service,
+                                      const std::string& path,
+                                      const char* iface, const char* member)
+    {
+        sd_bus_message* raw = nullptr;
+        int r = sd_bus_message_new_method_call(bus_.get(), &raw, service,
+                                               path.c_str(), iface, member);
+        if (r < 0)
+        {
+            throw std::runtime_error(std::string("cannot build ") + member);
+        }
+        return tarnel::sd::MessagePtr(raw);
+    }
+
+    // Sends the method call `m`; returns the reply.
+    tarnel::sd::MessagePtr call(const tarnel::sd::MessagePtr& m)
     {
         sd_bus_error error = SD_BUS_ERROR_NULL;
         sd_bus_message* reply = nullptr;
-        int r = sd_bus_call(bus_, m, 0, &error, &reply);
-        sd_bus_message_unref(m);
+        int r = sd_bus_call(bus_.get(), m.get(), 0, &error, &reply);
+        tarnel::sd::MessagePtr owned(reply);
         check(r, error);
-        return reply;
+        return owned;
     }
 
     // Dispatches what has arrived (the signals of matches added on get()).
     void process()
     {
-        while (sd_bus_process(bus_, nullptr) > 0)
+        while (sd_bus_process(bus_.get(), nullptr) > 0)
         {}
     }
 
 private:
-    sd_bus* bus_ = nullptr;
+    tarnel::sd::BusPtr bus_;
 };
 
 } // namespace testbench
