@@ -1,6 +1,6 @@
 #include "session_table.hpp"
 
-#include "bus_text.hpp"
+#include "tarnel/dbus_text.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -118,8 +118,9 @@ SessionInfo SessionTable::info() const
     SessionInfo out;
     for (const auto& [key, record] : table_)
     {
-        out.emplace(busText(key),
-                    std::make_pair(busText(record.user), busText(record.host)));
+        out.emplace(tarnel::dbusSafeText(key),
+                    std::make_pair(tarnel::dbusSafeText(record.user),
+                                   tarnel::dbusSafeText(record.host)));
     }
     return out;
 }

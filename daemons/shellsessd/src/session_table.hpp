@@ -35,8 +35,9 @@ public:
     // keep process-wide state): call it from one thread only.
     void scan();
 
-    // user and host of every entry; bytes that are not UTF-8 are replaced
-    // by U+FFFD so that the reply can go on the bus.
+    // user and host of every entry; bytes sd-bus would refuse (not UTF-8,
+    // or a noncharacter) are replaced by '?' so that the reply can go on
+    // the bus.
     SessionInfo info() const;
 
     std::optional<SessionRecord> find(const std::string& key) const;

@@ -1,7 +1,7 @@
 #include "sessions_object.hpp"
 
-#include "bus_text.hpp"
 #include "session_kill.hpp"
+#include "tarnel/dbus_text.h"
 #include "tarnel/log.h"
 
 #include <cstdio>
@@ -65,10 +65,11 @@ void SessionsObject::deleteSession(const std::string& key)
         {
             case KillCheck::Refused:
                 TARNEL_LOG("deleteSession %s: pid %d is never killed\n",
-                           busText(key).c_str(), record->pid);
-                throw sdbus::Error(
-                    invalidArgs, "pid " + std::to_string(record->pid) + " of " +
-                                     busText(key) + " is never killed");
+                           tarnel::dbusSafeText(key).c_str(), record->pid);
+                throw sdbus::Error(invalidArgs,
+                                   "pid " + std::to_string(record->pid) +
+                                       " of " + tarnel::dbusSafeText(key) +
+                                       " is never killed");
             case KillCheck::Gone:
                 // The session's process has ended (or its pid now names a
                 // process on another terminal): nothing to kill.

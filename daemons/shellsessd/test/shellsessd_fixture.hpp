@@ -5,11 +5,10 @@
 #include "testbench/bus_client.hpp"
 #include "testbench/daemon.hpp"
 #include "testbench/testbench.hpp"
+#include "utmp_file.hpp"
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -18,7 +17,6 @@
 #include <systemd/sd-bus.h>
 #include <thread>
 #include <utility>
-#include <utmp.h>
 #include <vector>
 
 namespace shellsessd_test
@@ -27,15 +25,6 @@ namespace shellsessd_test
 constexpr const char* service = "xyz.openbmc_project.tarnel.shellsessd";
 constexpr const char* path = "/xyz/openbmc_project/shellsessds";
 constexpr const char* iface = "xyz.openbmc_project.shellsessds";
-
-struct Record
-{
-    short type;
-    std::string line;
-    std::string user;
-    std::string host;
-    int32_t pid;
-};
 
 using Sessions = std::map<std::string, std::pair<std::string, std::string>>;
 
@@ -51,19 +40,7 @@ protected:
     void writeUtmp(const std::vector<Record>& records)
     {
         std::filesystem::create_directories(root.at("/run"));
-        FILE* f = std::fopen(utmpPath().c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        for (const auto& r : records)
-        {
-            utmp entry{};
-            entry.ut_type = r.type;
-            entry.ut_pid = r.pid;
-            std::strncpy(entry.ut_line, r.line.c_str(), sizeof entry.ut_line);
-            std::strncpy(entry.ut_user, r.user.c_str(), sizeof entry.ut_user);
-            std::strncpy(entry.ut_host, r.host.c_str(), sizeof entry.ut_host);
-            ASSERT_EQ(std::fwrite(&entry, sizeof entry, 1, f), 1u);
-        }
-        std::fclose(f);
+        writeUtmpFile(utmpPath(), records);
     }
 
     void start()

@@ -26,24 +26,26 @@ TEST_F(Shellsessd, TableListsUserProcessesByLine)
         {USER_PROCESS, "pts/1", "first", "10.0.0.1", 900},
         {USER_PROCESS, "pts/1", "second", "10.0.0.2", 900},
         {USER_PROCESS, "pts/3", "adm\xFF", "h\xC3", 814},
+        // U+FFFE and U+FDD0: UTF-8 that sd-bus refuses in a string.
+        {USER_PROCESS, "pts/4", "op\xEF\xBF\xBE", "h\xEF\xB7\x90", 816},
     });
     start();
 
-    const std::string fffd = "\xEF\xBF\xBD";
     Sessions expected = {
         {"SSH_812", {"admin", "10.0.0.5"}},
         {"SERIAL_" + std::to_string(live), {"root", "127.0.0.1"}},
         {"SSH_813", {"op", "127.0.0.1"}},
         {"SSH_900", {"second", "10.0.0.2"}},
-        {"SSH_814", {"adm" + fffd, "h" + fffd}},
+        {"SSH_814", {"adm?", "h?"}},
+        {"SSH_816", {"op???", "h???"}},
     };
     EXPECT_EQ(sessions(), expected);
     // Both records of SSH_900 count; the dead serial line does not.
-    EXPECT_EQ(counts(), 6u);
+    EXPECT_EQ(counts(), 7u);
 
     // A write of counts is taken and changes nothing.
     client->set(service, path, iface, "counts", "u", uint32_t{5});
-    EXPECT_EQ(counts(), 6u);
+    EXPECT_EQ(counts(), 7u);
 }
 
 TEST_F(Shellsessd, MissingUtmpIsCreatedEmpty)
