@@ -111,7 +111,7 @@ TEST_F(RaidTest, ColumnReadersTakeTheFirstRowAndMarkAbsentValues)
     EXPECT_TRUE(printedLine("getDiskPropertyToUInt: refused name (cid = 3, "
                             "table = t, property = num from t; --).\n"))
         << lines;
-    EXPECT_TRUE(printedLine("table = t\\x0a, property = txt).\n")) << lines;
+    EXPECT_TRUE(printedLine("table = t\\n, property = txt).\n")) << lines;
 }
 
 TEST_F(RaidTest, FullRecordsOfARaidController)

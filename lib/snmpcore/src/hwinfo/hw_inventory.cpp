@@ -2,11 +2,11 @@
 // hwinfo_hw_cfg_info, details from the devInfo JSON of
 // hwinfo_equipment_info.
 #include "../accessor_guard.hpp"
-#include "../log_text.hpp"
 #include "../text_field.hpp"
 #include "hw_detail_fields.hpp"
 #include "hwinfo_dev_info_get_fun.hpp"
 #include "snmpcore/snmpcore.h"
+#include "tarnel/log_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,7 +17,6 @@ namespace
 {
 
 using snmpcore::copyText;
-using snmpcore::logText;
 
 // The lines of one detail family; `withName` lines carry the device name.
 struct DetailFamily
@@ -33,7 +32,7 @@ struct DetailFamily
 void printLine(const char* format, const std::string& name)
 {
     // Every line has at most one "%s": the device's name.
-    std::fprintf(stderr, format, logText(name).c_str());
+    std::fprintf(stderr, format, tarnel::escapeLogText(name).c_str());
 }
 
 // The database, or none when the opener failed (it has logged why).

@@ -1,9 +1,9 @@
 // The column readers and the controller count and type.
 #include "../accessor_guard.hpp"
-#include "../log_text.hpp"
 #include "../text_field.hpp"
 #include "raid_select.hpp"
 #include "snmpcore/snmpcore.h"
+#include "tarnel/log_text.h"
 
 #include <cstdio>
 #include <sdbus-c++/Error.h>
@@ -30,8 +30,8 @@ std::optional<nlohmann::json> readColumn(const char* reader, int cid,
     {
         std::fprintf(
             stderr, "%s: refused name (cid = %d, table = %s, property = %s).\n",
-            reader, cid, logText(tableName).c_str(),
-            logText(columnName).c_str());
+            reader, cid, tarnel::escapeLogText(tableName).c_str(),
+            tarnel::escapeLogText(columnName).c_str());
         return std::nullopt;
     }
     std::string name(columnName);

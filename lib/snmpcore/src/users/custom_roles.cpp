@@ -2,10 +2,10 @@
 // the system group file.
 #include "../accessor_guard.hpp"
 #include "../dbus/dbus_calls.hpp"
-#include "../log_text.hpp"
 #include "../text_field.hpp"
 #include "group_file.hpp"
 #include "snmpcore/snmpcore.h"
+#include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 
 #include <array>
@@ -115,8 +115,8 @@ int writeCustomRole(const char* name, const char* privileges)
         std::fprintf(stderr,
                      "setCustomroleProperty: role (%s) or privileges (%s) "
                      "refused.\n",
-                     snmpcore::logText(name).c_str(),
-                     snmpcore::logText(privileges).c_str());
+                     tarnel::escapeLogText(name).c_str(),
+                     tarnel::escapeLogText(privileges).c_str());
         return -1;
     }
     switch (snmpcore::rewriteCustomRoleLine(tarnel::rootPath(groupFile), name,
@@ -145,7 +145,7 @@ int writeCustomRoleFlags(const CustomroleProperty& role)
     {
         std::fprintf(stderr,
                      "setUserGroupCustomroleProperty: name(%s) is invalid.\n",
-                     snmpcore::logText(name).c_str());
+                     tarnel::escapeLogText(name).c_str());
         return -1;
     }
     std::string list;

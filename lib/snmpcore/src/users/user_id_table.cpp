@@ -1,7 +1,7 @@
 // getBmcUserIdFromUserName: the IPMI user ids of the IPMI user table file,
 // kept in a table that is rebuilt when the file's last-write time changes.
-#include "../log_text.hpp"
 #include "snmpcore/snmpcore.h"
+#include "tarnel/log_text.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -121,7 +121,7 @@ SNMPCORE_API int getBmcUserIdFromUserName(const char* file,
     catch (const std::exception& e)
     {
         std::fprintf(stderr, "getBmcUserIdFromUserName: %s.\n",
-                     snmpcore::logText(e.what()).c_str());
+                     tarnel::escapeLogText(e.what()).c_str());
         return 0;
     }
     if (!id)

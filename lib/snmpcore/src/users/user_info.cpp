@@ -2,9 +2,9 @@
 // rename, enable and role setters.
 #include "../accessor_guard.hpp"
 #include "../dbus/dbus_calls.hpp"
-#include "../log_text.hpp"
 #include "../text_field.hpp"
 #include "snmpcore/snmpcore.h"
+#include "tarnel/log_text.h"
 #include "tarnel/object_path.hpp"
 #include "tarnel/root_path.h"
 
@@ -109,7 +109,7 @@ std::string userPath(const BmcUserEntry& entry)
 
 int renameUser(const char* currentName, const char* newName)
 {
-    std::string shown = snmpcore::logText(newName);
+    std::string shown = tarnel::escapeLogText(newName);
     if (checkSetString(newName, 5, 16) < 0)
     {
         std::fprintf(stderr, "setUserNewName: Input name(%s) invalid.\n",
@@ -173,7 +173,7 @@ int changeRole(const BmcUserEntry& entry)
     if (privilege.empty())
     {
         std::fprintf(stderr, "setUserNewRole: Input role(%s) is invalid.\n",
-                     snmpcore::logText(role).c_str());
+                     tarnel::escapeLogText(role).c_str());
         return -1;
     }
     if (privilege == "priv-noaccess")
