@@ -211,6 +211,13 @@ cJSON* findSection(json_config_t* conf, const char* section,
     return s;
 }
 
+// The item of the section, or NULL when the section or the item is missing.
+cJSON* findItem(json_config_t* conf, const char* section, const char* item)
+{
+    cJSON* s = findSection(conf, section);
+    return s != nullptr ? cJSON_GetObjectItem(s, item) : nullptr;
+}
+
 // Finds or creates the section; NULL (logged) when that fails.
 cJSON* sectionForWrite(json_config_t* conf, const char* section)
 {
@@ -266,10 +273,9 @@ bool putItem(cJSON* section, const char* item, cJSON* value)
 
 // Puts `value` (owned, may be NULL when its creation failed) in the
 // section, which is created when missing, and marks the handle dirty.
-// A failure to place it is reported through report(itemExisted).
-template <typename Report>
+// A failure to place it is logged with `shown`, the value as text.
 int setItem(json_config_t* conf, const char* section, const char* item,
-            cJSON* value, Report report)
+            cJSON* value, const char* shown)
 {
     cJSON* s = sectionForWrite(conf, section);
     if (s == nullptr)
@@ -280,7 +286,17 @@ int setItem(json_config_t* conf, const char* section, const char* item,
     const bool exists = cJSON_GetObjectItem(s, item) != nullptr;
     if (!putItem(s, item, value))
     {
-        report(exists);
+        if (exists)
+        {
+            TARNEL_LOG("Create update value %s of item %s in section %s "
+                       "failed!\n",
+                       shown, item, section);
+        }
+        else
+        {
+            TARNEL_LOG("Create item %s:%s at %s in section failed!\n", item,
+                       shown, section);
+        }
         return -1;
     }
     conf->dirty = 1;
@@ -402,21 +418,7 @@ int json_config_set_string(json_config_t* conf, const char* section,
         logNullArguments(conf, section, item, value);
         return -1;
     }
-    return setItem(conf, section, item, cJSON_CreateString(value),
-                   [&](bool exists) {
-                       if (exists)
-                       {
-                           TARNEL_LOG("Create update value %s of item %s "
-                                      "in section %s failed!\n",
-                                      value, item, section);
-                       }
-                       else
-                       {
-                           TARNEL_LOG("Create item %s:%s at %s in "
-                                      "section failed!\n",
-                                      item, value, section);
-                       }
-                   });
+    return setItem(conf, section, item, cJSON_CreateString(value), value);
 }
 
 int json_config_set_number(json_config_t* conf, const char* section,
@@ -430,21 +432,9 @@ int json_config_set_number(json_config_t* conf, const char* section,
                    static_cast<const void*>(item));
         return -1;
     }
-    return setItem(conf, section, item, cJSON_CreateNumber(value),
-                   [&](bool exists) {
-                       if (exists)
-                       {
-                           TARNEL_LOG("Create update value %lf of item "
-                                      "%s in section %s failed!\n",
-                                      value, item, section);
-                       }
-                       else
-                       {
-                           TARNEL_LOG("Create item %s:%f at %s in "
-                                      "section failed!\n",
-                                      item, value, section);
-                       }
-                   });
+    char shown[512];
+    std::snprintf(shown, sizeof(shown), "%f", value);
+    return setItem(conf, section, item, cJSON_CreateNumber(value), shown);
 }
 
 int json_config_get_string(json_config_t* conf, const char* section,
@@ -456,8 +446,7 @@ int json_config_get_string(json_config_t* conf, const char* section,
         logNullArguments(conf, section, item, value);
         return -1;
     }
-    cJSON* s = findSection(conf, section);
-    cJSON* it = s != nullptr ? cJSON_GetObjectItem(s, item) : nullptr;
+    cJSON* it = findItem(conf, section, item);
     if (it == nullptr)
     {
         return 1;
@@ -489,8 +478,7 @@ int json_config_get_number(json_config_t* conf, const char* section,
         logNullArguments(conf, section, item, value);
         return -1;
     }
-    cJSON* s = findSection(conf, section);
-    cJSON* it = s != nullptr ? cJSON_GetObjectItem(s, item) : nullptr;
+    cJSON* it = findItem(conf, section, item);
     if (it == nullptr)
     {
         return 1;
