@@ -137,7 +137,10 @@ int getOption(int count, char** args)
     return 0;
 }
 
-int getVersion(int count, char** args)
+// The steps of a command on one stored version (arguments: firmware, name,
+// sequence): `action(fw, name, sequence)` once the arguments are good.
+template <typename Action>
+int onStoredVersion(int count, char** args, Action action)
 {
     if (count < 3)
     {
@@ -149,8 +152,16 @@ int getVersion(int count, char** args)
         return -1;
     }
     FwManager fw(args[0]);
-    std::printf("%s", fw.getVersion(args[1], *seq).c_str());
+    action(fw, args[1], *seq);
     return 0;
+}
+
+int getVersion(int count, char** args)
+{
+    return onStoredVersion(
+        count, args, [](FwManager& fw, const char* name, int seq) {
+            std::printf("%s", fw.getVersion(name, seq).c_str());
+        });
 }
 
 int getDbusVersion(int count, char** args)
@@ -173,18 +184,10 @@ int getDbusVersion(int count, char** args)
 
 int delVersion(int count, char** args)
 {
-    if (count < 3)
-    {
-        return -1;
-    }
-    auto seq = number("sequence", args[2]);
-    if (!seq)
-    {
-        return -1;
-    }
-    FwManager fw(args[0]);
-    fw.deleteVersion(args[1], *seq);
-    return 0;
+    return onStoredVersion(count, args,
+                           [](FwManager& fw, const char* name, int seq) {
+                               fw.deleteVersion(name, seq);
+                           });
 }
 
 } // namespace
