@@ -3,9 +3,11 @@
 //
 //   spicfgload <i2c device> <slave address> <image file>
 //
-// Ends with 0 once the device was tried, whatever the bridge did (a failed
-// open or slave address, or a poll given up, stops the load with a
-// message); with 1 for a command line or an image it refuses.
+// Ends with 0 when the image was loaded and the bridge told to reboot; with
+// 1 for a command line or an image it refuses (nothing is touched then);
+// with 2 when the load stopped (a failed open or slave address, or a poll
+// given up, each with its message), so a caller never takes a half-written
+// flash for a loaded one.
 #include "flash_load.hpp"
 #include "spi_bridge.hpp"
 
@@ -21,6 +23,7 @@ namespace
 {
 
 constexpr int kRefused = 1;
+constexpr int kLoadStopped = 2;
 
 // The slave address with base detection (decimal, "0x" hexadecimal,
 // leading-zero octal), its low 8 bits; nullopt when the text is not a
@@ -102,9 +105,10 @@ int main(int argc, char** argv)
     }
     std::printf(" Open I2C Device\r\n");
     spicfgload::BridgeDevice device;
-    if (device.open(argv[1], *address))
+    if (!device.open(argv[1], *address) ||
+        !spicfgload::spi_flash_load(device.fd(), *image))
     {
-        spicfgload::spi_flash_load(device.fd(), *image);
+        return kLoadStopped;
     }
     return 0;
 }

@@ -222,7 +222,7 @@ TEST_F(SpiCfgLoad, StopsWhenTheDeviceFailsOrNeverGetsReady)
         SCOPED_TRACE(c.name);
         hw.description()["buses"][std::to_string(kBus)][0].merge_patch(c.patch);
         auto run = load(c.args, false);
-        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.status, 2) << run.output;
         EXPECT_THAT(run.output, HasSubstr(c.message));
         EXPECT_THAT(run.output, Not(HasSubstr("Reboot")));
         EXPECT_THAT(run.output, Not(HasSubstr("flash_page")));
