@@ -277,6 +277,22 @@ TEST_F(PsuFlashTest, AllRunRecordsThePsusProgrammedBeforeARefusal)
                                               Pair("Active_0", "02.05.09")));
 }
 
+TEST_F(PsuFlashTest, AShortTailOfTheImageIsNotSent)
+{
+    // 100 data bytes: three blocks go out, the last 4 bytes do not; the
+    // bootloader then finds the image incomplete.
+    addPsus({dSeries(0x58), dSeries(0x59)});
+    serveManager(managerDescription(2));
+    setOption("PSU0");
+    Bytes image = firmwareImage(4, "CRPS1600D2", kDVersion);
+    image.resize(100);
+    auto run =
+        tool({"--action-program", imageFile(hexFile(image, 16, kHeader))});
+    EXPECT_EQ(run.status, 255) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("full image received failed"));
+    EXPECT_EQ(writesOf(0x58, 0xD7), 3u);
+}
+
 TEST_F(PsuFlashTest, UsageAndActionsThatDoNothing)
 {
     addPsus({dSeries(0x58), dSeries(0x59)});
