@@ -82,11 +82,7 @@ std::optional<Bytes> PsuBootD::answer(std::uint8_t command) const
             return Bytes{
                 static_cast<std::uint8_t>(inBootloader() && imageTaken()), 0};
         case kRevision:
-            if (inBootloader())
-            {
-                return std::nullopt;
-            }
-            return version();
+            return runningVersion();
         default:
             return std::nullopt;
     }

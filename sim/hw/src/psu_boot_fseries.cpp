@@ -141,11 +141,7 @@ std::optional<Bytes> PsuBootF::answer(std::uint8_t command) const
             return out;
         }
         case kVersion:
-            if (inBootloader())
-            {
-                return std::nullopt;
-            }
-            return version();
+            return runningVersion();
         default:
             return std::nullopt;
     }

@@ -42,6 +42,15 @@ void PsuBootloader::setVersion(Bytes version)
     version_ = std::move(version);
 }
 
+std::optional<Bytes> PsuBootloader::runningVersion() const
+{
+    if (inBootloader())
+    {
+        return std::nullopt;
+    }
+    return version_;
+}
+
 Status PsuBootloader::onWrite(std::span<const std::uint8_t> data)
 {
     if (data.empty())

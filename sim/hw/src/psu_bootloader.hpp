@@ -87,6 +87,9 @@ protected:
         return version_;
     }
     void setVersion(Bytes version);
+    // The version answer; nullopt while the bootloader runs (only the main
+    // program gives it).
+    std::optional<Bytes> runningVersion() const;
 
 private:
     bool bootloader_ = false;
