@@ -14,10 +14,12 @@
 //    protocol requires (15 s after the first block, 200 ms or 100 ms per
 //    block, the mode switches), all shortened by --scale (default 0.1;
 //    1 runs the full waits, about 11 minutes) through
-//    TARNEL_PSUFLASH_PAUSE_SCALE.
+//    TARNEL_PSUFLASH_PAUSE_SCALE; printed per run. Every sleep oversleeps
+//    by what the machine's load makes it, so the judged ratio takes as its
+//    floor the same waits slept bare right after the run.
 // The aims are ours (the protocol description gives only the waits): the
 // wire within 1.01x of the framing (the mode commands and status queries
-// on top), the time within 1.05x of the waits.
+// on top), the time within 1.05x of the waits slept bare.
 #include "flash_routines.hpp"
 #include "hwsim/control.hpp"
 #include "pause.hpp"
@@ -33,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <testbench/testbench.hpp>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -59,11 +62,32 @@ struct Protocol
 
 struct Figures
 {
-    double wire = 0; // ratio
-    double time = 0; // ratio
-    double seconds = 0;
-    double waits = 0;
+    double wire = 0;    // ratio
+    double time = 0;    // ratio, against the waits as required
+    double slept = 0;   // ratio, against the same waits slept bare
+    double seconds = 0; // wall time of the routine
+    double waits = 0;   // the waits as required (scaled)
+    double floor = 0;   // the same waits slept without any I/O
 };
+
+// Sleeps through `waits` the way the routine does (psu_pause's scaled
+// sleep), without I/O: what the waits cost on this machine now.
+double sleepFloor(const std::vector<std::chrono::milliseconds>& waits)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto wait : waits)
+    {
+        const std::chrono::duration<double, std::milli> scaled =
+            wait * psuflash::pauseScale();
+        if (scaled.count() > 0)
+        {
+            std::this_thread::sleep_for(scaled);
+        }
+    }
+    const std::chrono::duration<double> spent =
+        std::chrono::steady_clock::now() - start;
+    return spent.count();
+}
 
 // Bytes on the wire of this process's transfers to `addr`.
 std::size_t wireBytes(const hwsim::Control& hw, std::uint16_t addr)
@@ -115,6 +139,7 @@ Figures runOnce(const hwsim::Control& hw, const Protocol& p,
     hw.clearLog();
     psuflash::state().vendorTaken = false;
     const auto waitsBefore = psuflash::pausesRequired();
+    const std::size_t askedBefore = psuflash::pausesAsked().size();
     std::optional<QuietStdout> quiet(std::in_place);
     const auto start = std::chrono::steady_clock::now();
     const int r = p.flash(("/dev/i2c-" + std::to_string(kBus)).c_str(), p.index,
@@ -136,6 +161,10 @@ Figures runOnce(const hwsim::Control& hw, const Protocol& p,
     f.seconds = spent.count();
     f.waits = waits.count();
     f.time = f.waits > 0 ? f.seconds / f.waits : 0;
+    const auto& asked = psuflash::pausesAsked();
+    f.floor = sleepFloor(std::vector<std::chrono::milliseconds>(
+        asked.begin() + static_cast<long>(askedBefore), asked.end()));
+    f.slept = f.floor > 0 ? f.seconds / f.floor : 0;
     return f;
 }
 
@@ -201,14 +230,17 @@ int main(int argc, char** argv)
         {
             const Figures f =
                 runOnce(hw, p, p.index == 0 ? dImage : fImage, imageBytes);
-            std::printf("%s run %d: %.3f s for %.3f s of waits, wire %.4fx\n",
-                        p.name, run + 1, f.seconds, f.waits, f.wire);
+            std::printf("%s run %d: %.3f s for %.3f s of waits (%.4fx), "
+                        "%.3f s sleeping them bare, wire %.4fx\n",
+                        p.name, run + 1, f.seconds, f.waits, f.time, f.floor,
+                        f.wire);
             wire.push_back(f.wire);
-            time.push_back(f.time);
+            time.push_back(f.slept);
         }
         std::fflush(stdout);
         goals.atMost(std::string(p.name) + " wire / framing", wire, kWireAim);
-        goals.atMost(std::string(p.name) + " time / waits", time, kTimeAim);
+        goals.atMost(std::string(p.name) + " time / waits slept", time,
+                     kTimeAim);
     }
     return goals.exitCode();
 }

@@ -11,6 +11,7 @@ namespace
 {
 
 std::chrono::milliseconds required{0};
+std::vector<std::chrono::milliseconds> asked;
 
 double readScale()
 {
@@ -41,6 +42,7 @@ double pauseScale()
 void psu_pause(std::chrono::milliseconds wait)
 {
     required += wait;
+    asked.push_back(wait);
     const std::chrono::duration<double, std::milli> scaled =
         wait * pauseScale();
     if (scaled.count() > 0)
@@ -52,6 +54,11 @@ void psu_pause(std::chrono::milliseconds wait)
 std::chrono::milliseconds pausesRequired()
 {
     return required;
+}
+
+const std::vector<std::chrono::milliseconds>& pausesAsked()
+{
+    return asked;
 }
 
 } // namespace psuflash
