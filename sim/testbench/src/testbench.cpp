@@ -228,6 +228,21 @@ tarnel::sd::BusPtr connectTo(const std::string& address)
 
 } // namespace
 
+bool waitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 bool busHasOwner(const std::string& address, const std::string& name)
 {
     auto bus = connectTo(address);

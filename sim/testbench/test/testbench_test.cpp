@@ -142,4 +142,13 @@ TEST(TestBench, aMissingProgramIsAnError)
                  std::runtime_error);
 }
 
+TEST(TestBench, waitUntilAsksAgainUntilTheConditionHolds)
+{
+    int asked = 0;
+    EXPECT_TRUE(testbench::waitUntil([&] { return ++asked == 3; }));
+    EXPECT_EQ(asked, 3);
+    EXPECT_FALSE(testbench::waitUntil([] { return false; },
+                                      std::chrono::milliseconds(50)));
+}
+
 } // namespace

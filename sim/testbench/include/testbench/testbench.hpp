@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
@@ -32,6 +33,11 @@ void makeDirs(const std::string& path);
 
 // True when some connection owns `name` on the bus at `address`.
 bool busHasOwner(const std::string& address, const std::string& name);
+
+// Asks `done` every 20 ms until it holds: true then, false when it still
+// does not after `timeout` (a bound for a hung daemon, never a measure).
+bool waitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // Sets an environment variable while it lives; restores the old value.
 class ScopedEnv
