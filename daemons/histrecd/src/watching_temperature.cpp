@@ -1,0 +1,254 @@
+#include "watching_temperature.h"
+
+#include "history_data.h"
+#include "tarnel/log.h"
+#include "tarnel/object_path.hpp"
+#include "tarnel/root_path.h"
+#include "watching_power.h"
+
+#include <cerrno>
+#include <cjson/cJSON.h>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+constexpr const char* configPath =
+    "/etc/default/historydata/sensor_manu_config.json";
+
+// The parsed configuration file, or NULL after a log line.
+cJSON* readConfig(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+    {
+        TARNEL_LOG("Unable to open JSON file %s\n", path.c_str());
+        return nullptr;
+    }
+    long size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0)
+    {
+        size = std::ftell(file);
+        std::rewind(file);
+    }
+    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    size_t got = std::fread(text.data(), 1, text.size(), file);
+    std::fclose(file);
+    if (size < 0 || got != static_cast<size_t>(size))
+    {
+        TARNEL_LOG("Only read %d out of %ld bytes of sensor file %s\n",
+                   static_cast<int>(got), size, path.c_str());
+        return nullptr;
+    }
+    cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
+    if (root == nullptr || !cJSON_IsObject(root))
+    {
+        TARNEL_LOG("Failed parsing json file %s\n", path.c_str());
+        cJSON_Delete(root);
+        return nullptr;
+    }
+    return root;
+}
+
+// "count" as a number of sensors from 1 to 16, or -1 after a log line.
+int sensorCount(const cJSON* root)
+{
+    const cJSON* count = cJSON_GetObjectItem(root, "count");
+    if (count == nullptr)
+    {
+        TARNEL_LOG("sensor count is missing\n");
+        return -1;
+    }
+    const double value = cJSON_GetNumberValue(count);
+    if (!cJSON_IsNumber(count) || value != std::floor(value) || value < 1 ||
+        value > HISTORY_SENSOR_MAX)
+    {
+        TARNEL_LOG("sensor count is illegal\n");
+        return -1;
+    }
+    return static_cast<int>(value);
+}
+
+// A name already taken by an earlier sensor or by the power node.
+bool nameTaken(const history_sensor_t* sensors, int count, const char* name)
+{
+    if (std::strcmp(name, HISTORY_POWER_NODE) == 0)
+    {
+        return true;
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        if (std::strcmp(sensors[i].name, name) == 0)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A sensor name that can be a node: at most 63 characters, one object path
+// element, not used before. False after a log line.
+bool usableName(const history_sensor_t* sensors, int count, const char* name)
+{
+    if (std::strlen(name) > HISTORY_NAME_MAX)
+    {
+        TARNEL_LOG("sensor name %s is longer than %d characters\n", name,
+                   HISTORY_NAME_MAX);
+        return false;
+    }
+    if (!tarnel::isObjectPathElement(name))
+    {
+        TARNEL_LOG("sensor name %s is not a valid object path element\n", name);
+        return false;
+    }
+    if (nameTaken(sensors, count, name))
+    {
+        TARNEL_LOG("sensor name %s is used twice\n", name);
+        return false;
+    }
+    return true;
+}
+
+// The text of `key`, or NULL after logging `missing` (absent) or that it
+// is not a text.
+const char* textItem(const cJSON* root, const char* key, const char* missing)
+{
+    const cJSON* item = cJSON_GetObjectItem(root, key);
+    if (item == nullptr)
+    {
+        TARNEL_LOG("%s", missing);
+        return nullptr;
+    }
+    if (!cJSON_IsString(item))
+    {
+        TARNEL_LOG("sensor %s is not a text\n", key);
+        return nullptr;
+    }
+    return cJSON_GetStringValue(item);
+}
+
+// Fills `sensors` from the configuration: the number of sensors, or -1
+// after a log line when any entry is unusable.
+int readSensors(const cJSON* root, history_sensor_t* sensors)
+{
+    const int count = sensorCount(root);
+    if (count < 0)
+    {
+        return -1;
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        char key[16];
+        std::snprintf(key, sizeof(key), "name%d", i + 1);
+        TARNEL_LOG("sensor object name is %s\n", key);
+        const char* name = textItem(root, key, "hanld  name fail\n");
+        if (name == nullptr || !usableName(sensors, i, name))
+        {
+            return -1;
+        }
+        std::snprintf(key, sizeof(key), "path%d", i + 1);
+        const char* service = textItem(root, key, "hanld name fail\n");
+        if (service == nullptr)
+        {
+            return -1;
+        }
+        sensors[i] = {name, service};
+    }
+    return count;
+}
+
+// The sensors of the configuration file into the sensor table; the parsed
+// file stays in memory, as the table points into it.
+void loadSensorTable()
+{
+    cJSON* root = readConfig(tarnel::rootPath(configPath));
+    if (root == nullptr)
+    {
+        return;
+    }
+    history_sensor_t sensors[HISTORY_SENSOR_MAX] = {};
+    const int count = readSensors(root, sensors);
+    if (count < 0)
+    {
+        cJSON_Delete(root);
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        history_state.sensors[i] = sensors[i];
+    }
+    history_state.sensor_count = count;
+}
+
+const char* sensorService(const char* name)
+{
+    for (int i = 0; i < history_state.sensor_count; ++i)
+    {
+        if (std::strcmp(history_state.sensors[i].name, name) == 0)
+        {
+            return history_state.sensors[i].service;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// Before main: the node list is complete when main registers the objects.
+__attribute__((constructor)) void watching_temperature_load(void)
+{
+    loadSensorTable();
+    for (int i = 0; i < history_state.sensor_count; ++i)
+    {
+        const char* name = history_state.sensors[i].name;
+        if (history_node_add(name, watching_temperature_read) < 0)
+        {
+            TARNEL_LOG("Register watching node %s failed. %s\n", name,
+                       std::strerror(errno));
+            break;
+        }
+    }
+    if (history_node_add(HISTORY_POWER_NODE, watching_power_read) < 0)
+    {
+        TARNEL_LOG("Register watching node %s failed. %s\n", HISTORY_POWER_NODE,
+                   std::strerror(errno));
+    }
+}
+
+int watching_temperature_read(const char* name, double* value)
+{
+    const char* service = sensorService(name);
+    if (service == nullptr)
+    {
+        return -ENOENT;
+    }
+    char path[sizeof("/xyz/openbmc_project/sensors/temperature/") +
+              HISTORY_NAME_MAX];
+    std::snprintf(path, sizeof(path),
+                  "/xyz/openbmc_project/sensors/temperature/%s", name);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_get_property(history_state.bus, service, path,
+                                "xyz.openbmc_project.Sensor.Value", "Value",
+                                &error, &reply, "d");
+    if (r >= 0)
+    {
+        double reading = 0;
+        r = sd_bus_message_read(reply, "d", &reading);
+        if (r < 0)
+        {
+            TARNEL_LOG("Read %s's value failed. %s\n", "myvalue",
+                       std::strerror(-r));
+        }
+        else
+        {
+            *value = reading;
+        }
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    return r;
+}
