@@ -4,6 +4,7 @@
 #include "history_data_dbus.h"
 #include "history_data_timer.h"
 #include "tarnel/log.h"
+#include "tarnel/sdbus_handles.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -11,8 +12,10 @@
 
 int main()
 {
-    sd_event* event = nullptr;
-    int r = sd_event_default(&event);
+    sd_event* raw = nullptr;
+    int r = sd_event_default(&raw);
+    tarnel::sd::EventPtr owned(raw);
+    sd_event* event = owned.get();
     if (r < 0)
     {
         TARNEL_LOG("Create event failed. %s\n", std::strerror(-r));

@@ -2,37 +2,31 @@
 
 #include "history_data.h"
 #include "tarnel/log.h"
+#include "tarnel/sdbus_handles.hpp"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <systemd/sd-bus.h>
 
 int watching_power_read(const char* name, double* value)
 {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
+    tarnel::sd::Error error;
+    sd_bus_message* raw = nullptr;
     int r = sd_bus_get_property(history_state.bus, "xyz.openbmc.PSU.Manager",
                                 "/xyz/openbmc/psu", "xyz.openbmc.psu.reading",
-                                "pin", &error, &reply, "i");
+                                "pin", &error, &raw, "i");
+    tarnel::sd::MessagePtr reply(raw);
     if (r < 0)
     {
         TARNEL_LOG("Read psu reading failed. %s, %d\n", std::strerror(-r), r);
+        return r;
     }
-    else
+    int32_t milliwatts = 0;
+    r = sd_bus_message_read(reply.get(), "i", &milliwatts);
+    if (r < 0)
     {
-        int32_t milliwatts = 0;
-        r = sd_bus_message_read(reply, "i", &milliwatts);
-        if (r < 0)
-        {
-            TARNEL_LOG("Read %s's value failed. %s\n", name, std::strerror(-r));
-        }
-        else
-        {
-            *value = milliwatts / 1000.0;
-        }
+        TARNEL_LOG("Read %s's value failed. %s\n", name, std::strerror(-r));
+        return r;
     }
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
+    *value = milliwatts / 1000.0;
     return r;
 }

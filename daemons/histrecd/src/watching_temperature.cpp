@@ -4,6 +4,7 @@
 #include "tarnel/log.h"
 #include "tarnel/object_path.hpp"
 #include "tarnel/root_path.h"
+#include "tarnel/sdbus_handles.hpp"
 #include "watching_power.h"
 
 #include <cerrno>
@@ -229,26 +230,24 @@ int watching_temperature_read(const char* name, double* value)
               HISTORY_NAME_MAX];
     std::snprintf(path, sizeof(path),
                   "/xyz/openbmc_project/sensors/temperature/%s", name);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
+    tarnel::sd::Error error;
+    sd_bus_message* raw = nullptr;
     int r = sd_bus_get_property(history_state.bus, service, path,
                                 "xyz.openbmc_project.Sensor.Value", "Value",
-                                &error, &reply, "d");
-    if (r >= 0)
+                                &error, &raw, "d");
+    tarnel::sd::MessagePtr reply(raw);
+    if (r < 0)
     {
-        double reading = 0;
-        r = sd_bus_message_read(reply, "d", &reading);
-        if (r < 0)
-        {
-            TARNEL_LOG("Read %s's value failed. %s\n", "myvalue",
-                       std::strerror(-r));
-        }
-        else
-        {
-            *value = reading;
-        }
+        return r;
     }
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
+    double reading = 0;
+    r = sd_bus_message_read(reply.get(), "d", &reading);
+    if (r < 0)
+    {
+        TARNEL_LOG("Read %s's value failed. %s\n", "myvalue",
+                   std::strerror(-r));
+        return r;
+    }
+    *value = reading;
     return r;
 }

@@ -3,6 +3,7 @@
 // a client that reads its record objects.
 #pragma once
 
+#include "tarnel/sdbus_handles.hpp"
 #include "testbench/bus_client.hpp"
 #include "testbench/capture.hpp"
 #include "testbench/daemon.hpp"
@@ -52,21 +53,21 @@ public:
     std::vector<double> record(const std::string& node, const char* property)
     {
         sd_bus_error error = SD_BUS_ERROR_NULL;
-        sd_bus_message* reply = nullptr;
-        int r = sd_bus_get_property(bus_.get(), recordName, path(node).c_str(),
-                                    recordInterface, property, &error, &reply,
-                                    "ad");
+        sd_bus_message* raw = nullptr;
+        int r =
+            sd_bus_get_property(bus_.get(), recordName, path(node).c_str(),
+                                recordInterface, property, &error, &raw, "ad");
+        tarnel::sd::MessagePtr reply(raw);
         testbench::BusClient::check(r, error);
         const void* data = nullptr;
         size_t size = 0;
-        r = sd_bus_message_read_array(reply, 'd', &data, &size);
+        r = sd_bus_message_read_array(reply.get(), 'd', &data, &size);
         std::vector<double> values;
         if (r >= 0 && size > 0)
         {
             const auto* first = static_cast<const double*>(data);
             values.assign(first, first + size / sizeof(double));
         }
-        sd_bus_message_unref(reply);
         return values;
     }
     // The names of the record objects, from the introspection of their
@@ -94,7 +95,6 @@ public:
             text.erase(0, at + tag.size());
             names.push_back(text.substr(0, text.find('"')));
         }
-        sd_bus_message_unref(reply);
         return names;
     }
     testbench::BusClient& bus()
