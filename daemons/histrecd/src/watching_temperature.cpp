@@ -20,6 +20,10 @@ namespace
 constexpr const char* configPath =
     "/etc/default/historydata/sensor_manu_config.json";
 
+// The parsed configuration, which the sensor table points into; kept for
+// the life of the process.
+cJSON* configRoot = nullptr;
+
 // The parsed configuration file, or NULL after a log line.
 cJSON* readConfig(const std::string& path)
 {
@@ -177,6 +181,7 @@ void loadSensorTable()
         cJSON_Delete(root);
         return;
     }
+    configRoot = root;
     for (int i = 0; i < count; ++i)
     {
         history_state.sensors[i] = sensors[i];

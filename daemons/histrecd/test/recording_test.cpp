@@ -58,10 +58,10 @@ protected:
         }
         powerunitd.env() = hw.env();
         ASSERT_TRUE(powerunitd.start());
-        // Both PSUs identified and read: the sum no longer changes.
-        ASSERT_TRUE(testbench::waitUntil([&] {
-            return model(0) != "" && model(1) != "" && psuPin() > 0;
-        })) << powerunitd.output();
+        // Both PSUs read: the sum no longer changes.
+        ASSERT_TRUE(testbench::waitUntil(
+            [&] { return psuPin(0) > 0 && psuPin(1) > 0; }))
+            << powerunitd.output();
 
         standin = std::make_unique<platform::Standin>(platform::Descriptions{
             .files = {platform::serviceFile("cpu-temperatures")},
@@ -70,17 +70,18 @@ protected:
         ASSERT_TRUE(startRecorder());
     }
 
-    std::string model(int index)
+    // The input power of one PSU in milliwatts; 0 until it is read.
+    int32_t psuPin(int index)
     {
         try
         {
-            return records.bus().getString(
+            return records.bus().getTrivial<int32_t>(
                 psuName, "/xyz/openbmc/psu/" + std::to_string(index),
-                "xyz.openbmc.psu.inventory", "model");
+                "xyz.openbmc.psu.reading", "pin", 'i');
         }
         catch (const testbench::BusError&)
         {
-            return "";
+            return 0;
         }
     }
     int32_t psuPin()
