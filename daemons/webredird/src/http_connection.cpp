@@ -12,6 +12,20 @@ namespace webredir
 
 namespace http = boost::beast::http;
 
+namespace
+{
+
+// The BMC's host name, read when a request needs it (it may change while
+// the server runs).
+std::string hostName()
+{
+    char name[128] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+} // namespace
+
 std::string localAddressText(const boost::asio::ip::tcp::socket& socket,
                              boost::system::error_code& ec)
 {
@@ -70,10 +84,12 @@ void HttpConnection::buildResponse()
             close();
             return;
         }
-        char name[128] = {};
-        gethostname(name, sizeof name - 1);
-
-        if (auto location = locationFor(host, local, name))
+        auto location = locationForAddress(host, local);
+        if (!location)
+        {
+            location = locationForHostName(host, hostName());
+        }
+        if (location)
         {
             response_.result(http::status::temporary_redirect);
             response_.set(http::field::location, *location);

@@ -47,9 +47,8 @@ std::string httpsLocationFor(const std::string& address)
         .str();
 }
 
-std::optional<std::string> locationFor(const std::string& host,
-                                       const std::string& local,
-                                       const std::string& hostName)
+std::optional<std::string> locationForAddress(const std::string& host,
+                                              const std::string& local)
 {
     if (host.empty())
     {
@@ -68,11 +67,28 @@ std::optional<std::string> locationFor(const std::string& host,
             return httpsPort(host);
         }
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> locationForHostName(const std::string& host,
+                                               const std::string& hostName)
+{
     if (lower(host) == lower(hostName))
     {
         return httpsPort(host);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> locationFor(const std::string& host,
+                                       const std::string& local,
+                                       const std::string& hostName)
+{
+    if (auto location = locationForAddress(host, local))
+    {
+        return location;
+    }
+    return locationForHostName(host, hostName);
 }
 
 } // namespace webredir

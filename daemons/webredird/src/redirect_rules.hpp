@@ -20,4 +20,13 @@ std::optional<std::string> locationFor(const std::string& host,
                                        const std::string& local,
                                        const std::string& hostName);
 
+// The two halves of locationFor, so that the host name is only looked up
+// when the address rules find nothing: the Location for `host` by the
+// local address `local`, and the Location for `host` when it names the
+// BMC's host name `hostName`.
+std::optional<std::string> locationForAddress(const std::string& host,
+                                              const std::string& local);
+std::optional<std::string> locationForHostName(const std::string& host,
+                                               const std::string& hostName);
+
 } // namespace webredir
