@@ -1,16 +1,20 @@
 #include "http_connection.hpp"
 
+#include "http_answer.hpp"
 #include "redirect_rules.hpp"
 
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
+#include <cerrno>
 #include <exception>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace webredir
 {
 
 namespace http = boost::beast::http;
+using Wait = ClientSocket::Wait;
 
 namespace
 {
@@ -26,61 +30,72 @@ std::string hostName()
 
 } // namespace
 
-std::string localAddressText(const boost::asio::ip::tcp::socket& socket,
-                             boost::system::error_code& ec)
+std::string localAddressText(int fd, boost::system::error_code& ec)
 {
-    auto endpoint = socket.local_endpoint(ec);
-    if (ec)
+    boost::asio::ip::tcp::endpoint endpoint;
+    socklen_t size = static_cast<socklen_t>(endpoint.capacity());
+    if (getsockname(fd, endpoint.data(), &size) != 0)
     {
+        ec = {errno, boost::system::system_category()};
         return {};
     }
+    endpoint.resize(size);
     return endpoint.address().to_string(ec);
 }
 
-HttpConnection::HttpConnection(boost::asio::ip::tcp::socket socket) :
-    socket_(std::move(socket)), deadline_(socket_.get_executor())
+std::string localAddressText(boost::asio::ip::tcp::socket& socket,
+                             boost::system::error_code& ec)
 {
-    deadline_.expires_after(connectionDeadline);
+    return localAddressText(socket.native_handle(), ec);
 }
+
+HttpConnection::HttpConnection(Deadlines& deadlines,
+                               const boost::asio::any_io_executor& executor,
+                               const boost::asio::ip::tcp& protocol, int fd) :
+    deadlines_(deadlines),
+    socket_(executor, protocol, fd)
+{}
 
 void HttpConnection::start()
 {
+    deadline_ = deadlines_.add(shared_from_this());
     readRequest();
-    deadline_.async_wait(
-        [self = shared_from_this()](const boost::system::error_code& ec) {
-            self->onDeadline(ec);
-        });
 }
 
 void HttpConnection::readRequest()
 {
-    http::async_read(socket_, buffer_, request_,
-                     [self = shared_from_this()](
-                         const boost::system::error_code& ec, std::size_t) {
-                         if (!ec)
-                         {
-                             self->buildResponse();
-                         }
-                     });
+    boost::system::error_code ec;
+    http::read(socket_, buffer_, parser_, ec);
+    if (ec == boost::asio::error::would_block)
+    {
+        socket_.asyncWait(
+            Wait::wait_read,
+            [self = shared_from_this()](const boost::system::error_code& ec) {
+                if (!ec)
+                {
+                    self->readRequest();
+                }
+            });
+        return;
+    }
+    if (!ec)
+    {
+        buildResponse();
+    }
+    // A failed read is not answered: the deadline ends the connection.
 }
 
 void HttpConnection::buildResponse()
 {
     try
     {
-        // The serializer takes versions 1 to 99: "HTTP/0.0" is answered as
-        // HTTP/1.0.
-        unsigned version = request_.version();
-        response_.version(version == 0 ? 10 : version);
-        response_.keep_alive(false);
-
-        std::string host(request_[http::field::host]);
+        const auto& request = parser_.get();
+        std::string host(request[http::field::host]);
         boost::system::error_code ec;
-        std::string local = localAddressText(socket_, ec);
+        std::string local = localAddressText(socket_.nativeHandle(), ec);
         if (ec)
         {
-            // The deadline closed the socket after the read: nobody to
-            // answer.
+            // The socket is no longer connected: nobody to answer.
             close();
             return;
         }
@@ -89,17 +104,10 @@ void HttpConnection::buildResponse()
         {
             location = locationForHostName(host, hostName());
         }
-        if (location)
-        {
-            response_.result(http::status::temporary_redirect);
-            response_.set(http::field::location, *location);
-        }
-        else
-        {
-            response_.result(http::status::not_found);
-            response_.set(http::field::content_type, "text/plain");
-        }
-        response_.prepare_payload();
+        // A status line carries versions 1 to 99: "HTTP/0.0" is answered as
+        // HTTP/1.0.
+        unsigned version = request.version();
+        answer_ = answerText(version == 0 ? 10 : version, location);
         writeResponse();
     }
     catch (const std::exception&)
@@ -112,30 +120,56 @@ void HttpConnection::buildResponse()
 
 void HttpConnection::writeResponse()
 {
-    http::async_write(
-        socket_, response_,
-        [self = shared_from_this()](const boost::system::error_code&,
-                                    std::size_t) {
-            boost::system::error_code ignored;
-            self->socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send,
-                                   ignored);
-            self->deadline_.cancel();
-        });
+    boost::system::error_code ec;
+    while (written_ < answer_.size() && !ec)
+    {
+        written_ += socket_.send(answer_.data() + written_,
+                                 answer_.size() - written_, ec);
+    }
+    if (ec == boost::asio::error::would_block)
+    {
+        socket_.asyncWait(
+            Wait::wait_write,
+            [self = shared_from_this()](const boost::system::error_code& ec) {
+                if (ec)
+                {
+                    self->finish();
+                }
+                else
+                {
+                    self->writeResponse();
+                }
+            });
+        return;
+    }
+    // Sent, or failed: either way the exchange is over.
+    finish();
 }
 
-void HttpConnection::onDeadline(const boost::system::error_code& ec)
+void HttpConnection::finish()
 {
-    if (!ec)
-    {
-        close();
-    }
+    socket_.shutdownSend();
+    dropDeadline();
+}
+
+void HttpConnection::expire()
+{
+    deadline_.reset();
+    socket_.close();
 }
 
 void HttpConnection::close()
 {
-    boost::system::error_code ignored;
-    socket_.close(ignored);
-    deadline_.cancel();
+    socket_.close();
+    dropDeadline();
+}
+
+void HttpConnection::dropDeadline()
+{
+    if (deadline_)
+    {
+        deadlines_.drop(*std::exchange(deadline_, std::nullopt));
+    }
 }
 
 } // namespace webredir

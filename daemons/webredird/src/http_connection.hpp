@@ -1,48 +1,58 @@
 // One accepted connection: one request read within the deadline, one
-// answer, then the send side is shut down.
+// answer, then the send side is shut down. Whatever the client has already
+// sent is read and answered at once; the connection waits on the event
+// loop only when the client is slower than that.
 #pragma once
 
+#include "client_socket.hpp"
+#include "deadlines.hpp"
+
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/multi_buffer.hpp>
 #include <boost/beast/http/dynamic_body.hpp>
-#include <boost/beast/http/message.hpp>
-#include <chrono>
+#include <boost/beast/http/parser.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace webredir
 {
 
-// The whole exchange (read and write) must end within this time.
-inline constexpr std::chrono::seconds connectionDeadline{3};
-
 // The text of the socket's local address, or an empty text with `ec` set
 // when the socket is no longer connected.
-std::string localAddressText(const boost::asio::ip::tcp::socket& socket,
+std::string localAddressText(int fd, boost::system::error_code& ec);
+std::string localAddressText(boost::asio::ip::tcp::socket& socket,
                              boost::system::error_code& ec);
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection>
 {
 public:
-    explicit HttpConnection(boost::asio::ip::tcp::socket socket);
+    HttpConnection(Deadlines& deadlines,
+                   const boost::asio::any_io_executor& executor,
+                   const boost::asio::ip::tcp& protocol, int fd);
 
-    // Starts the read and arms the deadline.
+    // Starts the deadline, then reads (and answers) what has arrived.
     void start();
+
+    // The deadline has passed: closes the socket.
+    void expire();
 
 private:
     void readRequest();
     void buildResponse();
     void writeResponse();
-    void onDeadline(const boost::system::error_code& ec);
+    void finish();
     void close();
+    void dropDeadline();
 
-    boost::asio::ip::tcp::socket socket_;
+    Deadlines& deadlines_;
+    std::optional<Deadlines::Entry> deadline_; // while the deadline holds it
+    ClientSocket socket_;
     boost::beast::flat_buffer buffer_{8192};
-    boost::beast::http::request<boost::beast::http::dynamic_body> request_;
-    boost::beast::http::response<boost::beast::http::dynamic_body> response_;
-    boost::asio::steady_timer deadline_;
+    boost::beast::http::request_parser<boost::beast::http::dynamic_body>
+        parser_;
+    std::string answer_;
+    std::size_t written_ = 0;
 };
 
 } // namespace webredir

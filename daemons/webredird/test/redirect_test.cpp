@@ -3,6 +3,7 @@
 #include "webredird_fixture.hpp"
 
 #include <array>
+#include <vector>
 
 namespace webredird_test
 {
@@ -173,6 +174,50 @@ TEST_F(Webredird, ManyOpenConnectionsDoNotStopIt)
                   .find("Location: https://[::1]:443\r\n"),
               std::string::npos);
     EXPECT_TRUE(daemon->running()) << daemon->output();
+}
+
+TEST_F(Webredird, RequestsArrivingInPiecesAreAnswered)
+{
+    // The first piece is read before the rest has been sent, so each
+    // connection waits for its client at least once.
+    const std::string request = "GET / HTTP/1.1\r\nHost: 10.0.0.5\r\n\r\n";
+    std::vector<int> clients;
+    for (int i = 0; i < 20; ++i)
+    {
+        int fd = connectTo("10.0.0.5");
+        ASSERT_GE(fd, 0);
+        send(fd, request.data(), 10, MSG_NOSIGNAL);
+        clients.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int fd : clients)
+    {
+        send(fd, request.data() + 10, request.size() - 10, MSG_NOSIGNAL);
+    }
+    for (int fd : clients)
+    {
+        EXPECT_EQ(readAll(fd).value_or("").rfind("HTTP/1.1 307 ", 0), 0u);
+        close(fd);
+    }
+}
+
+TEST_F(Webredird, EachConnectionHasItsOwnDeadline)
+{
+    // A silent client is closed at its deadline; one that connected two
+    // seconds later is still served then.
+    int silent = connectTo("10.0.0.5");
+    ASSERT_GE(silent, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    int later = connectTo("10.0.0.5");
+    ASSERT_GE(later, 0);
+    const std::string request = "GET / HTTP/1.0\r\n\r\n";
+    send(later, request.data(), 5, MSG_NOSIGNAL);
+
+    EXPECT_EQ(readAll(silent), std::optional<std::string>(""));
+    close(silent);
+    send(later, request.data() + 5, request.size() - 5, MSG_NOSIGNAL);
+    EXPECT_EQ(readAll(later).value_or("").rfind("HTTP/1.0 307 ", 0), 0u);
+    close(later);
 }
 
 } // namespace
