@@ -1,5 +1,7 @@
 #include "sql_text.hpp"
 
+#include "tarnel/sql_name.hpp"
+
 namespace dbhub
 {
 
@@ -8,7 +10,7 @@ namespace
 
 void requireIdentifier(const char* what, const std::string& name)
 {
-    if (!isPlainIdentifier(name))
+    if (!tarnel::isPlainSqlName(name))
     {
         throw InvalidArgument(std::string(what) + " \"" + name +
                               "\" is not a plain SQL identifier");
@@ -40,26 +42,6 @@ std::string conditionPart(const std::string& condition)
 }
 
 } // namespace
-
-bool isPlainIdentifier(const std::string& name)
-{
-    if (name.empty())
-    {
-        return false;
-    }
-    for (size_t i = 0; i < name.size(); ++i)
-    {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        bool letter =
-            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-        bool digit = c >= '0' && c <= '9';
-        if (!letter && !(digit && i > 0))
-        {
-            return false;
-        }
-    }
-    return true;
-}
 
 Statement insertInto(const std::string& verb, const std::string& table,
                      const ValueMap& values)

@@ -36,9 +36,6 @@ struct Statement
     std::vector<Value> values; // bound to the "?" in order
 };
 
-// True for [A-Za-z_][A-Za-z0-9_]*.
-bool isPlainIdentifier(const std::string& name);
-
 // "insert into" or "replace into" `table` the columns of `values`; an empty
 // map gives an empty statement.
 Statement insertInto(const std::string& verb, const std::string& table,

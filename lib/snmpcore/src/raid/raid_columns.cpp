@@ -4,6 +4,7 @@
 #include "raid_select.hpp"
 #include "snmpcore/snmpcore.h"
 #include "tarnel/log_text.h"
+#include "tarnel/sql_name.hpp"
 
 #include <cstdio>
 #include <sdbus-c++/Error.h>
@@ -26,7 +27,8 @@ std::optional<nlohmann::json> readColumn(const char* reader, int cid,
 {
     std::string_view tableName = orEmpty(table);
     std::string_view columnName = orEmpty(column);
-    if (!isPlainName(tableName) || !isPlainName(columnName))
+    if (!tarnel::isPlainSqlName(tableName) ||
+        !tarnel::isPlainSqlName(columnName))
     {
         std::fprintf(
             stderr, "%s: refused name (cid = %d, table = %s, property = %s).\n",

@@ -118,22 +118,4 @@ std::optional<uint32_t> asUInt32(const nlohmann::json& value)
     return static_cast<uint32_t>(*n);
 }
 
-bool isPlainName(std::string_view name)
-{
-    if (name.empty() || (name[0] >= '0' && name[0] <= '9'))
-    {
-        return false;
-    }
-    for (char c : name)
-    {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                  (c >= '0' && c <= '9') || c == '_';
-        if (!ok)
-        {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace snmpcore::raid

@@ -31,7 +31,4 @@ const nlohmann::json* firstValue(const std::vector<nlohmann::json>& rows,
 std::optional<int32_t> asInt32(const nlohmann::json& value);
 std::optional<uint32_t> asUInt32(const nlohmann::json& value);
 
-// Table and column names the readers pass on as SQL: plain identifiers.
-bool isPlainName(std::string_view name);
-
 } // namespace snmpcore::raid
