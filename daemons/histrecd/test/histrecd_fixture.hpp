@@ -75,14 +75,15 @@ public:
     std::vector<std::string> nodes()
     {
         sd_bus_error error = SD_BUS_ERROR_NULL;
-        sd_bus_message* reply = nullptr;
+        sd_bus_message* raw = nullptr;
         int r =
             sd_bus_call_method(bus_.get(), recordName, "/xyz/openbmc/record",
                                "org.freedesktop.DBus.Introspectable",
-                               "Introspect", &error, &reply, "");
+                               "Introspect", &error, &raw, "");
+        tarnel::sd::MessagePtr reply(raw);
         testbench::BusClient::check(r, error);
         const char* xml = nullptr;
-        sd_bus_message_read(reply, "s", &xml);
+        sd_bus_message_read(reply.get(), "s", &xml);
         std::vector<std::string> names;
         const std::string tag = "<node name=\"";
         for (std::string text = xml != nullptr ? xml : "";;)
