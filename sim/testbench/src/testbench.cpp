@@ -99,13 +99,14 @@ namespace
 {
 
 // Starts argv[0] with the test's environment plus `extraEnv`, stdout and
-// stderr appended to `outputPath` (kept when empty), stdin from /dev/null.
+// stderr appended to `outputPath` (kept when empty; stderr to `errorPath`
+// when that is not empty), stdin from /dev/null.
 // The child leads a process group of its own (stop() signals the whole
 // group, so what the child starts goes too) and is killed when the thread
 // that started it dies, so no crash or _exit of a test leaves it behind.
 pid_t spawn(const std::vector<std::string>& argv,
             const std::map<std::string, std::string>& extraEnv,
-            const std::string& outputPath)
+            const std::string& outputPath, const std::string& errorPath = {})
 {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e)
@@ -180,6 +181,16 @@ pid_t spawn(const std::vector<std::string>& argv,
                 dup2(out, 1);
                 dup2(out, 2);
                 close(out);
+            }
+        }
+        if (!errorPath.empty())
+        {
+            int err =
+                open(errorPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (err >= 0)
+            {
+                dup2(err, 2);
+                close(err);
             }
         }
         execve(argp[0], argp.data(), envp.data());
@@ -353,11 +364,13 @@ TempRoot::TempRoot() : dir_("tarnel-root")
 }
 
 Process::Process(std::vector<std::string> argv,
-                 std::map<std::string, std::string> env) :
+                 std::map<std::string, std::string> env, Streams streams) :
     outputDir_("tarnel-proc"),
-    outputPath_(outputDir_.path() + "/output")
+    outputPath_(outputDir_.path() + "/output"),
+    errorPath_(streams == Streams::separate ? outputDir_.path() + "/error"
+                                            : std::string())
 {
-    pid_ = spawn(argv, env, outputPath_);
+    pid_ = spawn(argv, env, outputPath_, errorPath_);
 }
 
 Process::~Process()
@@ -430,6 +443,31 @@ int Process::stop(std::chrono::milliseconds grace)
 std::string Process::output() const
 {
     return readFile(outputPath_);
+}
+
+std::string Process::errorOutput() const
+{
+    return readFile(errorPath_);
+}
+
+ToolRun runTool(std::vector<std::string> argv,
+                std::map<std::string, std::string> env,
+                std::chrono::milliseconds timeout)
+{
+    Process tool(std::move(argv), std::move(env), Process::Streams::separate);
+    ToolRun run;
+    const auto status = tool.wait(timeout);
+    if (!status)
+    {
+        tool.stop(std::chrono::milliseconds(0));
+    }
+    else if (WIFEXITED(*status))
+    {
+        run.status = WEXITSTATUS(*status);
+    }
+    run.out = tool.output();
+    run.err = tool.errorOutput();
+    return run;
 }
 
 std::string built(const std::string& relative)

@@ -86,6 +86,16 @@ TEST(TestBench, processOutputAndExitStatus)
     EXPECT_EQ(p.output(), "hello\n");
 }
 
+TEST(TestBench, runToolKeepsStdoutAndStderrApart)
+{
+    auto run = testbench::runTool(
+        {"/bin/sh", "-c", "echo out; echo \"err $X\" >&2; exit 3"},
+        {{"X", "x"}});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out, "out\n");
+    EXPECT_EQ(run.err, "err x\n");
+}
+
 TEST(TestBench, childrenDieWithTheTestProcess)
 {
     // A test process that starts a child and leaves by _exit (no

@@ -6,6 +6,7 @@
 //  - Process: a child program (a daemon under test) started with extra
 //    environment, waited for on the bus, and stopped; it leads a process
 //    group of its own, which goes with it, and it dies with the test;
+//  - runTool: a one-shot program run to its end, stdout and stderr apart;
 //  - BusTest: a gtest fixture holding a PrivateBus and a TempRoot.
 #pragma once
 
@@ -121,12 +122,21 @@ private:
 class Process
 {
 public:
+    // Where the child's stderr goes: with stdout to output(), or apart to
+    // errorOutput().
+    enum class Streams
+    {
+        merged,
+        separate,
+    };
+
     // argv[0] is the program's path. `env` is added to (or overrides) the
     // current environment of the test. The child gets SIGKILL when the
     // thread that made this object ends (and so when the test ends in any
     // way): make it on the test's main thread.
     Process(std::vector<std::string> argv,
-            std::map<std::string, std::string> env = {});
+            std::map<std::string, std::string> env = {},
+            Streams streams = Streams::merged);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -148,6 +158,8 @@ public:
         return outputPath_;
     }
     std::string output() const;
+    // The child's stderr with Streams::separate (else empty).
+    std::string errorOutput() const;
 
 private:
     // Kills what is left of the child's process group and reaps the child.
@@ -155,9 +167,25 @@ private:
 
     TempDir outputDir_;
     std::string outputPath_;
+    std::string errorPath_;
     int pid_ = -1;
     std::optional<int> status_;
 };
+
+// What a one-shot program did: its exit status (-1 when it did not exit by
+// itself) and what it wrote to stdout and to stderr.
+struct ToolRun
+{
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs `argv` (argv[0] the program's path, `env` added to the test's) to
+// its end; a program still running after `timeout` is killed.
+ToolRun runTool(std::vector<std::string> argv,
+                std::map<std::string, std::string> env = {},
+                std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // The path of a program built in this tree, e.g.
 // built("daemons/faultlogd/faultlogd").
