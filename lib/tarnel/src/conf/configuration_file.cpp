@@ -2,8 +2,8 @@
 #include "tarnel/configuration_file.h"
 
 #include "base/file_lock.hpp"
-#include "conf/file_replace.hpp"
 #include "tarnel/base_func.h"
+#include "tarnel/file_replace.hpp"
 #include "tarnel/log.h"
 
 #include <cerrno>
@@ -68,7 +68,7 @@ void createInitialFile(const char* path)
         return;
     }
     create_dir(path, 0755);
-    if (!tarnel::detail::replaceFile(path, text))
+    if (!tarnel::replaceFile(path, text))
     {
         TARNEL_LOG("Unable to create file %s\n", path);
     }
@@ -398,7 +398,7 @@ int json_config_release(json_config_t* conf)
                        strerror(ENOMEM));
             return -1;
         }
-        const bool written = tarnel::detail::replaceFile(conf->path, text);
+        const bool written = tarnel::replaceFile(conf->path, text);
         cJSON_free(text);
         if (!written)
         {

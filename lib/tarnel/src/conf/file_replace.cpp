@@ -1,5 +1,5 @@
 // Replacing a file's content through a synced temporary file and rename.
-#include "conf/file_replace.hpp"
+#include "tarnel/file_replace.hpp"
 
 #include "tarnel/log.h"
 #include "tarnel/temp_file.hpp"
@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tarnel::detail
+namespace tarnel
 {
 
 namespace
@@ -113,4 +113,4 @@ bool replaceFile(const char* path, std::string_view content)
     return true;
 }
 
-} // namespace tarnel::detail
+} // namespace tarnel

@@ -1,9 +1,11 @@
 // Replacing a file's content without ever leaving a partial file behind.
 #pragma once
 
+#include "tarnel/export.h"
+
 #include <string_view>
 
-namespace tarnel::detail
+namespace tarnel
 {
 
 // Writes `content` to a new file in the directory of `path`, syncs it and
@@ -12,6 +14,6 @@ namespace tarnel::detail
 // temporary file is removed, `path` is untouched, the reason is logged and
 // false is returned. Temporary files of the target left by a writer killed
 // mid-write are removed first (tarnel/temp_file.hpp).
-bool replaceFile(const char* path, std::string_view content);
+TARNEL_API bool replaceFile(const char* path, std::string_view content);
 
-} // namespace tarnel::detail
+} // namespace tarnel
