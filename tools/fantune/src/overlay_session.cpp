@@ -1,0 +1,307 @@
+#include "overlay_session.hpp"
+
+#include "json_file.hpp"
+#include "log.hpp"
+#include "tarnel/file_replace.hpp"
+#include "tarnel/root_path.h"
+
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+namespace fantune
+{
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+// A configuration member that is missing or of another kind: reported,
+// and the command ends.
+void reportUnusableConfig(const json::exception& e)
+{
+    std::cerr << "Unusable pid configuration " << configPath() << ": "
+              << e.what() << "\n";
+}
+
+void printConfigSensors(const json& config)
+{
+    const json& zones = config.at("zones");
+    if (zones.empty())
+    {
+        return;
+    }
+    const json& zone = zones.at(0);
+    const json& pids = zone.at("pids");
+    for (size_t i = 0; i < pids.size(); ++i)
+    {
+        const json& pid = pids.at(i);
+        const auto id = zone.at("id").get<int64_t>();
+        const auto name = fileForm(pid.at("name"));
+        const auto type = pid.at("type").get<std::string>();
+        std::cout << "zone_" << id << " :  " << name << " ; type=" << type
+                  << "\n";
+    }
+}
+
+void printConfigPid(const json& config, int64_t zoneId, const std::string& name)
+{
+    const json* pids = configZonePidList(config, zoneId);
+    for (size_t j = 0; pids != nullptr && j < pids->size(); ++j)
+    {
+        if (pidMatches(pids->at(j), name))
+        {
+            std::cout << fileForm(pids->at(j)) << "\n";
+        }
+    }
+}
+
+// The overlay is printed leniently: what does not match is passed over.
+void printOverlayPid(const json& overlay, int64_t zoneId,
+                     const std::string& name)
+{
+    if (!overlay.is_object() || !overlay.contains("zones") ||
+        !overlay["zones"].is_array())
+    {
+        return;
+    }
+    for (const auto& zone : overlay["zones"])
+    {
+        if (!zoneMatches(zone, zoneId))
+        {
+            continue;
+        }
+        if (zone.contains("pids") && zone["pids"].is_array())
+        {
+            for (const auto& pid : zone["pids"])
+            {
+                if (pidMatches(pid, name))
+                {
+                    std::cout << "-----debug data----- \n"
+                              << fileForm(pid) << "\n";
+                }
+            }
+        }
+        return;
+    }
+}
+
+} // namespace
+
+std::string overlayPath()
+{
+    return tarnel::rootPath("/usr/share/swampd/debug_config.json");
+}
+
+std::string configPath()
+{
+    return tarnel::rootPath("/usr/share/swampd/config.json");
+}
+
+bool OverlaySession::overlayExists()
+{
+    std::error_code error;
+    return fs::exists(fs::symlink_status(overlayPath(), error));
+}
+
+void OverlaySession::cleanAll()
+{
+    if (!overlayExists())
+    {
+        return;
+    }
+    std::error_code error;
+    fs::remove(overlayPath(), error);
+    if (error)
+    {
+        std::cerr << "Unable to remove " << overlayPath() << ": "
+                  << error.message() << "\n";
+        FANTUNE_LOG("Unable to remove %s: %s\n", overlayPath().c_str(),
+                    error.message().c_str());
+    }
+}
+
+void OverlaySession::loadOverlay()
+{
+    if (!flags_.modify || !overlayExists())
+    {
+        return;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        try
+        {
+            overlay_ = fanmoded::loadJsonFile(overlayPath());
+            loaded_ = true;
+            return;
+        }
+        catch (const fanmoded::ConfigError&)
+        {} // reported by loadJsonFile
+    }
+    std::cerr << "Failed to get old modification information,set new "
+                 "information "
+              << "\n";
+    if (flags_.verbose)
+    {
+        FANTUNE_LOG("Failed to get old modification information,set new "
+                    "information \n");
+    }
+}
+
+void OverlaySession::showAll(const std::string& parameters)
+{
+    if (parameters == "debug")
+    {
+        std::cout << "----all debug modify-----\n" << fileForm(overlay_);
+        return;
+    }
+    try
+    {
+        if (parameters == "config")
+        {
+            std::cout << "----all config -----\n";
+            std::cout << fileForm(fanmoded::loadJsonFile(configPath()));
+            return;
+        }
+        printConfigSensors(fanmoded::loadJsonFile(configPath()));
+    }
+    catch (const fanmoded::ConfigError&)
+    {} // reported by loadJsonFile
+    catch (const json::exception& e)
+    {
+        reportUnusableConfig(e);
+    }
+}
+
+void OverlaySession::showPid(int64_t zoneId, const std::string& name)
+{
+    try
+    {
+        printConfigPid(fanmoded::loadJsonFile(configPath()), zoneId, name);
+    }
+    catch (const fanmoded::ConfigError&)
+    {
+        return; // reported by loadJsonFile
+    }
+    catch (const json::exception& e)
+    {
+        reportUnusableConfig(e);
+        return;
+    }
+    printOverlayPid(overlay_, zoneId, name);
+}
+
+void OverlaySession::setPid(int64_t zoneId, const std::string& name,
+                            const std::string& parameters, double value)
+{
+    const std::string key = paramKeyFromLetter(parameters);
+    if (flags_.verbose)
+    {
+        std::cerr << " setConf " << name << " " << key << " " << value << "\n";
+        FANTUNE_LOG(" setConf %s %s = %0.2f\n", name.c_str(), key.c_str(),
+                    value);
+    }
+    writeJsonFile(overlayPath(),
+                  setOverlayParam(overlay_, zoneId, name, key, value));
+}
+
+void OverlaySession::cleanPid(int64_t zoneId, const std::string& name)
+{
+    writeJsonFile(overlayPath(), cleanOverlayPid(overlay_, zoneId, name));
+}
+
+void OverlaySession::restoreOverlayState()
+{
+    zonePids_.clear();
+    zoneMasks_.clear();
+    if (!loaded_)
+    {
+        return;
+    }
+    if (flags_.verbose)
+    {
+        std::cerr << "keep old modification information"
+                  << "\n";
+        FANTUNE_LOG("keep old modification information\n");
+    }
+    try
+    {
+        parseOverlay(overlay_, zonePids_, zoneMasks_);
+    }
+    catch (const json::exception&)
+    {
+        std::cerr << "Failed to get old modification information, delete "
+                     "old information, set new information "
+                  << "\n";
+        if (flags_.verbose)
+        {
+            FANTUNE_LOG("Failed to get old modification information, delete "
+                        "old information, set new information \n");
+        }
+        zonePids_.clear();
+        zoneMasks_.clear();
+        loaded_ = false;
+    }
+}
+
+int OverlaySession::setZoneEnable(int64_t zoneId, const std::string& key,
+                                  double value)
+{
+    // The zone id goes to the log as a 32-bit number.
+    const long logZone = static_cast<int32_t>(zoneId);
+    if (flags_.verbose)
+    {
+        std::cerr << "set all sensor  " << key << " " << value << "\n";
+        FANTUNE_LOG("set zone_%ld all sensor  %s = %0.2f\n", logZone,
+                    key.c_str(), value);
+    }
+    bool written = false;
+    try
+    {
+        const json config = fanmoded::loadJsonFile(configPath());
+        for (const auto& name : configZonePids(config, zoneId))
+        {
+            recordModification(zonePids_, zoneMasks_, zoneId, name, key, value);
+        }
+        written = writeJsonFile(overlayPath(),
+                                buildOverlayFromMaps(zonePids_, zoneMasks_));
+    }
+    catch (const fanmoded::ConfigError&)
+    {} // reported by loadJsonFile
+    catch (const json::exception& e)
+    {
+        reportUnusableConfig(e);
+    }
+    if (!written)
+    {
+        std::cerr << "set all sensor  " << key << " " << value << " fail !!\n";
+        if (flags_.verbose)
+        {
+            FANTUNE_LOG("set zone_%ld all sensor  %s = %0.2f fail\n", logZone,
+                        key.c_str(), value);
+        }
+        return -1;
+    }
+    std::cerr << "set all sensor  " << key << " " << value << " OK \n";
+    if (flags_.verbose)
+    {
+        FANTUNE_LOG("set zone_%ld all sensor  %s = %0.2f OK\n", logZone,
+                    key.c_str(), value);
+    }
+    return 0;
+}
+
+bool OverlaySession::writeJsonFile(const std::string& path,
+                                   const json& document)
+{
+    if (!tarnel::replaceFile(path.c_str(), fileForm(document)))
+    {
+        std::cerr << "Unable to open json file.\n";
+        FANTUNE_LOG("Unable to open json file.\n");
+        return false;
+    }
+    return true;
+}
+
+} // namespace fantune

@@ -1,0 +1,384 @@
+// The overlay commands of fantune, run as a process on files under a
+// temporary root.
+#include "fantune_run.hpp"
+
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace fantunetest
+{
+namespace
+{
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Zone 1: an incrementPid, a fan and a stepwise pid; zone 2: one stepwise.
+const char* config = R"({"zones":[
+    {"id":1,"pids":[{"name":"fan1","type":"incrementPid","setpoint":40},
+                    {"name":"fanx","type":"fan"},
+                    {"name":"cpu","type":"stepwise"}]},
+    {"id":2,"pids":[{"name":"z2","type":"stepwise"}]}]})";
+
+struct OverlayCase
+{
+    const char* what;
+    std::vector<std::string> args;
+    const char* before; // the overlay file, nullptr: none
+    const char* after;  // JSON of the overlay file, nullptr: none
+    const char* out;    // all of stdout
+    std::vector<std::string> errParts;
+};
+
+class FantuneOverlayTest : public ::testing::Test
+{
+protected:
+    testbench::TempRoot root;
+    FantuneRun fantune{root};
+};
+
+TEST_F(FantuneOverlayTest, CommandsEditTheOverlay)
+{
+    const char* twoZones = R"({"zones":[
+        {"id":1,"mask":3,"pids":[
+            {"enable":true,"modify":{"setpoint":40.0},"name":"fan1"},
+            {"enable":true,"name":"other"}]},
+        {"id":2,"mask":5,"pids":[{"enable":false,"name":"z2"}]}]})";
+    const OverlayCase cases[] = {
+        {"pid without -m replaces the file",
+         {"pid", "fan1", "p", "0.5"},
+         twoZones,
+         R"({"zones":[{"id":1,"mask":0,"pids":[{"enable":true,
+             "modify":{"proportionalCoeff":0.5},"name":"fan1"}]}]})",
+         "",
+         {}},
+        {"pid with -m merges",
+         {"-m", "pid", "fan1", "p", "0.5"},
+         twoZones,
+         R"({"zones":[
+             {"id":1,"mask":0,"pids":[
+                 {"enable":true,"modify":{"setpoint":40.0,
+                  "proportionalCoeff":0.5},"name":"fan1"},
+                 {"enable":true,"name":"other"}]},
+             {"id":2,"mask":5,"pids":[{"enable":false,"name":"z2"}]}]})",
+         "",
+         {}},
+        {"e 0 switches off and keeps modify",
+         {"pid", "-m", "fan1", "e", "0"},
+         twoZones,
+         R"({"zones":[
+             {"id":1,"mask":0,"pids":[
+                 {"enable":false,"modify":{"setpoint":40.0},"name":"fan1"},
+                 {"enable":true,"name":"other"}]},
+             {"id":2,"mask":5,"pids":[{"enable":false,"name":"z2"}]}]})",
+         "",
+         {}},
+        {"other text is a key; -z after the positionals",
+         {"pid", "fan1", "outLim_max", "80", "-z", "2"},
+         nullptr,
+         R"({"zones":[{"id":2,"mask":0,"pids":[{"enable":true,
+             "modify":{"outLim_max":80.0},"name":"fan1"}]}]})",
+         "",
+         {}},
+        {"-k traces setPid",
+         {"-k", "pid", "fan1", "s", "45.5"},
+         nullptr,
+         R"({"zones":[{"id":1,"mask":0,"pids":[{"enable":true,
+             "modify":{"setpoint":45.5},"name":"fan1"}]}]})",
+         "",
+         {" setConf fan1 setpoint 45.5\n"}},
+        {"cleanpid without a file creates none",
+         {"cleanpid", "fan1"},
+         nullptr,
+         nullptr,
+         "",
+         {}},
+        {"cleanpid of the last pid leaves id and mask",
+         {"cleanpid", "z2", "-z", "2"},
+         twoZones,
+         R"({"zones":[
+             {"id":1,"mask":3,"pids":[
+                 {"enable":true,"modify":{"setpoint":40.0},"name":"fan1"},
+                 {"enable":true,"name":"other"}]},
+             {"id":2,"mask":0}]})",
+         "",
+         {}},
+        {"cleanpid on a file that is not JSON writes null",
+         {"cleanpid", "fan1"},
+         "{not json",
+         "null",
+         "",
+         {"Invalid json - parse failed\n",
+          "Failed to get old modification information,set new information "
+          "\n"}},
+        {"allon writes the switchable pids by name",
+         {"allon"},
+         twoZones,
+         R"({"zones":[{"id":1,"mask":0,"pids":[
+             {"enable":true,"name":"cpu"},{"enable":true,"name":"fan1"}]}]})",
+         "",
+         {"set all sensor  enable 1 OK \n"}},
+        {"alloff for a zone the configuration lacks writes null",
+         {"alloff", "-z", "7"},
+         twoZones,
+         "null",
+         "",
+         {"set all sensor  enable 0 OK \n"}},
+        {"allon -m keeps the first zone and adds the -z zone",
+         {"-m", "-z", "2", "allon"},
+         twoZones,
+         R"({"zones":[
+             {"id":1,"mask":3,"pids":[
+                 {"enable":true,"modify":{"setpoint":40.0},"name":"fan1"},
+                 {"enable":true,"name":"other"}]},
+             {"id":2,"mask":0,"pids":[{"enable":true,"name":"z2"}]}]})",
+         "",
+         {}},
+        {"alloff -m drops the switched-off pids' modify",
+         {"alloff", "-m"},
+         R"({"zones":[{"id":1,"mask":3,"pids":[
+             {"enable":false,"modify":{"setpoint":40.0},"name":"fan1"},
+             {"enable":true,"modify":{"setpoint":1.0},"name":"x"}]}]})",
+         R"({"zones":[{"id":1,"mask":3,"pids":[
+             {"enable":false,"name":"cpu"},{"enable":false,"name":"fan1"},
+             {"enable":true,"modify":{"setpoint":1.0},"name":"x"}]}]})",
+         "",
+         {}},
+        {"showall debug without a file",
+         {"showall", "debug"},
+         nullptr,
+         nullptr,
+         "----all debug modify-----\nnull",
+         {}},
+        {"showall debug prints the file form",
+         {"showall", "debug"},
+         R"({"zones":[{"id":1,"mask":0}]})",
+         R"({"zones":[{"id":1,"mask":0}]})",
+         "----all debug modify-----\n{\n    \"zones\": [\n        {\n"
+         "            \"id\": 1,\n            \"mask\": 0\n        }\n    ]\n}",
+         {}},
+        {"showall lists the first configuration zone",
+         {"showall"},
+         nullptr,
+         nullptr,
+         "zone_1 :  \"fan1\" ; type=incrementPid\n"
+         "zone_1 :  \"fanx\" ; type=fan\n"
+         "zone_1 :  \"cpu\" ; type=stepwise\n",
+         {}},
+        {"showpid prints the configuration entry and the overlay entry",
+         {"showpid", "fan1"},
+         twoZones,
+         nullptr, // checked below: unchanged
+         "{\n    \"name\": \"fan1\",\n    \"setpoint\": 40,\n"
+         "    \"type\": \"incrementPid\"\n}\n"
+         "-----debug data----- \n{\n    \"enable\": true,\n"
+         "    \"modify\": {\n        \"setpoint\": 40.0\n    },\n"
+         "    \"name\": \"fan1\"\n}\n",
+         {}},
+        {"showpid of an unknown pid prints nothing",
+         {"showpid", "nobody"},
+         twoZones,
+         nullptr,
+         "",
+         {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(root.at(overlayFile));
+        fantune.writeConfig(config);
+        if (c.before)
+        {
+            fantune.writeOverlay(c.before);
+        }
+        auto run = fantune.run(c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        for (const auto& part : c.errParts)
+        {
+            EXPECT_THAT(run.err, HasSubstr(part));
+        }
+        EXPECT_THAT(run.err, Not(HasSubstr(" fail !!")));
+        const auto after = fantune.overlay();
+        if (c.after)
+        {
+            ASSERT_TRUE(after.has_value());
+            EXPECT_EQ(json::parse(*after), json::parse(c.after)) << *after;
+        }
+        else if (c.before && c.args[0].rfind("show", 0) == 0)
+        {
+            EXPECT_EQ(after, c.before);
+        }
+        else
+        {
+            EXPECT_FALSE(after.has_value());
+        }
+    }
+}
+
+TEST_F(FantuneOverlayTest, CleanallRemovesTheOverlay)
+{
+    fantune.writeOverlay("null");
+    EXPECT_EQ(fantune.run({"cleanall"}).out, "");
+    EXPECT_FALSE(fantune.overlay().has_value());
+    auto again = fantune.run({"cleanall"});
+    EXPECT_EQ(again.out + again.err, "");
+}
+
+TEST_F(FantuneOverlayTest, OverlayIsReplacedNotRewrittenInPlace)
+{
+    const std::string old = R"({"zones":[{"id":1,"mask":0}]})";
+    fantune.writeOverlay(old);
+    // The PID daemon holds the old file open while fantune writes.
+    std::ifstream reader(root.at(overlayFile));
+    fantune.writeConfig(config);
+    ASSERT_EQ(fantune.run({"allon"}).status, 0);
+    ASSERT_EQ(fantune.run({"-m", "pid", "fan1", "p", "2"}).status, 0);
+
+    const std::string seen((std::istreambuf_iterator<char>(reader)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_EQ(seen, old);
+    EXPECT_EQ(json::parse(*fantune.overlay()).at("zones").size(), 1u);
+    // No temporary file is left beside it.
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator(root.at("/usr/share/swampd")))
+    {
+        ++files;
+    }
+    EXPECT_EQ(files, 2);
+}
+
+TEST_F(FantuneOverlayTest, FailedWriteIsReported)
+{
+    fantune.writeConfig(config);
+    // A directory where the file should be: the rename over it fails.
+    testbench::makeDirs(root.at(overlayFile) + "/busy");
+
+    auto allon = fantune.run({"-k", "allon"});
+    EXPECT_EQ(allon.status, 0);
+    EXPECT_THAT(allon.err, HasSubstr("Unable to open json file.\n"));
+    EXPECT_THAT(allon.err, HasSubstr("set all sensor  enable 1 fail !!\n"));
+    EXPECT_THAT(allon.err, Not(HasSubstr(" OK ")));
+    EXPECT_THAT(fantune.syslog.text(),
+                HasSubstr("set zone_1 all sensor  enable = 1.00 fail\n"));
+    EXPECT_THAT(fantune.syslog.text(), Not(HasSubstr("OK")));
+
+    auto pid = fantune.run({"pid", "fan1", "p", "1"});
+    EXPECT_THAT(pid.err, HasSubstr("Unable to open json file.\n"));
+    EXPECT_TRUE(std::filesystem::is_directory(root.at(overlayFile)));
+}
+
+struct BadFileCase
+{
+    const char* what;
+    std::vector<std::string> args;
+    const char* configText;
+    const char* before;
+    const char* after; // nullptr: unchanged
+    std::vector<std::string> errParts;
+};
+
+// Files that lack members or hold other kinds of value end the command
+// with a message; nothing crashes.
+TEST_F(FantuneOverlayTest, MissingMembersAreReportedNotFatal)
+{
+    const char* overlay = R"({"zones":[{"id":1,"mask":0}]})";
+    const BadFileCase cases[] = {
+        {"configuration without zones: showall",
+         {"showall"},
+         R"({"other":1})",
+         overlay,
+         nullptr,
+         {"Unusable pid configuration", "key 'zones' not found"}},
+        {"configuration zone without pids: showpid",
+         {"showpid", "fan1"},
+         R"({"zones":[{"id":1}]})",
+         overlay,
+         nullptr,
+         {"Unusable pid configuration"}},
+        {"configuration zone without id: showall",
+         {"showall"},
+         R"({"zones":[{"pids":[{"name":"a","type":"fan"}]}]})",
+         overlay,
+         nullptr,
+         {"Unusable pid configuration"}},
+        {"configuration pid without type: allon",
+         {"allon"},
+         R"({"zones":[{"id":1,"pids":[{"name":"a"}]}]})",
+         overlay,
+         nullptr,
+         {"Unusable pid configuration", "set all sensor  enable 1 fail !!\n"}},
+        {"configuration not JSON: alloff",
+         {"alloff"},
+         "{",
+         overlay,
+         nullptr,
+         {"Invalid json - parse failed\n", "set all sensor  enable 0 fail !!"}},
+        {"configuration missing: showpid",
+         {"showpid", "fan1"},
+         nullptr,
+         overlay,
+         nullptr,
+         {"Unable to open json file.\n"}},
+        {"overlay zone without mask: allon -m starts afresh",
+         {"-m", "allon"},
+         config,
+         R"({"zones":[{"id":1,"pids":[{"name":"x","enable":true}]}]})",
+         R"({"zones":[{"id":1,"mask":0,"pids":[
+             {"enable":true,"name":"cpu"},{"enable":true,"name":"fan1"}]}]})",
+         {"Failed to get old modification information, delete old "
+          "information, set new information \n",
+          "set all sensor  enable 1 OK \n"}},
+        {"overlay null: allon -m",
+         {"-m", "allon"},
+         config,
+         "null",
+         R"({"zones":[{"id":1,"mask":0,"pids":[
+             {"enable":true,"name":"cpu"},{"enable":true,"name":"fan1"}]}]})",
+         {"set all sensor  enable 1 OK \n"}},
+        {"overlay zones of another kind: pid -m",
+         {"-m", "pid", "fan1", "p", "1"},
+         config,
+         R"({"zones":"x"})",
+         R"({"zones":[{"id":1,"mask":0,"pids":[{"enable":true,
+             "modify":{"proportionalCoeff":1.0},"name":"fan1"}]}]})",
+         {}},
+        {"overlay pids of another kind: showpid",
+         {"showpid", "cpu"},
+         config,
+         R"({"zones":[{"id":1,"mask":0,"pids":7}]})",
+         nullptr,
+         {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(root.at(configFile));
+        if (c.configText)
+        {
+            fantune.writeConfig(c.configText);
+        }
+        fantune.writeOverlay(c.before);
+        auto run = fantune.run(c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        for (const auto& part : c.errParts)
+        {
+            EXPECT_THAT(run.err, HasSubstr(part));
+        }
+        const auto after = fantune.overlay();
+        ASSERT_TRUE(after.has_value());
+        if (c.after)
+        {
+            EXPECT_EQ(json::parse(*after), json::parse(c.after)) << *after;
+        }
+        else
+        {
+            EXPECT_EQ(*after, c.before);
+        }
+    }
+}
+
+} // namespace
+} // namespace fantunetest
