@@ -81,6 +81,13 @@ public:
         waiter_.async_wait(what, std::forward<Handler>(handler));
     }
 
+    // Whether the client may have sent more than has been read: false
+    // after a read that did not fill its buffer (or found nothing).
+    bool mayHaveUnread() const
+    {
+        return mayHaveUnread_;
+    }
+
     // Shuts the send direction down; errors are ignored.
     void shutdownSend();
 
@@ -93,6 +100,7 @@ private:
                         boost::system::error_code& ec);
 
     int fd_;
+    bool mayHaveUnread_ = true;
     boost::asio::ip::tcp protocol_;
     // The same socket as registered with the event loop; open only once
     // the connection has had to wait.

@@ -148,8 +148,15 @@ void HttpConnection::writeResponse()
 
 void HttpConnection::finish()
 {
-    socket_.shutdownSend();
-    dropDeadline();
+    // Closing ends the stream after the answer just as shutting the send
+    // direction down does, unless the client sent more than was read:
+    // closing then resets the connection, and the shutdown first gets the
+    // end of the answer out.
+    if (socket_.mayHaveUnread())
+    {
+        socket_.shutdownSend();
+    }
+    close();
 }
 
 void HttpConnection::expire()

@@ -201,6 +201,18 @@ TEST_F(Webredird, RequestsArrivingInPiecesAreAnswered)
     }
 }
 
+TEST_F(Webredird, AClientSendingMoreThanItsRequestGetsTheAnswer)
+{
+    // More than the server reads: it closes with data unread.
+    const std::string request =
+        "GET / HTTP/1.1\r\nHost: 10.0.0.5\r\n\r\n" + std::string(100000, 'x');
+    EXPECT_EQ(exchange("10.0.0.5", request)
+                  .value_or("")
+                  .rfind("HTTP/1.1 307 Temporary Redirect\r\n", 0),
+              0u);
+    EXPECT_TRUE(daemon->running()) << daemon->output();
+}
+
 TEST_F(Webredird, EachConnectionHasItsOwnDeadline)
 {
     // A silent client is closed at its deadline; one that connected two
