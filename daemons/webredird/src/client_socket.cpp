@@ -61,13 +61,13 @@ std::size_t ClientSocket::receive(void* data, std::size_t size,
     }
 }
 
-std::size_t ClientSocket::send(const char* data, std::size_t size,
-                               boost::system::error_code& ec)
+std::size_t ClientSocket::sendLast(const char* data, std::size_t size,
+                                   boost::system::error_code& ec)
 {
     ec = {};
     for (;;)
     {
-        ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+        ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL | MSG_MORE);
         if (n >= 0)
         {
             return static_cast<std::size_t>(n);

@@ -56,10 +56,13 @@ public:
         return n;
     }
 
-    // Sends what the socket takes now of `size` bytes at `data`;
-    // would_block when it takes nothing.
-    std::size_t send(const char* data, std::size_t size,
-                     boost::system::error_code& ec);
+    // Sends what the socket takes now of `size` bytes at `data`, the last
+    // the connection sends: they are held back (MSG_MORE) until
+    // shutdownSend() or close() ends the stream, so that the end of the
+    // answer leaves in one segment with the end of the stream. would_block
+    // when the socket takes nothing.
+    std::size_t sendLast(const char* data, std::size_t size,
+                         boost::system::error_code& ec);
 
     // Calls `handler(error_code)` once the socket is readable or writable
     // (or closed: operation_aborted).

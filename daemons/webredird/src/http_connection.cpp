@@ -123,8 +123,8 @@ void HttpConnection::writeResponse()
     boost::system::error_code ec;
     while (written_ < answer_.size() && !ec)
     {
-        written_ += socket_.send(answer_.data() + written_,
-                                 answer_.size() - written_, ec);
+        written_ += socket_.sendLast(answer_.data() + written_,
+                                     answer_.size() - written_, ec);
     }
     if (ec == boost::asio::error::would_block)
     {
