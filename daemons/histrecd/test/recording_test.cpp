@@ -59,9 +59,9 @@ protected:
         powerunitd.env() = hw.env();
         ASSERT_TRUE(powerunitd.start());
         // Both PSUs read: the sum no longer changes.
-        ASSERT_TRUE(testbench::waitUntil(
-            [&] { return psuPin(0) > 0 && psuPin(1) > 0; }))
-            << powerunitd.output();
+        ASSERT_TRUE(testbench::waitUntil([&] {
+            return psuPin(0) > 0 && psuPin(1) > 0;
+        })) << powerunitd.output();
 
         standin = std::make_unique<platform::Standin>(platform::Descriptions{
             .files = {platform::serviceFile("cpu-temperatures")},
