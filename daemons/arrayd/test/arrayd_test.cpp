@@ -227,13 +227,14 @@ TEST_F(ArraydTest, HostPowerOffPausesCollection)
     ASSERT_FALSE(select("tbl_raid", {"cid"}).empty());
 
     setHostState("Off");
-    // The tables of the card are emptied and the card is left alone.
+    // The tables of the card are emptied, the disk-present file removed
+    // (after the tables) and the card is left alone.
     ASSERT_TRUE(eventually([&] {
         return select("tbl_raid", {"cid"}).empty() &&
-               select("tbl_raid_hdd_info", {"cid"}).empty();
+               select("tbl_raid_hdd_info", {"cid"}).empty() &&
+               !std::filesystem::exists(
+                   root.at("/var/volatile/raid_disk_present_file"));
     }));
-    EXPECT_FALSE(std::filesystem::exists(
-        root.at("/var/volatile/raid_disk_present_file")));
     std::this_thread::sleep_for(1500ms);
     const std::size_t calls = vendorCalls();
     const std::size_t done = cycles();
