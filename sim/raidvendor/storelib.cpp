@@ -4,11 +4,13 @@
 
 RAIDVENDOR_LIBRARY(init_storelibtest_tarnel, storlib)
 
+// NOLINTNEXTLINE(readability-identifier-naming): the vendor API's name
 RAIDVENDOR_API int storlib_get_hba_info_static(void* s)
 {
     return raidvendor::hbaStatic(s);
 }
 
+// NOLINTNEXTLINE(readability-identifier-naming): the vendor API's name
 RAIDVENDOR_API int storelib_locate_disk_noinit(int cid, int sid, int did,
                                                int on)
 {

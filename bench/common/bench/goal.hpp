@@ -151,7 +151,7 @@ inline Paired alternate(int calls, const std::function<void(int)>& measured,
 class Goals
 {
 public:
-    explicit Goals(const Args& args) : smoke(args.smoke)
+    explicit Goals(const Args& args) : smoke_(args.smoke)
     {}
 
     // Met when the median over the runs is at most `aim`. Prints min /
@@ -163,7 +163,7 @@ public:
         {
             std::printf("goal %.*s: no figures: MISSED\n",
                         static_cast<int>(what.size()), what.data());
-            ++missed;
+            ++missed_;
             return false;
         }
         auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
@@ -178,18 +178,18 @@ public:
 
     bool allMet() const
     {
-        return missed == 0;
+        return missed_ == 0;
     }
 
     // 0 when every goal was met or this is a smoke run, else 1.
     int exitCode() const
     {
-        if (missed > 0 && smoke)
+        if (missed_ > 0 && smoke_)
         {
             std::printf("smoke run: %d goal(s) missed, figures not judged\n",
-                        missed);
+                        missed_);
         }
-        return missed > 0 && !smoke ? 1 : 0;
+        return missed_ > 0 && !smoke_ ? 1 : 0;
     }
 
 private:
@@ -201,12 +201,12 @@ private:
                     static_cast<int>(what.size()), what.data(), mid, lo, hi,
                     aim, met ? "met" : "MISSED");
         std::fflush(stdout);
-        missed += met ? 0 : 1;
+        missed_ += met ? 0 : 1;
         return met;
     }
 
-    bool smoke;
-    int missed = 0;
+    bool smoke_;
+    int missed_ = 0;
 };
 
 } // namespace bench

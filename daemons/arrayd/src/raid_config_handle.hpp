@@ -66,6 +66,7 @@ void getDynamicAddr();
 
 // One probe of every configured bus at `address` for `expected`: 0 when a
 // card was accepted and the result file written, else -1.
+// NOLINTNEXTLINE(readability-identifier-naming): the name it is known by
 int detect_raid_present_from_i2c(int address, int expected);
 
 // Re-reads the detection settings into Processer and returns the bus list.

@@ -11,6 +11,7 @@ namespace tarnel::arrayd
 using InitEntry = int (*)(int printFlag);
 using SectionEntry = int (*)(void* section);
 
+// NOLINTNEXTLINE(readability-identifier-naming): the name it is given
 class raid_libbase_t
 {
 public:
@@ -44,6 +45,7 @@ protected:
 };
 
 // LSI/AVAGO RAID and HBA cards ("libstorelibtest.so").
+// NOLINTNEXTLINE(readability-identifier-naming): the name it is given
 class storelib : public raid_libbase_t
 {
 public:
@@ -62,6 +64,7 @@ private:
 };
 
 // VRC RAID cards ("libvrc_raid.so").
+// NOLINTNEXTLINE(readability-identifier-naming): the name it is given
 class vrc : public raid_libbase_t
 {
 public:
@@ -75,6 +78,7 @@ public:
 };
 
 // 3SNIC RAID cards ("libsssnicRaid.so").
+// NOLINTNEXTLINE(readability-identifier-naming): the name it is given
 class sssnic : public raid_libbase_t
 {
 public:

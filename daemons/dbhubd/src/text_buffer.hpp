@@ -82,8 +82,8 @@ public:
     {
         return size_;
     }
-    // The text, NUL-terminated.
-    const char* c_str() const
+    // The text, NUL-terminated (named as std::string's).
+    const char* c_str() const // NOLINT(readability-identifier-naming)
     {
         return data_ != nullptr ? data_ : "";
     }

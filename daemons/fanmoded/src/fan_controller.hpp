@@ -17,6 +17,7 @@ namespace fanmoded
 
 constexpr const char* fanInterface = "xyz.openbmc_project.fan";
 
+// NOLINTNEXTLINE(readability-identifier-naming): the name it is given
 class fanController
 {
 public:
@@ -33,11 +34,14 @@ private:
     void setValue(int32_t v);
     void write(int32_t requested, const char* what, int32_t pwm);
 
+    // The members keep the names they are given (no trailing '_').
+    // NOLINTBEGIN(readability-identifier-naming)
     int32_t rate = 0;
     int32_t pwm = 0;
     std::string pwmPath;
     std::string name;
     fanConfig_t config;
+    // NOLINTEND(readability-identifier-naming)
     const RateScale& scale_;
     std::unique_ptr<sdbus::IObject> object_;
 };

@@ -31,6 +31,7 @@ public:
     // 3 running, 2 dead, 0 any other sub-state, 1 when systemd cannot be
     // asked.
     int getPidServiceState();
+    // NOLINTNEXTLINE(readability-identifier-naming): the name it is known by
     int set_pid_manual(bool manual);
     void controlPidService();
     int setFanFlagFile(bool manual);

@@ -9,6 +9,7 @@ namespace fanmoded
 {
 
 // One configured fan; its name is the key of the fan table.
+// NOLINTNEXTLINE(readability-identifier-naming): the name it is given
 struct fanConfig_t
 {
     // The PWM file (duty 0..255 as decimal text), after "**" resolution.

@@ -46,6 +46,7 @@ void runBusctl(const char* const argv[])
 
 } // namespace
 
+// NOLINTNEXTLINE(readability-identifier-naming): the C header's names
 void report_log(int transaction_id, const char* device_name)
 {
     const std::string id = std::to_string(transaction_id);

@@ -200,7 +200,7 @@ namespace
 class Attached : public boost::asio::execution_context::service
 {
 public:
-    using key_type = Attached;
+    using key_type = Attached; // NOLINT(readability-identifier-naming): asio's
     static inline boost::asio::execution_context::id id;
 
     explicit Attached(boost::asio::execution_context& context) :

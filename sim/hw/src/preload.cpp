@@ -187,24 +187,28 @@ HWSIM_EXPORT int openat64(int dirfd, const char* path, int flags, ...)
                   [&] { return real(dirfd, path, flags, mode); });
 }
 
+// NOLINTNEXTLINE(readability-identifier-naming): glibc's name
 HWSIM_EXPORT int __open_2(const char* path, int flags)
 {
     static const auto real = next<Open2Fn>("__open_2");
     return openOr(AT_FDCWD, path, flags, [&] { return real(path, flags); });
 }
 
+// NOLINTNEXTLINE(readability-identifier-naming): glibc's name
 HWSIM_EXPORT int __open64_2(const char* path, int flags)
 {
     static const auto real = next<Open2Fn>("__open64_2");
     return openOr(AT_FDCWD, path, flags, [&] { return real(path, flags); });
 }
 
+// NOLINTNEXTLINE(readability-identifier-naming): glibc's name
 HWSIM_EXPORT int __openat_2(int dirfd, const char* path, int flags)
 {
     static const auto real = next<Openat2Fn>("__openat_2");
     return openOr(dirfd, path, flags, [&] { return real(dirfd, path, flags); });
 }
 
+// NOLINTNEXTLINE(readability-identifier-naming): glibc's name
 HWSIM_EXPORT int __openat64_2(int dirfd, const char* path, int flags)
 {
     static const auto real = next<Openat2Fn>("__openat64_2");

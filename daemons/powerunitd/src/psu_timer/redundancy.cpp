@@ -139,6 +139,7 @@ int psu_timer_runtime_redundancy_check(sd_event_source*, uint64_t, void*)
     return 0;
 }
 
+// NOLINTNEXTLINE(readability-identifier-naming): the C header's names
 int psu_redundancy_set(uint32_t mode, uint32_t master_index)
 {
     if (mode >= 2 || master_index >= psu_table.count)

@@ -44,7 +44,7 @@
 namespace tarnel::logging
 {
 
-enum class level
+enum class level // NOLINT(readability-identifier-naming): log<level::ERR>
 {
     EMERG = 0,
     ALERT = 1,

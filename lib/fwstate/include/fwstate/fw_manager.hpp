@@ -112,6 +112,8 @@ private:
                           const std::string& value);
     std::string backupDirectory();
 
+    // The members keep the names they are given (no trailing '_').
+    // NOLINTBEGIN(readability-identifier-naming)
     VersionPurpose purpose = VersionPurpose::Unknown;
     std::string name;
     std::shared_ptr<sdbus::IConnection> bus;
@@ -130,6 +132,7 @@ private:
     std::string procPowerUp;
     std::string procPowerDown;
     bool configLoaded = false;
+    // NOLINTEND(readability-identifier-naming)
 };
 
 // ---- Identity ----

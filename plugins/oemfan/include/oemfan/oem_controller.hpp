@@ -35,6 +35,7 @@ private:
     std::vector<std::string> inputs_;
 };
 
+// NOLINTNEXTLINE(readability-identifier-naming): the name it is given
 namespace oemPid
 {
 

@@ -42,6 +42,7 @@ private:
     std::map<std::string, double> weights_;
 };
 
+// NOLINTNEXTLINE(readability-identifier-naming): the name it is given
 namespace oemPid
 {
 
