@@ -4,6 +4,7 @@
 #include "raid_i2c.hpp"
 #include "raid_log.hpp"
 #include "raid_processer.hpp"
+#include "tarnel/env_period.h"
 #include "tarnel/root_path.h"
 
 #include <cstdio>
@@ -44,18 +45,9 @@ constexpr Probe probes[] = {
 
 std::chrono::milliseconds detectPause(std::chrono::milliseconds normal)
 {
-    const char* text = std::getenv("TARNEL_ARRAYD_DETECT_PAUSE_MS");
-    if (text == nullptr || *text == '\0')
-    {
-        return normal;
-    }
-    char* end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    if (*end != '\0' || value < 0)
-    {
-        return normal;
-    }
-    return std::chrono::milliseconds(value);
+    const auto normalMs = static_cast<std::uint64_t>(normal.count());
+    return std::chrono::milliseconds(tarnel_env_period_ms(
+        "TARNEL_ARRAYD_DETECT_PAUSE_MS", 0, 3'600'000, normalMs));
 }
 
 int detect_raid_present_from_i2c(int address, int expected)

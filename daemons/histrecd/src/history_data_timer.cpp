@@ -2,6 +2,7 @@
 
 #include "history_data.h"
 #include "tarnel/dbus_service.h"
+#include "tarnel/env_period.h"
 #include "tarnel/log.h"
 
 #include <cerrno>
@@ -12,22 +13,10 @@
 
 uint64_t history_timer_period_usec(void)
 {
-    constexpr uint64_t oneSecond = 1'000'000;
-    const char* text = std::getenv("TARNEL_HISTRECD_TICK_MS");
-    if (text == nullptr || *text == '\0')
-    {
-        return oneSecond;
-    }
-    std::string_view view(text);
-    uint64_t ms = 0;
-    auto [end, ec] = std::from_chars(view.begin(), view.end(), ms);
-    if (ec != std::errc() || end != view.end() || ms == 0 || ms > 1000)
-    {
-        TARNEL_LOG("Ignoring TARNEL_HISTRECD_TICK_MS %s: not 1 to 1000.\n",
-                   text);
-        return oneSecond;
-    }
-    return ms * 1000;
+    constexpr uint64_t oneSecondMs = 1000;
+    return tarnel_env_period_ms("TARNEL_HISTRECD_TICK_MS", 1, oneSecondMs,
+                                oneSecondMs) *
+           1000;
 }
 
 void history_timer_tick(void* /*userdata*/)

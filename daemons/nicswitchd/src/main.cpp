@@ -8,6 +8,7 @@
 #include "supervisor.hpp"
 #include "tarnel/dbus/asio_connection.hpp"
 #include "tarnel/dbus/bus.hpp"
+#include "tarnel/env_period.h"
 #include "tarnel/log.h"
 #include "tarnel/root_path.h"
 
@@ -25,19 +26,8 @@ namespace
 std::chrono::milliseconds periodFromEnv(const char* name,
                                         std::chrono::milliseconds fallback)
 {
-    const char* text = std::getenv(name);
-    if (text == nullptr)
-    {
-        return fallback;
-    }
-    auto value = nicswitchd::parseDecimal32(text);
-    if (!value || *value <= 0)
-    {
-        std::fprintf(stderr, "nicswitchd: %s ignored: not a positive number\n",
-                     name);
-        return fallback;
-    }
-    return std::chrono::milliseconds(*value);
+    return std::chrono::milliseconds(tarnel_env_period_ms(
+        name, 1, 0x7fffffff, static_cast<std::uint64_t>(fallback.count())));
 }
 
 } // namespace
