@@ -4,6 +4,7 @@
 #include "testbench/testbench.hpp"
 
 #include <filesystem>
+#include <gmock/gmock.h>
 #include <memory>
 #include <optional>
 #include <sqlite3.h>
@@ -17,6 +18,7 @@ namespace
 
 using idltest::IdlClient;
 using idltest::query;
+using ::testing::HasSubstr;
 using Rows = std::vector<std::string>;
 
 constexpr uint32_t degraded = 33 + (11 << 8); // 2849
@@ -95,14 +97,14 @@ TEST_F(Faultlogd, RepeatAndDeassertRules)
                     "1200",
                     "3|2849|Slot / Connector|Raid1_Array_1|Warning|0|1200"}));
     EXPECT_EQ(idl.asserted(), (std::vector<uint32_t>{1, 2, 3}));
-    EXPECT_NE(output().find("Manager::commit,error : repeated alarm "
-                            "reporting, type = Slot / Connector, name = "
-                            "Raid1_Array_0.\n"),
-              std::string::npos);
-    EXPECT_NE(output().find("Manager::commit,error : no assert but report "
-                            "deassert, type = Slot / Connector, name = "
-                            "Raid1_Array_0.\n"),
-              std::string::npos);
+    EXPECT_THAT(output(),
+                HasSubstr("Manager::commit,error : repeated alarm "
+                          "reporting, type = Slot / Connector, name = "
+                          "Raid1_Array_0.\n"));
+    EXPECT_THAT(output(),
+                HasSubstr("Manager::commit,error : no assert but report "
+                          "deassert, type = Slot / Connector, name = "
+                          "Raid1_Array_0.\n"));
 }
 
 TEST_F(Faultlogd, InformationalRecordsNeverOpen)
@@ -226,9 +228,9 @@ TEST_F(Faultlogd, RebootClosesOpenAssertsOnce)
     }
     // A restart within the boot keeps them open.
     restart();
-    EXPECT_NE(output().find("Manager::restore :idl process restart,idl no "
-                            "need init.\n"),
-              std::string::npos);
+    EXPECT_THAT(output(),
+                HasSubstr("Manager::restore :idl process restart,idl no "
+                          "need init.\n"));
     EXPECT_EQ(states(), (Rows{"1|0", "2|0"}));
 
     // A reboot clears /run.
@@ -292,8 +294,8 @@ TEST_F(Faultlogd, CatalogueIsPairedAndPublished)
                     "'%s'|c3||",
                     "80000201|second %s|c2||",
                     "86050403|third 100%% %d %n '%s'|c3||"}));
-    EXPECT_NE(output().find("Manager::idlMsgInit:idl evt msg insert done.\n"),
-              std::string::npos);
+    EXPECT_THAT(output(),
+                HasSubstr("Manager::idlMsgInit:idl evt msg insert done.\n"));
 
     // A restart rebuilds the catalogue from the file.
     writeCatalogue(R"({"idlcap": 10, "logtype": "sel",
@@ -317,10 +319,9 @@ TEST_F(Faultlogd, ThirdEntryOfOneCodeIsRefusedByTheTable)
     EXPECT_EQ(query(dbFile(), "select printf('%x', EVT), ENINFO from "
                               "tblidlmsg order by EVT"),
               (Rows{"201|a", "403|d", "80000201|b", "80000403|d"}));
-    EXPECT_NE(output().find("dbInsertMsg : sqlite write error"),
-              std::string::npos);
-    EXPECT_NE(output().find("Manager::idlMsgInit:idl evt msg insert done.\n"),
-              std::string::npos);
+    EXPECT_THAT(output(), HasSubstr("dbInsertMsg : sqlite write error"));
+    EXPECT_THAT(output(),
+                HasSubstr("Manager::idlMsgInit:idl evt msg insert done.\n"));
 }
 
 TEST_F(Faultlogd, BadCataloguesKeepWhatCameBefore)
@@ -394,7 +395,7 @@ TEST_F(Faultlogd, BadCataloguesKeepWhatCameBefore)
         EXPECT_EQ(idl.logType(), c.logType);
         EXPECT_EQ(query(dbFile(), "select EVT from tblidlmsg order by EVT"),
                   c.codes);
-        EXPECT_NE(output().find(c.message), std::string::npos) << output();
+        EXPECT_THAT(output(), HasSubstr(c.message));
     }
 
     // No catalogue at all: the defaults.
@@ -404,9 +405,9 @@ TEST_F(Faultlogd, BadCataloguesKeepWhatCameBefore)
     IdlClient idl;
     EXPECT_EQ(idl.idlCap(), 2000u);
     EXPECT_EQ(idl.logType(), "idl");
-    EXPECT_NE(output().find("Manager::idlMsgInit:open idl_msg_config.json "
-                            "failed.\n"),
-              std::string::npos);
+    EXPECT_THAT(output(),
+                HasSubstr("Manager::idlMsgInit:open idl_msg_config.json "
+                          "failed.\n"));
 }
 
 TEST_F(Faultlogd, DeleteMethodsAndProperties)
@@ -420,8 +421,7 @@ TEST_F(Faultlogd, DeleteMethodsAndProperties)
 
     idl.deleteSql("ID=1");
     EXPECT_EQ(states().size(), 2u);
-    EXPECT_NE(output().find("Manager::erasesql idl condition=ID=1.\n"),
-              std::string::npos);
+    EXPECT_THAT(output(), HasSubstr("Manager::erasesql idl condition=ID=1.\n"));
 
     idl.deleteAll();
     EXPECT_TRUE(states().empty());
@@ -456,8 +456,8 @@ TEST_F(Faultlogd, LockedDatabaseAtStartIsNeitherGuessedNorMarked)
     sqlite3_exec(holder, "commit", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
 
-    EXPECT_NE(output().find("Manager::restore :idl dbUpdate init fail.\n"),
-              std::string::npos);
+    EXPECT_THAT(output(),
+                HasSubstr("Manager::restore :idl dbUpdate init fail.\n"));
     EXPECT_FALSE(
         std::filesystem::exists(root.at("/run/loginit/idlerrorsinit")));
     // The identifier is read once the database is free: no collision.
@@ -481,10 +481,8 @@ TEST_F(Faultlogd, SecondInstanceEndsOnTheTakenName)
     ASSERT_TRUE(status.has_value()) << second.output();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0)
         << second.output();
-    EXPECT_NE(second.output().find("faultlogd : request "
-                                   "xyz.openbmc_project.Idl: "),
-              std::string::npos)
-        << second.output();
+    EXPECT_THAT(second.output(), HasSubstr("faultlogd : request "
+                                           "xyz.openbmc_project.Idl: "));
     // The first one serves on.
     EXPECT_EQ(idl.commit(0x100, "t", "B", "Warning", false), 2u);
 }

@@ -7,6 +7,7 @@
 #include "testbench/capture.hpp"
 #include "testbench/testbench.hpp"
 
+#include <gmock/gmock.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -18,6 +19,8 @@ namespace
 using idltest::IdlClient;
 using idltest::query;
 using reporttest::LoggingStandin;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using Rows = std::vector<std::string>;
 
 class Road : public testbench::BusTest
@@ -80,9 +83,9 @@ TEST_F(Road, RaidDegradeAndRecoveryInTheFaultLog)
                     "2|80000b21|Raid1_Array_0|Warning|1"}));
     EXPECT_EQ(idl.asserted(), (std::vector<uint32_t>{1, 2}));
     std::string out = faultlogd_->output();
-    EXPECT_NE(out.find("repeated alarm reporting, type = Slot / Connector, "
-                       "name = Raid1_Array_0."),
-              std::string::npos);
+    EXPECT_THAT(out,
+                HasSubstr("repeated alarm reporting, type = Slot / Connector, "
+                          "name = Raid1_Array_0."));
     // The surplus deasserts of offsets 12 and 13 are refused.
     std::size_t refused = 0;
     for (auto pos = out.find("no assert but report deassert");
@@ -94,12 +97,11 @@ TEST_F(Road, RaidDegradeAndRecoveryInTheFaultLog)
     EXPECT_EQ(refused, 2u);
     // A refusal counts as delivered: every report succeeded at once.
     std::string text = err.text();
-    EXPECT_NE(text.find("selAndIdlReport:idl Reporting Success:eventcode="
-                        "-2147480799,type=Slot / Connector,name=Raid1_Array_"
-                        "0,assert=1.\n"),
-              std::string::npos)
-        << text;
-    EXPECT_EQ(text.find("report_idl:catch"), std::string::npos);
+    EXPECT_THAT(text,
+                HasSubstr("selAndIdlReport:idl Reporting Success:eventcode="
+                          "-2147480799,type=Slot / Connector,name=Raid1_Array_"
+                          "0,assert=1.\n"));
+    EXPECT_THAT(text, Not(HasSubstr("report_idl:catch")));
     // Nothing went to the event log.
     EXPECT_TRUE(logging.entries().empty());
 

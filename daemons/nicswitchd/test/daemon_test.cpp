@@ -9,6 +9,7 @@
 #include "testbench/testbench.hpp"
 
 #include <chrono>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -17,6 +18,8 @@
 
 namespace
 {
+
+using ::testing::HasSubstr;
 
 constexpr const char* service = "xyz.openbmc_project.failover";
 constexpr const char* path = "/xyz/openbmc_project/failover";
@@ -304,9 +307,8 @@ TEST_F(Nicswitchd, AnUnreadableConfigurationKeepsTheDefaultsAndStays)
     EXPECT_EQ(entries("set NCSI failover status").at(0)["ENABLED"], "enable");
     EXPECT_TRUE(waitForDriver("failoverEnable", "1"));
     EXPECT_EQ(testbench::readFile(root.at(configFile)), "{\"enable\": \"no\",");
-    EXPECT_NE(testbench::readFile(captures.path() + "/log")
-                  .find("failover configuration ignored"),
-              std::string::npos);
+    EXPECT_THAT(testbench::readFile(captures.path() + "/log"),
+                HasSubstr("failover configuration ignored"));
 }
 
 TEST_F(Nicswitchd, ASettingThatCannotBeSavedIsRefusedButApplied)

@@ -5,6 +5,7 @@
 #include "failover_config.hpp"
 #include "testbench/testbench.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits>
 #include <optional>
@@ -14,6 +15,8 @@ using namespace nicswitchd;
 
 namespace
 {
+
+using ::testing::HasSubstr;
 
 // The same answers on 32- and 64-bit: no value outside the 32-bit range
 // wraps (strtol on 64-bit) or saturates (strtol on 32-bit).
@@ -176,7 +179,7 @@ TEST_F(ConfigFile, SaveReplacesTheFileWhole)
         path + ".tmp." + std::to_string(static_cast<long>(::getpid()));
     testbench::makeDirs(blocker + "/inside");
     EXPECT_FALSE(saveFailoverConfig(path, {true, 7}, why));
-    EXPECT_NE(why.find("cannot create"), std::string::npos) << why;
+    EXPECT_THAT(why, HasSubstr("cannot create"));
     EXPECT_EQ(testbench::readFile(path),
               "{\n    \"enable\": false,\n    \"preferrChannel\": 2\n}");
 

@@ -2,6 +2,7 @@
 // watch, and a missing utmp file.
 #include "shellsessd_fixture.hpp"
 
+#include <gmock/gmock.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@ namespace shellsessd_test
 {
 namespace
 {
+
+using ::testing::HasSubstr;
 
 // A pid no process has (above the kernel's largest pid_max).
 constexpr int32_t deadPid = 2147483000;
@@ -78,9 +81,8 @@ TEST_F(Shellsessd, WritesToUtmpAreFollowed)
     writeUtmp({{DEAD_PROCESS, "pts/4", "", "", 1234}});
     ASSERT_TRUE(eventually([&] { return counts() == 0; }));
     EXPECT_TRUE(sessions().empty());
-    EXPECT_NE(daemon.output().find("watch utmp changes, get info"),
-              std::string::npos);
-    EXPECT_NE(daemon.output().find("watch IN_MODIFY"), std::string::npos);
+    EXPECT_THAT(daemon.output(), HasSubstr("watch utmp changes, get info"));
+    EXPECT_THAT(daemon.output(), HasSubstr("watch IN_MODIFY"));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -23,6 +24,7 @@ namespace
 {
 
 using nlohmann::json;
+using ::testing::HasSubstr;
 
 constexpr const char* systemd = "org.freedesktop.systemd1";
 constexpr const char* unitIface = "org.freedesktop.systemd1.Unit";
@@ -185,7 +187,7 @@ TEST_F(Svcwatchd, AUnitDownForFiveChecksIsRestartedOnceWithItsEvent)
     EXPECT_EQ(event["TRANSACTION_ID"], "1991");
     EXPECT_EQ(event["HW_DEV_NAME"], "SERVICE");
     EXPECT_EQ(event["CALLOUT_DEVICE_PATH"], "Service_Bmcweb_Status");
-    EXPECT_NE(event["CODE_FUNC"].find("report_log"), std::string::npos);
+    EXPECT_THAT(event["CODE_FUNC"], HasSubstr("report_log"));
 
     auto commits = standin->waitForCalls("xyz.openbmc_project.Logging.Internal."
                                          "Manager",
@@ -285,8 +287,8 @@ TEST_F(Svcwatchd, AnUnreadableSubStateSkipsTheCheck)
     ASSERT_TRUE(waitForChecks(bmcweb, 7));
     EXPECT_TRUE(standin->calls(managerIface, "RestartUnit").empty());
     EXPECT_TRUE(tarnel::logging::readCapturedEntries(journal).empty());
-    EXPECT_NE(testbench::readFile(syslog).find("tko add failed to get address"),
-              std::string::npos);
+    EXPECT_THAT(testbench::readFile(syslog),
+                HasSubstr("tko add failed to get address"));
     EXPECT_TRUE(daemon.running());
 }
 

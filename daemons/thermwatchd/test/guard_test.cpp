@@ -2,12 +2,16 @@
 // whose temperature is above its threshold, both read.
 #include "thermwatchd_fixture.hpp"
 
+#include <gmock/gmock.h>
 #include <sys/wait.h>
 
 namespace thermwatchd_test
 {
 namespace
 {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST_F(Thermwatchd, AHostThatIsNotRunningIsNeitherReadNorPoweredOff)
 {
@@ -114,13 +118,11 @@ TEST_F(Thermwatchd, PowersOffOnlyForATemperatureAboveItsThreshold)
         else
         {
             EXPECT_EQ(requests, 0u) << output;
-            EXPECT_EQ(output.find("_Temp: "), std::string::npos) << output;
+            EXPECT_THAT(output, Not(HasSubstr("_Temp: ")));
         }
         for (const auto& line : c.lines)
         {
-            EXPECT_NE(output.find(line), std::string::npos)
-                << "no \"" << line << "\" in:\n"
-                << output;
+            EXPECT_THAT(output, HasSubstr(line));
         }
         standin.reset();
     }

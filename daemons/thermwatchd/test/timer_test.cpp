@@ -2,12 +2,15 @@
 // and the exit status that counts the timer errors.
 #include "thermwatchd_fixture.hpp"
 
+#include <gmock/gmock.h>
 #include <sys/wait.h>
 
 namespace thermwatchd_test
 {
 namespace
 {
+
+using ::testing::HasSubstr;
 
 TEST_F(Thermwatchd, TimerErrorsAreCountedIntoTheExitStatus)
 {
@@ -59,11 +62,8 @@ TEST_F(Thermwatchd, TimerErrorsAreCountedIntoTheExitStatus)
     ASSERT_TRUE(WIFEXITED(exit)) << daemon.output();
     EXPECT_EQ(WEXITSTATUS(exit), 3);
     const std::string output = daemon.output();
-    EXPECT_NE(output.find("Fatal errors count: 3\n"), std::string::npos)
-        << output;
-    EXPECT_NE(output.find("Timer error: Operation canceled\n"),
-              std::string::npos)
-        << output;
+    EXPECT_THAT(output, HasSubstr("Fatal errors count: 3\n"));
+    EXPECT_THAT(output, HasSubstr("Timer error: Operation canceled\n"));
 }
 
 TEST_F(Thermwatchd, StopTimerThenSigtermExitsWithOne)

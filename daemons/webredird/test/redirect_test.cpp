@@ -3,12 +3,16 @@
 #include "webredird_fixture.hpp"
 
 #include <array>
+#include <gmock/gmock.h>
 #include <vector>
 
 namespace webredird_test
 {
 namespace
 {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string hostName()
 {
@@ -73,18 +77,16 @@ TEST_F(Webredird, HostDecidesTheLocation)
         if (c.expected == "404")
         {
             EXPECT_EQ(head.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
-            EXPECT_NE(head.find("Content-Type: text/plain\r\n"),
-                      std::string::npos);
-            EXPECT_EQ(head.find("Location"), std::string::npos);
+            EXPECT_THAT(head, HasSubstr("Content-Type: text/plain\r\n"));
+            EXPECT_THAT(head, Not(HasSubstr("Location")));
         }
         else
         {
             EXPECT_EQ(head.rfind("HTTP/1.1 307 Temporary Redirect\r\n", 0), 0u);
-            EXPECT_NE(head.find("Location: " + c.expected + "\r\n"),
-                      std::string::npos);
+            EXPECT_THAT(head, HasSubstr("Location: " + c.expected + "\r\n"));
         }
-        EXPECT_NE(head.find("Connection: close\r\n"), std::string::npos);
-        EXPECT_NE(head.find("Content-Length: 0\r\n"), std::string::npos);
+        EXPECT_THAT(head, HasSubstr("Connection: close\r\n"));
+        EXPECT_THAT(head, HasSubstr("Content-Length: 0\r\n"));
     }
 }
 
@@ -149,7 +151,7 @@ TEST_F(Webredird, BadOrSilentClientsAreDroppedWithoutAnAnswer)
     {
         auto answer = exchange("10.0.0.5", request);
         ASSERT_TRUE(answer.has_value()) << request;
-        EXPECT_EQ(answer->find("HTTP/"), std::string::npos) << request;
+        EXPECT_THAT(*answer, Not(HasSubstr("HTTP/"))) << request;
     }
     // Still serving.
     EXPECT_EQ(exchange("127.0.0.1", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
@@ -169,10 +171,8 @@ TEST_F(Webredird, ManyOpenConnectionsDoNotStopIt)
         send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
         close(fd);
     }
-    EXPECT_NE(exchange("::1", "HEAD / HTTP/1.1\r\n\r\n")
-                  .value_or("")
-                  .find("Location: https://[::1]:443\r\n"),
-              std::string::npos);
+    EXPECT_THAT(exchange("::1", "HEAD / HTTP/1.1\r\n\r\n").value_or(""),
+                HasSubstr("Location: https://[::1]:443\r\n"));
     EXPECT_TRUE(daemon->running()) << daemon->output();
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -12,6 +13,7 @@ namespace
 {
 
 using tarnel::logging::readCapturedEntries;
+using ::testing::HasSubstr;
 
 enum class Mode
 {
@@ -49,9 +51,9 @@ TEST_F(LoggingTest, LogWritesMessagePriorityLocationAndEntries)
     EXPECT_EQ(e["PATH"], "/tmp/a b");
     EXPECT_EQ(e["ERRNO"], "2");
     EXPECT_EQ(e["PLAIN"], "text");
-    EXPECT_NE(e["CODE_FILE"].find("logging_test.cpp"), std::string::npos);
+    EXPECT_THAT(e["CODE_FILE"], HasSubstr("logging_test.cpp"));
     EXPECT_EQ(e["CODE_LINE"], std::to_string(line));
-    EXPECT_NE(e["CODE_FUNC"].find("TestBody"), std::string::npos);
+    EXPECT_THAT(e["CODE_FUNC"], HasSubstr("TestBody"));
 }
 
 TEST_F(LoggingTest, Lg2FormatsTheMessageAndKeepsEachField)
@@ -75,7 +77,7 @@ TEST_F(LoggingTest, Lg2FormatsTheMessageAndKeepsEachField)
     EXPECT_EQ(e["OK"], "false");
     EXPECT_EQ(e["MODE"], "2");
     EXPECT_EQ(e["RATIO"], "0.5");
-    EXPECT_NE(e["CODE_FILE"].find("logging_test.cpp"), std::string::npos);
+    EXPECT_THAT(e["CODE_FILE"], HasSubstr("logging_test.cpp"));
 }
 
 TEST_F(LoggingTest, Lg2TakesExceptionsPathsAndNullTexts)

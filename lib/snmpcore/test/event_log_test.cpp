@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sqlite3.h>
@@ -19,6 +20,7 @@ namespace
 {
 
 using snmptest::text;
+using ::testing::HasSubstr;
 
 struct Event
 {
@@ -129,8 +131,7 @@ TEST_F(EventLogTest, AnEmptyLogIsNoListAndHealthy)
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(getServerEventLogInfo(EVENT_LOG_ALL, &info), -2);
     lines = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(lines.find("getServerEventLogInfo: logCnt is 0.\n"),
-              std::string::npos);
+    EXPECT_THAT(lines, HasSubstr("getServerEventLogInfo: logCnt is 0.\n"));
     EXPECT_EQ(info.count, 77u);
     EXPECT_EQ(info.entries, nullptr);
     EXPECT_EQ(health(), "OK");
@@ -162,9 +163,8 @@ TEST_F(EventLogTest, AtMost500EventsHighestIdFirst)
         ASSERT_EQ(text(info.entries[i].status), "unsolved");
     }
     std::free(info.entries);
-    EXPECT_NE(lines.find("getServerEventLogInfo: get event log ok, "
-                         "logCnt(500).\n"),
-              std::string::npos);
+    EXPECT_THAT(lines, HasSubstr("getServerEventLogInfo: get event log ok, "
+                                 "logCnt(500).\n"));
 }
 
 TEST_F(EventLogTest, StatusFiltersSelectTheirEvents)
@@ -197,15 +197,15 @@ TEST_F(EventLogTest, StatusFiltersSelectTheirEvents)
     entries(5, count, ok);
     EXPECT_EQ(ok, 0);
     EXPECT_EQ(count, 99u);
-    EXPECT_NE(
-        lines.find("getEventLogEntryInfo: get sql fail and type is 5.!\n"),
-        std::string::npos);
+    EXPECT_THAT(
+        lines,
+        HasSubstr("getEventLogEntryInfo: get sql fail and type is 5.!\n"));
     ServerEventLogInfo info{};
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(getServerEventLogInfo(5, &info), -2);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find(
-                  "getServerEventLogInfo: get entry log from db fail.\n"),
-              std::string::npos);
+    EXPECT_THAT(
+        ::testing::internal::GetCapturedStderr(),
+        HasSubstr("getServerEventLogInfo: get entry log from db fail.\n"));
 }
 
 TEST_F(EventLogTest, RecordFieldsSeverityStatusAndTime)
@@ -308,9 +308,8 @@ TEST_F(EventLogTest, HealthCountsUnsolvedCriticalAndWarning)
          {.id = 4, .sev = 1, .webres = 1, .res = 1},
          {.id = 5, .sev = 6}});
     EXPECT_EQ(health(), "Critical(2). Warning(1).");
-    EXPECT_NE(lines.find("getServerHealthStatus: get Critical(2). "
-                         "Warning(1).\n"),
-              std::string::npos);
+    EXPECT_THAT(lines, HasSubstr("getServerHealthStatus: get Critical(2). "
+                                 "Warning(1).\n"));
 
     exec("delete from tblsel");
     add({{.id = 1, .sev = 5}, {.id = 2, .sev = 6}, {.id = 3, .sev = 7}});
@@ -337,11 +336,10 @@ TEST_F(EventLogTest, FailingDatabaseGivesTheFailureResults)
     entries(EVENT_LOG_ALL, count, ok);
     EXPECT_EQ(ok, 0);
     EXPECT_EQ(count, 5u);
-    EXPECT_NE(lines.find("getEventLogEntryInfo: open log db fail!\n"),
-              std::string::npos);
+    EXPECT_THAT(lines, HasSubstr("getEventLogEntryInfo: open log db fail!\n"));
     EXPECT_EQ(health(), "UNKNOWN");
-    EXPECT_NE(lines.find("getServerHealthStatus: get unsolved cnt fail.\n"),
-              std::string::npos);
+    EXPECT_THAT(lines,
+                HasSubstr("getServerHealthStatus: get unsolved cnt fail.\n"));
     EXPECT_EQ(eventLogDbSql, nullptr);
 
     // A database with other tables: the prepare fails, the handle closes.
@@ -349,9 +347,8 @@ TEST_F(EventLogTest, FailingDatabaseGivesTheFailureResults)
     uint32_t n = 9;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(getEventLogCnt(&n, "select count(*) from tblsel"), 0);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find(
-                  "getEventLogCnt: sqlite prepare fail!\n"),
-              std::string::npos);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                HasSubstr("getEventLogCnt: sqlite prepare fail!\n"));
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(eventLogDbSql, nullptr);
 }
@@ -368,8 +365,8 @@ TEST_F(EventLogTest, ALockHeldElsewhereFailsTheReadAfterItsRetries)
     entries(EVENT_LOG_ALL, count, ok);
     EXPECT_EQ(ok, 0);
     EXPECT_EQ(count, 3u);
-    EXPECT_NE(lines.find("getEventLogEntryInfo: sqlite prepare fail!\n"),
-              std::string::npos);
+    EXPECT_THAT(lines,
+                HasSubstr("getEventLogEntryInfo: sqlite prepare fail!\n"));
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     EXPECT_EQ(eventLogDbSql, nullptr);
@@ -382,8 +379,9 @@ TEST_F(EventLogTest, TheOpenerRefusesASecondRead)
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(openEventLogDb(), 0);
     std::string out = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(out.find("openEventLogDb: sqlite sql is not null! maybe lock.\n"),
-              std::string::npos);
+    EXPECT_THAT(
+        out,
+        HasSubstr("openEventLogDb: sqlite sql is not null! maybe lock.\n"));
     EXPECT_EQ(health(), "UNKNOWN");
     EXPECT_EQ(eventLogDbSql, held) << "left to its owner";
     closeEventLogDb();
@@ -401,9 +399,9 @@ TEST(EventLogText, QueryTextsAndConverters)
              "outer join tblselsug c on (a.EVT||a.NAME=c.EVT or a.EVT=c.EVT "
              "and a.WEBRES=0) order by ID DESC limit 500 offset 0;");
     ASSERT_EQ(getSqlStrFromLogType(3, sql), 1);
-    EXPECT_NE(std::string(sql).find("a.WEBRES=0) where (WEBRES=2) order by ID "
-                                    "DESC limit 500 offset 0;"),
-              std::string::npos);
+    EXPECT_THAT(std::string(sql),
+                HasSubstr("a.WEBRES=0) where (WEBRES=2) order by ID "
+                          "DESC limit 500 offset 0;"));
     EXPECT_EQ(std::string(sql).size(), EVENT_LOG_SQL_SIZE - 1u) << "fits";
     EXPECT_EQ(getSqlStrFromLogType(5, sql), 0);
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@ namespace
 {
 
 using snmptest::text;
+using ::testing::HasSubstr;
 
 using nlohmann::json;
 
@@ -100,8 +102,7 @@ TEST_F(HwInventoryTest, ConfigurationListsKeepTheirCapacity)
     EXPECT_EQ(risers->records[3].devNum, 3u);
     EXPECT_EQ(risers->records[3].present, 1u);
     EXPECT_EQ(text(risers->records[3].name), "Riser3");
-    EXPECT_NE(lines.find("getRiserHwInfoFromDb: db riser num = 13.\n"),
-              std::string::npos);
+    EXPECT_THAT(lines, HasSubstr("getRiserHwInfoFromDb: db riser num = 13.\n"));
 
     auto psus = read<PsuHwInfoList>(getPsuHwInfoFromDb);
     EXPECT_EQ(psus->count, 2u);
@@ -147,8 +148,7 @@ TEST_F(HwInventoryTest, DimmFieldsTakeTextsAndFormattedNumbers)
     EXPECT_EQ(text(d.currentSpeed), "4800") << "CurrentSpeed comes later";
     EXPECT_EQ(text(d.maxSpeed), "5600 MHz");
     EXPECT_EQ(text(d.model), "");
-    EXPECT_NE(lines.find("getDimmHwInfoFromDb: db dimm num = 1.\n"),
-              std::string::npos);
+    EXPECT_THAT(lines, HasSubstr("getDimmHwInfoFromDb: db dimm num = 1.\n"));
 }
 
 TEST_F(HwInventoryTest, ProcessorCachesAreAppendedItems)
@@ -275,14 +275,14 @@ TEST_F(HwInventoryTest, DevicesWithoutUsableDetails)
     EXPECT_EQ(text(nics->records[0].name), "NoDetails\x1b[2J");
     EXPECT_EQ(text(nics->records[0].model), "");
     // The name goes to the line with its control characters escaped.
-    EXPECT_NE(lines.find("getNtCardHwInfoFromDb: nic info(NoDetails\\x1b[2J) "
-                         "not config.\n"),
-              std::string::npos);
+    EXPECT_THAT(lines,
+                HasSubstr("getNtCardHwInfoFromDb: nic info(NoDetails\\x1b[2J) "
+                          "not config.\n"));
     EXPECT_EQ(nics->records[1].present, 1u);
     EXPECT_EQ(nics->records[2].present, 0u);
-    EXPECT_NE(
-        lines.find("getNtCardHwInfoFromDb: get nic info(NotJson) fail.\n"),
-        std::string::npos);
+    EXPECT_THAT(
+        lines,
+        HasSubstr("getNtCardHwInfoFromDb: get nic info(NotJson) fail.\n"));
     EXPECT_EQ(nics->records[3].present, 0u);
 }
 
@@ -305,7 +305,7 @@ TEST_F(HwInventoryTest, AMissingOrForeignDatabaseGivesCountZero)
     EXPECT_EQ(risers->count, 0u);
     auto dimms = read<DimmHwInfoList>(getDimmHwInfoFromDb);
     EXPECT_EQ(dimms->count, 0u);
-    EXPECT_NE(lines.find("db dimm num = 0.\n"), std::string::npos);
+    EXPECT_THAT(lines, HasSubstr("db dimm num = 0.\n"));
 
     // A directory in the file's place: the opener fails, the count is 0.
     {
@@ -317,15 +317,13 @@ TEST_F(HwInventoryTest, AMissingOrForeignDatabaseGivesCountZero)
     ::unsetenv("TARNEL_LOG_CAPTURE");
     // The failures went to syslog at local0, error, with the prefix.
     std::string logged = testbench::readFile(capture);
-    EXPECT_NE(logged.find("131 ["), std::string::npos) << logged;
-    EXPECT_NE(logged.find("hwinfo_dev_info_get_fun.cpp:"), std::string::npos);
-    EXPECT_NE(logged.find("getCfgInfoFromQry : query db faile : no such "
-                          "table: hwinfo_hw_cfg_info"),
-              std::string::npos)
-        << logged;
-    EXPECT_NE(logged.find("hwinfo db start fail can't connect database"),
-              std::string::npos)
-        << logged;
+    EXPECT_THAT(logged, HasSubstr("131 ["));
+    EXPECT_THAT(logged, HasSubstr("hwinfo_dev_info_get_fun.cpp:"));
+    EXPECT_THAT(logged,
+                HasSubstr("getCfgInfoFromQry : query db faile : no such "
+                          "table: hwinfo_hw_cfg_info"));
+    EXPECT_THAT(logged,
+                HasSubstr("hwinfo db start fail can't connect database"));
 }
 
 } // namespace

@@ -4,11 +4,15 @@
 #include "raid_fixture.hpp"
 
 #include <cstring>
+#include <gmock/gmock.h>
 
 namespace snmptest
 {
 namespace
 {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::string raidColumns =
     "cid INTEGER, model TEXT, fw_version TEXT, nv_data_version TEXT, "
@@ -60,7 +64,7 @@ TEST_F(RaidTest, CountAndTypeOfTheGeneralRow)
             EXPECT_EQ(count, c.count) << c.setup;
             EXPECT_EQ(type, c.type) << c.setup;
         });
-        EXPECT_NE(lines.find(c.line), std::string::npos) << c.setup << lines;
+        EXPECT_THAT(lines, HasSubstr(c.line)) << c.setup;
     }
 }
 
@@ -221,7 +225,7 @@ TEST_F(RaidTest, AnHbaHasOnlyItsOwnColumns)
         EXPECT_EQ(std::string(field, strnlen(field, 64)), "N/A");
     }
     // The missing columns are not failures.
-    EXPECT_EQ(lines.find("fail"), std::string::npos) << lines;
+    EXPECT_THAT(lines, Not(HasSubstr("fail")));
 
     auto bbus = read<RaidBbuInfoList>(getRaidBbuInfo);
     ASSERT_EQ(bbus->count, 1u);

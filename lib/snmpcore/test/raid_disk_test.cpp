@@ -3,6 +3,7 @@
 #include "raid_fixture.hpp"
 
 #include <cstring>
+#include <gmock/gmock.h>
 #include <tuple>
 
 namespace snmptest
@@ -10,6 +11,8 @@ namespace snmptest
 namespace
 {
 
+using ::testing::HasSubstr;
+using ::testing::Not;
 using Entry = std::tuple<uint32_t, uint32_t, int32_t, int32_t, uint32_t>;
 
 std::vector<Entry> sidTable()
@@ -161,7 +164,7 @@ TEST_F(RaidTest, LogicalDrivesAreAddedAtTheCountAndStopAtTheCapacity)
     EXPECT_EQ(text(list->records[255].name), "ld5");
     EXPECT_TRUE(printedLine(
         "getRaidLogicDiskInfo logic disk cnt is bigger than 256.\n"));
-    EXPECT_EQ(lines.find("vid = 6."), std::string::npos) << lines;
+    EXPECT_THAT(lines, Not(HasSubstr("vid = 6.")));
 
     // A count handed in at or past the capacity gets nothing at all.
     for (uint32_t count : {256u, 300u, 0xffffffffu})
@@ -263,7 +266,7 @@ TEST_F(RaidTest, WithoutTheServiceEveryListHoldsItsDefault)
     ASSERT_EQ(cards->count, 1u);
     EXPECT_EQ(text(cards->records[0].name), "RaidCard1");
     EXPECT_TRUE(printedLine("getRaidInfo get raid cnt fail.\n")) << lines;
-    EXPECT_EQ(lines.find("raid cnt is"), std::string::npos);
+    EXPECT_THAT(lines, Not(HasSubstr("raid cnt is")));
 
     auto list = read<RaidDiskInfoList>(getRaidDiskInfo);
     ASSERT_EQ(list->count, 1u);

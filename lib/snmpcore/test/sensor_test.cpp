@@ -4,12 +4,16 @@
 
 #include <cmath>
 #include <cstring>
+#include <gmock/gmock.h>
 #include <vector>
 
 namespace snmptest
 {
 namespace
 {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr const char* hwmon = "xyz.openbmc_project.HwmonTempSensor";
 
@@ -42,10 +46,9 @@ TEST_F(SensorTest, FullRecordOfATemperatureSensor)
     EXPECT_EQ(s.status, 0u);
     // Shorter texts are NUL-padded to the field's end.
     EXPECT_EQ(std::memcmp(s.name + 9, std::string(55, '\0').data(), 55), 0);
-    EXPECT_NE(stderr_.find(
-                  "getSensorProperty: index=0, service=" + std::string(hwmon) +
-                  ", path=" + tempPrefix + "PSU0_Temp.\n"),
-              std::string::npos);
+    EXPECT_THAT(stderr_, HasSubstr("getSensorProperty: index=0, service=" +
+                                   std::string(hwmon) + ", path=" + tempPrefix +
+                                   "PSU0_Temp.\n"));
 }
 
 TEST_F(SensorTest, StatusFromFunctionalAndAlarmFlags)
@@ -132,9 +135,9 @@ TEST_F(SensorTest, DefaultRecordWhenNothingVisibleOrNoMapper)
         "Invisible";
     serve({service(hwmon, {{std::string(tempPrefix) + "Hidden", hidden}})});
     expectDefault(*read(3));
-    EXPECT_NE(stderr_.find("getSensorProperty: path=" +
-                           std::string(tempPrefix) + "Hidden invisible.\n"),
-              std::string::npos);
+    EXPECT_THAT(stderr_,
+                HasSubstr("getSensorProperty: path=" + std::string(tempPrefix) +
+                          "Hidden invisible.\n"));
 
     // No object mapper: the call fails, the default replaces any count.
     serve({service(hwmon, {{std::string(tempPrefix) + "T",
@@ -142,8 +145,7 @@ TEST_F(SensorTest, DefaultRecordWhenNothingVisibleOrNoMapper)
           false);
     auto list = read(3, 7);
     expectDefault(*list);
-    EXPECT_NE(stderr_.find("getSensorProperty GetSubTree fail.\n"),
-              std::string::npos);
+    EXPECT_THAT(stderr_, HasSubstr("getSensorProperty GetSubTree fail.\n"));
 }
 
 TEST_F(SensorTest, AFailedSensorIsSkippedAndTheNextTakesItsPlace)
@@ -174,17 +176,14 @@ TEST_F(SensorTest, AFailedSensorIsSkippedAndTheNextTakesItsPlace)
     auto list = read(3);
     ASSERT_EQ(list->count, 1u);
     EXPECT_EQ(text(list->records[0].name), "C_Good");
-    EXPECT_NE(stderr_.find("getSensorProperty fail, service="
-                           "xyz.openbmc_project.Gone, path=" +
-                           std::string(tempPrefix) + "A_Gone.\n"),
-              std::string::npos);
-    EXPECT_NE(
-        stderr_.find("getSensorProperty fail, service=" + std::string(hwmon) +
-                     ", path=" + tempPrefix + "B_Wrong.\n"),
-        std::string::npos);
-    EXPECT_NE(stderr_.find("index=0, service=" + std::string(hwmon) +
-                           ", path=" + tempPrefix + "C_Good"),
-              std::string::npos);
+    EXPECT_THAT(stderr_, HasSubstr("getSensorProperty fail, service="
+                                   "xyz.openbmc_project.Gone, path=" +
+                                   std::string(tempPrefix) + "A_Gone.\n"));
+    EXPECT_THAT(stderr_, HasSubstr("getSensorProperty fail, service=" +
+                                   std::string(hwmon) + ", path=" + tempPrefix +
+                                   "B_Wrong.\n"));
+    EXPECT_THAT(stderr_, HasSubstr("index=0, service=" + std::string(hwmon) +
+                                   ", path=" + tempPrefix + "C_Good"));
 }
 
 json manySensors(int n)
@@ -206,16 +205,16 @@ TEST_F(SensorTest, TheListHoldsAtMost128Sensors)
     auto exact = read(3);
     EXPECT_EQ(exact->count, 128u);
     EXPECT_EQ(text(exact->records[127].name), "T127");
-    EXPECT_EQ(stderr_.find("bigger than sensor max num"), std::string::npos);
+    EXPECT_THAT(stderr_, Not(HasSubstr("bigger than sensor max num")));
 
     serve({service(hwmon, manySensors(130))});
     auto over = read(3);
     EXPECT_EQ(over->count, 128u);
     EXPECT_EQ(text(over->records[127].value), "127");
-    EXPECT_NE(stderr_.find("getSensorProperty: index=128 is bigger than "
-                           "sensor max num(128).\n"),
-              std::string::npos);
-    EXPECT_EQ(stderr_.find("T128."), std::string::npos) << "not read";
+    EXPECT_THAT(stderr_,
+                HasSubstr("getSensorProperty: index=128 is bigger than "
+                          "sensor max num(128).\n"));
+    EXPECT_THAT(stderr_, Not(HasSubstr("T128."))) << "not read";
 }
 
 TEST_F(SensorTest, ACallersCountIsTheBaseButNeverPassesTheCapacity)
@@ -298,8 +297,7 @@ TEST_F(SensorTest, DiscreteDefaultWhenNoneOrNoMapper)
     expectDefault(*readDiscrete());
     serve({service(hwmon, manySensors(2))}, false);
     expectDefault(*readDiscrete());
-    EXPECT_NE(stderr_.find("getDisSensorProperty GetSubTree fail.\n"),
-              std::string::npos);
+    EXPECT_THAT(stderr_, HasSubstr("getDisSensorProperty GetSubTree fail.\n"));
 }
 
 TEST(OptimizeSensorValue, TrimsFormattedReadings)

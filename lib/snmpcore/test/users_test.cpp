@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@ namespace
 
 using nlohmann::json;
 using snmptest::text;
+using ::testing::HasSubstr;
 
 constexpr const char* userService = "xyz.openbmc_project.User.Manager";
 constexpr const char* attributes = "xyz.openbmc_project.User.Attributes";
@@ -228,8 +230,7 @@ TEST_F(UserTest, UserListStopsAtItsCapacity)
     serve({users(objects)}, false);
     auto info = readUsers();
     EXPECT_EQ(info->count, static_cast<uint32_t>(BMC_USER_MAX_NUM));
-    EXPECT_NE(stderr_.find("getBmcUserInfo: more than 16 users"),
-              std::string::npos);
+    EXPECT_THAT(stderr_, HasSubstr("getBmcUserInfo: more than 16 users"));
 }
 
 TEST_F(UserTest, FailedUserManagerGivesTheDefaults)
@@ -553,7 +554,7 @@ TEST_F(UserTest, CustomRoleListStopsAtItsCapacity)
     getBmcUserGroupInfo(&info);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(info.count, static_cast<uint32_t>(BMC_CUSTOM_ROLE_MAX_NUM));
-    EXPECT_NE(err.find("more than 4 custom roles"), std::string::npos);
+    EXPECT_THAT(err, HasSubstr("more than 4 custom roles"));
 }
 
 TEST_F(UserTest, CustomRoleFailedPrivilegeListGivesTheDefaults)
@@ -681,8 +682,7 @@ TEST_F(UserTest, CustomRoleFailuresKeepTheOldFile)
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(result, -2);
-    EXPECT_NE(err.find("setCustomroleProperty: write"), std::string::npos)
-        << err;
+    EXPECT_THAT(err, HasSubstr("setCustomroleProperty: write"));
     EXPECT_EQ(group(), big);
     EXPECT_EQ(etcEntries(), std::vector<std::string>({".pwd.lock", "group"}));
 

@@ -1,6 +1,7 @@
 // Connections: opening, closing, moves, borrowed handles and hooks.
 #include "sqlite3pp/sqlite3pp.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@ namespace
 
 using mx::sqlite3pp::database;
 using mx::sqlite3pp::database_error;
+using ::testing::HasSubstr;
 
 class DatabaseTest : public ::testing::Test
 {
@@ -235,7 +237,7 @@ TEST_F(DatabaseTest, QueriesOfTheConnection)
     EXPECT_EQ(db.execute("insert into t(y) values ('b')"),
               SQLITE_CONSTRAINT_UNIQUE);
     EXPECT_EQ(db.extended_error_code(), SQLITE_CONSTRAINT_UNIQUE);
-    EXPECT_NE(std::string(db.error_msg()).find("UNIQUE"), std::string::npos);
+    EXPECT_THAT(std::string(db.error_msg()), HasSubstr("UNIQUE"));
     mx::sqlite3pp::query q(db, "select y from t where x = 1");
     EXPECT_STREQ((*q.begin()).get<char const*>(0), "it's");
 }

@@ -5,12 +5,15 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <gmock/gmock.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
+
+using ::testing::HasSubstr;
 
 namespace fs = std::filesystem;
 using testbench::TempDir;
@@ -71,10 +74,8 @@ TEST(FileSemTest, unopenableLockFileIsLogged)
     testbench::SyslogCapture log{testbench::Scope::thisProcess};
     // The lock path names a directory: it cannot be opened read-write.
     EXPECT_EQ(file_sem_take(dir.path().c_str(), 0), -1);
-    EXPECT_NE(log.text().find("Unable to open lock file " + dir.path() +
-                              " with flag 0x42. "),
-              std::string::npos)
-        << log.text();
+    EXPECT_THAT(log.text(), HasSubstr("Unable to open lock file " + dir.path() +
+                                      " with flag 0x42. "));
 }
 
 // The pid holding a write lock on `path`, 0 when none is held.

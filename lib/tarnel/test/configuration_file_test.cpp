@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <gmock/gmock.h>
 #include <signal.h>
 #include <string>
 #include <sys/file.h>
@@ -17,6 +18,8 @@
 
 namespace
 {
+
+using ::testing::HasSubstr;
 
 namespace fs = std::filesystem;
 using testbench::readFile;
@@ -53,9 +56,8 @@ TEST_F(ConfigFileTest, missingDirectoryAndFileAreCreated)
     json_config_t* conf = json_config_load(path.c_str(), nullptr, 0);
     ASSERT_NE(conf, nullptr);
     EXPECT_EQ(readFile(path), emptyFile);
-    EXPECT_NE(log.text().find("Configue file " + path +
-                              " not exist, create it ...\n"),
-              std::string::npos);
+    EXPECT_THAT(log.text(), HasSubstr("Configue file " + path +
+                                      " not exist, create it ...\n"));
     char** names = reinterpret_cast<char**>(1);
     int count = -1;
     EXPECT_EQ(json_config_get_section_list(conf, &names, &count), 0);
@@ -77,9 +79,8 @@ TEST_F(ConfigFileTest, textThatIsNotJsonIsRecreatedEmpty)
         EXPECT_EQ(json_config_get_string(conf, "a", "b", buf, sizeof(buf)), 1);
         EXPECT_EQ(json_config_release(conf), 0);
     }
-    EXPECT_NE(
-        log.text().find("Failed parsing file " + path + ", recreate it...\n"),
-        std::string::npos);
+    EXPECT_THAT(log.text(), HasSubstr("Failed parsing file " + path +
+                                      ", recreate it...\n"));
 }
 
 TEST_F(ConfigFileTest, unusableFilesAreRefusedAndLeftAlone)
@@ -88,17 +89,17 @@ TEST_F(ConfigFileTest, unusableFilesAreRefusedAndLeftAlone)
     writeFile(path, "[1, 2]");
     EXPECT_EQ(json_config_load(path.c_str(), nullptr, 0), nullptr);
     EXPECT_EQ(readFile(path), "[1, 2]");
-    EXPECT_NE(log.text().find("is not a JSON object"), std::string::npos);
+    EXPECT_THAT(log.text(), HasSubstr("is not a JSON object"));
 
     // A directory where the file should be.
     fs::create_directories(at("dir.json"));
     EXPECT_EQ(json_config_load(at("dir.json").c_str(), nullptr, 0), nullptr);
     EXPECT_TRUE(fs::is_directory(at("dir.json")));
-    EXPECT_NE(log.text().find("is not a regular file"), std::string::npos);
+    EXPECT_THAT(log.text(), HasSubstr("is not a regular file"));
 
     EXPECT_EQ(json_config_load(nullptr, nullptr, 0), nullptr);
     EXPECT_EQ(json_config_release(nullptr), -1);
-    EXPECT_NE(log.text().find("Input conf is NULL!\n"), std::string::npos);
+    EXPECT_THAT(log.text(), HasSubstr("Input conf is NULL!\n"));
 }
 
 TEST_F(ConfigFileTest, unreadableFileIsNeitherRecreatedNorLost)
@@ -203,7 +204,7 @@ TEST_F(ConfigFileTest, nullArgumentsAreRefused)
     EXPECT_EQ(json_config_get_number(conf, "s", "i", nullptr), -1);
     EXPECT_EQ(json_config_get_number(conf, nullptr, "i", &number), -1);
     EXPECT_EQ(conf->dirty, 0);
-    EXPECT_NE(log.text().find("or value("), std::string::npos);
+    EXPECT_THAT(log.text(), HasSubstr("or value("));
     EXPECT_EQ(json_config_release(conf), 0);
 }
 
@@ -215,9 +216,9 @@ TEST_F(ConfigFileTest, getStringSizeBoundary)
     char buf[8] = "xxxxxxx";
     EXPECT_EQ(json_config_get_string(conf, "s", "name", buf, 4), -1);
     EXPECT_STREQ(buf, "xxxxxxx");
-    EXPECT_NE(log.text().find("Item name in section s value length(5) is too "
-                              "big!\n"),
-              std::string::npos);
+    EXPECT_THAT(log.text(),
+                HasSubstr("Item name in section s value length(5) is too "
+                          "big!\n"));
     EXPECT_EQ(json_config_get_string(conf, "s", "name", buf, 5), 0);
     EXPECT_STREQ(buf, "abcd");
     EXPECT_EQ(json_config_get_string(conf, "s", "name", buf, -1), -1);
@@ -346,7 +347,7 @@ TEST_F(ConfigFileTest, writeBackRemovesTemporariesOfKilledWriters)
               (std::vector<std::string>{"config.json", "config.json.tmp.99.1",
                                         "config.json.tmp.keep",
                                         "other.json.tmp.5.0"}));
-    EXPECT_NE(readFile(path).find("new"), std::string::npos);
+    EXPECT_THAT(readFile(path), HasSubstr("new"));
 }
 
 TEST_F(ConfigFileTest, writeBackThroughSymbolicLinkKeepsTheLink)
@@ -446,11 +447,9 @@ TEST_F(ConfigFileTest, failedWriteLeavesTheOriginalIntact)
                   (std::vector<std::string>{"config.json"}));
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
         EXPECT_EQ(json_config_release(conf), 0);
-        EXPECT_NE(readFile(path).find(big), std::string::npos);
+        EXPECT_THAT(readFile(path), HasSubstr(big));
     });
-    EXPECT_NE(log.text().find("Write file " + path + " failed"),
-              std::string::npos)
-        << log.text();
+    EXPECT_THAT(log.text(), HasSubstr("Write file " + path + " failed"));
 }
 
 TEST_F(ConfigFileTest, lockExcludesOtherProcessesUntilRelease)
@@ -491,9 +490,8 @@ TEST_F(ConfigFileTest, unopenableLockFileFailsTheLoad)
     fs::create_directories(at("lockdir"));
     EXPECT_EQ(json_config_load(path.c_str(), at("lockdir").c_str(), 0),
               nullptr);
-    EXPECT_NE(log.text().find("Unable to open lock file " + at("lockdir") +
-                              " with flag 0x42. "),
-              std::string::npos);
+    EXPECT_THAT(log.text(), HasSubstr("Unable to open lock file " +
+                                      at("lockdir") + " with flag 0x42. "));
     EXPECT_FALSE(fs::exists(path));
 }
 

@@ -6,12 +6,14 @@
 #include "testbench/capture.hpp"
 #include "testbench/testbench.hpp"
 
+#include <gmock/gmock.h>
 #include <string>
 
 namespace
 {
 
 using tarnel::test::runInChild;
+using ::testing::HasSubstr;
 
 constexpr const char* serviceName = "xyz.openbmc_project.TarnelTest";
 constexpr const char* objectPath = "/xyz/openbmc_project/tarnel_test";
@@ -215,9 +217,9 @@ TEST_F(DbusServiceTest, failuresAreReturnedAndLogged)
         Bus other = openBus();
         ASSERT_GE(sd_bus_request_name(other.get(), serviceName, 0), 0);
         EXPECT_LT(dbus_services_init(event.get(), bus.get(), serviceName), 0);
-        EXPECT_NE(log.text().find("Request sdbus name " +
-                                  std::string(serviceName) + " failed.\n"),
-                  std::string::npos);
+        EXPECT_THAT(log.text(),
+                    HasSubstr("Request sdbus name " + std::string(serviceName) +
+                              " failed.\n"));
 
         // An invalid object path stops the registration; the caller's bus
         // stays the caller's.
@@ -225,10 +227,9 @@ TEST_F(DbusServiceTest, failuresAreReturnedAndLogged)
             dbus_interface_register("not/a/path", interfaceName, testVtable),
             0);
         EXPECT_LT(dbus_services_init(event.get(), bus.get(), serviceName), 0);
-        EXPECT_NE(log.text().find("Add dbus path not/a/path interface " +
-                                  std::string(interfaceName) + " failed.\n"),
-                  std::string::npos)
-            << log.text();
+        EXPECT_THAT(log.text(),
+                    HasSubstr("Add dbus path not/a/path interface " +
+                              std::string(interfaceName) + " failed.\n"));
         EXPECT_GT(sd_bus_is_open(bus.get()), 0);
     });
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <testbench/testbench.hpp>
@@ -17,6 +18,7 @@
 namespace
 {
 
+using ::testing::HasSubstr;
 using Bytes = std::vector<std::uint8_t>;
 using testbench::TempDir;
 
@@ -231,16 +233,14 @@ TEST_F(DeviceBusTest, TenbitHandleBindsAnAddressAboveSevenBits)
 TEST_F(DeviceBusTest, OpenOfAMissingBusLogsAndFails)
 {
     EXPECT_EQ(-1, smbus_open(77, kDev, 1, 0));
-    EXPECT_NE(std::string::npos,
-              logged().find("] Open smbus 77 failed failed! "));
+    EXPECT_THAT(logged(), HasSubstr("] Open smbus 77 failed failed! "));
 }
 
 TEST_F(DeviceBusTest, UnforcedOpenOfADriverBoundDeviceFails)
 {
     hw.patch(kBus, kDev, {{"driverBound", true}});
     EXPECT_EQ(-EBUSY, smbus_open(kBus, kDev, 0, 0));
-    EXPECT_NE(std::string::npos,
-              logged().find("] Set smbus addr 0x58 failed! "));
+    EXPECT_THAT(logged(), HasSubstr("] Set smbus addr 0x58 failed! "));
     const int fd = smbus_open(kBus, kDev, 1, 0);
     EXPECT_GE(fd, 0);
     smbus_close(fd);
@@ -343,9 +343,8 @@ TEST_F(DeviceBusTest, BlockReadCopiesOnlyIntoABufferLargeEnough)
     EXPECT_EQ(-1, smbus_read_block_data(fd, 0x99, small.data(), &len));
     EXPECT_EQ(Bytes(40, 0), small);
     EXPECT_EQ(8, len);
-    EXPECT_NE(std::string::npos,
-              logged().find("Buffer(length 8) is too small to saving "
-                            "data(length 9)!"));
+    EXPECT_THAT(logged(), HasSubstr("Buffer(length 8) is too small to saving "
+                                    "data(length 9)!"));
 
     // The largest block.
     len = 32;

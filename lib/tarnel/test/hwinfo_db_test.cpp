@@ -1,5 +1,6 @@
 #include "tarnel/hwinfo_db_function.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <string>
@@ -9,6 +10,8 @@
 
 namespace
 {
+
+using ::testing::HasSubstr;
 
 // The tables as the central database service creates them.
 constexpr const char* kCreateCfg =
@@ -94,8 +97,8 @@ TEST_F(HwinfoDbTest, ClearsBiosRowsAndKeepsTheConnection)
               "cpu0;psu1;");
     // Still open: a second open says so and succeeds.
     EXPECT_EQ(hwinfo_db_open(), 0);
-    EXPECT_NE(testbench::readFile(logPath).find("hwinfo db is running!"),
-              std::string::npos);
+    EXPECT_THAT(testbench::readFile(logPath),
+                HasSubstr("hwinfo db is running!"));
     EXPECT_EQ(hwinfo_db_close(), 0);
 }
 
@@ -108,10 +111,8 @@ TEST_F(HwinfoDbTest, MissingTableStopsBeforeTheSecondStatement)
     EXPECT_EQ(hwinfo_clear_bios_in_db(), -1);
     EXPECT_EQ(rows("select persent from hwinfo_hw_cfg_info"), "1;");
     const std::string log = testbench::readFile(logPath);
-    EXPECT_NE(log.find("no such table: hwinfo_equipment_info"),
-              std::string::npos);
-    EXPECT_NE(log.find("hwinfo clean_data_from_bios failed : 1"),
-              std::string::npos);
+    EXPECT_THAT(log, HasSubstr("no such table: hwinfo_equipment_info"));
+    EXPECT_THAT(log, HasSubstr("hwinfo clean_data_from_bios failed : 1"));
 }
 
 TEST_F(HwinfoDbTest, DatabaseThatCannotBeOpened)

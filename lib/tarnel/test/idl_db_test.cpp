@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <gmock/gmock.h>
 #include <sqlite3.h>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@ namespace
 
 using testbench::StderrCapture;
 using testbench::TempRoot;
+using ::testing::HasSubstr;
 
 idl_record_t makeRecord(uint32_t id, uint32_t evt, const char* type,
                         const char* name, const char* sev, uint8_t webres,
@@ -179,7 +181,7 @@ TEST_F(IdlDb, ThresholdLevelsUseTheBuiltInTextsWithoutCatalogue)
     EXPECT_STREQ(out.READING, "95");
     EXPECT_STREQ(out.ENINFO, "sensor CPU0_Temp crossed a critical high "
                              "threshold going high.Threshold=90 Reading=95");
-    EXPECT_NE(std::string(out.CNINFO).find("CPU0_Temp"), std::string::npos);
+    EXPECT_THAT(std::string(out.CNINFO), HasSubstr("CPU0_Temp"));
 
     idl_web_record_t plain{};
     ASSERT_EQ(dbGetOneIdlById(2, &plain), 1);
@@ -417,15 +419,13 @@ TEST_F(IdlDb, EchoShowsTheStatementWithItsValues)
     ASSERT_EQ(dbInsertIdl(&rec), 1);
     ASSERT_EQ(deleteOneIdl(9), 1);
     std::string text = err.text();
-    EXPECT_NE(text.find("dbInsertIdl : insertEntry = insert into tblidl "
-                        "values(9, 1700000000009, 2849, 'Slot', 'O''Brien', "
-                        "'Info', 3, ?)\n"),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("deleteOneIdl : writeSql = delete from tblidl where "
-                        "ID=9.\n"),
-              std::string::npos)
-        << text;
+    EXPECT_THAT(text,
+                HasSubstr("dbInsertIdl : insertEntry = insert into tblidl "
+                          "values(9, 1700000000009, 2849, 'Slot', 'O''Brien', "
+                          "'Info', 3, ?)\n"));
+    EXPECT_THAT(text,
+                HasSubstr("deleteOneIdl : writeSql = delete from tblidl where "
+                          "ID=9.\n"));
 }
 
 TEST_F(IdlDb, NullStatementIsRefusedWithoutAttempt)

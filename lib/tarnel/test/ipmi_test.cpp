@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -21,6 +22,9 @@ using Bytes = std::vector<uint8_t>;
 
 namespace
 {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // ---- D-Bus road: a stand-in IPMI host on the test's private bus ----------
 
@@ -203,7 +207,7 @@ TEST_F(IpmiDbusTest, ResponseLongerThanTheCapacityFails)
               -1);
     EXPECT_EQ(rspLen, 8);
     EXPECT_EQ(rsp[0], 0x11);
-    EXPECT_NE(log.text().find("Buffer not enough."), std::string::npos);
+    EXPECT_THAT(log.text(), HasSubstr("Buffer not enough."));
 
     rspLen = 10;
     EXPECT_EQ(ipmi_cmd_call_ext(client, 3000000, 0x0a, 0x10, nullptr, 0, &cc,
@@ -236,10 +240,10 @@ TEST_F(IpmiDbusTest, HostErrorIsReturnedAndLogged)
     EXPECT_LT(ipmi_cmd_call_with_dbus(client, 0x06, 0x01, nullptr, 0, &cc, rsp,
                                       &rspLen),
               0);
-    EXPECT_NE(log.text().find("Send netFn 6 Cmd 1 failed. error.name: "
-                              "xyz.openbmc_project.Common.Error."
-                              "InternalFailure, error.message: host says no"),
-              std::string::npos);
+    EXPECT_THAT(log.text(),
+                HasSubstr("Send netFn 6 Cmd 1 failed. error.name: "
+                          "xyz.openbmc_project.Common.Error."
+                          "InternalFailure, error.message: host says no"));
 }
 
 TEST_F(IpmiDbusTest, LibraryBusRoad)
@@ -412,9 +416,8 @@ TEST_F(IpmiRemoteTest, LanRoadConfiguresTheSessionAndNeverLogsThePassword)
     EXPECT_EQ(ipmi_lan_send("10.0.0.9", "admin", "s3cr3t-pw", 0x06, 0x01,
                             nullptr, 0, &cc, rsp, &rspLen),
               -1);
-    EXPECT_EQ(log.text().find("s3cr3t-pw"), std::string::npos);
-    EXPECT_EQ(testbench::readFile(recordPath).find("s3cr3t-pw"),
-              std::string::npos);
+    EXPECT_THAT(log.text(), Not(HasSubstr("s3cr3t-pw")));
+    EXPECT_THAT(testbench::readFile(recordPath), Not(HasSubstr("s3cr3t-pw")));
 }
 
 TEST_F(IpmiRemoteTest, FailedOpenSkipsTheRequest)
@@ -481,9 +484,8 @@ TEST_F(IpmiRemoteTest, EveryRoadHandlesResponsesAlike)
 
         EXPECT_EQ(road.send(3, &cc, rsp, &rspLen), -1); // no response
     }
-    EXPECT_NE(log.text().find("Output buffer too small, rsp len: 10, "
-                              "output_len: 8."),
-              std::string::npos);
+    EXPECT_THAT(log.text(), HasSubstr("Output buffer too small, rsp len: 10, "
+                                      "output_len: 8."));
 }
 
 TEST_F(IpmiRemoteTest, IpmbAndSerialAddressing)
@@ -521,8 +523,7 @@ TEST_F(IpmiRemoteTest, RefusedInputNeverReachesTheInterface)
     EXPECT_EQ(ipmi_lan_send("h", "u", "p", 6, 1, big.data(), 70000, &cc,
                             nullptr, nullptr),
               -1);
-    EXPECT_NE(log.text().find("Input parameter length too long."),
-              std::string::npos);
+    EXPECT_THAT(log.text(), HasSubstr("Input parameter length too long."));
 
     for (const char* device :
          {"../etc/passwd", "a/../../b", "..", "tty/..", ""})
@@ -538,9 +539,9 @@ TEST_F(IpmiRemoteTest, RefusedInputNeverReachesTheInterface)
     describe({{"interfaces", {"lanplus"}}});
     EXPECT_EQ(ipmi_ipmb_send(0, 0x2c, 6, 1, nullptr, 0, &cc, nullptr, nullptr),
               -1);
-    EXPECT_NE(log.text().find("ipmi_intf_load lan failed. no interface named "
-                              "ipmb_dbus"),
-              std::string::npos);
+    EXPECT_THAT(log.text(),
+                HasSubstr("ipmi_intf_load lan failed. no interface named "
+                          "ipmb_dbus"));
 }
 
 TEST_F(IpmiRemoteTest, TwoProcessesOnOneSerialDeviceTakeTurns)

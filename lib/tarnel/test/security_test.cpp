@@ -1,6 +1,7 @@
 #include "tarnel/security.h"
 
 #include <cstdlib>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -16,6 +17,7 @@ using testbench::writeFile;
 namespace
 {
 
+using ::testing::HasSubstr;
 using Bytes = std::vector<uint8_t>;
 
 Bytes unhex(const std::string& h)
@@ -131,8 +133,7 @@ TEST_F(SecurityTest, EnvelopeNeedsRoomForAWholePaddingBlock)
     Bytes out(52);
     unsigned cap = 51;
     EXPECT_EQ(encrypt_data(key.data(), plain.data(), 16, out.data(), &cap), -1);
-    EXPECT_NE(logged().find("Cipher data buffer too small [51, 52]."),
-              std::string::npos);
+    EXPECT_THAT(logged(), HasSubstr("Cipher data buffer too small [51, 52]."));
     cap = 52;
     EXPECT_EQ(encrypt_data(key.data(), plain.data(), 16, out.data(), &cap), 0);
     EXPECT_EQ(cap, 52u);
@@ -144,7 +145,7 @@ TEST_F(SecurityTest, ShortRandomSourceFailsTheEncryption)
     writeFile(root.at("/dev/random"), "12345");
     uint8_t buf[16];
     EXPECT_EQ(generate_random(buf, sizeof(buf)), -1);
-    EXPECT_NE(logged().find("Data not enough [5, 16]."), std::string::npos);
+    EXPECT_THAT(logged(), HasSubstr("Data not enough [5, 16]."));
 
     Bytes plain(4, 'x');
     Bytes out(64);
@@ -154,8 +155,8 @@ TEST_F(SecurityTest, ShortRandomSourceFailsTheEncryption)
 
     ASSERT_EQ(unlink(root.at("/dev/random").c_str()), 0);
     EXPECT_EQ(generate_random(buf, sizeof(buf)), -1);
-    EXPECT_NE(logged().find("Open " + root.at("/dev/random") + " failed."),
-              std::string::npos);
+    EXPECT_THAT(logged(),
+                HasSubstr("Open " + root.at("/dev/random") + " failed."));
 }
 
 TEST_F(SecurityTest, DecryptRefusesBadLengthsKeysAndSmallOutput)
@@ -187,7 +188,7 @@ TEST_F(SecurityTest, DecryptRefusesBadLengthsKeysAndSmallOutput)
     EXPECT_EQ(decrypt_data(otherKey.data(), envelope.data(), envLen, out.data(),
                            &cap),
               -1);
-    EXPECT_NE(logged().find("Decrypt update failed."), std::string::npos);
+    EXPECT_THAT(logged(), HasSubstr("Decrypt update failed."));
 
     cap = 39; // one byte short of the plain text
     Bytes small(39, 0xee);
@@ -270,15 +271,14 @@ TEST_F(SecurityTest, DigestVerifyRefusesOtherLengthsAndMissingFiles)
     uint8_t mac[32] = {};
     uint8_t equal = 9;
     EXPECT_EQ(verify_digest_data("k", "abc", 3, mac, 20, &equal), -1);
-    EXPECT_NE(logged().find("Digest length not equ."), std::string::npos);
+    EXPECT_THAT(logged(), HasSubstr("Digest length not equ."));
     EXPECT_EQ(equal, 9);
 
     size_t macLen = sizeof(mac);
     EXPECT_EQ(digest_file("k", file("missing").c_str(), mac, &macLen), -1);
     EXPECT_EQ(verify_digest_file("k", file("missing").c_str(), mac, 32, &equal),
               -1);
-    EXPECT_NE(logged().find("Open " + file("missing") + " failed."),
-              std::string::npos);
+    EXPECT_THAT(logged(), HasSubstr("Open " + file("missing") + " failed."));
 }
 
 TEST_F(SecurityTest, DefaultKeyIsTheBuildDefaultUntilARootOnlyFileSetsIt)
@@ -300,7 +300,7 @@ TEST_F(SecurityTest, DefaultKeyIsTheBuildDefaultUntilARootOnlyFileSetsIt)
     uint8_t mac[32];
     size_t macLen = sizeof(mac);
     EXPECT_EQ(digest_data(nullptr, "x", 1, mac, &macLen), -1);
-    EXPECT_NE(logged().find("is not root-only."), std::string::npos);
+    EXPECT_THAT(logged(), HasSubstr("is not root-only."));
 
     ASSERT_EQ(chmod(keyFile.c_str(), 0600), 0);
     if (geteuid() != 0)
@@ -381,12 +381,12 @@ TEST_P(SignatureTest, KeyAndDataFailures)
     size_t sigLen = sizeof(sig);
     EXPECT_EQ(signature_data("a", 1, file("nokey.pem").c_str(), sig, &sigLen),
               -1);
-    EXPECT_NE(logged().find("Create bio new file failed."), std::string::npos);
+    EXPECT_THAT(logged(), HasSubstr("Create bio new file failed."));
 
     writeFile(file("junk.pem"), "not a key\n");
     EXPECT_EQ(signature_data("a", 1, file("junk.pem").c_str(), sig, &sigLen),
               -1);
-    EXPECT_NE(logged().find("Read pkey failed."), std::string::npos);
+    EXPECT_THAT(logged(), HasSubstr("Read pkey failed."));
 
     // A private key is no public key for the verifier.
     uint8_t valid = 9;

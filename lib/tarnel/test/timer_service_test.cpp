@@ -6,6 +6,7 @@
 #include "testbench/capture.hpp"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <time.h>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace
 {
 
 using tarnel::test::runInChild;
+using ::testing::HasSubstr;
 
 constexpr uint64_t msec = 1000;
 constexpr uint64_t sec = 1000000;
@@ -135,8 +137,7 @@ TEST(TickTimerTest, failedStartDropsRegistrations)
     runInChild([&] {
         ASSERT_EQ(timer_register(mustNotRun, 0), 0);
         EXPECT_LT(timer_services_init_ext(nullptr, tick), 0);
-        EXPECT_NE(log.text().find("Get event now failed.\n"),
-                  std::string::npos);
+        EXPECT_THAT(log.text(), HasSubstr("Get event now failed.\n"));
 
         // Registering again after the failure works from a new registry.
         Event event = newEvent();

@@ -7,6 +7,7 @@
 #include "testbench/testbench.hpp"
 
 #include <chrono>
+#include <gmock/gmock.h>
 #include <stdexcept>
 #include <string>
 #include <sys/shm.h>
@@ -20,6 +21,7 @@ namespace
 using reporttest::LogEntry;
 using reporttest::LoggingStandin;
 using testbench::StderrCapture;
+using ::testing::HasSubstr;
 
 const std::string discrete = "xyz.openbmc_project.DiscreteSensor.Error.status";
 
@@ -229,9 +231,9 @@ TEST_F(SelReport, RefusalsAreTriedTenTimes)
                               "name_s=%s", "n", nullptr),
               0);
     EXPECT_EQ(refusing.entries().size(), 10u);
-    EXPECT_NE(err.text().find("selAndIdlReport:Reporting Failure:logtype=sel,"
-                              "type=t,name=n,assert=0.\n"),
-              std::string::npos);
+    EXPECT_THAT(err.text(),
+                HasSubstr("selAndIdlReport:Reporting Failure:logtype=sel,"
+                          "type=t,name=n,assert=0.\n"));
 }
 
 TEST_F(SelReport, UnknownLogTypeIsAFailureAndSendsNothing)
@@ -262,10 +264,9 @@ TEST_F(SelReport, AllWithoutTheFaultLogManager)
         ++fails;
     }
     EXPECT_EQ(fails, 10u);
-    EXPECT_NE(text.find("selAndIdlReport:sel Reporting Success"),
-              std::string::npos);
-    EXPECT_NE(text.find("selAndIdlReport:Reporting Failure:logtype=all,"),
-              std::string::npos);
+    EXPECT_THAT(text, HasSubstr("selAndIdlReport:sel Reporting Success"));
+    EXPECT_THAT(text,
+                HasSubstr("selAndIdlReport:Reporting Failure:logtype=all,"));
 }
 
 TEST_F(SelReport, NoItemsAskTheFaultLogManagerForTheLogType)
@@ -274,12 +275,11 @@ TEST_F(SelReport, NoItemsAskTheFaultLogManagerForTheLogType)
     StderrCapture err;
     EXPECT_EQ(selAndIdlReport(nullptr), 0);
     std::string text = err.text();
-    EXPECT_NE(text.find("get_report_logType : Failed to get "
-                        "xyz.openbmc_project.Idl.LogType.\n"),
-              std::string::npos);
-    EXPECT_NE(text.find("selAndIdlReport:Reporting Failure:logtype=idl,type=,"
-                        "name=,assert=0.\n"),
-              std::string::npos);
+    EXPECT_THAT(text, HasSubstr("get_report_logType : Failed to get "
+                                "xyz.openbmc_project.Idl.LogType.\n"));
+    EXPECT_THAT(text,
+                HasSubstr("selAndIdlReport:Reporting Failure:logtype=idl,type=,"
+                          "name=,assert=0.\n"));
 }
 
 TEST_F(SelReport, NumbersThatAreNotNumbersThrow)
@@ -309,9 +309,8 @@ TEST_F(SelReport, ConfirmationCounting)
     EXPECT_EQ(report(1), 0);
     EXPECT_EQ(report(0), 0);
     EXPECT_EQ(logging.entries().size(), 2u);
-    EXPECT_NE(err.text().find("selAndIdlReport: sensorName=:fan1,"
-                              "eventcode=260,count=1.\n"),
-              std::string::npos);
+    EXPECT_THAT(err.text(), HasSubstr("selAndIdlReport: sensorName=:fan1,"
+                                      "eventcode=260,count=1.\n"));
 }
 
 TEST_F(SelReport, ConfirmationRestartsAfterFiveQuietSeconds)
@@ -359,8 +358,8 @@ TEST_F(SelReport, LogTypeOfTheFaultLogManagerPicksTheRoute)
     StderrCapture err;
     EXPECT_EQ(selAndIdlReport("name_s=%s", "b", nullptr), 0);
     EXPECT_EQ(logging.entries().size(), 1u);
-    EXPECT_NE(err.text().find("selAndIdlReport:Reporting Failure:logtype=,"),
-              std::string::npos);
+    EXPECT_THAT(err.text(),
+                HasSubstr("selAndIdlReport:Reporting Failure:logtype=,"));
 }
 
 // A fault log manager stand-in that answers Commit with `answers` and

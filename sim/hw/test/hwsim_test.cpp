@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
@@ -20,6 +21,7 @@
 namespace
 {
 
+using ::testing::HasSubstr;
 using Bytes = std::vector<std::uint8_t>;
 using testbench::TempDir;
 
@@ -518,8 +520,7 @@ TEST_F(HwsimTest, RuntimeChangesReachOtherProcesses)
         testbench::Process get(
             {"/usr/sbin/i2cget", "-y", "3", "0x58", "0x88", "w"}, hw.env());
         ASSERT_TRUE(get.wait(std::chrono::seconds(20)));
-        EXPECT_NE(std::string::npos, get.output().find("0x5678"))
-            << get.output();
+        EXPECT_THAT(get.output(), HasSubstr("0x5678"));
     }
 }
 
@@ -554,11 +555,10 @@ TEST_F(HwsimTest, LogLinesHaveTheDocumentedShape)
 
     const std::string text = testbench::readFile(hw.logPath());
     const std::string pid = "pid=" + std::to_string(getpid()) + " ";
-    EXPECT_NE(std::string::npos,
-              text.find(pid + "bus=3 addr=0x58 op=smbus_word_data dir=r "
-                              "cmd=0x88 arg=- msgs=- flags=pec w=88 r=3412 "
-                              "res=ok\n"))
-        << text;
+    EXPECT_THAT(text,
+                HasSubstr(pid + "bus=3 addr=0x58 op=smbus_word_data dir=r "
+                                "cmd=0x88 arg=- msgs=- flags=pec w=88 r=3412 "
+                                "res=ok\n"));
     const auto all = hw.transactions();
     ASSERT_EQ(5U, all.size()) << text;
     EXPECT_EQ("open", all[0].op);
@@ -635,7 +635,7 @@ TEST_F(HwsimTest, I2cToolsWorkThroughThePreload)
     auto env = hw.env();
     testbench::Process get({i2cget, "-y", "3", "0x58", "0x88", "w"}, env);
     ASSERT_TRUE(get.wait(std::chrono::seconds(20)));
-    EXPECT_NE(std::string::npos, get.output().find("0x1234")) << get.output();
+    EXPECT_THAT(get.output(), HasSubstr("0x1234"));
 
     testbench::Process set(
         {"/usr/sbin/i2cset", "-y", "3", "0x58", "0x10", "0x42"}, env);

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <gmock/gmock.h>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@ namespace
 {
 
 using nlohmann::json;
+using ::testing::HasSubstr;
 
 constexpr const char* service = "xyz.openbmc_project.Test.Standin";
 constexpr const char* thing = "/xyz/openbmc_project/test/thing";
@@ -475,18 +477,19 @@ TEST_F(StandinTest, introspectionDescribesObjectsAndChildren)
         ->callMethod("Introspect")
         .onInterface("org.freedesktop.DBus.Introspectable")
         .storeResultsTo(xml);
-    EXPECT_NE(xml.find("<interface name=\"xyz.openbmc_project.Test.Values\">"),
-              std::string::npos);
-    EXPECT_NE(xml.find("<property name=\"Fixed\" type=\"s\" access=\"read\"/>"),
-              std::string::npos);
-    EXPECT_NE(xml.find("<method name=\"Commit\">"), std::string::npos);
-    EXPECT_NE(xml.find("<signal name=\"Happened\">"), std::string::npos);
+    EXPECT_THAT(
+        xml, HasSubstr("<interface name=\"xyz.openbmc_project.Test.Values\">"));
+    EXPECT_THAT(
+        xml,
+        HasSubstr("<property name=\"Fixed\" type=\"s\" access=\"read\"/>"));
+    EXPECT_THAT(xml, HasSubstr("<method name=\"Commit\">"));
+    EXPECT_THAT(xml, HasSubstr("<signal name=\"Happened\">"));
 
     sdbus::createProxy(service, "/xyz/openbmc_project")
         ->callMethod("Introspect")
         .onInterface("org.freedesktop.DBus.Introspectable")
         .storeResultsTo(xml);
-    EXPECT_NE(xml.find("<node name=\"test\"/>"), std::string::npos);
+    EXPECT_THAT(xml, HasSubstr("<node name=\"test\"/>"));
 }
 
 TEST_F(StandinTest, signalsCanBeEmittedOnRequest)
@@ -540,8 +543,7 @@ TEST(StandinDescriptions, badDescriptionsAreRefusedWithTheirPlace)
         }
         catch (const std::runtime_error& e)
         {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
-                << e.what();
+            EXPECT_THAT(std::string(e.what()), HasSubstr(c.message));
         }
     }
 }
