@@ -1,6 +1,5 @@
 #include "tarnel/ipmi.h"
 
-#include <atomic>
 #include <cerrno>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,8 +11,8 @@
 #include <string>
 #include <sys/wait.h>
 #include <testbench/capture.hpp>
+#include <testbench/raw_server.hpp>
 #include <testbench/testbench.hpp>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -42,24 +41,6 @@ struct HostRequest
 class StandinHost
 {
 public:
-    StandinHost()
-    {
-        EXPECT_GE(sd_bus_open_system(&bus_), 0);
-        EXPECT_GE(sd_bus_add_object_vtable(
-                      bus_, nullptr, "/xyz/openbmc_project/Ipmi",
-                      "xyz.openbmc_project.Ipmi.Server", kVtable, this),
-                  0);
-        EXPECT_GE(sd_bus_request_name(bus_, "xyz.openbmc_project.Ipmi.Host", 0),
-                  0);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~StandinHost()
-    {
-        stop_ = true;
-        thread_.join();
-        sd_bus_flush_close_unref(bus_);
-    }
-
     void answer(uint8_t cc, Bytes data)
     {
         std::lock_guard lock(mutex_);
@@ -79,22 +60,6 @@ public:
     }
 
 private:
-    void run()
-    {
-        while (!stop_)
-        {
-            int r = sd_bus_process(bus_, nullptr);
-            if (r == 0)
-            {
-                sd_bus_wait(bus_, 50000);
-            }
-            else if (r < 0)
-            {
-                break;
-            }
-        }
-    }
-
     static int execute(sd_bus_message* m, void* userdata, sd_bus_error* error)
     {
         auto* self = static_cast<StandinHost*>(userdata);
@@ -145,14 +110,18 @@ private:
                       SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_VTABLE_END};
 
-    sd_bus* bus_ = nullptr;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
     std::mutex mutex_;
     uint8_t cc_ = 0;
     Bytes data_;
     bool fail_ = false;
     HostRequest last_;
+    // Last: its thread stops before the state above goes.
+    testbench::RawServer server_{
+        "xyz.openbmc_project.Ipmi.Host", [this](sd_bus* bus) {
+            return sd_bus_add_object_vtable(
+                bus, nullptr, "/xyz/openbmc_project/Ipmi",
+                "xyz.openbmc_project.Ipmi.Server", kVtable, this);
+        }};
 };
 
 class IpmiDbusTest : public ::testing::Test
