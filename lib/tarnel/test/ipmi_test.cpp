@@ -1,4 +1,5 @@
 #include "tarnel/ipmi.h"
+#include "tarnel/sdbus_handles.hpp"
 
 #include <cerrno>
 #include <gmock/gmock.h>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <testbench/bus_client.hpp>
 #include <testbench/capture.hpp>
 #include <testbench/raw_server.hpp>
 #include <testbench/testbench.hpp>
@@ -89,19 +91,18 @@ private:
                                     "InternalFailure",
                                     "host says no");
         }
-        sd_bus_message* reply = nullptr;
-        sd_bus_message_new_method_return(m, &reply);
-        sd_bus_message_open_container(reply, 'r', "yyyyay");
-        sd_bus_message_append(reply, "yyyy", req.netfn | 1, req.lun, req.cmd,
-                              self->cc_);
+        sd_bus_message* raw = nullptr;
+        sd_bus_message_new_method_return(m, &raw);
+        tarnel::sd::MessagePtr reply(raw);
+        sd_bus_message_open_container(reply.get(), 'r', "yyyyay");
+        sd_bus_message_append(reply.get(), "yyyy", req.netfn | 1, req.lun,
+                              req.cmd, self->cc_);
         static const uint8_t none = 0;
         sd_bus_message_append_array(
-            reply, 'y', self->data_.empty() ? &none : self->data_.data(),
+            reply.get(), 'y', self->data_.empty() ? &none : self->data_.data(),
             self->data_.size());
-        sd_bus_message_close_container(reply);
-        int r = sd_bus_send(nullptr, reply, nullptr);
-        sd_bus_message_unref(reply);
-        return r;
+        sd_bus_message_close_container(reply.get());
+        return sd_bus_send(nullptr, reply.get(), nullptr);
     }
 
     static constexpr sd_bus_vtable kVtable[] = {
@@ -127,18 +128,9 @@ private:
 class IpmiDbusTest : public ::testing::Test
 {
 protected:
-    IpmiDbusTest()
-    {
-        EXPECT_GE(sd_bus_open_system(&client), 0);
-    }
-    ~IpmiDbusTest() override
-    {
-        sd_bus_flush_close_unref(client);
-    }
-
     testbench::PrivateBus bus;
     StandinHost host;
-    sd_bus* client = nullptr;
+    testbench::BusClient client;
     testbench::SyslogCapture log{testbench::Scope::thisProcess};
 };
 
@@ -149,8 +141,8 @@ TEST_F(IpmiDbusTest, RequestIsEncodedAndResponseCopied)
     uint8_t cc = 0xff;
     uint8_t rsp[16] = {};
     int rspLen = sizeof(rsp);
-    ASSERT_EQ(ipmi_cmd_call_with_dbus(client, 0x06, 0x01, req.data(), 3, &cc,
-                                      rsp, &rspLen),
+    ASSERT_EQ(ipmi_cmd_call_with_dbus(client.get(), 0x06, 0x01, req.data(), 3,
+                                      &cc, rsp, &rspLen),
               0);
     HostRequest seen = host.last();
     EXPECT_EQ(seen.netfn, 0x06);
@@ -171,16 +163,16 @@ TEST_F(IpmiDbusTest, ResponseLongerThanTheCapacityFails)
     uint8_t rsp[10];
     std::memset(rsp, 0x11, sizeof(rsp));
     int rspLen = 8;
-    EXPECT_EQ(ipmi_cmd_call_ext(client, 3000000, 0x0a, 0x10, nullptr, 0, &cc,
-                                rsp, &rspLen),
+    EXPECT_EQ(ipmi_cmd_call_ext(client.get(), 3000000, 0x0a, 0x10, nullptr, 0,
+                                &cc, rsp, &rspLen),
               -1);
     EXPECT_EQ(rspLen, 8);
     EXPECT_EQ(rsp[0], 0x11);
     EXPECT_THAT(log.text(), HasSubstr("Buffer not enough."));
 
     rspLen = 10;
-    EXPECT_EQ(ipmi_cmd_call_ext(client, 3000000, 0x0a, 0x10, nullptr, 0, &cc,
-                                rsp, &rspLen),
+    EXPECT_EQ(ipmi_cmd_call_ext(client.get(), 3000000, 0x0a, 0x10, nullptr, 0,
+                                &cc, rsp, &rspLen),
               0);
     EXPECT_EQ(rspLen, 10);
     EXPECT_EQ(rsp[9], 0xab);
@@ -192,8 +184,8 @@ TEST_F(IpmiDbusTest, ResponseWithoutDataSetsLengthZero)
     uint8_t cc = 0;
     uint8_t rsp[4] = {9, 9, 9, 9};
     int rspLen = 4;
-    EXPECT_EQ(ipmi_cmd_call_with_dbus(client, 0x06, 0x02, nullptr, 0, &cc, rsp,
-                                      &rspLen),
+    EXPECT_EQ(ipmi_cmd_call_with_dbus(client.get(), 0x06, 0x02, nullptr, 0, &cc,
+                                      rsp, &rspLen),
               0);
     EXPECT_EQ(cc, 0xc1);
     EXPECT_EQ(rspLen, 0);
@@ -206,8 +198,8 @@ TEST_F(IpmiDbusTest, HostErrorIsReturnedAndLogged)
     uint8_t cc = 0;
     uint8_t rsp[4];
     int rspLen = 4;
-    EXPECT_LT(ipmi_cmd_call_with_dbus(client, 0x06, 0x01, nullptr, 0, &cc, rsp,
-                                      &rspLen),
+    EXPECT_LT(ipmi_cmd_call_with_dbus(client.get(), 0x06, 0x01, nullptr, 0, &cc,
+                                      rsp, &rspLen),
               0);
     EXPECT_THAT(log.text(),
                 HasSubstr("Send netFn 6 Cmd 1 failed. error.name: "
@@ -231,20 +223,17 @@ TEST(IpmiDbusTimeout, SilentHostTimesOut)
 {
     testbench::PrivateBus bus;
     // Owns the host's name and never reads its messages.
-    sd_bus* silent = nullptr;
-    ASSERT_GE(sd_bus_open_system(&silent), 0);
-    ASSERT_GE(sd_bus_request_name(silent, "xyz.openbmc_project.Ipmi.Host", 0),
-              0);
-    sd_bus* client = nullptr;
-    ASSERT_GE(sd_bus_open_system(&client), 0);
+    testbench::BusClient silent;
+    ASSERT_GE(
+        sd_bus_request_name(silent.get(), "xyz.openbmc_project.Ipmi.Host", 0),
+        0);
+    testbench::BusClient client;
     uint8_t cc = 0;
     uint8_t rsp[4];
     int rspLen = 4;
-    EXPECT_EQ(ipmi_cmd_call_ext(client, 200000, 0x06, 0x01, nullptr, 0, &cc,
-                                rsp, &rspLen),
+    EXPECT_EQ(ipmi_cmd_call_ext(client.get(), 200000, 0x06, 0x01, nullptr, 0,
+                                &cc, rsp, &rspLen),
               -ETIMEDOUT);
-    sd_bus_flush_close_unref(client);
-    sd_bus_flush_close_unref(silent);
 }
 
 // The IPMI host of the platform stand-ins answers Get Device ID the way the
@@ -253,16 +242,16 @@ TEST(IpmiPlatformHost, GetDeviceIdFromThePlatformStandin)
 {
     testbench::PrivateBus bus;
     platform::Standin standin({.files = {platform::serviceFile("ipmi-host")}});
-    sd_bus* client = nullptr;
-    ASSERT_GE(sd_bus_open_system(&client), 0);
     const Bytes req = {0x01, 0x02};
     uint8_t cc = 0xff;
     uint8_t rsp[32] = {};
     int rspLen = sizeof(rsp);
-    EXPECT_EQ(ipmi_cmd_call_with_dbus(client, 0x06, 0x01, req.data(), 2, &cc,
-                                      rsp, &rspLen),
-              0);
-    sd_bus_flush_close_unref(client);
+    {
+        testbench::BusClient client;
+        EXPECT_EQ(ipmi_cmd_call_with_dbus(client.get(), 0x06, 0x01, req.data(),
+                                          2, &cc, rsp, &rspLen),
+                  0);
+    }
     EXPECT_EQ(cc, 0x00);
     ASSERT_EQ(rspLen, 15);
     EXPECT_EQ(rsp[0], 0x20);
