@@ -13,6 +13,7 @@
 #include <memory>
 #include <sqlite3.h>
 #include <string>
+#include <testbench/capture.hpp>
 #include <testbench/testbench.hpp>
 #include <vector>
 
@@ -106,18 +107,18 @@ protected:
                                              int& ok)
     {
         auto out = std::make_unique<EventLogEntry[]>(EVENT_LOG_MAX_NUM);
-        ::testing::internal::CaptureStderr();
+        testbench::StderrCapture capture;
         ok = getEventLogEntryInfo(logType, &count, out.get());
-        lines = ::testing::internal::GetCapturedStderr();
+        lines = capture.text();
         return out;
     }
 
     std::string health()
     {
         char text[SERVER_HEALTH_SIZE];
-        ::testing::internal::CaptureStderr();
+        testbench::StderrCapture capture;
         getServerHealthStatus(text);
-        lines = ::testing::internal::GetCapturedStderr();
+        lines = capture.text();
         return text;
     }
 
@@ -128,9 +129,9 @@ protected:
 TEST_F(EventLogTest, AnEmptyLogIsNoListAndHealthy)
 {
     ServerEventLogInfo info{77, nullptr};
-    ::testing::internal::CaptureStderr();
+    testbench::StderrCapture capture;
     EXPECT_EQ(getServerEventLogInfo(EVENT_LOG_ALL, &info), -2);
-    lines = ::testing::internal::GetCapturedStderr();
+    lines = capture.text();
     EXPECT_THAT(lines, HasSubstr("getServerEventLogInfo: logCnt is 0.\n"));
     EXPECT_EQ(info.count, 77u);
     EXPECT_EQ(info.entries, nullptr);
@@ -149,9 +150,9 @@ TEST_F(EventLogTest, AtMost500EventsHighestIdFirst)
     }
     add(events);
     ServerEventLogInfo info{};
-    ::testing::internal::CaptureStderr();
+    testbench::StderrCapture capture;
     ASSERT_EQ(getServerEventLogInfo(EVENT_LOG_UNSOLVED, &info), 0);
-    lines = ::testing::internal::GetCapturedStderr();
+    lines = capture.text();
     ASSERT_NE(info.entries, nullptr);
     EXPECT_EQ(info.count, 500u);
     // 540 unsolved events: the 500 with the highest ids.
@@ -201,10 +202,10 @@ TEST_F(EventLogTest, StatusFiltersSelectTheirEvents)
         lines,
         HasSubstr("getEventLogEntryInfo: get sql fail and type is 5.!\n"));
     ServerEventLogInfo info{};
-    ::testing::internal::CaptureStderr();
+    testbench::StderrCapture capture;
     EXPECT_EQ(getServerEventLogInfo(5, &info), -2);
     EXPECT_THAT(
-        ::testing::internal::GetCapturedStderr(),
+        capture.text(),
         HasSubstr("getServerEventLogInfo: get entry log from db fail.\n"));
 }
 
@@ -345,9 +346,9 @@ TEST_F(EventLogTest, FailingDatabaseGivesTheFailureResults)
     // A database with other tables: the prepare fails, the handle closes.
     exec("create table other(x)");
     uint32_t n = 9;
-    ::testing::internal::CaptureStderr();
+    testbench::StderrCapture capture;
     EXPECT_EQ(getEventLogCnt(&n, "select count(*) from tblsel"), 0);
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+    EXPECT_THAT(capture.text(),
                 HasSubstr("getEventLogCnt: sqlite prepare fail!\n"));
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(eventLogDbSql, nullptr);
@@ -376,9 +377,9 @@ TEST_F(EventLogTest, TheOpenerRefusesASecondRead)
 {
     ASSERT_EQ(openEventLogDb(), 1);
     sqlite3* held = eventLogDbSql;
-    ::testing::internal::CaptureStderr();
+    testbench::StderrCapture capture;
     EXPECT_EQ(openEventLogDb(), 0);
-    std::string out = ::testing::internal::GetCapturedStderr();
+    std::string out = capture.text();
     EXPECT_THAT(
         out,
         HasSubstr("openEventLogDb: sqlite sql is not null! maybe lock.\n"));

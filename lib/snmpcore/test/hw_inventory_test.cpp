@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3pp/sqlite3pp.hpp>
 #include <string>
+#include <testbench/capture.hpp>
 #include <testbench/testbench.hpp>
 
 namespace
@@ -70,9 +71,9 @@ protected:
     {
         auto list = std::make_unique<List>();
         std::memset(list.get(), 0, sizeof(List));
-        ::testing::internal::CaptureStderr();
+        testbench::StderrCapture capture;
         accessor(list.get());
-        lines = ::testing::internal::GetCapturedStderr();
+        lines = capture.text();
         return list;
     }
 
@@ -295,13 +296,13 @@ TEST_F(HwInventoryTest, AMissingOrForeignDatabaseGivesCountZero)
             root.at("/var/lib/datacenter.db").c_str());
         other.execute("create table unrelated(x)");
     }
-    std::string capture = root.at("/syslog.txt");
-    ::setenv("TARNEL_LOG_CAPTURE", capture.c_str(), 1);
+    std::string syslogPath = root.at("/syslog.txt");
+    ::setenv("TARNEL_LOG_CAPTURE", syslogPath.c_str(), 1);
     auto risers = std::make_unique<RiserHwInfoList>();
     risers->count = 9;
-    ::testing::internal::CaptureStderr();
+    testbench::StderrCapture capture;
     getRiserHwInfoFromDb(risers.get());
-    lines = ::testing::internal::GetCapturedStderr();
+    lines = capture.text();
     EXPECT_EQ(risers->count, 0u);
     auto dimms = read<DimmHwInfoList>(getDimmHwInfoFromDb);
     EXPECT_EQ(dimms->count, 0u);
@@ -316,7 +317,7 @@ TEST_F(HwInventoryTest, AMissingOrForeignDatabaseGivesCountZero)
     }
     ::unsetenv("TARNEL_LOG_CAPTURE");
     // The failures went to syslog at local0, error, with the prefix.
-    std::string logged = testbench::readFile(capture);
+    std::string logged = testbench::readFile(syslogPath);
     EXPECT_THAT(logged, HasSubstr("131 ["));
     EXPECT_THAT(logged, HasSubstr("hwinfo_dev_info_get_fun.cpp:"));
     EXPECT_THAT(logged,

@@ -12,6 +12,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <testbench/capture.hpp>
 #include <testbench/testbench.hpp>
 #include <vector>
 
@@ -93,16 +94,16 @@ protected:
     template <typename Body>
     auto quiet(Body&& body)
     {
-        ::testing::internal::CaptureStderr();
+        testbench::StderrCapture capture;
         if constexpr (std::is_void_v<decltype(body())>)
         {
             body();
-            stderr_ = ::testing::internal::GetCapturedStderr();
+            stderr_ = capture.text();
         }
         else
         {
             auto result = body();
-            stderr_ = ::testing::internal::GetCapturedStderr();
+            stderr_ = capture.text();
             return result;
         }
     }

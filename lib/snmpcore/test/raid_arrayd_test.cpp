@@ -7,6 +7,7 @@
 #include "snmpcore/snmpcore.h"
 
 #include <cstring>
+#include <testbench/capture.hpp>
 
 namespace
 {
@@ -20,9 +21,10 @@ std::unique_ptr<List> read(Accessor accessor)
 {
     auto list = std::make_unique<List>();
     std::memset(list.get(), 0, sizeof(List));
-    ::testing::internal::CaptureStderr();
-    accessor(list.get());
-    ::testing::internal::GetCapturedStderr();
+    {
+        testbench::StderrCapture quiet;
+        accessor(list.get());
+    }
     return list;
 }
 
@@ -40,10 +42,13 @@ TEST_F(ArraydTest, RaidCardAsArraydPublishesIt)
     startArrayd();
     waitCycles(1);
 
-    ::testing::internal::CaptureStderr();
-    uint32_t count = getRaidCnt();
-    uint32_t type = getRaidType();
-    ::testing::internal::GetCapturedStderr();
+    uint32_t count = 0;
+    uint32_t type = 0;
+    {
+        testbench::StderrCapture quiet;
+        count = getRaidCnt();
+        type = getRaidType();
+    }
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(type, static_cast<uint32_t>(RAID_TYPE_RAID));
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <sdbus-c++/sdbus-c++.h>
 #include <string>
+#include <testbench/capture.hpp>
 #include <testbench/daemon.hpp>
 #include <testbench/testbench.hpp>
 #include <vector>
@@ -133,9 +134,9 @@ protected:
         auto list = std::make_unique<List>();
         std::memset(list.get(), 0, sizeof(List));
         list->count = count;
-        ::testing::internal::CaptureStderr();
+        testbench::StderrCapture capture;
         accessor(list.get());
-        lines = ::testing::internal::GetCapturedStderr();
+        lines = capture.text();
         return list;
     }
 
@@ -143,16 +144,16 @@ protected:
     template <typename Body>
     auto printed(Body body)
     {
-        ::testing::internal::CaptureStderr();
+        testbench::StderrCapture capture;
         if constexpr (std::is_void_v<decltype(body())>)
         {
             body();
-            lines = ::testing::internal::GetCapturedStderr();
+            lines = capture.text();
         }
         else
         {
             auto result = body();
-            lines = ::testing::internal::GetCapturedStderr();
+            lines = capture.text();
             return result;
         }
     }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <testbench/capture.hpp>
 #include <testbench/testbench.hpp>
 
 namespace snmptest
@@ -99,18 +100,18 @@ protected:
     {
         auto list = std::make_unique<SensorPropertyList>();
         list->count = count;
-        ::testing::internal::CaptureStderr();
+        testbench::StderrCapture capture;
         getSensorProperty(list.get(), typeIndex);
-        stderr_ = ::testing::internal::GetCapturedStderr();
+        stderr_ = capture.text();
         return list;
     }
 
     std::unique_ptr<DisSensorPropertyList> readDiscrete()
     {
         auto list = std::make_unique<DisSensorPropertyList>();
-        ::testing::internal::CaptureStderr();
+        testbench::StderrCapture capture;
         getDisSensorProperty(list.get());
-        stderr_ = ::testing::internal::GetCapturedStderr();
+        stderr_ = capture.text();
         return list;
     }
 };

@@ -11,6 +11,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <testbench/capture.hpp>
 #include <testbench/testbench.hpp>
 #include <vector>
 
@@ -82,17 +83,17 @@ protected:
     {
         char buffer[NTP_SERVER_TEXT_SIZE];
         std::memset(buffer, 'x', sizeof(buffer));
-        ::testing::internal::CaptureStderr();
+        testbench::StderrCapture capture;
         getNtpServers(buffer, index);
-        stderr_ = ::testing::internal::GetCapturedStderr();
+        stderr_ = capture.text();
         return std::string(buffer, strnlen(buffer, sizeof(buffer)));
     }
 
     int writeServer(const char* server, unsigned index)
     {
-        ::testing::internal::CaptureStderr();
+        testbench::StderrCapture capture;
         int result = setNtpServers(server, index);
-        stderr_ = ::testing::internal::GetCapturedStderr();
+        stderr_ = capture.text();
         return result;
     }
 
@@ -129,10 +130,9 @@ TEST_F(NtpTest, TimeModeFollowsTheSettingsService)
     }
 
     serve({network({"10.0.0.1"})}); // no settings service
-    ::testing::internal::CaptureStderr();
+    testbench::StderrCapture capture;
     EXPECT_EQ(getNTPTimeMode(), NTP_TIME_MODE_OTHER);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "getNTPTimeMode: Get TimeSyncMethod fail.\n");
+    EXPECT_EQ(capture.text(), "getNTPTimeMode: Get TimeSyncMethod fail.\n");
 }
 
 TEST_F(NtpTest, ReadsServersByPosition)
@@ -279,17 +279,17 @@ TEST_F(NtpTest, NtpConfigPassesValuesInTheNetworkServicesOrder)
               json({3, 1, 2, {"0.pool.example", "1.pool.example"}}));
 
     serve({settings(manualMethod), network({"10.0.0.1"})});
-    ::testing::internal::CaptureStderr();
+    testbench::StderrCapture notNtp;
     EXPECT_EQ(setNTPConfigInfo(1, 2, 3), -1);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(notNtp.text(),
               "setNTPConfigInfo: TimeSyncMethod is not ntp, can not set ntp "
               "conf.\n");
     EXPECT_TRUE(standin_->calls(systemConfig, "setNTPconfig").empty());
 
     serve({settings(ntpMethod), network({"10.0.0.1"}, nullptr)});
-    ::testing::internal::CaptureStderr();
+    testbench::StderrCapture noFallback;
     EXPECT_EQ(setNTPConfigInfo(1, 2, 3), -2);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(noFallback.text(),
               "setNTPConfigInfo: Get NTPFallbackServers fail.\n");
     EXPECT_TRUE(standin_->calls(systemConfig, "setNTPconfig").empty());
 
@@ -297,10 +297,9 @@ TEST_F(NtpTest, NtpConfigPassesValuesInTheNetworkServicesOrder)
     failing["objects"][configPath][systemConfig]["methods"]["setNTPconfig"] = {
         {"error", "xyz.openbmc_project.Common.Error.InternalFailure"}};
     serve({settings(ntpMethod), failing});
-    ::testing::internal::CaptureStderr();
+    testbench::StderrCapture setFails;
     EXPECT_EQ(setNTPConfigInfo(1, 2, 3), -2);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "setNTPConfigInfo: Set setNTPconfig fail.\n");
+    EXPECT_EQ(setFails.text(), "setNTPConfigInfo: Set setNTPconfig fail.\n");
 }
 
 TEST(DateTime, TextEndsInTheOffsetWithAColon)
@@ -387,11 +386,10 @@ TEST(SettingTime, ConversionTable)
     {
         useZone(c.zone);
         uint64_t result = 7;
-        ::testing::internal::CaptureStderr();
+        testbench::StderrCapture capture;
         EXPECT_EQ(convertSettingTimeToMicroSecs(c.text, &result), c.result)
             << c.zone << " [" << c.text << "]";
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message)
-            << c.text;
+        EXPECT_EQ(capture.text(), c.message) << c.text;
         EXPECT_EQ(result, c.result == 0 ? c.micros : 7) << c.text;
     }
     useZone("UTC0");

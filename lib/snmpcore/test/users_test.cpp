@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <testbench/capture.hpp>
 #include <testbench/testbench.hpp>
 #include <vector>
 
@@ -84,9 +85,9 @@ protected:
 
     int userId(const char* name)
     {
-        ::testing::internal::CaptureStderr();
+        testbench::StderrCapture capture;
         int id = getBmcUserIdFromUserName(root_.at(userTable).c_str(), name);
-        stderr_ = ::testing::internal::GetCapturedStderr();
+        stderr_ = capture.text();
         return id;
     }
 
@@ -94,9 +95,9 @@ protected:
     {
         auto info = std::make_unique<BmcUserInfo>();
         std::memset(info.get(), 0, sizeof(*info));
-        ::testing::internal::CaptureStderr();
+        testbench::StderrCapture capture;
         getBmcUserInfo(info.get());
-        stderr_ = ::testing::internal::GetCapturedStderr();
+        stderr_ = capture.text();
         return info;
     }
 
@@ -144,9 +145,9 @@ protected:
         role.security = flags.at(2);
         role.remotecontrol = flags.at(3);
         role.diag = flags.at(4);
-        ::testing::internal::CaptureStderr();
+        testbench::StderrCapture capture;
         int result = setUserGroupCustomroleProperty(&role);
-        stderr_ = ::testing::internal::GetCapturedStderr();
+        stderr_ = capture.text();
         return result;
     }
 
@@ -369,9 +370,9 @@ TEST_F(UserTest, RenameChecksTheNewNameBeforeAnyCall)
                         "not letter.\n"},
              {"auditor", "setUserNewName: Input name(auditor) is same.\n"}})
     {
-        ::testing::internal::CaptureStderr();
+        testbench::StderrCapture capture;
         EXPECT_EQ(setUserNewName("operator1", c.name), -1) << c.name;
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(capture.text(), c.message);
     }
     EXPECT_TRUE(standin_->calls(userService, "RenameUser").empty());
 
@@ -387,19 +388,17 @@ TEST_F(UserTest, RenameChecksTheNewNameBeforeAnyCall)
                        "RenameUser",
                        {{"error", "xyz.openbmc_project.User.Common.Error."
                                   "UserNameDoesNotExist"}});
-    ::testing::internal::CaptureStderr();
+    testbench::StderrCapture capture;
     EXPECT_EQ(setUserNewName("ghost", "newname"), -2);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "setUserNewName: Set RenameUser fail.\n");
+    EXPECT_EQ(capture.text(), "setUserNewName: Set RenameUser fail.\n");
 }
 
 TEST_F(UserTest, RenameRefusedWhenTheLookupFails)
 {
     serve({}, false); // no user objects: the mapper finds nothing
-    ::testing::internal::CaptureStderr();
+    testbench::StderrCapture capture;
     EXPECT_EQ(checkCurrentName("newname"), -1);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "checkCurrentName: GetSubTreePaths fail.\n");
+    EXPECT_EQ(capture.text(), "checkCurrentName: GetSubTreePaths fail.\n");
 }
 
 TEST_F(UserTest, StatusSetterSendsTheBool)
@@ -408,9 +407,9 @@ TEST_F(UserTest, StatusSetterSendsTheBool)
     BmcUserEntry entry{};
     std::strcpy(entry.name, "operator1");
     entry.enabled = 2;
-    ::testing::internal::CaptureStderr();
+    testbench::StderrCapture capture;
     EXPECT_EQ(setUserNewStatus(&entry), -1);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(capture.text(),
               "setUserNewStatus: Input status(2) is invalid.\n");
     EXPECT_TRUE(sets().empty());
 
@@ -453,9 +452,9 @@ TEST_F(UserTest, RoleSetterTranslatesRoles)
         BmcUserEntry entry{};
         std::strcpy(entry.name, "operator1");
         std::strcpy(entry.role, c.role);
-        ::testing::internal::CaptureStderr();
+        testbench::StderrCapture capture;
         EXPECT_EQ(setUserNewRole(&entry), c.result) << c.role;
-        std::string err = ::testing::internal::GetCapturedStderr();
+        std::string err = capture.text();
         auto calls = sets();
         if (c.result != 0)
         {
@@ -514,9 +513,9 @@ TEST_F(UserTest, CustomRoleReadsFlagsOfTheOfferedCustomRoles)
                "CustomRole3:OemPrivileges=power,security,remotecontrol\n");
     serve();
     BmcUserGroupInfo info{};
-    ::testing::internal::CaptureStderr();
+    testbench::StderrCapture capture;
     getBmcUserGroupInfo(&info);
-    std::string err = ::testing::internal::GetCapturedStderr();
+    std::string err = capture.text();
     ASSERT_EQ(info.count, 4u) << err;
     const char* names[] = {"CustomRole1", "CustomRole2", "CustomRole3",
                            "CustomRole4"};
@@ -550,9 +549,9 @@ TEST_F(UserTest, CustomRoleListStopsAtItsCapacity)
                         "priv-customrole3", "priv-customrole4",
                         "priv-customrole5", "priv-customrole6"}}}}}}}}}}}}}});
     BmcUserGroupInfo info{};
-    ::testing::internal::CaptureStderr();
+    testbench::StderrCapture capture;
     getBmcUserGroupInfo(&info);
-    std::string err = ::testing::internal::GetCapturedStderr();
+    std::string err = capture.text();
     EXPECT_EQ(info.count, static_cast<uint32_t>(BMC_CUSTOM_ROLE_MAX_NUM));
     EXPECT_THAT(err, HasSubstr("more than 4 custom roles"));
 }
@@ -563,10 +562,9 @@ TEST_F(UserTest, CustomRoleFailedPrivilegeListGivesTheDefaults)
     BmcUserGroupInfo info{};
     info.count = 3;
     info.entries[0].diag = 1;
-    ::testing::internal::CaptureStderr();
+    testbench::StderrCapture capture;
     getBmcUserGroupInfo(&info);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "getBmcUserGroupInfo: Get AllPrivileges fail.\n");
+    EXPECT_EQ(capture.text(), "getBmcUserGroupInfo: Get AllPrivileges fail.\n");
     EXPECT_EQ(info.count, 1u);
     EXPECT_EQ(text(info.entries[0].name), "N/A");
     EXPECT_EQ(info.entries[0].diag, 0u);
@@ -632,9 +630,9 @@ TEST_F(UserTest, CustomRoleRefusedNamesAndTextsLeaveTheFileAlone)
                                            {"root:x", "normal"},
                                            {"", "normal"}})
     {
-        ::testing::internal::CaptureStderr();
+        testbench::StderrCapture capture;
         EXPECT_EQ(setCustomroleProperty(c.name, c.list), -1) << c.list;
-        std::string err = ::testing::internal::GetCapturedStderr();
+        std::string err = capture.text();
         EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
     }
     EXPECT_EQ(group(), baseGroup);
@@ -676,9 +674,9 @@ TEST_F(UserTest, CustomRoleFailuresKeepTheOldFile)
     struct rlimit small = old;
     small.rlim_cur = 256;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    ::testing::internal::CaptureStderr();
+    testbench::StderrCapture capture;
     int result = setCustomroleProperty("CustomRole1", "normal");
-    std::string err = ::testing::internal::GetCapturedStderr();
+    std::string err = capture.text();
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(result, -2);
@@ -691,10 +689,9 @@ TEST_F(UserTest, CustomRoleFailuresKeepTheOldFile)
     CustomroleProperty role{};
     std::strcpy(role.name, "CustomRole2");
     role.power = 1;
-    ::testing::internal::CaptureStderr();
+    testbench::StderrCapture noFile;
     getCustomroleProperty(&role);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "getCustomroleProperty: open file failed.\n");
+    EXPECT_EQ(noFile.text(), "getCustomroleProperty: open file failed.\n");
     EXPECT_EQ(role.power, 0u);
 }
 
