@@ -296,8 +296,7 @@ TEST_F(HwInventoryTest, AMissingOrForeignDatabaseGivesCountZero)
             root.at("/var/lib/datacenter.db").c_str());
         other.execute("create table unrelated(x)");
     }
-    std::string syslogPath = root.at("/syslog.txt");
-    ::setenv("TARNEL_LOG_CAPTURE", syslogPath.c_str(), 1);
+    testbench::SyslogCapture syslog(testbench::Scope::thisProcess);
     auto risers = std::make_unique<RiserHwInfoList>();
     risers->count = 9;
     testbench::StderrCapture capture;
@@ -315,9 +314,8 @@ TEST_F(HwInventoryTest, AMissingOrForeignDatabaseGivesCountZero)
         auto none = read<PsuHwInfoList>(getPsuHwInfoFromDb);
         EXPECT_EQ(none->count, 0u);
     }
-    ::unsetenv("TARNEL_LOG_CAPTURE");
     // The failures went to syslog at local0, error, with the prefix.
-    std::string logged = testbench::readFile(syslogPath);
+    std::string logged = syslog.text();
     EXPECT_THAT(logged, HasSubstr("131 ["));
     EXPECT_THAT(logged, HasSubstr("hwinfo_dev_info_get_fun.cpp:"));
     EXPECT_THAT(logged,
