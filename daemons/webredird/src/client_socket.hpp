@@ -37,6 +37,7 @@ public:
     // nothing has, eof when the client has closed (the SyncReadStream
     // form the HTTP parser reads from).
     template <class MutableBufferSequence>
+    // NOLINTNEXTLINE(readability-identifier-naming): SyncReadStream's name
     std::size_t read_some(const MutableBufferSequence& buffers,
                           boost::system::error_code& ec)
     {
@@ -45,6 +46,7 @@ public:
     }
 
     template <class MutableBufferSequence>
+    // NOLINTNEXTLINE(readability-identifier-naming): SyncReadStream's name
     std::size_t read_some(const MutableBufferSequence& buffers)
     {
         boost::system::error_code ec;
