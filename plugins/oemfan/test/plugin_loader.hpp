@@ -56,8 +56,12 @@ public:
         return createOemFan_(zone, id, outputs, info, std::move(weights));
     }
     // OemFanController::setOemFanInfo on a controller from createOemFan().
-    void setOemFanInfo(pid_control::Controller& controller,
-                       const pid_control::ec::OemFanInfo& info) const
+    // The class's type information lives in the plug-in only, so the
+    // sanitizer's check of the downcast (which needs it at link time) is
+    // left out here.
+    __attribute__((no_sanitize("vptr"))) void
+        setOemFanInfo(pid_control::Controller& controller,
+                      const pid_control::ec::OemFanInfo& info) const
     {
         setOemFanInfo_(static_cast<pid_control::OemFanController*>(&controller),
                        info);
