@@ -40,7 +40,6 @@ std::size_t ClientSocket::receive(void* data, std::size_t size,
     for (;;)
     {
         ssize_t n = ::recv(fd_, data, size, 0);
-        mayHaveUnread_ = n > 0 && static_cast<std::size_t>(n) == size;
         if (n > 0)
         {
             return static_cast<std::size_t>(n);

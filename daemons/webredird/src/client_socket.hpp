@@ -60,9 +60,9 @@ public:
 
     // Sends what the socket takes now of `size` bytes at `data`, the last
     // the connection sends: they are held back (MSG_MORE) until
-    // shutdownSend() or close() ends the stream, so that the end of the
-    // answer leaves in one segment with the end of the stream. would_block
-    // when the socket takes nothing.
+    // shutdownSend() ends the stream, so that the end of the answer leaves
+    // in one segment with the end of the stream. would_block when the
+    // socket takes nothing.
     std::size_t sendLast(const char* data, std::size_t size,
                          boost::system::error_code& ec);
 
@@ -86,13 +86,6 @@ public:
         waiter_.async_wait(what, std::forward<Handler>(handler));
     }
 
-    // Whether the client may have sent more than has been read: false
-    // after a read that did not fill its buffer (or found nothing).
-    bool mayHaveUnread() const
-    {
-        return mayHaveUnread_;
-    }
-
     // Shuts the send direction down; errors are ignored.
     void shutdownSend();
 
@@ -105,7 +98,6 @@ private:
                         boost::system::error_code& ec);
 
     int fd_;
-    bool mayHaveUnread_ = true;
     boost::asio::ip::tcp protocol_;
     // The same socket as registered with the event loop; open only once
     // the connection has had to wait.

@@ -148,14 +148,13 @@ void HttpConnection::writeResponse()
 
 void HttpConnection::finish()
 {
-    // Closing ends the stream after the answer just as shutting the send
-    // direction down does, unless the client sent more than was read:
-    // closing then resets the connection, and the shutdown first gets the
-    // end of the answer out.
-    if (socket_.mayHaveUnread())
-    {
-        socket_.shutdownSend();
-    }
+    // The shutdown sends the held answer with the end of the stream, in one
+    // segment. Closing alone would too, but only while nothing is left
+    // unread: a client may send more (its next request) at any moment, and
+    // closing with input unread resets the connection and drops the answer
+    // still held. After the shutdown the answer is on its way whatever the
+    // close does.
+    socket_.shutdownSend();
     close();
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <gmock/gmock.h>
+#include <netinet/tcp.h>
 #include <vector>
 
 namespace webredird_test
@@ -210,6 +211,38 @@ TEST_F(Webredird, AClientSendingMoreThanItsRequestGetsTheAnswer)
                   .value_or("")
                   .rfind("HTTP/1.1 307 Temporary Redirect\r\n", 0),
               0u);
+    EXPECT_TRUE(daemon->running()) << daemon->output();
+}
+
+TEST_F(Webredird, APipeliningClientGetsItsAnswerWhole)
+{
+    // The next request comes in a write of its own, so it often arrives
+    // after the server has read the first and before it closes: closing
+    // with input unread resets the connection, which must not cost the
+    // answer that was sent before.
+    const std::string request = "GET / HTTP/1.1\r\nHost: 10.0.0.5\r\n\r\n";
+    const std::string expected =
+        "HTTP/1.1 307 Temporary Redirect\r\nConnection: close\r\n"
+        "Location: https://10.0.0.5:443\r\nContent-Length: 0\r\n\r\n";
+    int lost = 0;
+    std::string lastLost;
+    for (int i = 0; i < 300; ++i)
+    {
+        int fd = connectTo("10.0.0.5");
+        ASSERT_GE(fd, 0);
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        auto answer = readAll(fd);
+        close(fd);
+        if (answer != expected)
+        {
+            ++lost;
+            lastLost = answer.value_or("(read failed)");
+        }
+    }
+    EXPECT_EQ(lost, 0) << "of 300; the last one lost got: " << lastLost;
     EXPECT_TRUE(daemon->running()) << daemon->output();
 }
 
