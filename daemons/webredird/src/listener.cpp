@@ -4,6 +4,7 @@
 
 #include <boost/asio/post.hpp>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <sys/socket.h>
 
@@ -17,12 +18,24 @@ namespace
 // served.
 constexpr int acceptBatchSize = 16;
 
+// How long accepting rests after running out of descriptors or memory.
+constexpr std::chrono::milliseconds acceptPause{100};
+
+// An accept4 error that lasts until something is freed: no descriptor
+// (of the process or of the system) or no memory for the new socket.
+bool outOfResources(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS ||
+           error == ENOMEM;
+}
+
 } // namespace
 
 Listener::Listener(boost::asio::io_context& io,
                    const boost::asio::ip::tcp::endpoint& endpoint) :
     io_(io),
-    protocol_(endpoint.protocol()), acceptor_(io), deadlines_(io.get_executor())
+    protocol_(endpoint.protocol()), acceptor_(io), pause_(io),
+    deadlines_(io.get_executor())
 {
     acceptor_.open(protocol_);
     acceptor_.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true));
@@ -49,7 +62,12 @@ void Listener::acceptBatch()
                 // A failed accept is skipped.
                 continue;
             }
-            // No client waiting (or none can be taken now).
+            if (outOfResources(errno))
+            {
+                pauseAccepting();
+                return;
+            }
+            // No client waiting (or only one whose connection failed).
             waitForClients();
             return;
         }
@@ -69,6 +87,17 @@ void Listener::waitForClients()
                                  acceptBatch();
                              }
                          });
+}
+
+void Listener::pauseAccepting()
+{
+    pause_.expires_after(acceptPause);
+    pause_.async_wait([this](const boost::system::error_code& ec) {
+        if (!ec)
+        {
+            acceptBatch();
+        }
+    });
 }
 
 } // namespace webredir

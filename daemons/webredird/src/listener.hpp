@@ -2,13 +2,17 @@
 // its connection. Accepts with plain accept4 calls (the new socket comes
 // non-blocking), a batch at a time so that connections already waiting on
 // the event loop get their turn; waits on the event loop only when no
-// client is waiting.
+// client is waiting. Out of descriptors or memory, it pauses a moment
+// before it tries again (the clients wait in the backlog meanwhile): the
+// listening socket stays readable, and waiting on it would retry at once,
+// over and over.
 #pragma once
 
 #include "deadlines.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace webredir
 {
@@ -27,10 +31,12 @@ public:
 private:
     void acceptBatch();
     void waitForClients();
+    void pauseAccepting();
 
     boost::asio::io_context& io_;
     boost::asio::ip::tcp protocol_;
     boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::steady_timer pause_;
     Deadlines deadlines_;
 };
 

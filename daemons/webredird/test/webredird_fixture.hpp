@@ -129,8 +129,20 @@ protected:
         {
             GTEST_SKIP() << skipReason();
         }
-        daemon = std::make_unique<testbench::Process>(std::vector<std::string>{
-            testbench::built("daemons/webredird/webredird")});
+        startDaemon({program()});
+    }
+
+    static std::string program()
+    {
+        return testbench::built("daemons/webredird/webredird");
+    }
+
+    // Starts `command` (webredird, or a program that becomes it) in place
+    // of the daemon running, and waits until it listens.
+    void startDaemon(std::vector<std::string> command)
+    {
+        daemon.reset();
+        daemon = std::make_unique<testbench::Process>(std::move(command));
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         int fd = -1;
         while ((fd = connectTo("127.0.0.1")) < 0)
