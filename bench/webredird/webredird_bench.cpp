@@ -1,10 +1,12 @@
 // webredird against nginx answering `return 307 https://$host:443;`, both
 // on loopback in a network namespace of the benchmark's own (so no port of
 // the machine is taken), loaded by the same wrk command, one wrk run each
-// in turn. Judges requests per second and peak resident memory.
+// in turn. Judges the server's CPU time per request and its peak resident
+// memory; prints the requests per second beside them.
 //   webredird_bench [--smoke] [--calls N] [--runs N] [--seconds N]
-//                   [--connections N]
-// --calls: wrk runs per server and run; --seconds: length of one wrk run.
+//                   [--connections N] [--threads N]
+// --calls: wrk runs per server and run; --seconds: length of one wrk run;
+// --threads: wrk's threads.
 // Exits 77 (skipped) when nginx or wrk is not installed or no network
 // namespace may be made here.
 #include "bench/goal.hpp"
@@ -149,20 +151,42 @@ std::vector<int> childrenOf(int pid)
     return pids;
 }
 
+// CPU time (user and system, in clock ticks) the processes have used.
+long cpuTicks(const std::vector<int>& pids)
+{
+    long ticks = 0;
+    for (int pid : pids)
+    {
+        ticks += bench::cpuTicks(pid);
+    }
+    return ticks;
+}
+
+// What one wrk run made a server do.
+struct Served
+{
+    double requestsPerSecond = 0;
+    double cpuUsPerRequest = 0; // the server's CPU time over its requests
+    double cpuShare = 0;        // the server's CPU time over the run's time
+};
+
 // The load: one wrk run against `port`. Every request closes its
 // connection, as webredird answers one request per connection by design;
 // nginx would otherwise keep connections alive and do less work per
-// request.
+// request. wrk has more threads than the server: a connection per
+// request costs the client more than the server, and one wrk thread
+// cannot keep a server busy.
 class Load
 {
 public:
-    Load(std::string wrk, int seconds, int connections) :
-        wrk_(std::move(wrk)), seconds_(seconds), connections_(connections)
+    Load(std::string wrk, int seconds, int connections, int threads) :
+        wrk_(std::move(wrk)), seconds_(seconds), connections_(connections),
+        threads_(threads)
     {}
 
-    // Requests per second of one run; exits the benchmark when wrk fails
-    // or an answer is not a redirect.
-    double run(int port) const
+    // One run against the server on `port`, whose processes are `server`;
+    // exits the benchmark when wrk fails or an answer is not a redirect.
+    Served run(int port, const std::vector<int>& server) const
     {
         std::string url = "http://127.0.0.1";
         // The default port stays out of the URL, and so out of the Host
@@ -171,14 +195,23 @@ public:
         {
             url += ":" + std::to_string(port);
         }
-        testbench::Process wrk({wrk_, "--threads", "1", "--connections",
-                                std::to_string(connections_), "--duration",
-                                std::to_string(seconds_) + "s", "--header",
-                                "Connection: close", url + "/"});
+        const long ticksBefore = cpuTicks(server);
+        const auto start = std::chrono::steady_clock::now();
+        testbench::Process wrk({wrk_, "--threads", std::to_string(threads_),
+                                "--connections", std::to_string(connections_),
+                                "--duration", std::to_string(seconds_) + "s",
+                                "--header", "Connection: close", url + "/"});
         auto status = wrk.wait(std::chrono::seconds(seconds_ + 60));
+        const std::chrono::duration<double> passed =
+            std::chrono::steady_clock::now() - start;
+        const double cpuSeconds =
+            static_cast<double>(cpuTicks(server) - ticksBefore) /
+            static_cast<double>(sysconf(_SC_CLK_TCK));
         const std::string out = wrk.output();
         const auto rps = out.find("Requests/sec:");
+        const auto requests = out.find(" requests in ");
         if (!status || *status != 0 || rps == std::string::npos ||
+            requests == std::string::npos ||
             out.find("Non-2xx or 3xx responses") != std::string::npos)
         {
             std::fprintf(stderr, "wrk against %s failed:\n%s\n", url.c_str(),
@@ -192,13 +225,28 @@ public:
                         out.substr(errors, out.find('\n', errors) - errors + 1)
                             .c_str());
         }
-        return std::atof(out.c_str() + rps + std::strlen("Requests/sec:"));
+        // "  17012 requests in 2.00s, ...": the count is the first word of
+        // its line.
+        const double count =
+            std::atof(out.c_str() + out.find_last_of('\n', requests) + 1);
+        Served served;
+        served.requestsPerSecond =
+            std::atof(out.c_str() + rps + std::strlen("Requests/sec:"));
+        served.cpuUsPerRequest = count > 0 ? 1e6 * cpuSeconds / count : 0;
+        served.cpuShare = cpuSeconds / passed.count();
+        return served;
+    }
+
+    int threads() const
+    {
+        return threads_;
     }
 
 private:
     std::string wrk_;
     int seconds_;
     int connections_;
+    int threads_;
 };
 
 int optionOr(const std::vector<std::string>& rest, const std::string& name,
@@ -227,6 +275,7 @@ int main(int argc, char** argv)
     }
     const int seconds = optionOr(args.rest, "--seconds", args.smoke ? 1 : 2);
     const int connections = optionOr(args.rest, "--connections", 32);
+    const int threads = optionOr(args.rest, "--threads", 4);
     bench::defaultBuildDir();
 
     const std::string nginx = findProgram("nginx");
@@ -260,34 +309,53 @@ int main(int argc, char** argv)
     expectRedirect(webredird, "webredird", webredirdPort);
     expectRedirect(reference, "nginx", nginxPort);
 
-    const Load load(wrk, seconds, connections);
+    const Load load(wrk, seconds, connections, threads);
     bench::Goals goals(args);
+    std::vector<double> cpuRatios;
     std::vector<double> speedRatios;
     std::vector<double> memoryRatios;
-    double webredirdRps = 0;
-    double nginxRps = 0;
+    // The medians of the last run.
+    bench::Paired cpu;
+    bench::Paired time;
+    std::vector<double> webredirdShare;
+    std::vector<double> nginxShare;
     long webredirdKb = 0;
     long masterKb = 0;
     long workersKb = 0;
     for (int run = 0; run < args.runs; ++run)
     {
-        // Microseconds per request of each wrk run, kept apart from the
-        // warm-up's runs that alternate() makes first.
-        bench::Paired perRequest;
-        auto record = [&](std::vector<double>& into, int i, int port) {
-            const double rps = load.run(port);
+        // The figures of each wrk run, kept apart from the warm-up's runs
+        // that alternate() makes first.
+        cpu = {};
+        time = {};
+        webredirdShare.clear();
+        nginxShare.clear();
+        auto record = [&](std::vector<double>& cpuUs,
+                          std::vector<double>& timeUs,
+                          std::vector<double>& share, int i, int port,
+                          const std::vector<int>& server) {
+            const Served served = load.run(port, server);
             if (i > args.calls / 10)
             {
-                into.push_back(1e6 / rps);
+                cpuUs.push_back(served.cpuUsPerRequest);
+                timeUs.push_back(1e6 / served.requestsPerSecond);
+                share.push_back(served.cpuShare);
             }
         };
+        std::vector<int> nginxProcesses = childrenOf(reference.pid());
+        nginxProcesses.push_back(reference.pid());
         bench::alternate(
             args.calls,
-            [&](int i) { record(perRequest.measuredUs, i, webredirdPort); },
-            [&](int i) { record(perRequest.floorUs, i, nginxPort); });
-        speedRatios.push_back(perRequest.ratio());
-        webredirdRps = 1e6 / perRequest.measured();
-        nginxRps = 1e6 / perRequest.floor();
+            [&](int i) {
+                record(cpu.measuredUs, time.measuredUs, webredirdShare, i,
+                       webredirdPort, {webredird.pid()});
+            },
+            [&](int i) {
+                record(cpu.floorUs, time.floorUs, nginxShare, i, nginxPort,
+                       nginxProcesses);
+            });
+        cpuRatios.push_back(cpu.ratio());
+        speedRatios.push_back(time.ratio());
 
         webredirdKb = bench::statusKb(webredird.pid(), "VmHWM");
         masterKb = bench::statusKb(reference.pid(), "VmHWM");
@@ -300,15 +368,27 @@ int main(int argc, char** argv)
                                static_cast<double>(masterKb + workersKb));
     }
 
-    std::printf("wrk, 1 thread, %d connections, %d s per run, a new "
-                "connection per request (median of the last run):\n",
-                connections, seconds);
-    std::printf("  webredird %8.0f requests/s, peak resident %6ld kB\n",
-                webredirdRps, webredirdKb);
-    std::printf("  nginx     %8.0f requests/s, peak resident %6ld kB "
+    std::printf("wrk, %d threads, %d connections, %d s per run, a new "
+                "connection per request (medians of the last run):\n",
+                load.threads(), connections, seconds);
+    std::printf("  webredird %8.0f requests/s, %5.1f us CPU per request "
+                "(%3.0f %% of a core), peak resident %6ld kB\n",
+                1e6 / time.measured(), cpu.measured(),
+                100 * bench::median(webredirdShare), webredirdKb);
+    std::printf("  nginx     %8.0f requests/s, %5.1f us CPU per request "
+                "(%3.0f %% of a core), peak resident %6ld kB "
                 "(master %ld kB + worker %ld kB)\n",
-                nginxRps, masterKb + workersKb, masterKb, workersKb);
-    goals.atMost("time per request / nginx", speedRatios, 1.0);
+                1e6 / time.floor(), cpu.floor(),
+                100 * bench::median(nginxShare), masterKb + workersKb, masterKb,
+                workersKb);
+    // Requests per second are wrk's as much as the server's: shown, not
+    // judged.
+    auto [fastest, slowest] =
+        std::minmax_element(speedRatios.begin(), speedRatios.end());
+    std::printf("time per request / nginx %.2fx (min %.2fx, max %.2fx), "
+                "not judged\n",
+                bench::median(speedRatios), *fastest, *slowest);
+    goals.atMost("CPU per request / nginx", cpuRatios, 1.0);
     goals.atMost("peak resident / nginx", memoryRatios, 1.0);
     return goals.exitCode();
 }
