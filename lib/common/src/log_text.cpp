@@ -341,3 +341,34 @@ extern "C" size_t tarnel_escape_log_text(const char* text, char* out,
     }
     return needed;
 }
+
+extern "C" int tarnel_vprint_text(FILE* stream, const char* format,
+                                  va_list args)
+{
+    if (stream == nullptr || format == nullptr)
+    {
+        return -1;
+    }
+    try
+    {
+        const std::string text = tarnel::formatLogText(format, args);
+        if (std::fwrite(text.data(), 1, text.size(), stream) != text.size())
+        {
+            return -1;
+        }
+        return static_cast<int>(text.size());
+    }
+    catch (...)
+    {
+        return -1;
+    }
+}
+
+extern "C" int tarnel_print_text(FILE* stream, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int written = tarnel_vprint_text(stream, format, args);
+    va_end(args);
+    return written;
+}

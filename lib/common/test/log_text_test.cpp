@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -85,7 +86,8 @@ TEST(EscapeLogTextC, cutsAtAWholeEscapeAndReportsTheFullLength)
     EXPECT_EQ(tarnel_escape_log_text("x", nullptr, 0), 1u);
 }
 
-// Every log path writes an argument's newline as "\n", never a new line.
+// Every log path writes an argument's newline as "\n", never a new line;
+// so do the lines printed to standard output or standard error.
 class LogPaths : public ::testing::Test
 {
 protected:
@@ -102,6 +104,7 @@ protected:
 
     tarnel::test::CaptureFile syslog_;
     tarnel::test::CaptureFile journal_;
+    tarnel::test::CaptureFile printed_;
 };
 
 TEST_F(LogPaths, noArgumentWritesALineOfItsOwn)
@@ -122,6 +125,27 @@ TEST_F(LogPaths, noArgumentWritesALineOfItsOwn)
     EXPECT_EQ(entries[0].at("MODE"), "x\\n<11> forged");
     EXPECT_EQ(entries[1].at("MESSAGE"), "Bad mode x\\n<11> forged");
     EXPECT_EQ(entries[1].at("MODE"), "x\\n<11> forged");
+
+    // Printed lines: the same text as the syslog path's, in one write.
+    std::FILE* out = std::fopen(printed_.path().c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    const std::string mode = "mode x\\n<11> forged";
+    const std::string escape = "[\\x1b] 7";
+    EXPECT_EQ(tarnel_print_text(out, "mode %s\n", forged.c_str()),
+              static_cast<int>(mode.size() + 1));
+    EXPECT_EQ(tarnel_print_text(out, "[%c] %d\n", '\x1b', 7),
+              static_cast<int>(escape.size() + 1));
+    std::fclose(out);
+    EXPECT_THAT(printed_.lines(), ElementsAre(mode, escape));
+    EXPECT_EQ(syslog_.lines()[0], "150 " + mode);
+}
+
+TEST(PrintText, aStreamThatRefusesTheTextGivesMinusOne)
+{
+    std::FILE* readOnly = std::fopen("/dev/null", "r");
+    ASSERT_NE(readOnly, nullptr);
+    EXPECT_EQ(tarnel_print_text(readOnly, "%s\n", "x"), -1);
+    std::fclose(readOnly);
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 /* Outside text in log lines, with its control characters escaped.
  *
  * A value that came from outside (a D-Bus argument, a file, a device) may
- * hold a newline or a terminal escape; written to syslog or the journal as
- * it stands it could end the line and forge the next entry. Every log path
- * (the syslog sink, TARNEL_LOG, journal entries) runs its arguments through
- * this helper; the fixed message texts are written unchanged.
+ * hold a newline or a terminal escape; written to syslog, the journal or a
+ * terminal as it stands it could end the line and forge the next entry.
+ * Every log path (the syslog sink, TARNEL_LOG, journal entries) runs its
+ * arguments through this helper, and so do the lines printed to standard
+ * output or standard error with tarnel_print_text(); the fixed message
+ * texts are written unchanged.
  *
  * Escapes: newline "\n", carriage return "\r", tab "\t", every other byte
  * below 0x20 and DEL as "\xHH" (two lower-case hex digits). Other bytes,
@@ -14,6 +16,7 @@
 
 #include <stdarg.h>
 #include <stddef.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C"
@@ -24,6 +27,16 @@ extern "C"
  * bytes, always NUL-terminated when size > 0, cut at a whole escape) and
  * returns the length the whole escaped text needs, like snprintf. */
 size_t tarnel_escape_log_text(const char* text, char* out, size_t size);
+
+/* fprintf to `stream` with what %s and %c put in escaped, as the log paths
+ * write it; the whole text goes out in one write. Returns the number of
+ * bytes written, or -1 when the text could not be made or written. */
+int tarnel_print_text(FILE* stream, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+/* tarnel_print_text() with a va_list. */
+int tarnel_vprint_text(FILE* stream, const char* format, va_list args)
+    __attribute__((format(printf, 2, 0)));
 
 #ifdef __cplusplus
 }
