@@ -101,7 +101,11 @@ std::string exportSel(const std::string& database, const std::string& file)
     }
     try
     {
-        mx::sqlite3pp::database db(database.c_str(), SQLITE_OPEN_READONLY);
+        // Read-write, never created: a writer that died inside a
+        // transaction left a hot journal, which only a connection that may
+        // write rolls back before it reads. The export itself writes
+        // nothing.
+        mx::sqlite3pp::database db(database.c_str(), SQLITE_OPEN_READWRITE);
         mx::sqlite3pp::transaction readAll(db, true);
         mx::sqlite3pp::query rows(db, kSelect);
 

@@ -1,6 +1,7 @@
 // seldump as a program, on event databases made by the base library's own
 // event-log functions under a temporary root.
 #include "tarnel/sel_db_function.h"
+#include "testbench/sqlite_crash.hpp"
 #include "testbench/testbench.hpp"
 
 #include <cstring>
@@ -118,6 +119,28 @@ TEST_F(SelDump, LeavesTheDatabaseAsItWas)
     EXPECT_EQ(run(), "");
     EXPECT_EQ(testbench::readFile(dbPath()), before);
     EXPECT_FALSE(std::filesystem::exists(dbPath() + "-journal"));
+}
+
+TEST_F(SelDump, AWriterThatDiedInATransactionLeavesTheCommittedRows)
+{
+    createTables();
+    insert(1, 0, "xyz.openbmc_project.A", 0, 4, "CALLOUT_DEVICE_PATH=A:B");
+    insert(2, 1500, "xyz.openbmc_project.B", 1, 2, "CALLOUT_DEVICE_PATH=C:D");
+    // The logging service dies while it writes 200 more events.
+    const std::string journal = testbench::leaveHotJournal(
+        dbPath(), "insert into tblsel select 100 + i, 0, "
+                  "'xyz.openbmc_project.Uncommitted', 0, 4, "
+                  "printf('CALLOUT_DEVICE_PATH=U:%.900c', 'x'), NULL, 0, "
+                  "'t', 'n', NULL, NULL, 'e' from (with recursive n(i) as "
+                  "(select 1 union all select i + 1 from n where i < 200) "
+                  "select i from n)");
+
+    EXPECT_EQ(run(), "");
+    EXPECT_EQ(testbench::readFile(defaultCsv()),
+              std::string(kHeader) +
+                  "2,High,Critical,1970/01/01 08:00:01,C,D,B,solved\r\n"
+                  "1,Medium,Warning,1970/01/01 08:00:00,A,B,A,unsolved\r\n");
+    EXPECT_FALSE(std::filesystem::exists(journal));
 }
 
 TEST_F(SelDump, AMissingTableIsReportedAndTheOldFileKept)
