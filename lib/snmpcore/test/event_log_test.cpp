@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sqlite3.h>
 #include <string>
 #include <testbench/capture.hpp>
+#include <testbench/sqlite_crash.hpp>
 #include <testbench/testbench.hpp>
 #include <vector>
 
@@ -351,6 +353,29 @@ TEST_F(EventLogTest, FailingDatabaseGivesTheFailureResults)
     EXPECT_THAT(capture.text(),
                 HasSubstr("getEventLogCnt: sqlite prepare fail!\n"));
     EXPECT_EQ(n, 0u);
+    EXPECT_EQ(eventLogDbSql, nullptr);
+}
+
+TEST_F(EventLogTest, AWriterThatDiedInATransactionLeavesTheCommittedEvents)
+{
+    add({{.id = 1, .sev = 2}, {.id = 2, .sev = 4}});
+    // The logging service dies while it writes 200 more unsolved events.
+    const std::string journal = testbench::leaveHotJournal(
+        dbPath(), "insert into tblsel select 100 + i, 0, "
+                  "'xyz.openbmc_project.Uncommitted', 0, 2, '', NULL, 0, "
+                  "printf('%.900c', 't'), 'n', NULL, NULL, 'e' from (with "
+                  "recursive n(i) as (select 1 union all select i + 1 from n "
+                  "where i < 200) select i from n)");
+
+    uint32_t count = 0;
+    int ok = 0;
+    auto read = entries(EVENT_LOG_ALL, count, ok);
+    EXPECT_EQ(ok, 1) << lines;
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(read[0].id, 2u);
+    EXPECT_EQ(read[1].id, 1u);
+    EXPECT_EQ(health(), "Critical(1). Warning(1).");
+    EXPECT_FALSE(std::filesystem::exists(journal));
     EXPECT_EQ(eventLogDbSql, nullptr);
 }
 

@@ -1,5 +1,5 @@
-// The event database handle of the event-log family: open read-only for
-// one read, prepare with busy/locked retries, count queries.
+// The event database handle of the event-log family: open for one read,
+// prepare with busy/locked retries, count queries.
 #include "snmpcore/snmpcore.h"
 #include "tarnel/root_path.h"
 #include "tarnel/sel_db_function.h"
@@ -12,6 +12,12 @@
 namespace
 {
 
+// Read-write, never created: a writer that died inside a transaction left a
+// hot journal beside the file, which only a connection that may write rolls
+// back before it reads (a read-only one fails every read). The family
+// itself writes nothing.
+constexpr int openFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_SHAREDCACHE;
 constexpr int prepareAttempts = 100;
 constexpr useconds_t preparePauseUs = 20000;
 
@@ -30,8 +36,7 @@ SNMPCORE_API int openEventLogDb(void)
         return 0;
     }
     std::string path = tarnel::rootPath(SEL_DB_PATH);
-    int rc = sqlite3_open_v2(path.c_str(), &eventLogDbSql, SEL_DB_READ_FLAGS,
-                             nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &eventLogDbSql, openFlags, nullptr);
     if (rc == SQLITE_OK)
     {
         return 1;
