@@ -112,6 +112,13 @@ TEST_F(BondTest, SettingTexts)
         {"00", "setNetworkBondConfig: inputBondSetting format is invalid.\n"},
         {"2 1", "setNetworkBondConfig: bondEnable is not enable.\n"},
         {"1 2", "setNetworkBondConfig: primaryEthid is invalid.\n"},
+        // Numbers beyond 32 bits never wrap onto 0 or 1.
+        {"4294967297 1",
+         "setNetworkBondConfig: inputBondSetting format is invalid.\n"},
+        {"1 4294967296",
+         "setNetworkBondConfig: inputBondSetting format is invalid.\n"},
+        {"1 -4294967295",
+         "setNetworkBondConfig: inputBondSetting format is invalid.\n"},
     };
     for (const auto& c : refused)
     {

@@ -216,6 +216,16 @@ TEST_F(NetworkTest, AddressAndOriginInputs)
          "setIpv4AddressAndOrigin: inputAddress is local ip.\n"},
         {"0 10.1.2", -1,
          "setIpv4AddressAndOrigin: inputAddress is not ipv4 ip.\n"},
+        // Numbers a 32-bit origin cannot hold never wrap onto 0 or 1.
+        {"4294967297 1.2.3.4", -1,
+         "setIpv4AddressAndOrigin: input origin  and  address format is "
+         "invalid.\n"},
+        {"4294967296 10.0.0.5", -1,
+         "setIpv4AddressAndOrigin: input origin  and  address format is "
+         "invalid.\n"},
+        {"-4294967295 10.0.0.5", -1,
+         "setIpv4AddressAndOrigin: input origin  and  address format is "
+         "invalid.\n"},
     };
     for (const auto& c : refused)
     {

@@ -207,7 +207,9 @@ TEST_F(NetworkTest, StaticIpv6WithoutAnOldOneAndBadInput)
                              ipv6Protocol + "\",\"2001:db8::5\",64,\"\"]"}));
     standin_->clearCalls();
     for (const char* setting :
-         {"0 fe80::5", "0 10.0.0.5", "0 2001:db8::zz", "4 2001:db8::5", "abc"})
+         {"0 fe80::5", "0 10.0.0.5", "0 2001:db8::zz", "4 2001:db8::5", "abc",
+          "4294967297 2001:db8::5", "4294967296 2001:db8::5",
+          "-4294967295 2001:db8::5"})
     {
         EXPECT_EQ(quiet([&] { return setIpv6AddressAndOrigin(0, setting); }),
                   -1)

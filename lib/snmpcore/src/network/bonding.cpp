@@ -195,7 +195,8 @@ SNMPCORE_API int setNetworkBondConfig(const char* setting)
     unsigned enable = 0;
     if (std::strlen(setting) == 1)
     {
-        if (std::sscanf(setting, "%u", &enable) != 1)
+        const char* rest = setting;
+        if (!scanUnsigned(rest, enable))
         {
             std::fprintf(stderr, "%s: inputBondSetting format is invalid.\n",
                          self);
@@ -221,7 +222,8 @@ SNMPCORE_API int setNetworkBondConfig(const char* setting)
         return ret;
     }
     unsigned primaryId = 0;
-    if (std::sscanf(setting, "%u %u", &enable, &primaryId) != 2)
+    const char* rest = setting;
+    if (!scanUnsigned(rest, enable) || !scanUnsigned(rest, primaryId))
     {
         std::fprintf(stderr, "%s: inputBondSetting format is invalid.\n", self);
         return -1;

@@ -3,6 +3,8 @@
 #include "network_objects.hpp"
 
 #include <arpa/inet.h>
+#include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <netinet/in.h>
 
@@ -85,6 +87,35 @@ void deleteObject(const std::string& path)
     dbus::call(service, path, deleteInterface, "Delete");
 }
 
+bool scanUnsigned(const char*& text, unsigned& value)
+{
+    const char* p = text;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+    {
+        ++p;
+    }
+    if (*p == '+')
+    {
+        ++p;
+    }
+    if (!std::isdigit(static_cast<unsigned char>(*p)))
+    {
+        return false;
+    }
+    uint64_t number = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p)
+    {
+        number = number * 10 + static_cast<uint64_t>(*p - '0');
+        if (number > UINT32_MAX)
+        {
+            return false;
+        }
+    }
+    value = static_cast<unsigned>(number);
+    text = p;
+    return true;
+}
+
 OriginChoice parseOriginSetting(const char* self, const char* setting,
                                 std::string& address)
 {
@@ -94,9 +125,10 @@ OriginChoice parseOriginSetting(const char* self, const char* setting,
         return OriginChoice::Refused;
     }
     unsigned origin = 0;
+    const char* rest = setting;
     if (std::strlen(setting) == 1)
     {
-        if (std::sscanf(setting, "%u", &origin) != 1)
+        if (!scanUnsigned(rest, origin))
         {
             std::fprintf(stderr, "%s: input origin is error.\n", self);
             return OriginChoice::Refused;
@@ -109,7 +141,7 @@ OriginChoice parseOriginSetting(const char* self, const char* setting,
         return OriginChoice::Dhcp;
     }
     char token[64] = {};
-    if (std::sscanf(setting, "%u %63s", &origin, token) != 2)
+    if (!scanUnsigned(rest, origin) || std::sscanf(rest, " %63s", token) != 1)
     {
         std::fprintf(stderr,
                      "%s: input origin  and  address format is invalid.\n",

@@ -97,6 +97,12 @@ void createAddress(const std::string& interfacePath, const char* protocol,
 // Object.Delete on an object of the network service; throws.
 void deleteObject(const std::string& path);
 
+// Reads a number of a setting text as "%u" reads it (white space, an
+// optional '+', decimal digits) and moves `text` past it. False when there
+// is none, or when it is negative or does not fit in 32 bits: "%u" would
+// wrap it (4294967297 onto 1), so it is refused instead.
+bool scanUnsigned(const char*& text, unsigned& value);
+
 // An origin setting, "%u" (1: DHCP) or "%u %s" (1: DHCP, 0: a static
 // address): what it asks for, or Refused after its message (prefixed with
 // `self`).
