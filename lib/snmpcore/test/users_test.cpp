@@ -609,6 +609,46 @@ TEST_F(UserTest, CustomRoleRewritesTheRolesLines)
     EXPECT_EQ(etcEntries(), std::vector<std::string>({".pwd.lock", "group"}));
 }
 
+// A role's line is the one that begins with its whole name and key: the
+// line of CustomRole1 is not the line of "1" or of "Role1".
+TEST_F(UserTest, CustomRoleLinesMatchTheWholeName)
+{
+    const std::string roles = "root:x:0:\n"
+                              "xCustomRole1:OemPrivileges=diag\n"
+                              "CustomRole1:OemPrivileges=normal\n";
+    struct Case
+    {
+        const char* name;
+        const char* list;
+        std::string after;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"1", "", roles},
+             {"Role1", "", roles},
+             {"Role1", "power", roles + "Role1:OemPrivileges=power\n"},
+             {"CustomRole1", "security",
+              "root:x:0:\nxCustomRole1:OemPrivileges=diag\n"
+              "CustomRole1:OemPrivileges=security\n"},
+             {"CustomRole1", "",
+              "root:x:0:\nxCustomRole1:OemPrivileges=diag\n"}})
+    {
+        writeGroup(roles);
+        EXPECT_EQ(setCustomroleProperty(c.name, c.list), 0) << c.name;
+        EXPECT_EQ(group(), c.after) << c.name << " " << c.list;
+    }
+
+    // Reading takes the role's own line, not one that holds its key.
+    writeGroup(roles);
+    CustomroleProperty role{};
+    std::strcpy(role.name, "CustomRole1");
+    getCustomroleProperty(&role);
+    EXPECT_EQ(std::vector<uint32_t>({role.normal, role.diag}),
+              std::vector<uint32_t>({1, 0}));
+    std::strcpy(role.name, "Role1");
+    getCustomroleProperty(&role);
+    EXPECT_EQ(role.normal, 0u);
+}
+
 TEST_F(UserTest, CustomRoleRefusedNamesAndTextsLeaveTheFileAlone)
 {
     writeGroup(baseGroup);

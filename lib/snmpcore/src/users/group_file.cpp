@@ -27,6 +27,13 @@ std::string keyOf(const std::string& role)
     return role + ":OemPrivileges=";
 }
 
+// A role's line begins with its key: the whole name, then ":OemPrivileges="
+// (the line of CustomRole1 is not the line of "1").
+bool isLineOf(const std::string& line, const std::string& key)
+{
+    return line.starts_with(key);
+}
+
 class FileDescriptor
 {
 public:
@@ -86,7 +93,7 @@ std::string replacedContent(std::istream& in, const std::string& key,
     bool found = false;
     while (std::getline(in, line))
     {
-        if (line.find(key) != std::string::npos)
+        if (isLineOf(line, key))
         {
             found = true;
             if (!privileges.empty())
@@ -160,7 +167,7 @@ bool readCustomRoleLine(const std::string& groupPath, const std::string& role,
     std::string current;
     while (std::getline(in, current))
     {
-        if (current.find(key) != std::string::npos)
+        if (isLineOf(current, key))
         {
             line = current;
             break;

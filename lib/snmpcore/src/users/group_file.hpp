@@ -7,7 +7,7 @@
 namespace snmpcore
 {
 
-// The line of `role` (the first line that holds its key), or empty when
+// The line of `role` (the first line that begins with its key), or empty when
 // there is none. False when the file cannot be opened.
 bool readCustomRoleLine(const std::string& groupPath, const std::string& role,
                         std::string& line);
@@ -19,7 +19,7 @@ enum class GroupRewrite
     cannotWrite, // a lock, temporary file, write, sync or rename failed
 };
 
-// Replaces every line that holds the role's key by "<key><privileges>"
+// Replaces every line that begins with the role's key by "<key><privileges>"
 // (drops them when `privileges` is empty; appends one when none held it),
 // under the group file lock, through a temporary file with the group
 // file's mode and owner that is synced and renamed over it. The old file
