@@ -378,6 +378,34 @@ TEST(SettingTime, ConversionTable)
              {"UTC0", "2024-02-30 00:00:00", -1, 0, formatError},
              {"UTC0", "", -1, 0, formatError},
              {"UTC0", "2024-01-01 08:00:00 !!!", -1, 0, formatError},
+             // Text after the time or the zone, and zones that are not
+             // POSIX time-zone strings: refused before the zone parser
+             // sees them (an incomplete rule aborted the process).
+             {"UTC0", "2024-01-01 00:00:00garbage", -1, 0, formatError},
+             {"UTC0", "2024-01-01 08:00:00 UTC0 junk", -1, 0, formatError},
+             {"UTC0", "2024-01-01 08:00:00 ", -1, 0, formatError},
+             {"UTC0", "2024x01x01 08:00:00", -1, 0, formatError},
+             {"UTC0", "2024-01-01 08:00", -1, 0, formatError},
+             {"UTC0", "2020-1-27 02:30:013T,M,1", -1, 0, formatError},
+             {"UTC0", "2020-01-27 02:30:01 EST5EDT,M3.2,M11.1.0", -1, 0,
+              formatError},
+             {"UTC0", "2024-01-01 08:00:00 EST5EDT,M10.2025.0,M3.2.0", -1, 0,
+              formatError},
+             {"UTC0", "2024-01-01 08:00:00 EST5EDT,J366,J1", -1, 0,
+              formatError},
+             {"UTC0", "2024-01-01 08:00:00 EST5EDT", -1, 0, formatError},
+             {"UTC0", "2024-01-01 08:00:00 ESTEDT,M3.2.0,M11.1.0", -1, 0,
+              formatError},
+             {"UTC0", "2024-01-01 08:00:00 Z", -1, 0, formatError},
+             // The rule's other date forms and times are POSIX's.
+             {"UTC0", "2024-07-01 08:00:00 EST-5EDT,J60/2,J300/2:00:00", 0,
+              1719835200 * s, ""},
+             {"UTC0", "2024-07-01 08:00:00 EST-5EDT1:00,59,299", 0,
+              1719835200 * s, ""},
+             // The zone parser reads the second date in the form of the
+             // first.
+             {"UTC0", "2024-07-01 08:00:00 EST5EDT,M3.2.0,300", -1, 0,
+              formatError},
              // Local times the zone's rules skip or repeat.
              {"UTC0", "2024-03-10 02:30:00 EST-5EDT,M3.2.0,M11.1.0", -1, 0,
               formatError},

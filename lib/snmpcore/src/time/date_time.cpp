@@ -1,5 +1,6 @@
 // The BMC's clock as text, and an operator's date and time as the
 // microsecond count of a time setting.
+#include "setting_time_text.hpp"
 #include "snmpcore/snmpcore.h"
 
 #include <boost/date_time/local_time/local_time.hpp>
@@ -21,10 +22,16 @@ constexpr int64_t earliestMicros = 86400 * microsPerSecond;
 using boost::local_time::local_date_time;
 using boost::posix_time::ptime;
 
-// Parses "%Y-%m-%d %H:%M:%S%F %ZP"; false when the stream failed or the
-// facet gave a special value.
+// Parses "%Y-%m-%d %H:%M:%S%F %ZP"; false when the text has another form
+// (checked first: the facet passes over what it does not match and the
+// zone parser aborts on rules it does not expect), when the stream failed
+// or when the facet gave a special value.
 bool parseSettingTime(const char* text, local_date_time& parsed)
 {
+    if (!snmpcore::isSettingTimeText(text))
+    {
+        return false;
+    }
     std::istringstream stream(text);
     stream.imbue(std::locale(
         std::locale::classic(),

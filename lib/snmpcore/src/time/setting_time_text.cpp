@@ -1,0 +1,228 @@
+#include "setting_time_text.hpp"
+
+#include <cstddef>
+
+namespace snmpcore
+{
+namespace
+{
+
+// Reads the text from the front; every read moves past what it matched and
+// leaves the position alone when it fails.
+class Reader
+{
+public:
+    explicit Reader(std::string_view text) : text_(text)
+    {}
+
+    bool atEnd() const
+    {
+        return pos_ == text_.size();
+    }
+    bool next(char c) const
+    {
+        return !atEnd() && text_[pos_] == c;
+    }
+    bool nextIsDigit() const
+    {
+        return !atEnd() && isDigit(text_[pos_]);
+    }
+
+    bool skip(char c)
+    {
+        if (!next(c))
+        {
+            return false;
+        }
+        ++pos_;
+        return true;
+    }
+
+    // `least` to `most` decimal digits whose value is at most `max`.
+    bool number(std::size_t least, std::size_t most, unsigned max,
+                unsigned& value)
+    {
+        std::size_t end = pos_;
+        unsigned read = 0;
+        while (end < text_.size() && end - pos_ < most && isDigit(text_[end]))
+        {
+            read = read * 10 + static_cast<unsigned>(text_[end] - '0');
+            ++end;
+        }
+        if (end - pos_ < least || read > max)
+        {
+            return false;
+        }
+        pos_ = end;
+        value = read;
+        return true;
+    }
+    bool number(std::size_t least, std::size_t most, unsigned max = ~0U)
+    {
+        unsigned ignored = 0;
+        return number(least, most, max, ignored);
+    }
+
+    // A zone name: three letters or more.
+    bool name()
+    {
+        std::size_t end = pos_;
+        while (end < text_.size() && isLetter(text_[end]))
+        {
+            ++end;
+        }
+        if (end - pos_ < 3)
+        {
+            return false;
+        }
+        pos_ = end;
+        return true;
+    }
+
+private:
+    static bool isDigit(char c)
+    {
+        return c >= '0' && c <= '9';
+    }
+    static bool isLetter(char c)
+    {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+bool date(Reader& in)
+{
+    return in.number(4, 4) && in.skip('-') && in.number(2, 2) && in.skip('-') &&
+           in.number(2, 2);
+}
+
+bool timeOfDay(Reader& in)
+{
+    if (!(in.number(2, 2) && in.skip(':') && in.number(2, 2) && in.skip(':') &&
+          in.number(2, 2)))
+    {
+        return false;
+    }
+    return !in.skip('.') || in.number(1, 9);
+}
+
+// hh[:mm[:ss]], as the zone string writes an offset or a rule's time.
+bool zoneTime(Reader& in)
+{
+    if (!in.number(1, 2, 24))
+    {
+        return false;
+    }
+    for (int part = 0; part < 2 && in.skip(':'); ++part)
+    {
+        if (!in.number(2, 2, 59))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool offset(Reader& in)
+{
+    if (!in.skip('+'))
+    {
+        in.skip('-');
+    }
+    return zoneTime(in);
+}
+
+// Jn, n or Mm.w.d, then an optional /time. `kind` is the first letter of
+// the form ('J', 'M' or '0' for n); both dates of a rule take the same
+// form, as the zone parser reads the second in the form of the first.
+bool ruleDate(Reader& in, char kind)
+{
+    if (in.next('J') != (kind == 'J') || in.next('M') != (kind == 'M'))
+    {
+        return false;
+    }
+    bool read = false;
+    if (in.skip('J'))
+    {
+        unsigned day = 0;
+        read = in.number(1, 3, 365, day) && day >= 1;
+    }
+    else if (in.skip('M'))
+    {
+        unsigned month = 0;
+        unsigned week = 0;
+        read = in.number(1, 2, 12, month) && month >= 1 && in.skip('.') &&
+               in.number(1, 1, 5, week) && week >= 1 && in.skip('.') &&
+               in.number(1, 1, 6);
+    }
+    else
+    {
+        read = in.number(1, 3, 365);
+    }
+    return read && (!in.skip('/') || zoneTime(in));
+}
+
+bool zone(Reader& in)
+{
+    if (!in.name())
+    {
+        return false;
+    }
+    if (in.atEnd())
+    {
+        return true;
+    }
+    if (!offset(in))
+    {
+        return false;
+    }
+    if (in.atEnd())
+    {
+        return true;
+    }
+    // Daylight saving time: its name, its offset and when it starts and
+    // ends.
+    if (!in.name())
+    {
+        return false;
+    }
+    if (!in.next(',') && !offset(in))
+    {
+        return false;
+    }
+    if (!in.skip(','))
+    {
+        return false;
+    }
+    const char kind = in.next('J') ? 'J' : in.next('M') ? 'M' : '0';
+    return ruleDate(in, kind) && in.skip(',') && ruleDate(in, kind);
+}
+
+} // namespace
+
+bool isSettingTimeText(std::string_view text)
+{
+    Reader in(text);
+    if (!date(in))
+    {
+        return false;
+    }
+    if (in.atEnd())
+    {
+        return true;
+    }
+    if (!in.skip(' ') || !timeOfDay(in))
+    {
+        return false;
+    }
+    if (in.atEnd())
+    {
+        return true;
+    }
+    return in.skip(' ') && zone(in) && in.atEnd();
+}
+
+} // namespace snmpcore
