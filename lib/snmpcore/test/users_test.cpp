@@ -470,6 +470,37 @@ TEST_F(UserTest, RoleSetterTranslatesRoles)
     }
 }
 
+// A name that is not one element of an object path never reaches one: it
+// could name another object of the user manager, or none.
+TEST_F(UserTest, StatusAndRoleSettersRefuseNamesThatAreNoPathElement)
+{
+    serve();
+    struct Case
+    {
+        const char* name;
+        std::string shown;
+    };
+    for (const auto& c : std::vector<Case>{{"operator1/x", "operator1/x"},
+                                           {"", ""},
+                                           {"op er", "op er"},
+                                           {"../user", "../user"},
+                                           {"a\nb", "a\\nb"}})
+    {
+        BmcUserEntry entry{};
+        std::strcpy(entry.name, c.name);
+        entry.enabled = 1;
+        std::strcpy(entry.role, "Administrator");
+        testbench::StderrCapture capture;
+        EXPECT_EQ(setUserNewStatus(&entry), -1) << c.shown;
+        EXPECT_EQ(setUserNewRole(&entry), -1) << c.shown;
+        EXPECT_EQ(capture.text(), "setUserNewStatus: Input name(" + c.shown +
+                                      ") is invalid.\n"
+                                      "setUserNewRole: Input name(" +
+                                      c.shown + ") is invalid.\n");
+    }
+    EXPECT_TRUE(sets().empty());
+}
+
 TEST(RoleMap, BothDirections)
 {
     const std::map<std::string, std::string> privileges = {

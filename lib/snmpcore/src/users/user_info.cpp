@@ -144,12 +144,30 @@ int renameUser(const char* currentName, const char* newName)
     return 0;
 }
 
+// True when the entry's name may become the last element of its user
+// object's path; otherwise prints "<setter>: Input name(...) is invalid.".
+bool isUserPathName(const char* setter, const BmcUserEntry& entry)
+{
+    std::string_view name = snmpcore::fieldText(entry.name);
+    if (tarnel::isObjectPathElement(name))
+    {
+        return true;
+    }
+    std::fprintf(stderr, "%s: Input name(%s) is invalid.\n", setter,
+                 tarnel::escapeLogText(name).c_str());
+    return false;
+}
+
 int changeStatus(const BmcUserEntry& entry)
 {
     if (entry.enabled > 1)
     {
         std::fprintf(stderr, "setUserNewStatus: Input status(%u) is invalid.\n",
                      entry.enabled);
+        return -1;
+    }
+    if (!isUserPathName("setUserNewStatus", entry))
+    {
         return -1;
     }
     try
@@ -174,6 +192,10 @@ int changeRole(const BmcUserEntry& entry)
     {
         std::fprintf(stderr, "setUserNewRole: Input role(%s) is invalid.\n",
                      tarnel::escapeLogText(role).c_str());
+        return -1;
+    }
+    if (!isUserPathName("setUserNewRole", entry))
+    {
         return -1;
     }
     if (privilege == "priv-noaccess")
