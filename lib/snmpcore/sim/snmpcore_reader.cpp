@@ -6,8 +6,11 @@
 // FAMILY: sensors, discrete, events, health, hardware, raid, network
 // (default: all).
 // --summary prints one line of counts (the simulated BMC's status line).
-// The library's own diagnostics go to standard error.
+// The library's own diagnostics go to standard error. The records' texts
+// come from devices and peers: printed with their control characters
+// escaped.
 #include "snmpcore/snmpcore.h"
+#include "tarnel/log_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -38,7 +41,7 @@ public:
     {
         if (handle_ == nullptr)
         {
-            std::fprintf(stderr, "snmpcore-reader: %s\n", dlerror());
+            tarnel_print_text(stderr, "snmpcore-reader: %s\n", dlerror());
             std::exit(2);
         }
     }
@@ -56,7 +59,7 @@ public:
         void* symbol = dlsym(handle_, name);
         if (symbol == nullptr)
         {
-            std::printf("%s: not exported\n", name);
+            tarnel_print_text(stdout, "%s: not exported\n", name);
         }
         return reinterpret_cast<F*>(symbol);
     }
@@ -100,7 +103,8 @@ void sensors(Library& lib, bool verbose, Summary& summary)
             }
             if (verbose)
             {
-                std::printf(
+                tarnel_print_text(
+                    stdout,
                     "sensor %-24s %10s %-8s status %u (warn %s..%s, crit "
                     "%s..%s)\n",
                     text(s.name).c_str(), text(s.value).c_str(),
@@ -128,9 +132,10 @@ void discrete(Library& lib, bool verbose, Summary& summary)
     for (uint32_t i = 0; verbose && i < list->count && i < SENSOR_MAX_NUM; ++i)
     {
         const DisSensorProperty& s = list->records[i];
-        std::printf("discrete %-22s %-24s %-16s type %u value %u\n",
-                    text(s.name).c_str(), text(s.info).c_str(),
-                    text(s.sensorType).c_str(), s.sensorTypeId, s.value);
+        tarnel_print_text(stdout,
+                          "discrete %-22s %-24s %-16s type %u value %u\n",
+                          text(s.name).c_str(), text(s.info).c_str(),
+                          text(s.sensorType).c_str(), s.sensorTypeId, s.value);
     }
     summary.add("discrete " + std::to_string(list->count));
 }
@@ -152,10 +157,10 @@ void events(Library& lib, bool verbose, Summary& summary)
     for (uint32_t i = 0; verbose && i < info.count; ++i)
     {
         const EventLogEntry& e = info.entries[i];
-        std::printf("event %u %s %-13s %-8s %s %s: %s\n", e.id,
-                    text(e.dateTime).c_str(), text(e.severity).c_str(),
-                    text(e.status).c_str(), text(e.type).c_str(),
-                    text(e.name).c_str(), text(e.description).c_str());
+        tarnel_print_text(stdout, "event %u %s %-13s %-8s %s %s: %s\n", e.id,
+                          text(e.dateTime).c_str(), text(e.severity).c_str(),
+                          text(e.status).c_str(), text(e.type).c_str(),
+                          text(e.name).c_str(), text(e.description).c_str());
     }
     summary.add("events " + std::to_string(info.count));
     std::free(info.entries);
@@ -173,7 +178,7 @@ void health(Library& lib, bool verbose, Summary& summary)
     status[SERVER_HEALTH_SIZE - 1] = '\0';
     if (verbose)
     {
-        std::printf("health %s\n", status);
+        tarnel_print_text(stdout, "health %s\n", status);
     }
     summary.add(std::string("health ") + status);
 }
@@ -195,7 +200,8 @@ void inventoryList(Library& lib, const char* accessor, const char* label,
     for (uint32_t i = 0; verbose && i < count && i < std::size(list->records);
          ++i)
     {
-        std::printf("%s %s\n", label, text(list->records[i].name).c_str());
+        tarnel_print_text(stdout, "%s %s\n", label,
+                          text(list->records[i].name).c_str());
     }
     counts += (counts.empty() ? "" : " ") + std::string(label) + " " +
               std::to_string(count);
@@ -246,9 +252,10 @@ void raid(Library& lib, bool verbose, Summary& summary)
     for (uint32_t i = 0; verbose && i < cardCount; ++i)
     {
         const RaidInfo& r = cardList->records[i];
-        std::printf("raid %s fw %s sn %s health %s %s\n", text(r.name).c_str(),
-                    text(r.fwVersion).c_str(), text(r.sn).c_str(),
-                    text(r.raidHealth).c_str(), text(r.temperature).c_str());
+        tarnel_print_text(stdout, "raid %s fw %s sn %s health %s %s\n",
+                          text(r.name).c_str(), text(r.fwVersion).c_str(),
+                          text(r.sn).c_str(), text(r.raidHealth).c_str(),
+                          text(r.temperature).c_str());
     }
 
     auto diskList = std::make_unique<RaidDiskInfoList>();
@@ -261,9 +268,10 @@ void raid(Library& lib, bool verbose, Summary& summary)
     for (uint32_t i = 0; verbose && i < diskCount; ++i)
     {
         const RaidDiskInfo& d = diskList->records[i];
-        std::printf("raid disk %-10s %-14s %-16s %s %s\n", text(d.name).c_str(),
-                    text(d.raidName).c_str(), text(d.sn).c_str(),
-                    text(d.size).c_str(), text(d.devStatus).c_str());
+        tarnel_print_text(stdout, "raid disk %-10s %-14s %-16s %s %s\n",
+                          text(d.name).c_str(), text(d.raidName).c_str(),
+                          text(d.sn).c_str(), text(d.size).c_str(),
+                          text(d.devStatus).c_str());
     }
 
     auto driveList = std::make_unique<RaidLogicDiskInfoList>();
@@ -278,9 +286,10 @@ void raid(Library& lib, bool verbose, Summary& summary)
     for (uint32_t i = 0; verbose && i < driveCount; ++i)
     {
         const RaidLogicDiskInfo& l = driveList->records[i];
-        std::printf("raid drive %-12s %s %s %s %s\n", text(l.name).c_str(),
-                    text(l.raidName).c_str(), text(l.raidLevel).c_str(),
-                    text(l.state).c_str(), text(l.size).c_str());
+        tarnel_print_text(stdout, "raid drive %-12s %s %s %s %s\n",
+                          text(l.name).c_str(), text(l.raidName).c_str(),
+                          text(l.raidLevel).c_str(), text(l.state).c_str(),
+                          text(l.size).c_str());
     }
     summary.add("raid: cards " + std::to_string(cardCount) + " disks " +
                 std::to_string(diskCount) + " drives " +
@@ -315,11 +324,11 @@ void network(Library& lib, bool verbose, Summary& summary)
             std::min<uint32_t>(v6.count, NETWORK_IPV6_ADDRESS_MAX_NUM);
         if (verbose)
         {
-            std::printf("network %s ipv4 %s/%u %s gateway %s\n",
-                        text(v4.interfaceName).c_str(),
-                        text(v4.address).c_str(), v4.prefixLength,
-                        text(v4.origin).c_str(),
-                        text(v4.defaultGateway).c_str());
+            tarnel_print_text(stdout, "network %s ipv4 %s/%u %s gateway %s\n",
+                              text(v4.interfaceName).c_str(),
+                              text(v4.address).c_str(), v4.prefixLength,
+                              text(v4.origin).c_str(),
+                              text(v4.defaultGateway).c_str());
             for (uint32_t i = 0; i < v6Count; ++i)
             {
                 const NetworkIpv6Address& a = v6.entries[i];
@@ -327,10 +336,10 @@ void network(Library& lib, bool verbose, Summary& summary)
                 {
                     continue; // the default entry: no address
                 }
-                std::printf("network %s ipv6 %s/%d %s\n",
-                            text(v4.interfaceName).c_str(),
-                            text(a.address).c_str(), a.prefixLength,
-                            text(a.origin).c_str());
+                tarnel_print_text(stdout, "network %s ipv6 %s/%d %s\n",
+                                  text(v4.interfaceName).c_str(),
+                                  text(a.address).c_str(), a.prefixLength,
+                                  text(a.origin).c_str());
             }
         }
         counts += (counts.empty() ? "" : " ") + text(v4.interfaceName) + " " +
@@ -340,9 +349,9 @@ void network(Library& lib, bool verbose, Summary& summary)
     bond(&b);
     if (verbose)
     {
-        std::printf("network bond %s support %d primary %s\n",
-                    text(b.bondState).c_str(), b.bondSupport,
-                    text(b.primary).c_str());
+        tarnel_print_text(stdout, "network bond %s support %d primary %s\n",
+                          text(b.bondState).c_str(), b.bondSupport,
+                          text(b.primary).c_str());
     }
     summary.add("network: " + counts + " " + text(b.bondState));
 }
@@ -366,7 +375,8 @@ int main(int argc, char** argv)
         }
         else if (arg == "-h" || arg == "--help")
         {
-            std::printf("usage: snmpcore-reader [--library PATH] [--summary] "
+            tarnel_print_text(
+                stdout, "usage: snmpcore-reader [--library PATH] [--summary] "
                         "[sensors|discrete|events|health|hardware|raid|"
                         "network]...\n");
             return 0;
@@ -416,6 +426,6 @@ int main(int argc, char** argv)
     {
         line += (line.empty() ? "" : ", ") + part;
     }
-    std::printf("%s\n", line.c_str());
+    tarnel_print_text(stdout, "%s\n", line.c_str());
     return 0;
 }

@@ -5,6 +5,8 @@
 // caller write its family's failure result.
 #pragma once
 
+#include "tarnel/log_text.h"
+
 #include <cstdio>
 #include <exception>
 
@@ -24,12 +26,12 @@ bool guardAccessor(const char* accessor, Body&& body,
     }
     catch (const std::exception& e)
     {
-        std::fprintf(stderr, "%s: unexpected failure: %s.\n", accessor,
-                     e.what());
+        tarnel_print_text(stderr, "%s: unexpected failure: %s.\n", accessor,
+                          e.what());
     }
     catch (...)
     {
-        std::fprintf(stderr, "%s: unexpected failure.\n", accessor);
+        tarnel_print_text(stderr, "%s: unexpected failure.\n", accessor);
     }
     try
     {

@@ -317,6 +317,16 @@ TEST_F(EventLogTest, HealthCountsUnsolvedCriticalAndWarning)
     exec("delete from tblsel");
     add({{.id = 1, .sev = 5}, {.id = 2, .sev = 6}, {.id = 3, .sev = 7}});
     EXPECT_EQ(health(), "Critical(0). Warning(0).");
+
+    // The caller's query goes into the progress line on one line.
+    uint32_t count = 0;
+    testbench::StderrCapture capture;
+    EXPECT_EQ(getEventLogCnt(&count, "select count(*) from tblsel\n"
+                                     "-- forged\x1b[2J"),
+              1);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(capture.text(), "getEventLogCnt: sqlCnt=select count(*) from "
+                              "tblsel\\n-- forged\\x1b[2J.\n");
 }
 
 TEST_F(EventLogTest, TwoSuggestionRowsGiveTwoRecords)

@@ -1,6 +1,7 @@
 // The event database handle of the event-log family: open for one read,
 // prepare with busy/locked retries, count queries.
 #include "snmpcore/snmpcore.h"
+#include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 #include "tarnel/sel_db_function.h"
 
@@ -31,8 +32,8 @@ SNMPCORE_API int openEventLogDb(void)
 {
     if (eventLogDbSql != nullptr)
     {
-        std::fprintf(stderr,
-                     "openEventLogDb: sqlite sql is not null! maybe lock.\n");
+        tarnel_print_text(
+            stderr, "openEventLogDb: sqlite sql is not null! maybe lock.\n");
         return 0;
     }
     std::string path = tarnel::rootPath(SEL_DB_PATH);
@@ -41,8 +42,8 @@ SNMPCORE_API int openEventLogDb(void)
     {
         return 1;
     }
-    std::fprintf(stderr,
-                 "openEventLogDb: sqlite tabsel open fail! result = %d.\n", rc);
+    tarnel_print_text(
+        stderr, "openEventLogDb: sqlite tabsel open fail! result = %d.\n", rc);
     closeEventLogDb();
     return 0;
 }
@@ -52,9 +53,9 @@ SNMPCORE_API void closeEventLogDb(void)
     int rc = sqlite3_close(eventLogDbSql);
     if (rc != SQLITE_OK)
     {
-        std::fprintf(stderr,
-                     "closeEventLogDb: sqlite tabsel close fail! result = %d\n",
-                     rc);
+        tarnel_print_text(
+            stderr, "closeEventLogDb: sqlite tabsel close fail! result = %d\n",
+            rc);
     }
     eventLogDbSql = nullptr;
 }
@@ -92,11 +93,11 @@ SNMPCORE_API int getEventLogCnt(uint32_t* count, const char* sqlCnt)
         *count = 0;
         return 0;
     }
-    std::fprintf(stderr, "getEventLogCnt: sqlCnt=%s.\n", sqlCnt);
+    tarnel_print_text(stderr, "getEventLogCnt: sqlCnt=%s.\n", sqlCnt);
     sqlite3_stmt* stmt = nullptr;
     if (snmpSqlite3PrepareV2(sqlCnt, &stmt) == 0)
     {
-        std::fprintf(stderr, "getEventLogCnt: sqlite prepare fail!\n");
+        tarnel_print_text(stderr, "getEventLogCnt: sqlite prepare fail!\n");
         sqlite3_finalize(stmt);
         closeEventLogDb();
         *count = 0;
@@ -110,7 +111,8 @@ SNMPCORE_API int getEventLogCnt(uint32_t* count, const char* sqlCnt)
     }
     else
     {
-        std::fprintf(stderr, "getEventLogCnt: sqlite get sel size fail!\n");
+        tarnel_print_text(stderr,
+                          "getEventLogCnt: sqlite get sel size fail!\n");
         *count = 0;
     }
     sqlite3_finalize(stmt);

@@ -4,6 +4,7 @@
 #include "../text_field.hpp"
 #include "db_message_format.h"
 #include "snmpcore/snmpcore.h"
+#include "tarnel/log_text.h"
 
 #include <array>
 #include <cstdio>
@@ -109,7 +110,8 @@ int readEntries(const char* sql, uint32_t* count, EventLogEntry* entries)
     sqlite3_stmt* stmt = nullptr;
     if (snmpSqlite3PrepareV2(sql, &stmt) == 0)
     {
-        std::fprintf(stderr, "getEventLogEntryInfo: sqlite prepare fail!\n");
+        tarnel_print_text(stderr,
+                          "getEventLogEntryInfo: sqlite prepare fail!\n");
         sqlite3_finalize(stmt);
         return 0;
     }
@@ -124,13 +126,13 @@ int readEntries(const char* sql, uint32_t* count, EventLogEntry* entries)
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
     {
         // A half-read list would look complete: fail the read.
-        std::fprintf(stderr,
-                     "getEventLogEntryInfo: sqlite step fail! result = %d\n",
-                     rc);
+        tarnel_print_text(
+            stderr, "getEventLogEntryInfo: sqlite step fail! result = %d\n",
+            rc);
         return 0;
     }
     *count = n;
-    std::fprintf(stderr, "getEventLogEntryInfo: logCnt = %u\n", n);
+    tarnel_print_text(stderr, "getEventLogEntryInfo: logCnt = %u\n", n);
     return 1;
 }
 
@@ -144,7 +146,8 @@ void readHealth(char* health)
     uint32_t unsolved = 0;
     if (getEventLogCnt(&unsolved, unsolvedCount) == 0)
     {
-        std::fprintf(stderr, "getServerHealthStatus: get unsolved cnt fail.\n");
+        tarnel_print_text(stderr,
+                          "getServerHealthStatus: get unsolved cnt fail.\n");
         writeHealth(health, "UNKNOWN");
         return;
     }
@@ -156,7 +159,7 @@ void readHealth(char* health)
     uint32_t critical = 0;
     if (getEventLogCnt(&critical, unsolvedCriticalCount) == 0)
     {
-        std::fprintf(
+        tarnel_print_text(
             stderr, "getServerHealthStatus: get unsolved critical cnt fail.\n");
         writeHealth(health, "UNKNOWN");
         return;
@@ -164,14 +167,14 @@ void readHealth(char* health)
     uint32_t warning = 0;
     if (getEventLogCnt(&warning, unsolvedWarningCount) == 0)
     {
-        std::fprintf(stderr,
-                     "getServerHealthStatus: get unsolved Warning cnt fail.\n");
+        tarnel_print_text(
+            stderr, "getServerHealthStatus: get unsolved Warning cnt fail.\n");
         writeHealth(health, "UNKNOWN");
         return;
     }
-    std::fprintf(stderr,
-                 "getServerHealthStatus: get Critical(%u). Warning(%u).\n",
-                 critical, warning);
+    tarnel_print_text(stderr,
+                      "getServerHealthStatus: get Critical(%u). Warning(%u).\n",
+                      critical, warning);
     std::snprintf(health, SERVER_HEALTH_SIZE, "Critical(%u). Warning(%u).",
                   critical, warning);
 }
@@ -190,15 +193,15 @@ SNMPCORE_API int getEventLogEntryInfo(uint32_t logType, uint32_t* count,
     char sql[512];
     if (getSqlStrFromLogType(logType, sql) == 0)
     {
-        std::fprintf(stderr,
-                     "getEventLogEntryInfo: get sql fail and type is %u.!\n",
-                     logType);
+        tarnel_print_text(
+            stderr, "getEventLogEntryInfo: get sql fail and type is %u.!\n",
+            logType);
         return 0;
     }
-    std::fprintf(stderr, "getEventLogEntryInfo: eventLogSql = %s\n", sql);
+    tarnel_print_text(stderr, "getEventLogEntryInfo: eventLogSql = %s\n", sql);
     if (openEventLogDb() == 0)
     {
-        std::fprintf(stderr, "getEventLogEntryInfo: open log db fail!\n");
+        tarnel_print_text(stderr, "getEventLogEntryInfo: open log db fail!\n");
         return 0;
     }
     int ok = 0;
@@ -220,29 +223,29 @@ SNMPCORE_API int getServerEventLogInfo(uint32_t logType,
         std::calloc(EVENT_LOG_MAX_NUM, sizeof(EventLogEntry)));
     if (entries == nullptr)
     {
-        std::fprintf(stderr,
-                     "getServerEventLogInfo: malloc eventLogEntry fail.\n");
+        tarnel_print_text(
+            stderr, "getServerEventLogInfo: malloc eventLogEntry fail.\n");
         return -2;
     }
     uint32_t count = 0;
     if (getEventLogEntryInfo(logType, &count, entries) == 0)
     {
-        std::fprintf(stderr,
-                     "getServerEventLogInfo: get entry log from db fail.\n");
+        tarnel_print_text(
+            stderr, "getServerEventLogInfo: get entry log from db fail.\n");
         std::free(entries);
         return -2;
     }
     if (count == 0)
     {
-        std::fprintf(stderr, "getServerEventLogInfo: logCnt is 0.\n");
+        tarnel_print_text(stderr, "getServerEventLogInfo: logCnt is 0.\n");
         std::free(entries);
         return -2;
     }
     info->count = count;
     info->entries = entries;
-    std::fprintf(stderr,
-                 "getServerEventLogInfo: get event log ok, logCnt(%u).\n",
-                 count);
+    tarnel_print_text(stderr,
+                      "getServerEventLogInfo: get event log ok, logCnt(%u).\n",
+                      count);
     return 0;
 }
 

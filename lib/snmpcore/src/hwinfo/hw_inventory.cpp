@@ -32,7 +32,7 @@ struct DetailFamily
 void printLine(const char* format, const std::string& name)
 {
     // Every line has at most one "%s": the device's name.
-    std::fprintf(stderr, format, tarnel::escapeLogText(name).c_str());
+    tarnel_print_text(stderr, format, name.c_str());
 }
 
 // The database, or none when the opener failed (it has logged why).
@@ -91,7 +91,7 @@ void readConfigOnly(List* list, const char* devType, const char* rowsLine,
         return;
     }
     auto rows = configRows(*db, devType);
-    std::fprintf(stderr, rowsLine, static_cast<ssize_t>(rows.size()));
+    tarnel_print_text(stderr, rowsLine, static_cast<ssize_t>(rows.size()));
     auto count = std::min(rows.size(), std::size(list->records));
     for (std::size_t i = 0; i < count; ++i)
     {
@@ -111,7 +111,8 @@ void readDetails(List* list, const DetailFamily& family)
         return;
     }
     auto rows = configRows(*cfgDb, family.devType);
-    std::fprintf(stderr, family.rowsLine, static_cast<ssize_t>(rows.size()));
+    tarnel_print_text(stderr, family.rowsLine,
+                      static_cast<ssize_t>(rows.size()));
     auto count = std::min(rows.size(), std::size(list->records));
     list->count = static_cast<uint32_t>(count);
     for (std::size_t i = 0; i < count; ++i)

@@ -2,6 +2,7 @@
 // and deleted through the network service. Changing the primary member
 // re-creates the bond and puts the old one back when that fails.
 #include "network_objects.hpp"
+#include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 
 #include <cstring>
@@ -150,8 +151,8 @@ SNMPCORE_API int modifyBondResource(std::string primary)
     std::string old(snmpcore::fieldText(current));
     if (old == primary)
     {
-        std::fputs("modifyBondResource: bond resource already exists.\n",
-                   stderr);
+        tarnel_print_text(
+            stderr, "modifyBondResource: bond resource already exists.\n");
         return 0;
     }
     if (!dbusStep("modifyBondResource: delete fail.\n",
@@ -168,17 +169,17 @@ SNMPCORE_API int modifyBondResource(std::string primary)
     std::string restore = old == "eth0" || old == "eth1" ? old : "eth0";
     if (dbusStep("", [&] { createBond(restore); }))
     {
-        std::fprintf(stderr,
-                     "modifyBondResource: bond restored with primary "
-                     "%s.\n",
-                     restore.c_str());
+        tarnel_print_text(stderr,
+                          "modifyBondResource: bond restored with primary "
+                          "%s.\n",
+                          restore.c_str());
     }
     else
     {
-        std::fprintf(stderr,
-                     "modifyBondResource: restore with primary %s "
-                     "fail.\n",
-                     restore.c_str());
+        tarnel_print_text(stderr,
+                          "modifyBondResource: restore with primary %s "
+                          "fail.\n",
+                          restore.c_str());
     }
     return -2;
 }
@@ -188,7 +189,7 @@ SNMPCORE_API int setNetworkBondConfig(const char* setting)
     static constexpr const char* self = "setNetworkBondConfig";
     if (setting == nullptr)
     {
-        std::fprintf(stderr, "%s: inputBondSetting is null.\n", self);
+        tarnel_print_text(stderr, "%s: inputBondSetting is null.\n", self);
         return -1;
     }
     bool bond = getNetworkBondUse() == 1;
@@ -198,44 +199,45 @@ SNMPCORE_API int setNetworkBondConfig(const char* setting)
         const char* rest = setting;
         if (!scanUnsigned(rest, enable))
         {
-            std::fprintf(stderr, "%s: inputBondSetting format is invalid.\n",
-                         self);
+            tarnel_print_text(
+                stderr, "%s: inputBondSetting format is invalid.\n", self);
             return -1;
         }
         if (enable != 0)
         {
-            std::fprintf(stderr, "%s: bondEnable is not disable.\n", self);
+            tarnel_print_text(stderr, "%s: bondEnable is not disable.\n", self);
             return -1;
         }
         if (!bond)
         {
-            std::fprintf(stderr,
-                         "%s: old network config does not have bond "
-                         "resource.\n",
-                         self);
+            tarnel_print_text(stderr,
+                              "%s: old network config does not have bond "
+                              "resource.\n",
+                              self);
             return -1;
         }
-        std::fprintf(stderr, "%s: start delete bond.\n", self);
+        tarnel_print_text(stderr, "%s: start delete bond.\n", self);
         int ret = delBondResource();
-        std::fprintf(stderr, "delBondResource: end delete bond, ret(%d).\n",
-                     ret);
+        tarnel_print_text(stderr,
+                          "delBondResource: end delete bond, ret(%d).\n", ret);
         return ret;
     }
     unsigned primaryId = 0;
     const char* rest = setting;
     if (!scanUnsigned(rest, enable) || !scanUnsigned(rest, primaryId))
     {
-        std::fprintf(stderr, "%s: inputBondSetting format is invalid.\n", self);
+        tarnel_print_text(stderr, "%s: inputBondSetting format is invalid.\n",
+                          self);
         return -1;
     }
     if (enable != 1)
     {
-        std::fprintf(stderr, "%s: bondEnable is not enable.\n", self);
+        tarnel_print_text(stderr, "%s: bondEnable is not enable.\n", self);
         return -1;
     }
     if (primaryId > 1)
     {
-        std::fprintf(stderr, "%s: primaryEthid is invalid.\n", self);
+        tarnel_print_text(stderr, "%s: primaryEthid is invalid.\n", self);
         return -1;
     }
     std::string primary = primaryId == 0 ? "eth0" : "eth1";

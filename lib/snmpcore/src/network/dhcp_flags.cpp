@@ -1,6 +1,7 @@
 // The six DHCP option flags of an interface object: one getter and one
 // setter each, told apart only by the property and the message words.
 #include "network_objects.hpp"
+#include "tarnel/log_text.h"
 
 #include <optional>
 
@@ -52,7 +53,8 @@ std::optional<bool> readFlag(const DhcpFlag& flag, const char* path)
     }
     if (!value)
     {
-        std::fprintf(stderr, "%s: Get %s fail.\n", flag.getter, flag.property);
+        tarnel_print_text(stderr, "%s: Get %s fail.\n", flag.getter,
+                          flag.property);
     }
     return value;
 }
@@ -66,8 +68,8 @@ int setFlag(const DhcpFlag& flag, int ethId, int value)
 {
     if (static_cast<unsigned>(ethId) > 1 || static_cast<unsigned>(value) > 1)
     {
-        std::fprintf(stderr, "%s: %s:%d, ethId:%d.\n", flag.setter,
-                     flag.inputWord, value, ethId);
+        tarnel_print_text(stderr, "%s: %s:%d, ethId:%d.\n", flag.setter,
+                          flag.inputWord, value, ethId);
         return -1;
     }
     int result = -2;
@@ -82,8 +84,8 @@ int setFlag(const DhcpFlag& flag, int ethId, int value)
         }
         if (*current == (value == 1))
         {
-            std::fprintf(stderr, "%s: %s(%d) is same with old config.\n",
-                         flag.setter, flag.newWord, value);
+            tarnel_print_text(stderr, "%s: %s(%d) is same with old config.\n",
+                              flag.setter, flag.newWord, value);
             result = 0;
             return;
         }
@@ -95,7 +97,8 @@ int setFlag(const DhcpFlag& flag, int ethId, int value)
             result = 0;
             return;
         }
-        std::fprintf(stderr, "%s: set %s fail.\n", flag.setter, flag.property);
+        tarnel_print_text(stderr, "%s: set %s fail.\n", flag.setter,
+                          flag.property);
     });
     return result;
 }

@@ -1,6 +1,7 @@
 // getNetworkIpv4Config and its helpers: the IPv4 settings of one interface
 // from the network service's snapshot.
 #include "network_objects.hpp"
+#include "tarnel/log_text.h"
 
 #include <cstring>
 
@@ -81,9 +82,9 @@ void readIpv4Config(int ethId, NetworkIpv4Config* config)
     bool bond = getNetworkBondUse() == 1;
     std::string ethPath = interfacePath(bond, ethId);
     std::string addressPrefix = ethPath + "/ipv4/";
-    std::fprintf(stderr,
-                 "getNetworkIpv4Config: v4PathStart:%s, ethPathStart:%s.\n",
-                 addressPrefix.c_str(), ethPath.c_str());
+    tarnel_print_text(
+        stderr, "getNetworkIpv4Config: v4PathStart:%s, ethPathStart:%s.\n",
+        addressPrefix.c_str(), ethPath.c_str());
     copyField(config->interfaceObjPath, ethPath);
 
     for (const auto& [path, interfaces] : objects)
@@ -163,8 +164,8 @@ SNMPCORE_API std::string getIpv4EthObj(int ethId)
     dbusStep("getIpv4EthObj: unexpected failure.\n", [&] {
         std::string prefix =
             interfacePath(getNetworkBondUse() == 1, ethId) + "/";
-        std::fprintf(stderr, "getIpv4EthObj: ethPathStart:%s.\n",
-                     prefix.c_str());
+        tarnel_print_text(stderr, "getIpv4EthObj: ethPathStart:%s.\n",
+                          prefix.c_str());
         snmpcore::dbus::ManagedObjects objects;
         if (!dbusStep("getIpv4EthObj: GetManagedObjects fail.\n",
                       [&] { objects = snapshot(); }))

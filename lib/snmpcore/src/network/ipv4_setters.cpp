@@ -2,6 +2,7 @@
 // A static address is replaced by creating the new one before the old one
 // is deleted, so a refused creation leaves the interface its address.
 #include "network_objects.hpp"
+#include "tarnel/log_text.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -17,12 +18,12 @@ int applyStaticIpv4(const char* self, int ethId, const char* address)
 {
     if (isLinkLocalIP(address) == 1)
     {
-        std::fprintf(stderr, "%s: inputAddress is local ip.\n", self);
+        tarnel_print_text(stderr, "%s: inputAddress is local ip.\n", self);
         return -1;
     }
     if (isValidIP(AF_INET, address) == 0)
     {
-        std::fprintf(stderr, "%s: inputAddress is not ipv4 ip.\n", self);
+        tarnel_print_text(stderr, "%s: inputAddress is not ipv4 ip.\n", self);
         return -1;
     }
     NetworkIpv4Config current;
@@ -95,7 +96,8 @@ SNMPCORE_API int createIpv4Address(const char* address, uint8_t prefixLength,
     }
     if (updateIpv4DefaultGateway(gateway, interfacePath) != 0)
     {
-        std::fputs("createIpv4Address: update ipv4 gateway fail.\n", stderr);
+        tarnel_print_text(stderr,
+                          "createIpv4Address: update ipv4 gateway fail.\n");
         return -2;
     }
     return 0;
@@ -109,17 +111,17 @@ SNMPCORE_API int deleteAndCreateIpv4Address(const char* address,
 {
     if (createIpv4Address(address, prefixLength, gateway, interfacePath) != 0)
     {
-        std::fputs("deleteAndCreateIpv4Address: creat ipv4 address "
-                   "fail.\n",
-                   stderr);
+        tarnel_print_text(stderr,
+                          "deleteAndCreateIpv4Address: creat ipv4 address "
+                          "fail.\n");
         return -2;
     }
     if (deleteIpv4Address(oldAddressPath) != 0)
     {
         // Both addresses stay: the interface is never left without one.
-        std::fputs("deleteAndCreateIpv4Address: delete ipv4 address "
-                   "fail.\n",
-                   stderr);
+        tarnel_print_text(stderr,
+                          "deleteAndCreateIpv4Address: delete ipv4 address "
+                          "fail.\n");
         return -2;
     }
     return 0;
@@ -129,7 +131,7 @@ SNMPCORE_API int setIpv4Address(int ethId, const char* address)
 {
     if (address == nullptr)
     {
-        std::fputs("setIpv4Address: inputAddress is null.\n", stderr);
+        tarnel_print_text(stderr, "setIpv4Address: inputAddress is null.\n");
         return -1;
     }
     return applyStaticIpv4("setIpv4Address", ethId, address);

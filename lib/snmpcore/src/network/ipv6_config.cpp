@@ -1,5 +1,6 @@
 // The IPv6 readers: the settings of one interface and its address list.
 #include "network_objects.hpp"
+#include "tarnel/log_text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -73,7 +74,7 @@ void readIpv6Addresses(int ethId, NetworkIpv6AddressList* list)
     }
     std::string prefix =
         interfacePath(getNetworkBondUse() == 1, ethId) + "/ipv6/";
-    std::fprintf(stderr, "%s: v6PathStart:%s.\n", self, prefix.c_str());
+    tarnel_print_text(stderr, "%s: v6PathStart:%s.\n", self, prefix.c_str());
     int written = 0;
     for (const auto& [path, interfaces] : objects)
     {
@@ -83,7 +84,8 @@ void readIpv6Addresses(int ethId, NetworkIpv6AddressList* list)
         }
         if (written >= NETWORK_IPV6_ADDRESS_MAX_NUM)
         {
-            std::fprintf(stderr, "%s: addrCount is bigger than 16.\n", self);
+            tarnel_print_text(stderr, "%s: addrCount is bigger than 16.\n",
+                              self);
             return;
         }
         NetworkIpv6Address& entry = list->entries[written];
@@ -121,7 +123,7 @@ void readIpv6Addresses(int ethId, NetworkIpv6AddressList* list)
     {
         setDefaultv6DefaultAddress(list);
     }
-    std::fprintf(stderr, "%s: addrCount = %d.\n", self, list->count);
+    tarnel_print_text(stderr, "%s: addrCount = %d.\n", self, list->count);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The IPv6 setters: default gateway, DHCPv6 on or off, and a static
 // address (created before the old static address is deleted).
 #include "network_objects.hpp"
+#include "tarnel/log_text.h"
 
 #include <arpa/inet.h>
 #include <boost/asio/ip/address.hpp>
@@ -88,12 +89,12 @@ int applyStaticIpv6(int ethId, const std::string& address)
     static constexpr const char* self = "setIpv6AddressAndOrigin";
     if (isLinkLocalIP(address) == 1)
     {
-        std::fprintf(stderr, "%s: inputAddress is local ip.\n", self);
+        tarnel_print_text(stderr, "%s: inputAddress is local ip.\n", self);
         return -1;
     }
     if (isValidIP(AF_INET6, address.c_str()) == 0)
     {
-        std::fprintf(stderr, "%s: inputAddress is not ipv6 ip.\n", self);
+        tarnel_print_text(stderr, "%s: inputAddress is not ipv6 ip.\n", self);
         return -1;
     }
     std::string ethPath = ethInterfacePath(ethId);
@@ -156,7 +157,7 @@ SNMPCORE_API int setIpv6DefaultGateway(int ethId, const char* gateway)
     static constexpr const char* self = "setIpv6DefaultGateway";
     if (gateway == nullptr)
     {
-        std::fprintf(stderr, "%s: inputGateWay is null.\n", self);
+        tarnel_print_text(stderr, "%s: inputGateWay is null.\n", self);
         return -1;
     }
     if (*gateway == '\0')
@@ -166,18 +167,18 @@ SNMPCORE_API int setIpv6DefaultGateway(int ethId, const char* gateway)
     auto normalised = normalisedIpv6(gateway);
     if (!normalised)
     {
-        std::fprintf(stderr,
-                     "%s: inputGateWay format is error, is not ipv6 "
-                     "address.\n",
-                     self);
+        tarnel_print_text(stderr,
+                          "%s: inputGateWay format is error, is not ipv6 "
+                          "address.\n",
+                          self);
         return -1;
     }
     if (*normalised == "::" || *normalised == "::1")
     {
-        std::fprintf(stderr,
-                     "%s: inputGateWay format is error, is not invalid "
-                     "address.\n",
-                     self);
+        tarnel_print_text(stderr,
+                          "%s: inputGateWay format is error, is not invalid "
+                          "address.\n",
+                          self);
         return -1;
     }
     return updateIpv6DefaultGateway(ethId, *normalised);

@@ -2,6 +2,8 @@
 // snapshot, origins, address checks and the DHCPEnabled enumeration.
 #include "network_objects.hpp"
 
+#include "tarnel/log_text.h"
+
 #include <arpa/inet.h>
 #include <cctype>
 #include <cstdint>
@@ -39,7 +41,8 @@ std::string interfacePath(bool bond, int ethId)
 std::string ethInterfacePath(int ethId)
 {
     std::string path = interfacePath(getNetworkBondUse() == 1, ethId);
-    std::fprintf(stderr, "getEthInterfaceObjPath: ethPath:%s.\n", path.c_str());
+    tarnel_print_text(stderr, "getEthInterfaceObjPath: ethPath:%s.\n",
+                      path.c_str());
     return path;
 }
 
@@ -121,7 +124,7 @@ OriginChoice parseOriginSetting(const char* self, const char* setting,
 {
     if (setting == nullptr)
     {
-        std::fprintf(stderr, "%s: input is null.\n", self);
+        tarnel_print_text(stderr, "%s: input is null.\n", self);
         return OriginChoice::Refused;
     }
     unsigned origin = 0;
@@ -130,12 +133,12 @@ OriginChoice parseOriginSetting(const char* self, const char* setting,
     {
         if (!scanUnsigned(rest, origin))
         {
-            std::fprintf(stderr, "%s: input origin is error.\n", self);
+            tarnel_print_text(stderr, "%s: input origin is error.\n", self);
             return OriginChoice::Refused;
         }
         if (origin != 1)
         {
-            std::fprintf(stderr, "%s: input origin is not dhcp.\n", self);
+            tarnel_print_text(stderr, "%s: input origin is not dhcp.\n", self);
             return OriginChoice::Refused;
         }
         return OriginChoice::Dhcp;
@@ -143,9 +146,9 @@ OriginChoice parseOriginSetting(const char* self, const char* setting,
     char token[64] = {};
     if (!scanUnsigned(rest, origin) || std::sscanf(rest, " %63s", token) != 1)
     {
-        std::fprintf(stderr,
-                     "%s: input origin  and  address format is invalid.\n",
-                     self);
+        tarnel_print_text(stderr,
+                          "%s: input origin  and  address format is invalid.\n",
+                          self);
         return OriginChoice::Refused;
     }
     if (origin == 1)
@@ -154,7 +157,7 @@ OriginChoice parseOriginSetting(const char* self, const char* setting,
     }
     if (origin != 0)
     {
-        std::fprintf(stderr, "%s: input origin  is not static.\n", self);
+        tarnel_print_text(stderr, "%s: input origin  is not static.\n", self);
         return OriginChoice::Refused;
     }
     address = token;
@@ -235,7 +238,7 @@ SNMPCORE_API std::string getDHCPEnabledStr(const char* interfacePath)
     std::string value;
     if (interfacePath == nullptr)
     {
-        std::fputs("getDHCPEnabledStr: Get DHCPEnabled fail.\n", stderr);
+        tarnel_print_text(stderr, "getDHCPEnabledStr: Get DHCPEnabled fail.\n");
         return value;
     }
     dbusStep("getDHCPEnabledStr: Get DHCPEnabled fail.\n", [&] {

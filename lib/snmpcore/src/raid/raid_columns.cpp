@@ -30,10 +30,9 @@ std::optional<nlohmann::json> readColumn(const char* reader, int cid,
     if (!tarnel::isPlainSqlName(tableName) ||
         !tarnel::isPlainSqlName(columnName))
     {
-        std::fprintf(
+        tarnel_print_text(
             stderr, "%s: refused name (cid = %d, table = %s, property = %s).\n",
-            reader, cid, tarnel::escapeLogText(tableName).c_str(),
-            tarnel::escapeLogText(columnName).c_str());
+            reader, cid, tableName.data(), columnName.data());
         return std::nullopt;
     }
     std::string name(columnName);
@@ -48,8 +47,9 @@ std::optional<nlohmann::json> readColumn(const char* reader, int cid,
     }
     catch (const sdbus::Error&)
     {
-        std::fprintf(stderr, "%s get raid(cid = %d, property = %s) fail.\n",
-                     reader, cid, name.c_str());
+        tarnel_print_text(stderr,
+                          "%s get raid(cid = %d, property = %s) fail.\n",
+                          reader, cid, name.c_str());
     }
     return std::nullopt;
 }
@@ -139,17 +139,19 @@ uint32_t getRaidCnt(void)
             }
             catch (const sdbus::Error&)
             {
-                std::fprintf(stderr, "getRaidInfo get raid cnt fail.\n");
+                tarnel_print_text(stderr, "getRaidInfo get raid cnt fail.\n");
                 return;
             }
             const auto* value = firstValue(rows, "card_cnt");
             auto number = value != nullptr ? asUInt32(*value) : std::nullopt;
             if (!number)
             {
-                std::fprintf(stderr, "getRaidCnt get json card_cnt fail.\n");
+                tarnel_print_text(stderr,
+                                  "getRaidCnt get json card_cnt fail.\n");
             }
             count = number ? std::min<uint32_t>(*number, RAID_MAX_NUM) : 0;
-            std::fprintf(stderr, "raid cnt is %d.\n", static_cast<int>(count));
+            tarnel_print_text(stderr, "raid cnt is %d.\n",
+                              static_cast<int>(count));
         },
         [&] { count = 0; });
     return count;
@@ -168,20 +170,22 @@ uint32_t getRaidType(void)
             }
             catch (const sdbus::Error&)
             {
-                std::fprintf(stderr, "getRaidType get raid type fail.\n");
+                tarnel_print_text(stderr, "getRaidType get raid type fail.\n");
                 return;
             }
             const auto* value = firstValue(rows, "card_type");
             if (value == nullptr || !value->is_string())
             {
-                std::fprintf(stderr, "getRaidType get json card_type fail.\n");
+                tarnel_print_text(stderr,
+                                  "getRaidType get json card_type fail.\n");
             }
             else if (value->get_ref<const std::string&>().find("HBA-LSI") !=
                      std::string::npos)
             {
                 type = RAID_TYPE_HBA;
             }
-            std::fprintf(stderr, "raid type is %d.\n", static_cast<int>(type));
+            tarnel_print_text(stderr, "raid type is %d.\n",
+                              static_cast<int>(type));
         },
         [&] { type = RAID_TYPE_RAID; });
     return type;

@@ -5,6 +5,7 @@
 #include "raid_fields.hpp"
 #include "raid_select.hpp"
 #include "snmpcore/snmpcore.h"
+#include "tarnel/log_text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -78,18 +79,19 @@ bool appendMembers(uint32_t cid, int32_t vid)
     }
     catch (const sdbus::Error&)
     {
-        std::fprintf(stderr,
-                     "getRaidVidSidInfoAndCnt get sid(cid = %u, vid = %d) "
-                     "fail.\n",
-                     cid, vid);
+        tarnel_print_text(stderr,
+                          "getRaidVidSidInfoAndCnt get sid(cid = %u, vid = %d) "
+                          "fail.\n",
+                          cid, vid);
         return true;
     }
     if (members.empty())
     {
-        std::fprintf(stderr,
-                     "getRaidVidSidInfoAndCnt (cid = %u, vid = %d) does not "
-                     "have array.\n",
-                     cid, vid);
+        tarnel_print_text(
+            stderr,
+            "getRaidVidSidInfoAndCnt (cid = %u, vid = %d) does not "
+            "have array.\n",
+            cid, vid);
         return true;
     }
     for (const auto& member : members)
@@ -102,9 +104,9 @@ bool appendMembers(uint32_t cid, int32_t vid)
         }
         if (!appendDisk(cid, eid, sid, vid, 1))
         {
-            std::fprintf(stderr,
-                         "getRaidVidSidInfoAndCnt g_vidSid is bigger than "
-                         "256.\n");
+            tarnel_print_text(stderr,
+                              "getRaidVidSidInfoAndCnt g_vidSid is bigger than "
+                              "256.\n");
             return false;
         }
     }
@@ -113,9 +115,9 @@ bool appendMembers(uint32_t cid, int32_t vid)
 
 void readDisk(const RaidSidInfo& entry, RaidDiskInfo& d)
 {
-    std::fprintf(stderr, "getRaidDiskInfo cid = %d, eid = %d, sid = %d.\n",
-                 static_cast<int>(entry.cid), static_cast<int>(entry.eid),
-                 entry.sid);
+    tarnel_print_text(stderr, "getRaidDiskInfo cid = %d, eid = %d, sid = %d.\n",
+                      static_cast<int>(entry.cid), static_cast<int>(entry.eid),
+                      entry.sid);
     copyText(d.name,
              "Hdd" + printed(entry.eid) + ":" + std::to_string(entry.sid));
     changeSupportCapabilityToStr(1, d.present);
@@ -198,15 +200,15 @@ bool appendLogicDisks(uint32_t cid, RaidLogicDiskInfoList& list)
     }
     catch (const sdbus::Error&)
     {
-        std::fprintf(stderr, "getRaidLogicDiskInfo get vid(cid = %u) fail.\n",
-                     cid);
+        tarnel_print_text(
+            stderr, "getRaidLogicDiskInfo get vid(cid = %u) fail.\n", cid);
         return true;
     }
     if (drives.empty())
     {
-        std::fprintf(stderr,
-                     "getRaidLogicDiskInfo (cid = %u) does not have array.\n",
-                     cid);
+        tarnel_print_text(
+            stderr, "getRaidLogicDiskInfo (cid = %u) does not have array.\n",
+            cid);
         return true;
     }
     for (const auto& drive : drives)
@@ -219,17 +221,17 @@ bool appendLogicDisks(uint32_t cid, RaidLogicDiskInfoList& list)
         // A count handed in at the capacity (or past it) gets nothing.
         if (list.count >= RAID_DISK_MAX_NUM)
         {
-            std::fprintf(stderr, "getRaidLogicDiskInfo logic disk cnt is "
-                                 "bigger than 256.\n");
+            tarnel_print_text(stderr, "getRaidLogicDiskInfo logic disk cnt is "
+                                      "bigger than 256.\n");
             return false;
         }
-        std::fprintf(stderr, "getRaidLogicDiskInfo vid = %d.\n", vid);
+        tarnel_print_text(stderr, "getRaidLogicDiskInfo vid = %d.\n", vid);
         readLogicDisk(cid, vid, list.records[list.count]);
         ++list.count;
         if (list.count >= RAID_DISK_MAX_NUM)
         {
-            std::fprintf(stderr, "getRaidLogicDiskInfo logic disk cnt is "
-                                 "bigger than 256.\n");
+            tarnel_print_text(stderr, "getRaidLogicDiskInfo logic disk cnt is "
+                                      "bigger than 256.\n");
             return false;
         }
     }
@@ -307,18 +309,20 @@ void getRaidVidSidInfoAndCnt(void)
                 }
                 catch (const sdbus::Error&)
                 {
-                    std::fprintf(stderr,
-                                 "getRaidVidSidInfoAndCnt get vid(cid = %u) "
-                                 "fail.\n",
-                                 cid);
+                    tarnel_print_text(
+                        stderr,
+                        "getRaidVidSidInfoAndCnt get vid(cid = %u) "
+                        "fail.\n",
+                        cid);
                     continue;
                 }
                 if (drives.empty())
                 {
-                    std::fprintf(stderr,
-                                 "getRaidVidSidInfoAndCnt (cid = %u) does not "
-                                 "have array.\n",
-                                 cid);
+                    tarnel_print_text(
+                        stderr,
+                        "getRaidVidSidInfoAndCnt (cid = %u) does not "
+                        "have array.\n",
+                        cid);
                     continue;
                 }
                 for (const auto& drive : drives)
@@ -347,8 +351,9 @@ void getRaidSidInfoAndCnt(void)
             }
             if (g_SidCnt >= RAID_DISK_MAX_NUM)
             {
-                std::fprintf(stderr, "getRaidSidInfoAndCnt vid cnt is bigger "
-                                     "than 256.\n");
+                tarnel_print_text(stderr,
+                                  "getRaidSidInfoAndCnt vid cnt is bigger "
+                                  "than 256.\n");
                 return;
             }
             bool hba = getRaidType() == RAID_TYPE_HBA;
@@ -368,10 +373,10 @@ void getRaidSidInfoAndCnt(void)
                 }
                 catch (const sdbus::Error&)
                 {
-                    std::fprintf(stderr,
-                                 "getRaidSidInfoAndCnt get sid(cid = %u) "
-                                 "fail.\n",
-                                 cid);
+                    tarnel_print_text(stderr,
+                                      "getRaidSidInfoAndCnt get sid(cid = %u) "
+                                      "fail.\n",
+                                      cid);
                     continue;
                 }
                 for (const auto& disk : disks)
@@ -385,14 +390,15 @@ void getRaidSidInfoAndCnt(void)
                     }
                     if (!appendDisk(cid, eid, sid, 0, 0))
                     {
-                        std::fprintf(stderr, "getRaidSidInfoAndCnt g_vidSid "
-                                             "is bigger than 256.\n");
+                        tarnel_print_text(stderr,
+                                          "getRaidSidInfoAndCnt g_vidSid "
+                                          "is bigger than 256.\n");
                         return;
                     }
                 }
             }
-            std::fprintf(stderr, "getRaidSidInfoAndCnt g_SidCnt is %d.\n",
-                         static_cast<int>(g_SidCnt));
+            tarnel_print_text(stderr, "getRaidSidInfoAndCnt g_SidCnt is %d.\n",
+                              static_cast<int>(g_SidCnt));
         },
         [] {});
 }
@@ -443,14 +449,16 @@ void getRaidLogicDiskInfo(RaidLogicDiskInfoList* list)
             uint32_t n = getRaidCnt();
             if (n == 0)
             {
-                std::fprintf(stderr, "getRaidLogicDiskInfo: raid cnt is 0.\n");
+                tarnel_print_text(stderr,
+                                  "getRaidLogicDiskInfo: raid cnt is 0.\n");
                 fallBack();
                 return;
             }
             if (getRaidType() == RAID_TYPE_HBA)
             {
-                std::fprintf(stderr, "getRaidLogicDiskInfo: hba card does not "
-                                     "have logic disk.\n");
+                tarnel_print_text(stderr,
+                                  "getRaidLogicDiskInfo: hba card does not "
+                                  "have logic disk.\n");
                 fallBack();
                 return;
             }
@@ -464,8 +472,9 @@ void getRaidLogicDiskInfo(RaidLogicDiskInfoList* list)
             if (list->count == 0)
             {
                 fallBack();
-                std::fprintf(stderr, "getRaidLogicDiskInfo all raid does not "
-                                     "have logic disk.\n");
+                tarnel_print_text(stderr,
+                                  "getRaidLogicDiskInfo all raid does not "
+                                  "have logic disk.\n");
             }
         },
         fallBack);

@@ -5,6 +5,7 @@
 #include "../text_field.hpp"
 #include "sensor_types.hpp"
 #include "snmpcore/snmpcore.h"
+#include "tarnel/log_text.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -169,8 +170,8 @@ std::optional<PropertyMap> readSensor(const char* accessor,
     }
     catch (const sdbus::Error&)
     {}
-    std::fprintf(stderr, "%s fail, service=%s, path=%s.\n", accessor,
-                 service.c_str(), path.c_str());
+    tarnel_print_text(stderr, "%s fail, service=%s, path=%s.\n", accessor,
+                      service.c_str(), path.c_str());
     return std::nullopt;
 }
 
@@ -183,15 +184,16 @@ std::optional<std::vector<snmpcore::dbus::SubTreeObject>>
     }
     catch (const sdbus::Error&)
     {
-        std::fprintf(stderr, "%s GetSubTree fail.\n", accessor);
+        tarnel_print_text(stderr, "%s GetSubTree fail.\n", accessor);
         return std::nullopt;
     }
 }
 
 void bigger(const char* accessor, int index)
 {
-    std::fprintf(stderr, "%s: index=%d is bigger than sensor max num(%d).\n",
-                 accessor, index, SENSOR_MAX_NUM);
+    tarnel_print_text(stderr,
+                      "%s: index=%d is bigger than sensor max num(%d).\n",
+                      accessor, index, SENSOR_MAX_NUM);
 }
 
 // Walks the subtree in reply order: objects whose path holds `prefix`
@@ -219,8 +221,9 @@ void walkSensors(const char* self,
         for (std::size_t s = 0; s < object.services.size(); ++s)
         {
             const std::string& service = object.services[s].first;
-            std::fprintf(stderr, "%s: index=%d, service=%s, path=%s.\n", self,
-                         index, service.c_str(), object.path.c_str());
+            tarnel_print_text(stderr, "%s: index=%d, service=%s, path=%s.\n",
+                              self, index, service.c_str(),
+                              object.path.c_str());
             auto properties = readSensor(self, service, object.path);
             try
             {
@@ -231,8 +234,8 @@ void walkSensors(const char* self,
             }
             catch (const std::exception&)
             {
-                std::fprintf(stderr, "%s fail, service=%s, path=%s.\n", self,
-                             service.c_str(), object.path.c_str());
+                tarnel_print_text(stderr, "%s fail, service=%s, path=%s.\n",
+                                  self, service.c_str(), object.path.c_str());
             }
             if (index >= SENSOR_MAX_NUM && s + 1 < object.services.size())
             {
@@ -257,8 +260,8 @@ void readThresholdSensors(SensorPropertyList* list, uint32_t typeIndex)
     const snmpcore::SensorType* type = snmpcore::sensorType(typeIndex);
     if (type == nullptr)
     {
-        std::fprintf(stderr, "%s: typeIndex=%" PRIu32 " is unknown.\n", self,
-                     typeIndex);
+        tarnel_print_text(stderr, "%s: typeIndex=%" PRIu32 " is unknown.\n",
+                          self, typeIndex);
         return;
     }
     auto objects = sensorObjects(self, sensorsRoot, sensorValueInterface);
@@ -272,8 +275,8 @@ void readThresholdSensors(SensorPropertyList* list, uint32_t typeIndex)
         [&](int index, const std::string& path, const PropertyMap& properties) {
             if (invisible(properties))
             {
-                std::fprintf(stderr, "%s: path=%s invisible.\n", self,
-                             path.c_str());
+                tarnel_print_text(stderr, "%s: path=%s invisible.\n", self,
+                                  path.c_str());
                 return false;
             }
             fillSensor(list->records[index], *type, path, properties);

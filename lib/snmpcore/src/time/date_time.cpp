@@ -2,6 +2,7 @@
 // microsecond count of a time setting.
 #include "setting_time_text.hpp"
 #include "snmpcore/snmpcore.h"
+#include "tarnel/log_text.h"
 
 #include <boost/date_time/local_time/local_time.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -123,21 +124,22 @@ SNMPCORE_API int convertSettingTimeToMicroSecs(const char* text,
         local_date_time parsed(boost::local_time::not_a_date_time);
         if (!parseSettingTime(text, parsed) || !toEpochMicros(parsed, micros))
         {
-            std::fprintf(stderr, "convertSettingTimeToMicroSecs: time "
-                                 "format is error.\n");
+            tarnel_print_text(stderr, "convertSettingTimeToMicroSecs: time "
+                                      "format is error.\n");
             return -1;
         }
     }
     catch (const std::exception&)
     {
-        std::fprintf(stderr, "convertSettingTimeToMicroSecs: time format is "
-                             "error.\n");
+        tarnel_print_text(stderr,
+                          "convertSettingTimeToMicroSecs: time format is "
+                          "error.\n");
         return -1;
     }
     if (micros < earliestMicros)
     {
-        std::fprintf(stderr, "convertSettingTimeToMicroSecs: The lest "
-                             "support time is 1970-01-02 00:00:00.\n");
+        tarnel_print_text(stderr, "convertSettingTimeToMicroSecs: The lest "
+                                  "support time is 1970-01-02 00:00:00.\n");
         return -1;
     }
     *microSecs = static_cast<uint64_t>(micros);

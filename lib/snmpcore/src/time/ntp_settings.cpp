@@ -4,6 +4,7 @@
 #include "../dbus/dbus_calls.hpp"
 #include "../text_field.hpp"
 #include "snmpcore/snmpcore.h"
+#include "tarnel/log_text.h"
 
 #include <cstdio>
 #include <exception>
@@ -73,8 +74,9 @@ int changeNtpServers(const char* server, unsigned index)
 {
     if (getNTPTimeMode() != NTP_TIME_MODE_NTP)
     {
-        std::fprintf(stderr, "setNtpServers: TimeSyncMethod is not ntp, can "
-                             "not set ntp server.\n");
+        tarnel_print_text(stderr,
+                          "setNtpServers: TimeSyncMethod is not ntp, can "
+                          "not set ntp server.\n");
         return -1;
     }
     Texts servers;
@@ -84,21 +86,21 @@ int changeNtpServers(const char* server, unsigned index)
     }
     catch (const std::exception&)
     {
-        std::fprintf(stderr, "setNtpServers: Get NTPServers fail.\n");
+        tarnel_print_text(stderr, "setNtpServers: Get NTPServers fail.\n");
         return -1;
     }
     servers = placeServer(std::move(servers), server, index);
     if (servers.empty())
     {
-        std::fprintf(stderr, "setNtpServers: Ntp server is null.\n");
+        tarnel_print_text(stderr, "setNtpServers: Ntp server is null.\n");
         return -1;
     }
     for (const auto& entry : servers)
     {
         if (isValidIP(AF_INET, entry.c_str()) == 0)
         {
-            std::fprintf(stderr,
-                         "setNtpServers: Ntp server is not ipv4 format.\n");
+            tarnel_print_text(
+                stderr, "setNtpServers: Ntp server is not ipv4 format.\n");
             return -1;
         }
     }
@@ -110,7 +112,7 @@ int changeNtpServers(const char* server, unsigned index)
     }
     catch (const std::exception&)
     {
-        std::fprintf(stderr, "setNtpServers: Set NTPServers fail.\n");
+        tarnel_print_text(stderr, "setNtpServers: Set NTPServers fail.\n");
         return -2;
     }
     return 0;
@@ -120,8 +122,9 @@ int applyNtpConfig(uint64_t first, uint64_t second, uint64_t third)
 {
     if (getNTPTimeMode() != NTP_TIME_MODE_NTP)
     {
-        std::fprintf(stderr, "setNTPConfigInfo: TimeSyncMethod is not ntp, "
-                             "can not set ntp conf.\n");
+        tarnel_print_text(stderr,
+                          "setNTPConfigInfo: TimeSyncMethod is not ntp, "
+                          "can not set ntp conf.\n");
         return -1;
     }
     Texts fallback;
@@ -131,8 +134,8 @@ int applyNtpConfig(uint64_t first, uint64_t second, uint64_t third)
     }
     catch (const std::exception&)
     {
-        std::fprintf(stderr,
-                     "setNTPConfigInfo: Get NTPFallbackServers fail.\n");
+        tarnel_print_text(stderr,
+                          "setNTPConfigInfo: Get NTPFallbackServers fail.\n");
         return -2;
     }
     try
@@ -143,7 +146,7 @@ int applyNtpConfig(uint64_t first, uint64_t second, uint64_t third)
     }
     catch (const std::exception&)
     {
-        std::fprintf(stderr, "setNTPConfigInfo: Set setNTPconfig fail.\n");
+        tarnel_print_text(stderr, "setNTPConfigInfo: Set setNTPconfig fail.\n");
         return -2;
     }
     return 0;
@@ -173,7 +176,7 @@ SNMPCORE_API int getNTPTimeMode(void)
     }
     catch (...)
     {
-        std::fprintf(stderr, "getNTPTimeMode: Get TimeSyncMethod fail.\n");
+        tarnel_print_text(stderr, "getNTPTimeMode: Get TimeSyncMethod fail.\n");
     }
     return mode;
 }
@@ -194,7 +197,8 @@ SNMPCORE_API void getNtpServers(char* server, unsigned int index)
             }
             catch (const std::exception&)
             {
-                std::fprintf(stderr, "getNtpServers: Get NTPServers fail.\n");
+                tarnel_print_text(stderr,
+                                  "getNtpServers: Get NTPServers fail.\n");
                 snmpcore::copyText(server, NTP_SERVER_TEXT_SIZE, "N/A");
                 return;
             }
@@ -204,7 +208,8 @@ SNMPCORE_API void getNtpServers(char* server, unsigned int index)
                                    servers[index]);
                 return;
             }
-            std::fprintf(stderr, "getNtpServers: NO NTPServer%u.\n", index + 1);
+            tarnel_print_text(stderr, "getNtpServers: NO NTPServer%u.\n",
+                              index + 1);
             snmpcore::copyText(server, NTP_SERVER_TEXT_SIZE, "N/A");
         },
         [&] { snmpcore::copyText(server, NTP_SERVER_TEXT_SIZE, "N/A"); });

@@ -53,7 +53,8 @@ void readCustomRoles(BmcUserGroupInfo* info)
     }
     catch (const std::exception&)
     {
-        std::fprintf(stderr, "getBmcUserGroupInfo: Get AllPrivileges fail.\n");
+        tarnel_print_text(stderr,
+                          "getBmcUserGroupInfo: Get AllPrivileges fail.\n");
         setDefaultUserGroupInfo(info);
         return;
     }
@@ -66,10 +67,10 @@ void readCustomRoles(BmcUserGroupInfo* info)
         }
         if (count == BMC_CUSTOM_ROLE_MAX_NUM)
         {
-            std::fprintf(stderr,
-                         "getBmcUserGroupInfo: more than %d custom roles, "
-                         "the rest are left out.\n",
-                         BMC_CUSTOM_ROLE_MAX_NUM);
+            tarnel_print_text(stderr,
+                              "getBmcUserGroupInfo: more than %d custom roles, "
+                              "the rest are left out.\n",
+                              BMC_CUSTOM_ROLE_MAX_NUM);
             break;
         }
         CustomroleProperty& entry = info->entries[count];
@@ -93,7 +94,7 @@ void readFlags(CustomroleProperty* role)
             tarnel::rootPath(groupFile),
             std::string(snmpcore::fieldText(role->name)), line))
     {
-        std::fprintf(stderr, "getCustomroleProperty: open file failed.\n");
+        tarnel_print_text(stderr, "getCustomroleProperty: open file failed.\n");
         return;
     }
     for (const auto& flag : flags)
@@ -112,11 +113,10 @@ int writeCustomRole(const char* name, const char* privileges)
 {
     if (breaksGroupLine(name) || breaksGroupLine(privileges) || *name == '\0')
     {
-        std::fprintf(stderr,
-                     "setCustomroleProperty: role (%s) or privileges (%s) "
-                     "refused.\n",
-                     tarnel::escapeLogText(name).c_str(),
-                     tarnel::escapeLogText(privileges).c_str());
+        tarnel_print_text(stderr,
+                          "setCustomroleProperty: role (%s) or privileges (%s) "
+                          "refused.\n",
+                          name, privileges);
         return -1;
     }
     switch (snmpcore::rewriteCustomRoleLine(tarnel::rootPath(groupFile), name,
@@ -125,7 +125,8 @@ int writeCustomRole(const char* name, const char* privileges)
         case snmpcore::GroupRewrite::done:
             return 0;
         case snmpcore::GroupRewrite::cannotRead:
-            std::fprintf(stderr, "setCustomroleProperty: open file fail.\n");
+            tarnel_print_text(stderr,
+                              "setCustomroleProperty: open file fail.\n");
             return -2;
         case snmpcore::GroupRewrite::cannotWrite:
             return -2;
@@ -143,9 +144,9 @@ int writeCustomRoleFlags(const CustomroleProperty& role)
     }
     if (!known)
     {
-        std::fprintf(stderr,
-                     "setUserGroupCustomroleProperty: name(%s) is invalid.\n",
-                     tarnel::escapeLogText(name).c_str());
+        tarnel_print_text(
+            stderr, "setUserGroupCustomroleProperty: name(%.*s) is invalid.\n",
+            static_cast<int>(name.size()), name.data());
         return -1;
     }
     std::string list;

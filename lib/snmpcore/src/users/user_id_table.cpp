@@ -39,7 +39,8 @@ bool reload(UserIdTable& table, const std::string& file)
     std::ifstream stream(file, std::ios::binary);
     if (!stream.good())
     {
-        std::fprintf(stderr, "getBmcUserIdFromUserName: Error parsing file.\n");
+        tarnel_print_text(stderr,
+                          "getBmcUserIdFromUserName: Error parsing file.\n");
         return false;
     }
     auto users = nlohmann::json::parse(stream, nullptr, false);
@@ -52,8 +53,8 @@ bool reload(UserIdTable& table, const std::string& file)
     }
     if (!users.is_array() || users.size() != ipmiUserCount)
     {
-        std::fprintf(stderr,
-                     "getBmcUserIdFromUserName: json user num is not 16.\n");
+        tarnel_print_text(
+            stderr, "getBmcUserIdFromUserName: json user num is not 16.\n");
         return false;
     }
     table.ids.clear();
@@ -62,17 +63,17 @@ bool reload(UserIdTable& table, const std::string& file)
         const auto& entry = users[i];
         if (entry.is_null())
         {
-            std::fprintf(stderr,
-                         "getBmcUserIdFromUserName: json item is null.\n");
+            tarnel_print_text(stderr,
+                              "getBmcUserIdFromUserName: json item is null.\n");
             return false;
         }
         auto name = entry.is_object() ? entry.find("user_name") : entry.end();
         if (!entry.is_object() || name == entry.end() || !name->is_string())
         {
-            std::fprintf(stderr,
-                         "getBmcUserIdFromUserName: json item %zu has no "
-                         "user_name text.\n",
-                         i);
+            tarnel_print_text(stderr,
+                              "getBmcUserIdFromUserName: json item %zu has no "
+                              "user_name text.\n",
+                              i);
             return false;
         }
         table.ids[name->get<std::string>()] = static_cast<int>(i + 1);
@@ -120,15 +121,14 @@ SNMPCORE_API int getBmcUserIdFromUserName(const char* file,
     }
     catch (const std::exception& e)
     {
-        std::fprintf(stderr, "getBmcUserIdFromUserName: %s.\n",
-                     tarnel::escapeLogText(e.what()).c_str());
+        tarnel_print_text(stderr, "getBmcUserIdFromUserName: %s.\n", e.what());
         return 0;
     }
     if (!id)
     {
         return 0;
     }
-    std::fprintf(stderr, "getBmcUserIdFromUserName: userId(%d).\n", *id);
+    tarnel_print_text(stderr, "getBmcUserIdFromUserName: userId(%d).\n", *id);
     return *id;
 }
 

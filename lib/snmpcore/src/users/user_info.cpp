@@ -74,7 +74,7 @@ void readUsers(BmcUserInfo* info)
     }
     catch (const std::exception&)
     {
-        std::fprintf(stderr, "getBmcUserInfo: GetManagedObjects fail.\n");
+        tarnel_print_text(stderr, "getBmcUserInfo: GetManagedObjects fail.\n");
         setDefaultUserInfo(info);
         return;
     }
@@ -84,10 +84,11 @@ void readUsers(BmcUserInfo* info)
     {
         if (count == BMC_USER_MAX_NUM)
         {
-            std::fprintf(stderr,
-                         "getBmcUserInfo: more than %d users, the rest are "
-                         "left out.\n",
-                         BMC_USER_MAX_NUM);
+            tarnel_print_text(
+                stderr,
+                "getBmcUserInfo: more than %d users, the rest are "
+                "left out.\n",
+                BMC_USER_MAX_NUM);
             break;
         }
         fillEntry(info->entries[count], path, interfaces, userTable);
@@ -109,25 +110,24 @@ std::string userPath(const BmcUserEntry& entry)
 
 int renameUser(const char* currentName, const char* newName)
 {
-    std::string shown = tarnel::escapeLogText(newName);
     if (checkSetString(newName, 5, 16) < 0)
     {
-        std::fprintf(stderr, "setUserNewName: Input name(%s) invalid.\n",
-                     shown.c_str());
+        tarnel_print_text(stderr, "setUserNewName: Input name(%s) invalid.\n",
+                          newName);
         return -1;
     }
     if (!isLetter(newName[0]))
     {
-        std::fprintf(stderr,
-                     "setUserNewName: Input name(%s) first character not "
-                     "letter.\n",
-                     shown.c_str());
+        tarnel_print_text(stderr,
+                          "setUserNewName: Input name(%s) first character not "
+                          "letter.\n",
+                          newName);
         return -1;
     }
     if (checkCurrentName(newName) < 0)
     {
-        std::fprintf(stderr, "setUserNewName: Input name(%s) is same.\n",
-                     shown.c_str());
+        tarnel_print_text(stderr, "setUserNewName: Input name(%s) is same.\n",
+                          newName);
         return -1;
     }
     try
@@ -138,7 +138,7 @@ int renameUser(const char* currentName, const char* newName)
     }
     catch (const std::exception&)
     {
-        std::fprintf(stderr, "setUserNewName: Set RenameUser fail.\n");
+        tarnel_print_text(stderr, "setUserNewName: Set RenameUser fail.\n");
         return -2;
     }
     return 0;
@@ -153,8 +153,8 @@ bool isUserPathName(const char* setter, const BmcUserEntry& entry)
     {
         return true;
     }
-    std::fprintf(stderr, "%s: Input name(%s) is invalid.\n", setter,
-                 tarnel::escapeLogText(name).c_str());
+    tarnel_print_text(stderr, "%s: Input name(%.*s) is invalid.\n", setter,
+                      static_cast<int>(name.size()), name.data());
     return false;
 }
 
@@ -162,8 +162,9 @@ int changeStatus(const BmcUserEntry& entry)
 {
     if (entry.enabled > 1)
     {
-        std::fprintf(stderr, "setUserNewStatus: Input status(%u) is invalid.\n",
-                     entry.enabled);
+        tarnel_print_text(stderr,
+                          "setUserNewStatus: Input status(%u) is invalid.\n",
+                          entry.enabled);
         return -1;
     }
     if (!isUserPathName("setUserNewStatus", entry))
@@ -178,7 +179,7 @@ int changeStatus(const BmcUserEntry& entry)
     }
     catch (const std::exception&)
     {
-        std::fprintf(stderr, "setUserNewStatus: Set UserEnabled fail.\n");
+        tarnel_print_text(stderr, "setUserNewStatus: Set UserEnabled fail.\n");
         return -2;
     }
     return 0;
@@ -190,8 +191,9 @@ int changeRole(const BmcUserEntry& entry)
     std::string privilege = getPrivilegeFromRoleId(role);
     if (privilege.empty())
     {
-        std::fprintf(stderr, "setUserNewRole: Input role(%s) is invalid.\n",
-                     tarnel::escapeLogText(role).c_str());
+        tarnel_print_text(stderr,
+                          "setUserNewRole: Input role(%.*s) is invalid.\n",
+                          static_cast<int>(role.size()), role.data());
         return -1;
     }
     if (!isUserPathName("setUserNewRole", entry))
@@ -210,7 +212,7 @@ int changeRole(const BmcUserEntry& entry)
     }
     catch (const std::exception&)
     {
-        std::fprintf(stderr, "setUserNewRole: Set UserPrivilege fail.\n");
+        tarnel_print_text(stderr, "setUserNewRole: Set UserPrivilege fail.\n");
         return -2;
     }
     return 0;
@@ -309,8 +311,8 @@ SNMPCORE_API int checkCurrentName(const char* userName)
             }
             catch (const std::exception&)
             {
-                std::fprintf(stderr,
-                             "checkCurrentName: GetSubTreePaths fail.\n");
+                tarnel_print_text(stderr,
+                                  "checkCurrentName: GetSubTreePaths fail.\n");
                 return;
             }
             std::string wanted = std::string(userPrefix) + userName;
