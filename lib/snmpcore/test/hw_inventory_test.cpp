@@ -1,6 +1,6 @@
 // The hardware-inventory family against datacenter.db files whose tables
-// are made by the central database service's own code.
-#include "databases.hpp"
+// the central database service made at its start (the real dbhubd on a
+// private bus).
 #include "record_text.hpp"
 #include "snmpcore/snmpcore.h"
 
@@ -14,6 +14,7 @@
 #include <sqlite3pp/sqlite3pp.hpp>
 #include <string>
 #include <testbench/capture.hpp>
+#include <testbench/daemon.hpp>
 #include <testbench/testbench.hpp>
 
 namespace
@@ -30,12 +31,13 @@ protected:
     void SetUp() override
     {
         testbench::makeDirs(root.at("/var/lib"));
-        ::testing::internal::CaptureStdout();
-        {
-            dbhub::Databases service;
-            service.createHardwareTables();
-        }
-        ::testing::internal::GetCapturedStdout();
+        // dbhubd creates the hardware-information tables in the file
+        // before it takes its name; the rows are then written straight
+        // into the file, as the inventory's producers do.
+        testbench::Daemon dbhubd(testbench::built("daemons/dbhubd/dbhubd"),
+                                 "xyz.openbmc_project.data_center");
+        ASSERT_TRUE(dbhubd.start());
+        dbhubd.stop();
         db = std::make_unique<mx::sqlite3pp::database>(
             root.at("/var/lib/datacenter.db").c_str());
     }
@@ -77,6 +79,7 @@ protected:
         return list;
     }
 
+    testbench::PrivateBus bus;
     testbench::TempRoot root;
     std::unique_ptr<mx::sqlite3pp::database> db;
     std::string lines;
