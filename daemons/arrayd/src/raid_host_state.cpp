@@ -3,6 +3,7 @@
 #include "raid_config_handle.hpp"
 #include "raid_log.hpp"
 #include "raid_processer.hpp"
+#include "tarnel/sdbus_handles.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -40,7 +41,7 @@ int readStateProperty(const char* path, const char* interface,
         }
         processer.propertyBus.reset(bus);
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    tarnel::sd::Error error;
     sd_bus_message* raw = nullptr;
     int r = sd_bus_get_property(processer.propertyBus.get(), hostStateService,
                                 path, interface, property, &error, &raw, "s");
@@ -80,7 +81,6 @@ int readStateProperty(const char* path, const char* interface,
             value = text;
         }
     }
-    sd_bus_error_free(&error);
     sd_bus_flush(processer.propertyBus.get());
     return r < 0 ? r : 0;
 }
