@@ -1,7 +1,8 @@
 #include "scenario_records.hpp"
 
-#include "raid_card_data.hpp"
+#include "raidabi/card_records.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
