@@ -1,18 +1,24 @@
 // arrayd's pieces in-process: CRC, SQL texts, configuration checks,
 // detection settings, the disk-set test, the library holders over the fake
-// vendor libraries and the slot map.
+// vendor libraries, the read phase over them and the slot map.
 #include "raid_card_data.hpp"
 #include "raid_card_switch.hpp"
 #include "raid_config_handle.hpp"
 #include "raid_data_handle.hpp"
 #include "raid_libs.hpp"
 #include "raid_processer.hpp"
+#include "raid_read.hpp"
 #include "raid_slot_map.hpp"
+#include "testbench/capture.hpp"
 #include "testbench/testbench.hpp"
 
 #include <cstring>
+#include <functional>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 
 namespace tarnel::arrayd
@@ -285,6 +291,230 @@ TEST_F(ExecSqlFailure, ForcesEverySectionToBeWrittenAgain)
     EXPECT_EQ(execSql("insert into no_such_table values(1);"),
               execSqlErrorReply);
     EXPECT_TRUE(storedZeroed());
+}
+
+// A read with one kind failing: what it leaves.
+struct ReadFailure
+{
+    const char* failing; // the scenario's result key; "" for none
+    const char* states;  // after the failed read
+    bool forgetsStored;
+    const char* failed;    // the line written once; nullptr for none
+    const char* recovered; // the line of the next good read
+    const char* counted;   // on standard error (the first read's failures)
+};
+
+// The read phase over the fake storelib: what a failed read of each kind
+// does to the sections of the fresh record and to the stored copies, the
+// line it writes once, and the recovery line of the next good read.
+class ReadPhase : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        testbench::writeFile(root.at("/var/storelib_lock"), "");
+        Processer& processer = Processer::getInstance();
+        processer.libHolder = std::make_shared<storelib>();
+        ASSERT_NE(processer.libHolder->handle, nullptr)
+            << "LD_LIBRARY_PATH must name the fakes";
+        // SMART is due in every cycle.
+        processer.smartCycle = 1;
+        processer.raid_detect_delay = 0;
+        processer.clearStoredCopies();
+    }
+    void TearDown() override
+    {
+        Processer& processer = Processer::getInstance();
+        processer.libHolder.reset();
+        processer.smartCycle = 0;
+        processer.clearStoredCopies();
+    }
+
+    void setScenario(const nlohmann::json& scenario)
+    {
+        testbench::writeFile(scenarioPath_, scenario.dump());
+    }
+    static nlohmann::json raidCard()
+    {
+        return nlohmann::json::parse(R"({"cards": [{
+            "model": "SAS9361", "sn": "SK1", "raid_health": 1,
+            "disks": [{"eid": 8, "sid": 2, "did": 16, "sn": "WD-1"}],
+            "arrays": [{"vid": 0, "state": "OPTIMAL", "members": [[8, 2]]}]}],
+            "bbus": [{"present": 1, "voltage": 9400}],
+            "smart": [{"cid": 0, "eid": 8, "did": 16, "id": 5}]})");
+    }
+    static nlohmann::json hbaCard()
+    {
+        return nlohmann::json::parse(R"({"hba": [{"model": "SAS9300",
+            "disks": [{"eid": 2, "sid": 4, "did": 9, "sn": "HBA-1"}]}]})");
+    }
+
+    // The states of the sections, in reading order.
+    static std::string states(const RaidCardData& data)
+    {
+        return std::to_string(data.raid_show.state) + " " +
+               std::to_string(data.raid_dynamic.state) + " " +
+               std::to_string(data.raid_hdd_data.state) + " " +
+               std::to_string(data.array_data.state) + " " +
+               std::to_string(data.bbu_data.state) + " " +
+               std::to_string(data.raid_disk_smart_data.state);
+    }
+    static std::string states(const HbaCardData& data)
+    {
+        return std::to_string(data.hba_card.state) + " " +
+               std::to_string(data.hba_hdd_data.state);
+    }
+    // Marks both stored copies, so a read that forgets them shows it.
+    static void markStored()
+    {
+        Processer& processer = Processer::getInstance();
+        processer.raidCopy->raid_show.crc = 0x1234;
+        processer.hbaCopy->hba_card.crc = 0x5678;
+    }
+    static bool storedForgotten()
+    {
+        const Processer& processer = Processer::getInstance();
+        return processer.raidCopy->raid_show.crc == 0 &&
+               processer.hbaCopy->hba_card.crc == 0;
+    }
+    template <typename Data>
+    void checkFailedReads(std::span<const ReadFailure> cases,
+                          const nlohmann::json& card, const Data& data,
+                          const std::function<void()>& read,
+                          const std::string& allChanged);
+
+    testbench::TempRoot root;
+    testbench::TempDir dir_;
+    std::string scenarioPath_ = dir_.path() + "/scenario.json";
+    testbench::ScopedEnv scenarioEnv_{"FAKE_RAID_SCENARIO", scenarioPath_};
+    CycleCounters counters_;
+    CycleContext context_{Processer::getInstance(), PlatSwitch::getInstance(),
+                          counters_};
+};
+
+// Reads `card` once with each case's kind failing and once without, and
+// checks what each read did; `read` reads into `data`.
+template <typename Data>
+void ReadPhase::checkFailedReads(std::span<const ReadFailure> cases,
+                                 const nlohmann::json& card, const Data& data,
+                                 const std::function<void()>& read,
+                                 const std::string& allChanged)
+{
+    for (const ReadFailure& c : cases)
+    {
+        SCOPED_TRACE(std::string("failing: ") + c.failing);
+        nlohmann::json scenario = card;
+        if (*c.failing != '\0')
+        {
+            scenario["results"][c.failing] = -7;
+        }
+        setScenario(scenario);
+        markStored();
+        testbench::SyslogCapture syslog(testbench::Scope::thisProcess);
+        {
+            testbench::StderrCapture stderrCapture;
+            read();
+            const std::string written = stderrCapture.text();
+            if (c.counted != nullptr)
+            {
+                EXPECT_THAT(written, ::testing::HasSubstr(c.counted));
+                EXPECT_EQ(counters_.failureCount, 1);
+            }
+        }
+        EXPECT_EQ(states(data), c.states);
+        EXPECT_EQ(storedForgotten(), c.forgetsStored);
+        if (c.failed != nullptr)
+        {
+            EXPECT_EQ(syslog.count(c.failed), 1) << syslog.text();
+        }
+
+        setScenario(card);
+        read();
+        EXPECT_EQ(states(data), allChanged);
+        EXPECT_EQ(counters_.failureCount, 0);
+        if (c.recovered != nullptr)
+        {
+            EXPECT_EQ(syslog.count(c.recovered), 1) << syslog.text();
+        }
+        if (c.failed != nullptr)
+        {
+            EXPECT_EQ(syslog.count(c.failed), 1) << syslog.text();
+        }
+    }
+}
+
+TEST_F(ReadPhase, EachFailedRaidReadSkipsItsSections)
+{
+    // States: 1 changed, 2 skipped, 0 not read.
+    const ReadFailure cases[] = {
+        {"", "1 1 1 1 1 1", false, nullptr, nullptr, nullptr},
+        {"static", "2 1 1 1 1 1", false, "get_raid_static_info failed -7\n",
+         "get_raid_static_info recovery\n",
+         "get raid card info failed count 1.\n"},
+        {"dynamic", "1 2 1 1 1 1", false, "get_raid_dynamic_info failed -7\n",
+         "get_raid_dynamic_info recovery\n", nullptr},
+        {"hdd", "1 1 2 1 1 1", false, "get_raid_disk_info failed -7\n",
+         "get_raid_disk_info recovery\n", nullptr},
+        // The BBU read after it sets its own state again.
+        {"array", "2 2 2 2 1 1", false, "get_disk_arrary_info failed -7\n",
+         "get_disk_arrary_info recovery\n", nullptr},
+        {"bbu", "2 2 2 2 2 1", true, nullptr, nullptr, nullptr},
+        {"smart", "2 2 2 2 2 0", true, nullptr, nullptr, nullptr},
+    };
+    auto data = std::make_unique<RaidCardData>();
+    LsiGetDataOperation operations;
+    checkFailedReads(
+        cases, raidCard(), *data,
+        [&] { getRaidCardData(context_, operations, *data); }, "1 1 1 1 1 1");
+}
+
+TEST_F(ReadPhase, EachFailedHbaReadSkipsItsSection)
+{
+    Processer::getInstance().libHolder->setCardType(cardCodeHbaLsi);
+    const ReadFailure cases[] = {
+        {"", "1 1", false, nullptr, nullptr, nullptr},
+        {"hba", "2 1", false, "get hba card info failed -7\n",
+         "get hba card info failed recover\n",
+         "get hba card info failed count 1.\n"},
+        {"hdd", "1 2", false, "get_raid_disk_info failed -7\n",
+         "get_raid_disk_info recovery\n", nullptr},
+    };
+    auto data = std::make_unique<HbaCardData>();
+    LsiHbaGetDataOperation operations;
+    checkFailedReads(
+        cases, hbaCard(), *data,
+        [&] { getHbaCardData(context_, operations, *data); }, "1 1");
+}
+
+// A read equal to the stored copy is unchanged in every section, SMART
+// included; a change of one record changes its section alone.
+TEST_F(ReadPhase, SectionsEqualToTheStoredCopyAreUnchanged)
+{
+    auto data = std::make_unique<RaidCardData>();
+    LsiGetDataOperation operations;
+    Processer& processer = Processer::getInstance();
+    setScenario(raidCard());
+    getRaidCardData(context_, operations, *data);
+    ASSERT_EQ(states(*data), "1 1 1 1 1 1");
+    *processer.raidCopy = *data;
+    getRaidCardData(context_, operations, *data);
+    EXPECT_EQ(states(*data), "4 4 4 4 4 4");
+
+    nlohmann::json scenario = raidCard();
+    scenario["smart"][0]["value"] = 90;
+    setScenario(scenario);
+    getRaidCardData(context_, operations, *data);
+    EXPECT_EQ(states(*data), "4 4 4 4 4 1");
+
+    auto hba = std::make_unique<HbaCardData>();
+    LsiHbaGetDataOperation hbaOperations;
+    processer.libHolder->setCardType(cardCodeHbaLsi);
+    setScenario(hbaCard());
+    getHbaCardData(context_, hbaOperations, *hba);
+    ASSERT_EQ(states(*hba), "1 1");
+    *processer.hbaCopy = *hba;
+    getHbaCardData(context_, hbaOperations, *hba);
+    EXPECT_EQ(states(*hba), "4 4");
 }
 
 class SlotMap : public ::testing::Test
