@@ -9,6 +9,7 @@
 #include "raid_log.hpp"
 #include "raid_processer.hpp"
 #include "raid_read.hpp"
+#include "raid_sections.hpp"
 #include "raid_slot_map.hpp"
 #include "tarnel/root_path.h"
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <span>
 #include <thread>
 #include <tuple>
 
@@ -64,57 +66,46 @@ void raiseRefreshFlag()
     std::fclose(file);
 }
 
+// The write phase: every changed section through its writer, in order.
+template <typename Data, typename Section>
+void writeChanged(Data& data, std::span<const Section* const> sections)
+{
+    for (const Section* section : sections)
+    {
+        if (section->place.state(data) == stateChanged)
+        {
+            section->write(data);
+        }
+    }
+}
+
+// The copy phase: every written section into the stored copy.
+template <typename Data, typename Section>
+void storeWritten(Data& stored, const Data& fresh,
+                  std::span<const Section* const> sections)
+{
+    for (const Section* section : sections)
+    {
+        if (section->place.state(fresh) == stateWritten)
+        {
+            RAID_PRINT("stroe  %s data--------------------------------\n\n",
+                       section->stored);
+            section->place.copy(stored, fresh);
+        }
+    }
+}
+
 void handleRaidCardData(RaidCardData& data)
 {
     RAID_PRINT("Processer::handleRaidCardData--------------------start\n\n");
-    if (data.raid_show.state == stateChanged)
-    {
-        raidHandleRaidShowInfo(data);
-    }
-    if (data.raid_dynamic.state == stateChanged)
-    {
-        raidHandleRaidDynamicInfo(data);
-    }
-    if (data.array_data.state == stateChanged)
-    {
-        raidHandleDiskArrayInfo(data);
-    }
-    if (data.raid_hdd_data.state == stateChanged)
-    {
-        raidHandleRaidDiskInfo(data);
-    }
-    if (data.bbu_data.state == stateChanged)
-    {
-        raidHandleBbuInfo(data);
-    }
-    if (data.raid_disk_smart_data.state == stateChanged)
-    {
-        raidHandleRaidSmartInfo(data);
-    }
+    writeChanged(data, raidWriteOrder());
     RAID_PRINT("Processer::handleRaidCardData--------------------end\n\n");
 }
 
 void handleHbaCardData(HbaCardData& data)
 {
     RAID_PRINT("handleHbaCardData--------------------\n\n");
-    if (data.hba_card.state == stateChanged)
-    {
-        hbaHandleCardBasicInfo(data);
-    }
-    if (data.hba_hdd_data.state == stateChanged)
-    {
-        hbaHandleRaidDiskInfo(data);
-    }
-}
-
-template <typename Section>
-void storeSection(Section& stored, const Section& fresh, const char* name)
-{
-    if (fresh.state == stateWritten)
-    {
-        RAID_PRINT("stroe  %s data--------------------------------\n\n", name);
-        stored = fresh;
-    }
+    writeChanged(data, hbaSections());
 }
 
 void stroeRaidData(Processer& processer, const RaidCardData* raid,
@@ -124,21 +115,11 @@ void stroeRaidData(Processer& processer, const RaidCardData* raid,
         "Processer::stroe data--------------------------------start\n\n");
     if (raid != nullptr)
     {
-        RaidCardData& stored = *processer.raidCopy;
-        storeSection(stored.raid_show, raid->raid_show, "raid_show");
-        storeSection(stored.raid_dynamic, raid->raid_dynamic, "raid_dynamic");
-        storeSection(stored.raid_hdd_data, raid->raid_hdd_data,
-                     "raid_hdd_data");
-        storeSection(stored.array_data, raid->array_data, "array_data");
-        storeSection(stored.bbu_data, raid->bbu_data, "bbu_data");
-        storeSection(stored.raid_disk_smart_data, raid->raid_disk_smart_data,
-                     "raid_disk_smart_data");
+        storeWritten(*processer.raidCopy, *raid, raidReadOrder());
     }
     if (hba != nullptr)
     {
-        HbaCardData& stored = *processer.hbaCopy;
-        storeSection(stored.hba_card, hba->hba_card, "hba card");
-        storeSection(stored.hba_hdd_data, hba->hba_hdd_data, "hba_hdd_data");
+        storeWritten(*processer.hbaCopy, *hba, hbaSections());
     }
     RAID_PRINT("Processer::stroeRaidData-------------------------end\n\n");
 }
