@@ -108,6 +108,69 @@ TEST_F(PsuDaemonTest, PsusAppearWithInventoryRatingsAndReadings)
     EXPECT_THAT(logged(), HasSubstr("] PSU count 2, sharing, master 0"));
 }
 
+// Each per-PSU interface publishes its properties in order, and the
+// dictionary of the same name on xyz.openbmc.psu.info holds the same values
+// (misc: the supply type alone).
+TEST_F(PsuDaemonTest, EachInterfaceAgreesWithItsInfoDictionary)
+{
+    addPsu(0x58, "greatwall-crps550n2");
+    start();
+    ASSERT_TRUE(eventually([&] { return identified(0); })) << logged();
+    ASSERT_TRUE(eventually([&] { return reading(*client, 0, "pin") > 0; }));
+
+    struct Group
+    {
+        const char* name;
+        std::vector<std::string> properties;
+        std::vector<std::string> inInfo;
+    };
+    const std::vector<std::string> inventory{
+        "id", "model", "revision", "location", "date", "serial", "pn"};
+    const std::vector<std::string> ratings{
+        "vin_min",  "vin_max",  "iin_max",  "pin_max",      "vout_min",
+        "vout_max", "iout_max", "pout_max", "tambient_max", "tambient_min"};
+    const std::vector<std::string> readings{"vin",  "iin",  "vout",
+                                            "iout", "pout", "pin"};
+    const Group groups[] = {
+        {"inventory", inventory, inventory},
+        {"ratings", ratings, ratings},
+        {"reading", readings, readings},
+        {"misc", {"mfr_version", "supply_type"}, {"supply_type"}},
+    };
+    const auto p0 = PsuBusClient::psuPath(0);
+    for (const Group& group : groups)
+    {
+        SCOPED_TRACE(group.name);
+        const std::string iface = std::string("xyz.openbmc.psu.") + group.name;
+        const auto all = client->getAll(p0, iface.c_str());
+        ASSERT_TRUE(all) << client->error;
+        std::vector<std::string> names;
+        for (const auto& [name, value] : *all)
+        {
+            names.push_back(name);
+        }
+        EXPECT_EQ(names, group.properties);
+
+        const auto dict = client->dict(p0, kInfo, group.name);
+        ASSERT_TRUE(dict) << client->error;
+        EXPECT_EQ(client->keys, group.inInfo);
+        for (const auto& [name, value] : *all)
+        {
+            if (dict->contains(name))
+            {
+                EXPECT_EQ(dict->at(name), value) << name;
+            }
+        }
+    }
+    // Values seen above, from the simulated PSU.
+    const auto misc = client->getAll(p0, "xyz.openbmc.psu.misc");
+    ASSERT_TRUE(misc);
+    EXPECT_EQ((std::vector<std::pair<std::string, Value>>{
+                  {"mfr_version", std::string("V1.02")},
+                  {"supply_type", std::string("AC INPUT")}}),
+              *misc);
+}
+
 TEST_F(PsuDaemonTest, GetIndexAnswersTheIndexOrInvalidArgs)
 {
     addPsu(0x58, "greatwall-crps550n2");

@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 #include <systemd/sd-bus.h>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace powerunit::test
 {
@@ -73,30 +75,29 @@ public:
         }
         std::map<std::string, Value> out;
         keys.clear();
-        sd_bus_message_enter_container(reply.get(), 'a', "{sv}");
-        while (sd_bus_message_enter_container(reply.get(), 'e', "sv") > 0)
+        for (auto& [key, value] : readDictionary(reply.get()))
         {
-            const char* key = nullptr;
-            sd_bus_message_read(reply.get(), "s", &key);
             keys.push_back(key);
-            char type = 0;
-            const char* contents = nullptr;
-            sd_bus_message_peek_type(reply.get(), &type, &contents);
-            if (std::string(contents) == "i")
-            {
-                int32_t v = 0;
-                sd_bus_message_read(reply.get(), "v", "i", &v);
-                out[key] = v;
-            }
-            else
-            {
-                const char* s = nullptr;
-                sd_bus_message_read(reply.get(), "v", "s", &s);
-                out[key] = std::string(s);
-            }
-            sd_bus_message_exit_container(reply.get());
+            out[key] = std::move(value);
         }
         return out;
+    }
+    // Every property of an interface whose values are ints and strings,
+    // in the order the object gives them (Properties.GetAll).
+    std::optional<std::vector<std::pair<std::string, Value>>>
+        getAll(const std::string& path, const char* iface)
+    {
+        sd_bus_message* raw = nullptr;
+        sd_bus_error e = SD_BUS_ERROR_NULL;
+        const int r = sd_bus_call_method(bus_.get(), kName, path.c_str(),
+                                         "org.freedesktop.DBus.Properties",
+                                         "GetAll", &e, &raw, "s", iface);
+        tarnel::sd::MessagePtr reply(raw);
+        if (!finish(r, e))
+        {
+            return std::nullopt;
+        }
+        return readDictionary(reply.get());
     }
     // (mode, master)
     std::optional<std::pair<uint32_t, uint32_t>> redundancy()
@@ -151,6 +152,36 @@ public:
     static constexpr const char* kRoot = "/xyz/openbmc/psu";
 
 private:
+    // An a{sv} of int and string values, in its order.
+    static std::vector<std::pair<std::string, Value>>
+        readDictionary(sd_bus_message* reply)
+    {
+        std::vector<std::pair<std::string, Value>> out;
+        sd_bus_message_enter_container(reply, 'a', "{sv}");
+        while (sd_bus_message_enter_container(reply, 'e', "sv") > 0)
+        {
+            const char* key = nullptr;
+            sd_bus_message_read(reply, "s", &key);
+            char type = 0;
+            const char* contents = nullptr;
+            sd_bus_message_peek_type(reply, &type, &contents);
+            if (std::string(contents) == "i")
+            {
+                int32_t v = 0;
+                sd_bus_message_read(reply, "v", "i", &v);
+                out.emplace_back(key, v);
+            }
+            else
+            {
+                const char* s = nullptr;
+                sd_bus_message_read(reply, "v", "s", &s);
+                out.emplace_back(key, std::string(s));
+            }
+            sd_bus_message_exit_container(reply);
+        }
+        return out;
+    }
+
     bool finish(int r, sd_bus_error& e)
     {
         error = r < 0 && e.name != nullptr ? e.name : "";
