@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <systemd/sd-bus.h>
+#include <vector>
 
 namespace
 {
@@ -37,21 +38,11 @@ const psu_info_t* psuOf(const char* path)
                                  "No PSU at %s", path);                        \
     }
 
-struct TextItem
-{
-    const char* key;
-    const psu_text_t* text;
-};
 struct NumberItem
 {
     const char* key;
     int32_t value;
 };
-
-int appendString(sd_bus_message* reply, const psu_text_t& text)
-{
-    return sd_bus_message_append(reply, "s", psu_dbus_text(text.text).c_str());
-}
 
 int openDictionary(sd_bus_message* reply)
 {
@@ -104,14 +95,6 @@ int numberDictionary(sd_bus_message* reply, const NumberItem* items,
 {
     return dictionary(reply, items, count, [&](const NumberItem& item) {
         return sd_bus_message_append(reply, "{sv}", item.key, "i", item.value);
-    });
-}
-
-int textDictionary(sd_bus_message* reply, const TextItem* items, size_t count)
-{
-    return dictionary(reply, items, count, [&](const TextItem& item) {
-        return sd_bus_message_append(reply, "{sv}", item.key, "s",
-                                     psu_dbus_text(item.text->text).c_str());
     });
 }
 
@@ -223,6 +206,154 @@ const sd_bus_vtable managerReading[] = {
 
 // ---- Per-PSU objects
 
+// The groups of a PSU's values. Each group is an interface of its own,
+// "xyz.openbmc.psu.<name>", and a dictionary property <name> of
+// xyz.openbmc.psu.info.
+enum class Group
+{
+    inventory,
+    ratings,
+    reading,
+    misc,
+};
+
+struct GroupName
+{
+    Group group;
+    const char* name;
+    const char* interface;
+};
+
+// In the order of the info properties and of the registration.
+constexpr GroupName groups[] = {
+    {Group::inventory, "inventory", "xyz.openbmc.psu.inventory"},
+    {Group::ratings, "ratings", "xyz.openbmc.psu.ratings"},
+    {Group::reading, "reading", "xyz.openbmc.psu.reading"},
+    {Group::misc, "misc", "xyz.openbmc.psu.misc"},
+};
+
+// A value of the PSU record: `member` of its part `part`.
+template <auto part, auto member>
+const auto& field(const psu_info_t& psu)
+{
+    return psu.*part.*member;
+}
+
+struct TextProperty
+{
+    const char* name;
+    Group group;
+    const psu_text_t& (*value)(const psu_info_t& psu);
+    // Also in the info dictionary of its group.
+    bool inInfo;
+};
+
+struct NumberProperty
+{
+    const char* name;
+    Group group;
+    const int32_t& (*value)(const psu_info_t& psu);
+};
+
+// Every property of a PSU's groups, in the order each interface and each
+// info dictionary gives them.
+constexpr TextProperty texts[] = {
+    {"id", Group::inventory,
+     field<&psu_info_t::inventory, &psu_inventory_t::id>, true},
+    {"model", Group::inventory,
+     field<&psu_info_t::inventory, &psu_inventory_t::model>, true},
+    {"revision", Group::inventory,
+     field<&psu_info_t::inventory, &psu_inventory_t::revision>, true},
+    {"location", Group::inventory,
+     field<&psu_info_t::inventory, &psu_inventory_t::location>, true},
+    {"date", Group::inventory,
+     field<&psu_info_t::inventory, &psu_inventory_t::date>, true},
+    {"serial", Group::inventory,
+     field<&psu_info_t::inventory, &psu_inventory_t::serial>, true},
+    {"pn", Group::inventory,
+     field<&psu_info_t::inventory, &psu_inventory_t::pn>, true},
+    {"mfr_version", Group::misc,
+     field<&psu_info_t::misc, &psu_misc_t::mfr_version>, false},
+    {"supply_type", Group::misc,
+     field<&psu_info_t::misc, &psu_misc_t::supply_type>, true},
+};
+
+constexpr NumberProperty numbers[] = {
+    {"vin_min", Group::ratings,
+     field<&psu_info_t::ratings, &psu_ratings_t::vin_min>},
+    {"vin_max", Group::ratings,
+     field<&psu_info_t::ratings, &psu_ratings_t::vin_max>},
+    {"iin_max", Group::ratings,
+     field<&psu_info_t::ratings, &psu_ratings_t::iin_max>},
+    {"pin_max", Group::ratings,
+     field<&psu_info_t::ratings, &psu_ratings_t::pin_max>},
+    {"vout_min", Group::ratings,
+     field<&psu_info_t::ratings, &psu_ratings_t::vout_min>},
+    {"vout_max", Group::ratings,
+     field<&psu_info_t::ratings, &psu_ratings_t::vout_max>},
+    {"iout_max", Group::ratings,
+     field<&psu_info_t::ratings, &psu_ratings_t::iout_max>},
+    {"pout_max", Group::ratings,
+     field<&psu_info_t::ratings, &psu_ratings_t::pout_max>},
+    {"tambient_max", Group::ratings,
+     field<&psu_info_t::ratings, &psu_ratings_t::tambient_max>},
+    {"tambient_min", Group::ratings,
+     field<&psu_info_t::ratings, &psu_ratings_t::tambient_min>},
+    {"vin", Group::reading, field<&psu_info_t::readings, &psu_readings_t::vin>},
+    {"iin", Group::reading, field<&psu_info_t::readings, &psu_readings_t::iin>},
+    {"vout", Group::reading,
+     field<&psu_info_t::readings, &psu_readings_t::vout>},
+    {"iout", Group::reading,
+     field<&psu_info_t::readings, &psu_readings_t::iout>},
+    {"pout", Group::reading,
+     field<&psu_info_t::readings, &psu_readings_t::pout>},
+    {"pin", Group::reading, field<&psu_info_t::readings, &psu_readings_t::pin>},
+};
+
+// The property `name` of `table`, or nullptr.
+template <class Property, size_t N>
+const Property* find(const Property (&table)[N], const char* name)
+{
+    for (const Property& property : table)
+    {
+        if (std::strcmp(property.name, name) == 0)
+        {
+            return &property;
+        }
+    }
+    return nullptr;
+}
+
+// The info dictionary of `group`.
+int groupDictionary(sd_bus_message* reply, const psu_info_t& psu, Group group)
+{
+    int r = openDictionary(reply);
+    if (r < 0)
+    {
+        return r;
+    }
+    for (const TextProperty& text : texts)
+    {
+        if (text.group == group && text.inInfo &&
+            (r = sd_bus_message_append(
+                 reply, "{sv}", text.name, "s",
+                 psu_dbus_text(text.value(psu).text).c_str())) < 0)
+        {
+            return appendFailed(text.name, r);
+        }
+    }
+    for (const NumberProperty& number : numbers)
+    {
+        if (number.group == group &&
+            (r = sd_bus_message_append(reply, "{sv}", number.name, "i",
+                                       number.value(psu))) < 0)
+        {
+            return appendFailed(number.name, r);
+        }
+    }
+    return closeDictionary(reply);
+}
+
 int getPsuInfo(sd_bus*, const char* path, const char*, const char* property,
                sd_bus_message* reply, void*, sd_bus_error* error)
 {
@@ -243,104 +374,37 @@ int getPsuInfo(sd_bus*, const char* path, const char*, const char* property,
         };
         return numberDictionary(reply, items, 2);
     }
-    if (std::strcmp(property, "inventory") == 0)
+    const GroupName* group = find(groups, property);
+    if (group == nullptr)
     {
-        const psu_inventory_t& inv = psu->inventory;
-        const TextItem items[] = {
-            {"id", &inv.id},
-            {"model", &inv.model},
-            {"revision", &inv.revision},
-            {"location", &inv.location},
-            {"date", &inv.date},
-            {"serial", &inv.serial},
-            {"pn", &inv.pn},
-        };
-        return textDictionary(reply, items, 7);
+        return -ENOENT;
     }
-    if (std::strcmp(property, "ratings") == 0)
-    {
-        const psu_ratings_t& r = psu->ratings;
-        const NumberItem items[] = {
-            {"vin_min", r.vin_min},           {"vin_max", r.vin_max},
-            {"iin_max", r.iin_max},           {"pin_max", r.pin_max},
-            {"vout_min", r.vout_min},         {"vout_max", r.vout_max},
-            {"iout_max", r.iout_max},         {"pout_max", r.pout_max},
-            {"tambient_max", r.tambient_max}, {"tambient_min", r.tambient_min},
-        };
-        return numberDictionary(reply, items, 10);
-    }
-    if (std::strcmp(property, "reading") == 0)
-    {
-        const psu_readings_t& r = psu->readings;
-        const NumberItem items[] = {
-            {"vin", r.vin},   {"iin", r.iin},   {"vout", r.vout},
-            {"iout", r.iout}, {"pout", r.pout}, {"pin", r.pin},
-        };
-        return numberDictionary(reply, items, 6);
-    }
-    // "misc"
-    const TextItem items[] = {{"supply_type", &psu->misc.supply_type}};
-    return textDictionary(reply, items, 1);
+    return groupDictionary(reply, *psu, group->group);
 }
 
-int getInventory(sd_bus*, const char* path, const char*, const char* property,
-                 sd_bus_message* reply, void*, sd_bus_error* error)
+int getText(sd_bus*, const char* path, const char*, const char* property,
+            sd_bus_message* reply, void*, sd_bus_error* error)
 {
     PSU_OR_ERROR(path, error);
-    const psu_inventory_t& inv = psu->inventory;
-    const TextItem items[] = {
-        {"id", &inv.id},
-        {"model", &inv.model},
-        {"revision", &inv.revision},
-        {"location", &inv.location},
-        {"date", &inv.date},
-        {"serial", &inv.serial},
-        {"pn", &inv.pn},
-        {"mfr_version", &psu->misc.mfr_version},
-        {"supply_type", &psu->misc.supply_type},
-    };
-    for (const auto& item : items)
+    const TextProperty* text = find(texts, property);
+    if (text == nullptr)
     {
-        if (std::strcmp(item.key, property) == 0)
-        {
-            return appendString(reply, *item.text);
-        }
+        return -ENOENT;
     }
-    return -ENOENT;
+    return sd_bus_message_append(reply, "s",
+                                 psu_dbus_text(text->value(*psu).text).c_str());
 }
 
 int getNumber(sd_bus*, const char* path, const char*, const char* property,
               sd_bus_message* reply, void*, sd_bus_error* error)
 {
     PSU_OR_ERROR(path, error);
-    const psu_ratings_t& r = psu->ratings;
-    const psu_readings_t& v = psu->readings;
-    const NumberItem items[] = {
-        {"vin_min", r.vin_min},
-        {"vin_max", r.vin_max},
-        {"iin_max", r.iin_max},
-        {"pin_max", r.pin_max},
-        {"vout_min", r.vout_min},
-        {"vout_max", r.vout_max},
-        {"iout_max", r.iout_max},
-        {"pout_max", r.pout_max},
-        {"tambient_max", r.tambient_max},
-        {"tambient_min", r.tambient_min},
-        {"vin", v.vin},
-        {"iin", v.iin},
-        {"vout", v.vout},
-        {"iout", v.iout},
-        {"pout", v.pout},
-        {"pin", v.pin},
-    };
-    for (const auto& item : items)
+    const NumberProperty* number = find(numbers, property);
+    if (number == nullptr)
     {
-        if (std::strcmp(item.key, property) == 0)
-        {
-            return sd_bus_message_append(reply, "i", item.value);
-        }
+        return -ENOENT;
     }
-    return -ENOENT;
+    return sd_bus_message_append(reply, "i", number->value(*psu));
 }
 
 const sd_bus_vtable psuControl[] = {
@@ -348,68 +412,79 @@ const sd_bus_vtable psuControl[] = {
     SD_BUS_VTABLE_END,
 };
 
-const sd_bus_vtable psuInfo[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("exist", "u", getPsuInfo, 0, 0),
-    SD_BUS_PROPERTY("supply", "u", getPsuInfo, 0, 0),
-    SD_BUS_PROPERTY("address", "a{sv}", getPsuInfo, 0, 0),
-    SD_BUS_PROPERTY("inventory", "a{sv}", getPsuInfo, 0, 0),
-    SD_BUS_PROPERTY("ratings", "a{sv}", getPsuInfo, 0, 0),
-    SD_BUS_PROPERTY("reading", "a{sv}", getPsuInfo, 0, 0),
-    SD_BUS_PROPERTY("misc", "a{sv}", getPsuInfo, 0, 0),
-    SD_BUS_VTABLE_END,
-};
+// The vtables of xyz.openbmc.psu.info and of a group's interface, made
+// from the tables above.
+std::vector<sd_bus_vtable> infoVtable()
+{
+    std::vector<sd_bus_vtable> vtable{
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_PROPERTY("exist", "u", getPsuInfo, 0, 0),
+        SD_BUS_PROPERTY("supply", "u", getPsuInfo, 0, 0),
+        SD_BUS_PROPERTY("address", "a{sv}", getPsuInfo, 0, 0),
+    };
+    for (const GroupName& group : groups)
+    {
+        vtable.push_back(
+            SD_BUS_PROPERTY(group.name, "a{sv}", getPsuInfo, 0, 0));
+    }
+    vtable.push_back(SD_BUS_VTABLE_END);
+    return vtable;
+}
 
-const sd_bus_vtable psuInventory[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("id", "s", getInventory, 0, 0),
-    SD_BUS_PROPERTY("model", "s", getInventory, 0, 0),
-    SD_BUS_PROPERTY("revision", "s", getInventory, 0, 0),
-    SD_BUS_PROPERTY("location", "s", getInventory, 0, 0),
-    SD_BUS_PROPERTY("date", "s", getInventory, 0, 0),
-    SD_BUS_PROPERTY("serial", "s", getInventory, 0, 0),
-    SD_BUS_PROPERTY("pn", "s", getInventory, 0, 0),
-    SD_BUS_VTABLE_END,
-};
-
-const sd_bus_vtable psuRatings[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("vin_min", "i", getNumber, 0, 0),
-    SD_BUS_PROPERTY("vin_max", "i", getNumber, 0, 0),
-    SD_BUS_PROPERTY("iin_max", "i", getNumber, 0, 0),
-    SD_BUS_PROPERTY("pin_max", "i", getNumber, 0, 0),
-    SD_BUS_PROPERTY("vout_min", "i", getNumber, 0, 0),
-    SD_BUS_PROPERTY("vout_max", "i", getNumber, 0, 0),
-    SD_BUS_PROPERTY("iout_max", "i", getNumber, 0, 0),
-    SD_BUS_PROPERTY("pout_max", "i", getNumber, 0, 0),
-    SD_BUS_PROPERTY("tambient_max", "i", getNumber, 0, 0),
-    SD_BUS_PROPERTY("tambient_min", "i", getNumber, 0, 0),
-    SD_BUS_VTABLE_END,
-};
-
-const sd_bus_vtable psuReading[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("vin", "i", getNumber, 0, 0),
-    SD_BUS_PROPERTY("iin", "i", getNumber, 0, 0),
-    SD_BUS_PROPERTY("vout", "i", getNumber, 0, 0),
-    SD_BUS_PROPERTY("iout", "i", getNumber, 0, 0),
-    SD_BUS_PROPERTY("pout", "i", getNumber, 0, 0),
-    SD_BUS_PROPERTY("pin", "i", getNumber, 0, 0),
-    SD_BUS_VTABLE_END,
-};
-
-const sd_bus_vtable psuMisc[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("mfr_version", "s", getInventory, 0, 0),
-    SD_BUS_PROPERTY("supply_type", "s", getInventory, 0, 0),
-    SD_BUS_VTABLE_END,
-};
+std::vector<sd_bus_vtable> groupVtable(Group group)
+{
+    std::vector<sd_bus_vtable> vtable{SD_BUS_VTABLE_START(0)};
+    for (const TextProperty& text : texts)
+    {
+        if (text.group == group)
+        {
+            vtable.push_back(SD_BUS_PROPERTY(text.name, "s", getText, 0, 0));
+        }
+    }
+    for (const NumberProperty& number : numbers)
+    {
+        if (number.group == group)
+        {
+            vtable.push_back(
+                SD_BUS_PROPERTY(number.name, "i", getNumber, 0, 0));
+        }
+    }
+    vtable.push_back(SD_BUS_VTABLE_END);
+    return vtable;
+}
 
 struct Registration
 {
     const char* interface;
     const sd_bus_vtable* vtable;
 };
+
+// Every interface of a PSU object, in registration order. Made once: the
+// registries point at its vtables for the life of the process.
+const std::vector<Registration>& psuRegistrations()
+{
+    static const std::vector<sd_bus_vtable> info = infoVtable();
+    static const std::vector<std::vector<sd_bus_vtable>> groupVtables = [] {
+        std::vector<std::vector<sd_bus_vtable>> vtables;
+        for (const GroupName& group : groups)
+        {
+            vtables.push_back(groupVtable(group.group));
+        }
+        return vtables;
+    }();
+    static const std::vector<Registration> registrations = [] {
+        std::vector<Registration> list{
+            {"xyz.openbmc.psu.control", psuControl},
+            {"xyz.openbmc.psu.info", info.data()},
+        };
+        for (size_t i = 0; i < std::size(groups); ++i)
+        {
+            list.push_back({groups[i].interface, groupVtables[i].data()});
+        }
+        return list;
+    }();
+    return registrations;
+}
 
 // Object paths live as long as the registries that point at them.
 char psuPaths[PSU_MAX][32];
@@ -452,18 +527,10 @@ int psu_dbus_init(sd_event* event)
             return r;
         }
     }
-    const Registration perPsu[] = {
-        {"xyz.openbmc.psu.control", psuControl},
-        {"xyz.openbmc.psu.info", psuInfo},
-        {"xyz.openbmc.psu.inventory", psuInventory},
-        {"xyz.openbmc.psu.ratings", psuRatings},
-        {"xyz.openbmc.psu.reading", psuReading},
-        {"xyz.openbmc.psu.misc", psuMisc},
-    };
     for (uint32_t i = 0; i < psu_table.count && i < PSU_MAX; ++i)
     {
         std::snprintf(psuPaths[i], sizeof(psuPaths[i]), PSU_DBUS_ROOT "/%u", i);
-        for (const auto& registration : perPsu)
+        for (const auto& registration : psuRegistrations())
         {
             if ((r = queue(psuPaths[i], registration)) < 0)
             {
