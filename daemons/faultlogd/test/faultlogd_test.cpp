@@ -1,11 +1,11 @@
 // faultlogd as a process on a private bus, with its database under a
 // temporary root.
 #include "idl_client.hpp"
+#include "testbench/daemon.hpp"
 #include "testbench/testbench.hpp"
 
 #include <filesystem>
 #include <gmock/gmock.h>
-#include <memory>
 #include <optional>
 #include <sqlite3.h>
 #include <string>
@@ -35,21 +35,19 @@ protected:
 
     void start(std::chrono::seconds timeout = std::chrono::seconds(10))
     {
-        daemon_ = std::make_unique<testbench::Process>(std::vector<std::string>{
-            testbench::built("daemons/faultlogd/faultlogd")});
-        ASSERT_TRUE(bus.waitForName("xyz.openbmc_project.Idl", timeout))
-            << daemon_->output();
+        ASSERT_TRUE(daemon_.start({}, timeout));
     }
 
+    // Waits for the old daemon to release its name before the new one
+    // starts.
     void restart()
     {
-        daemon_->stop();
-        start();
+        ASSERT_TRUE(daemon_.restart());
     }
 
     std::string output()
     {
-        return daemon_->output();
+        return daemon_.output();
     }
 
     std::string dbFile() const
@@ -63,7 +61,8 @@ protected:
         return query(dbFile(), "select ID, WEBRES from tblidl order by ID");
     }
 
-    std::unique_ptr<testbench::Process> daemon_;
+    testbench::Daemon daemon_{testbench::built("daemons/faultlogd/faultlogd"),
+                              "xyz.openbmc_project.Idl"};
 };
 
 TEST_F(Faultlogd, RepeatAndDeassertRules)
@@ -234,7 +233,7 @@ TEST_F(Faultlogd, RebootClosesOpenAssertsOnce)
     EXPECT_EQ(states(), (Rows{"1|0", "2|0"}));
 
     // A reboot clears /run.
-    daemon_->stop();
+    daemon_.stop();
     std::filesystem::remove_all(root.at("/run/loginit"));
     start();
     EXPECT_EQ(states(), (Rows{"1|2", "2|2"}));
@@ -255,7 +254,7 @@ TEST_F(Faultlogd, IdentifiersContinueAfterTheNewestRecord)
             idl.commit(0x100 + i, "t", "A", "Info", false);
         }
     }
-    daemon_->stop();
+    daemon_.stop();
     // Trimmed and deleted records do not matter, only the newest ID.
     query(dbFile(), "select 1"); // file exists
     {
@@ -385,10 +384,7 @@ TEST_F(Faultlogd, BadCataloguesKeepWhatCameBefore)
     {
         SCOPED_TRACE(c.json);
         writeCatalogue(c.json);
-        if (daemon_)
-        {
-            daemon_->stop();
-        }
+        daemon_.stop();
         start();
         IdlClient idl;
         EXPECT_EQ(idl.idlCap(), c.cap);
@@ -442,7 +438,7 @@ TEST_F(Faultlogd, LockedDatabaseAtStartIsNeitherGuessedNorMarked)
         IdlClient idl;
         idl.commit(0x100, "t", "A", "Warning", false);
     }
-    daemon_->stop();
+    daemon_.stop();
     std::filesystem::remove_all(root.at("/run/loginit"));
 
     // Another process holds the database through the whole start-up.
@@ -475,8 +471,9 @@ TEST_F(Faultlogd, SecondInstanceEndsOnTheTakenName)
     IdlClient idl;
     EXPECT_EQ(idl.commit(0x100, "t", "A", "Warning", false), 1u);
 
-    testbench::Process second(std::vector<std::string>{
-        testbench::built("daemons/faultlogd/faultlogd")});
+    testbench::Daemon second(testbench::built("daemons/faultlogd/faultlogd"),
+                             "xyz.openbmc_project.Idl");
+    second.launch();
     std::optional<int> status = second.wait(std::chrono::seconds(30));
     ASSERT_TRUE(status.has_value()) << second.output();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0)
