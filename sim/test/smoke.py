@@ -15,10 +15,7 @@ import sys
 import tempfile
 import time
 
-top = os.environ.get("TARNEL_SOURCE_DIR", os.path.join(
-    os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-build = os.environ.get("TARNEL_BUILD_DIR", os.path.join(top, "build"))
-run = os.path.join(top, "sim", "run")
+from simstart import build, detach, run, stop, top
 
 
 def expected_names():
@@ -192,9 +189,7 @@ def main():
     with open(os.path.join(extra, "crasher.json"), "w") as f:
         json.dump(CRASHER, f)
     try:
-        r = subprocess.run([run, "--detach", work, "--no-build",
-                            "--build-dir", build, "--add-daemons", extra],
-                           capture_output=True, text=True, timeout=180)
+        r = detach(work, [extra])
         print(r.stdout, r.stderr)
         if r.returncode != 0:
             failures.append(f"sim/run --detach exited {r.returncode}")
@@ -211,8 +206,7 @@ def main():
         check_start_limit(work, failures)
         return failures
     finally:
-        r = subprocess.run([run, "--stop", work, "--build-dir", build],
-                           capture_output=True, text=True, timeout=180)
+        r = stop(work)
         print(r.stdout, r.stderr)
         if r.returncode != 0:
             failures.append(f"sim/run --stop exited {r.returncode}")

@@ -1,0 +1,24 @@
+"""How the tests of the simulated BMC start and stop it: `sim/run
+--detach` under a work directory, `sim/run --stop` afterwards."""
+
+import os
+import subprocess
+
+top = os.environ.get("TARNEL_SOURCE_DIR", os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+build = os.environ.get("TARNEL_BUILD_DIR", os.path.join(top, "build"))
+run = os.path.join(top, "sim", "run")
+
+
+def detach(work, extra_dirs=()):
+    """Starts the simulation under `work`; the finished `sim/run`."""
+    argv = [run, "--detach", work, "--no-build", "--build-dir", build]
+    for d in extra_dirs:
+        argv += ["--add-daemons", d]
+    return subprocess.run(argv, capture_output=True, text=True, timeout=180)
+
+
+def stop(work):
+    """Stops the simulation under `work`; the finished `sim/run --stop`."""
+    return subprocess.run([run, "--stop", work, "--build-dir", build],
+                          capture_output=True, text=True, timeout=180)
