@@ -15,6 +15,7 @@ import sys
 import tempfile
 import time
 
+from supervisor.owner import Owner
 from supervisor.registrations import SimError
 from supervisor.service import pid_alive, stop_process
 from supervisor.simulator import Simulator, log
@@ -39,9 +40,18 @@ def take_requests(workdir):
     return names
 
 
-def supervise(args, workdir, foreground, keep):
+def supervise(args, workdir, foreground, keep, owner=None):
+    """Runs the simulation under `workdir` until a stop signal, or until
+    `owner` (an Owner, or None) ends."""
     stopping = []
     requests = []
+
+    def stop_reason():
+        if stopping:
+            return f"{signal.Signals(stopping[0]).name} received"
+        if owner and owner.gone():
+            return f"its owner (pid {owner.pid}) ended"
+        return None
 
     def on_stop(signum, frame):
         stopping.append(signum)
@@ -54,6 +64,7 @@ def supervise(args, workdir, foreground, keep):
     signal.signal(signal.SIGHUP, on_stop)
     signal.signal(signal.SIGUSR1, on_status_request)
     sim = Simulator(TOP, args.build_dir, workdir, args.add_daemons or [])
+    sim.stop_reason = stop_reason
     status = 0
     try:
         sim.start()
@@ -66,7 +77,7 @@ def supervise(args, workdir, foreground, keep):
             log("\nrunning; Ctrl-C stops it")
         with open(os.path.join(workdir, "sim.ready"), "w") as f:
             f.write(str(os.getpid()) + "\n")
-        while not stopping:
+        while (reason := stop_reason()) is None:
             # `sim/run --status` leaves a request and waits for the state
             # that answers it: saved after a look at every process, so a
             # death before the request is in the report.
@@ -77,6 +88,8 @@ def supervise(args, workdir, foreground, keep):
                 sim.answered = asked
                 sim.save_state()
             time.sleep(0.05)
+        if not stopping:
+            log(f"sim: {reason}; stopping")
     except SimError as e:
         log(f"sim: {e}")
         with open(os.path.join(workdir, "sim.failed"), "w") as f:
@@ -96,12 +109,12 @@ def supervise(args, workdir, foreground, keep):
     return status
 
 
-def cmd_foreground(args):
+def cmd_foreground(args, owner):
     workdir = tempfile.mkdtemp(prefix="tarnel-sim.")
-    return supervise(args, workdir, True, args.keep)
+    return supervise(args, workdir, True, args.keep, owner)
 
 
-def cmd_detach(args):
+def cmd_detach(args, owner):
     workdir = os.path.abspath(args.detach)
     os.makedirs(workdir, exist_ok=True)
     if os.path.exists(os.path.join(workdir, "state.json")):
@@ -116,10 +129,14 @@ def cmd_detach(args):
             workdir, "--build-dir", args.build_dir]
     for d in args.add_daemons or []:
         argv += ["--add-daemons", os.path.abspath(d)]
+    # The supervisor watches the owner through the same pidfd.
+    if owner:
+        argv += ["--owner", str(owner.pid), "--owner-fd", str(owner.fd)]
     with open(os.path.join(workdir, "sim.log"), "ab") as out:
         p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out,
                              stderr=subprocess.STDOUT,
-                             start_new_session=True)
+                             start_new_session=True,
+                             pass_fds=(owner.fd,) if owner else ())
     with open(os.path.join(workdir, "sim.pid"), "w") as f:
         f.write(f"{p.pid}\n")
     while True:
@@ -214,7 +231,11 @@ def main():
                         help="keep the temporary root after Ctrl-C")
     parser.add_argument("--add-daemons", metavar="DIR", action="append",
                         help="also start the registrations in DIR")
+    parser.add_argument("--owner", metavar="PID", type=int,
+                        help="stop the simulation when process PID ends "
+                        "(a test passes its own)")
     parser.add_argument("--supervise", metavar="DIR", help=argparse.SUPPRESS)
+    parser.add_argument("--owner-fd", type=int, help=argparse.SUPPRESS)
     args = parser.parse_args()
     args.build_dir = os.path.abspath(args.build_dir)
     try:
@@ -222,12 +243,17 @@ def main():
             return cmd_stop(args)
         if args.status:
             return cmd_status(args)
+        owner = None
+        if args.owner_fd is not None:
+            owner = Owner(args.owner, args.owner_fd)
+        elif args.owner is not None:
+            owner = Owner.of(args.owner)
         if args.supervise:
             return supervise(args, os.path.abspath(args.supervise), False,
-                             True)
+                             True, owner)
         if args.detach:
-            return cmd_detach(args)
-        return cmd_foreground(args)
+            return cmd_detach(args, owner)
+        return cmd_foreground(args, owner)
     except SimError as e:
         log(f"sim: {e}")
         return 1

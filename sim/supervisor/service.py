@@ -4,14 +4,29 @@ was started StartLimitBurst times (default 5) within StartLimitIntervalSec
 (default 10 s); then it stays failed."""
 
 import collections
+import ctypes
 import os
 import signal
 import subprocess
 import time
 
+PR_SET_PDEATHSIG = 1
+_libc = ctypes.CDLL(None, use_errno=True)
+
 
 # The state of a registration that only seeds files (no process).
 SEEDED = "no process (files seeded)"
+
+
+def dies_with(parent):
+    """For Popen's preexec_fn: the child gets SIGKILL when `parent` ends,
+    also when the parent is killed and cannot stop it."""
+    def arm():
+        _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+        # The parent ended before the call: nobody would send it.
+        if os.getppid() != parent:
+            os._exit(1)
+    return arm
 
 
 def describe_exit(returncode):
@@ -71,9 +86,11 @@ class Service:
         self.starts.append(now)
         out = open(self.log_path, "ab")
         try:
+            # A supervisor that dies (even by SIGKILL) takes it along.
             self.proc = subprocess.Popen(
                 self.argv, env=self.env, stdin=subprocess.DEVNULL,
-                stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+                stdout=out, stderr=subprocess.STDOUT, start_new_session=True,
+                preexec_fn=dies_with(os.getpid()))
         except OSError as e:
             self.proc = None
             self.state = "failed"

@@ -61,6 +61,9 @@ class Simulator:
         self.hwsim = None  # path of the hardware description when simulated
         self.hw_summary = ""
         self.answered = []  # status requests this state answers
+        # Why the start-up must end early (a stop signal, the owner gone),
+        # or None; asked between the steps of start().
+        self.stop_reason = lambda: None
 
     # -- environment ---------------------------------------------------------
 
@@ -94,9 +97,16 @@ class Simulator:
             raise SimError(f"{svc.name}: {svc.failure}")
         self.save_state()
 
+    def check_stop(self):
+        """Ends the start-up when the supervisor is to stop."""
+        reason = self.stop_reason()
+        if reason:
+            raise SimError(f"start-up stopped: {reason}")
+
     def wait_names(self, svc, timeout):
         deadline = time.monotonic() + timeout
         while True:
+            self.check_stop()
             owned = owned_names(self.base_env()) or set()
             missing = [n for n in svc.bus_names if n not in owned]
             if not missing:
@@ -239,6 +249,7 @@ class Simulator:
         self.start_bus()
         self.start_standin()
         for e in self.entries:
+            self.check_stop()
             self.start_daemon(e)
 
     # -- running -------------------------------------------------------------

@@ -11,8 +11,11 @@ run = os.path.join(top, "sim", "run")
 
 
 def detach(work, extra_dirs=()):
-    """Starts the simulation under `work`; the finished `sim/run`."""
-    argv = [run, "--detach", work, "--no-build", "--build-dir", build]
+    """Starts the simulation under `work`, owned by this process: it stops
+    when this process ends, also when a timeout kills it. The finished
+    `sim/run`."""
+    argv = [run, "--detach", work, "--no-build", "--build-dir", build,
+            "--owner", str(os.getpid())]
     for d in extra_dirs:
         argv += ["--add-daemons", d]
     return subprocess.run(argv, capture_output=True, text=True, timeout=180)
