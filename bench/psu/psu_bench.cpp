@@ -16,12 +16,14 @@
 //  - CPU time (getrusage, user + system) per hour of simulated operation,
 //    measured without the transaction log; the PSU protocol's pauses are
 //    sleeps and cost no CPU.
-// Goal: status-tick transfers within 1.25x of the floor. The Parts' own
-// sequence reads READ_VIN twice (probe, then reading) and the revision's
-// length apart from its block: 11 transfers for a floor of 9.
+// Goal: status-tick transfers within 1.25x of the floor, for each PSU
+// count (status_goal.hpp). The status check's own sequence reads READ_VIN
+// twice (probe, then reading) and the revision's length apart from its
+// block: 11 transfers for a floor of 9.
 #include "hwsim/control.hpp"
 #include "psu_table.h"
 #include "psu_timer.h"
+#include "status_goal.hpp"
 
 #include <algorithm>
 #include <bench/goal.hpp>
@@ -67,7 +69,6 @@ constexpr const char* kNeeded[] = {
     "0x80 input type",
 };
 constexpr int kFloorTransfers = std::size(kNeeded);
-constexpr double kGoal = 1.25;
 
 double cpuSeconds()
 {
@@ -298,12 +299,11 @@ int main(int argc, char** argv)
     std::printf("\n");
 
     bench::Goals goals(args);
-    std::vector<double> ratios;
+    std::vector<psubench::StatusRow> rows;
     for (const auto& [psus, f] : runs)
     {
-        ratios.push_back(static_cast<double>(f.statusTransfers) /
-                         kFloorTransfers);
+        rows.push_back({psus, f.statusTransfers});
     }
-    goals.atMost("status transfers per PSU / floor", ratios, kGoal);
+    psubench::judgeStatusTransfers(goals, rows, kFloorTransfers);
     return goals.exitCode();
 }
