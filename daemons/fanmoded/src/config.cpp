@@ -2,10 +2,9 @@
 
 #include "json_file.hpp"
 #include "log.hpp"
+#include "tarnel/json_integer.hpp"
 #include "tarnel/root_path.h"
 
-#include <climits>
-#include <cstdint>
 #include <filesystem>
 #include <systemd/sd-bus.h>
 
@@ -50,27 +49,13 @@ void readSetting(const nlohmann::json& config, const char* key, int& value)
     {
         return;
     }
-    bool fits = true;
-    if (it->is_number_float())
-    {
-        const double number = it->get<double>();
-        fits = number > double(INT_MIN) - 1.0 && number < double(INT_MAX) + 1.0;
-    }
-    else if (it->is_number_unsigned())
-    {
-        fits = it->get<std::uint64_t>() <= std::uint64_t(INT_MAX);
-    }
-    else if (it->is_number_integer())
-    {
-        const std::int64_t number = it->get<std::int64_t>();
-        fits = number >= INT_MIN && number <= INT_MAX;
-    }
-    if (!fits)
+    auto number = tarnel::jsonInteger<int>(*it);
+    if (!number)
     {
         throw ConfigError(std::string("\"") + key + "\" " + it->dump() +
                           " does not fit an int");
     }
-    value = it->get<int>();
+    value = *number;
 }
 
 } // namespace
