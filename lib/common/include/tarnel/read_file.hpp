@@ -1,0 +1,44 @@
+// Reading an outside file whole, with a bound: a directory, a FIFO or a
+// device at the path, or a file beyond the bound, is refused with a reason
+// before it can block the reader, abort it or fill its memory.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace tarnel
+{
+
+struct FileText
+{
+    enum class Status
+    {
+        ok,
+        cannotOpen,     // missing, not permitted...
+        notRegularFile, // a directory, FIFO, device or socket
+        tooLarge,       // more than the bound
+        readFailed,     // an I/O error while reading
+    };
+
+    Status status = Status::ok;
+    // The whole content when the status is ok.
+    std::string text;
+    // What went wrong otherwise, for a message: "No such file or
+    // directory", "a directory, not a regular file", "larger than 4194304
+    // bytes"...
+    std::string reason;
+
+    bool ok() const
+    {
+        return status == Status::ok;
+    }
+};
+
+// The content of the regular file at `path` (a symbolic link to one is
+// followed) when it holds at most `maxBytes` bytes. The file is opened
+// without blocking (a FIFO without a writer does not hang the caller) and
+// anything but a regular file is refused before a byte is read; at most
+// `maxBytes` + 1 bytes are ever read. Throws nothing but std::bad_alloc.
+FileText readRegularFile(const std::string& path, std::size_t maxBytes);
+
+} // namespace tarnel

@@ -1,0 +1,127 @@
+#include "tarnel/read_file.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnel
+{
+
+namespace
+{
+
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd) : fd_(fd)
+    {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+        {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const
+    {
+        return fd_;
+    }
+
+private:
+    int fd_;
+};
+
+const char* kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+    {
+        return "a directory";
+    }
+    if (S_ISFIFO(mode))
+    {
+        return "a FIFO";
+    }
+    if (S_ISCHR(mode))
+    {
+        return "a character device";
+    }
+    if (S_ISBLK(mode))
+    {
+        return "a block device";
+    }
+    if (S_ISSOCK(mode))
+    {
+        return "a socket";
+    }
+    return "not a file";
+}
+
+FileText failure(FileText::Status status, std::string reason)
+{
+    FileText result;
+    result.status = status;
+    result.reason = std::move(reason);
+    return result;
+}
+
+} // namespace
+
+FileText readRegularFile(const std::string& path, std::size_t maxBytes)
+{
+    // O_NONBLOCK: opening a FIFO returns at once; it is refused below.
+    Descriptor fd(
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0)
+    {
+        return failure(FileText::Status::cannotOpen, std::strerror(errno));
+    }
+    struct stat st
+    {};
+    if (::fstat(fd.get(), &st) < 0)
+    {
+        return failure(FileText::Status::readFailed, std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode))
+    {
+        return failure(FileText::Status::notRegularFile,
+                       std::string(kindOf(st.st_mode)) +
+                           ", not a regular file");
+    }
+
+    FileText result;
+    char chunk[65536];
+    for (;;)
+    {
+        // One byte beyond the bound tells a file that is too large.
+        const std::size_t left = maxBytes - result.text.size();
+        const std::size_t want =
+            left < sizeof(chunk) ? left + 1 : sizeof(chunk);
+        const ssize_t n = ::read(fd.get(), chunk, want);
+        if (n < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (n < 0)
+        {
+            return failure(FileText::Status::readFailed, std::strerror(errno));
+        }
+        if (n == 0)
+        {
+            return result;
+        }
+        result.text.append(chunk, static_cast<std::size_t>(n));
+        if (result.text.size() > maxBytes)
+        {
+            return failure(FileText::Status::tooLarge,
+                           "larger than " + std::to_string(maxBytes) +
+                               " bytes");
+        }
+    }
+}
+
+} // namespace tarnel

@@ -1,0 +1,153 @@
+// Bounded reads of an outside file: what each kind of thing at the path
+// gives, as a table; none of them blocks, aborts or reads without end.
+#include "tarnel/read_file.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using Status = tarnel::FileText::Status;
+using ::testing::HasSubstr;
+
+constexpr std::size_t bound = 100;
+
+// A scratch directory, removed with the object. (The common library is
+// built before the test bench, so its tests keep this small helper.)
+class ScratchDir
+{
+public:
+    ScratchDir()
+    {
+        char name[] = "/tmp/tarnel-read-file-XXXXXX";
+        if (mkdtemp(name) == nullptr)
+        {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        dir_ = name;
+    }
+    ~ScratchDir()
+    {
+        std::error_code error;
+        fs::remove_all(dir_, error);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    std::string at(const std::string& name) const
+    {
+        return dir_ + "/" + name;
+    }
+    std::string write(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(at(name), std::ios::binary) << text;
+        return at(name);
+    }
+
+private:
+    std::string dir_;
+};
+
+struct Case
+{
+    const char* what;
+    std::function<std::string(ScratchDir&)> make; // gives the path
+    Status status;
+    std::string text;   // when ok
+    const char* reason; // a part of it otherwise
+};
+
+TEST(ReadRegularFile, EachKindAtThePath)
+{
+    ScratchDir dir;
+    const std::string full(bound, 'x');
+    const Case cases[] = {
+        {"a file", [](auto& t) { return t.write("a", "{\"a\": 1}"); },
+         Status::ok, "{\"a\": 1}", ""},
+        {"an empty file", [](auto& t) { return t.write("e", ""); }, Status::ok,
+         "", ""},
+        {"a file of the bound", [&](auto& t) { return t.write("f", full); },
+         Status::ok, full, ""},
+        {"a byte beyond the bound",
+         [&](auto& t) { return t.write("g", full + "y"); }, Status::tooLarge,
+         "", "larger than 100 bytes"},
+        {"far beyond the bound",
+         [](auto& t) { return t.write("h", std::string(200000, ' ')); },
+         Status::tooLarge, "", "larger than 100 bytes"},
+        {"a link to a file",
+         [](auto& t) {
+             fs::create_symlink(t.write("target", "linked"), t.at("link"));
+             return t.at("link");
+         },
+         Status::ok, "linked", ""},
+        {"nothing", [](auto& t) { return t.at("missing"); }, Status::cannotOpen,
+         "", "No such file or directory"},
+        {"a dangling link",
+         [](auto& t) {
+             fs::create_symlink(t.at("gone"), t.at("dangling"));
+             return t.at("dangling");
+         },
+         Status::cannotOpen, "", "No such file or directory"},
+        {"a directory",
+         [](auto& t) {
+             fs::create_directory(t.at("d"));
+             return t.at("d");
+         },
+         Status::notRegularFile, "", "a directory, not a regular file"},
+        {"a FIFO without a writer",
+         [](auto& t) {
+             mkfifo(t.at("fifo").c_str(), 0600);
+             return t.at("fifo");
+         },
+         Status::notRegularFile, "", "a FIFO, not a regular file"},
+        {"the zero device", [](auto&) { return std::string("/dev/zero"); },
+         Status::notRegularFile, "", "a character device, not a regular file"},
+        {"a link to the zero device",
+         [](auto& t) {
+             fs::create_symlink("/dev/zero", t.at("zero"));
+             return t.at("zero");
+         },
+         Status::notRegularFile, "", "a character device, not a regular file"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto got = tarnel::readRegularFile(c.make(dir), bound);
+        EXPECT_EQ(got.status, c.status) << got.reason;
+        EXPECT_EQ(got.ok(), c.status == Status::ok);
+        EXPECT_EQ(got.text, c.text);
+        EXPECT_THAT(got.reason, HasSubstr(c.reason));
+    }
+}
+
+// A socket cannot be opened as a file at all.
+TEST(ReadRegularFile, ASocketIsNotOpened)
+{
+    ScratchDir dir;
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = dir.at("socket");
+    ASSERT_LT(path.size(), sizeof(address.sun_path));
+    path.copy(address.sun_path, path.size());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
+              0);
+    const auto got = tarnel::readRegularFile(path, bound);
+    close(fd);
+    EXPECT_EQ(got.status, Status::cannotOpen) << got.reason;
+}
+
+} // namespace
