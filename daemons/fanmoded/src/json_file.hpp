@@ -1,22 +1,12 @@
-// Loading a JSON configuration file; shared by fanmoded and fantune.
+// The configuration loader fanmoded shares with fantune (lib/fanconfig).
 #pragma once
 
-#include <nlohmann/json.hpp>
-#include <stdexcept>
-#include <string>
+#include "fanconfig/json_file.hpp"
 
 namespace fanmoded
 {
 
-// A configuration file that cannot be used.
-struct ConfigError : std::runtime_error
-{
-    using std::runtime_error::runtime_error;
-};
-
-// Parses the whole file (comments not allowed). When the file cannot be
-// opened or is not valid JSON, logs why (syslog LOG_LOCAL2|LOG_INFO and
-// standard error) and throws ConfigError.
-nlohmann::json loadJsonFile(const std::string& path);
+using fanconfig::ConfigError;
+using fanconfig::loadJsonFile;
 
 } // namespace fanmoded

@@ -1,6 +1,6 @@
 #include "overlay_session.hpp"
 
-#include "json_file.hpp"
+#include "fanconfig/json_file.hpp"
 #include "log.hpp"
 #include "tarnel/file_replace.hpp"
 #include "tarnel/root_path.h"
@@ -132,11 +132,11 @@ void OverlaySession::loadOverlay()
     {
         try
         {
-            overlay_ = fanmoded::loadJsonFile(overlayPath());
+            overlay_ = fanconfig::loadJsonFile(overlayPath());
             loaded_ = true;
             return;
         }
-        catch (const fanmoded::ConfigError&)
+        catch (const fanconfig::ConfigError&)
         {} // reported by loadJsonFile
     }
     std::cerr << "Failed to get old modification information,set new "
@@ -161,12 +161,12 @@ void OverlaySession::showAll(const std::string& parameters)
         if (parameters == "config")
         {
             std::cout << "----all config -----\n";
-            std::cout << fileForm(fanmoded::loadJsonFile(configPath()));
+            std::cout << fileForm(fanconfig::loadJsonFile(configPath()));
             return;
         }
-        printConfigSensors(fanmoded::loadJsonFile(configPath()));
+        printConfigSensors(fanconfig::loadJsonFile(configPath()));
     }
-    catch (const fanmoded::ConfigError&)
+    catch (const fanconfig::ConfigError&)
     {} // reported by loadJsonFile
     catch (const json::exception& e)
     {
@@ -178,9 +178,9 @@ void OverlaySession::showPid(int64_t zoneId, const std::string& name)
 {
     try
     {
-        printConfigPid(fanmoded::loadJsonFile(configPath()), zoneId, name);
+        printConfigPid(fanconfig::loadJsonFile(configPath()), zoneId, name);
     }
-    catch (const fanmoded::ConfigError&)
+    catch (const fanconfig::ConfigError&)
     {
         return; // reported by loadJsonFile
     }
@@ -259,7 +259,7 @@ int OverlaySession::setZoneEnable(int64_t zoneId, const std::string& key,
     bool written = false;
     try
     {
-        const json config = fanmoded::loadJsonFile(configPath());
+        const json config = fanconfig::loadJsonFile(configPath());
         for (const auto& name : configZonePids(config, zoneId))
         {
             recordModification(zonePids_, zoneMasks_, zoneId, name, key, value);
@@ -267,7 +267,7 @@ int OverlaySession::setZoneEnable(int64_t zoneId, const std::string& key,
         written = writeJsonFile(overlayPath(),
                                 buildOverlayFromMaps(zonePids_, zoneMasks_));
     }
-    catch (const fanmoded::ConfigError&)
+    catch (const fanconfig::ConfigError&)
     {} // reported by loadJsonFile
     catch (const json::exception& e)
     {

@@ -1,4 +1,4 @@
-#include "json_file.hpp"
+#include "fanconfig/json_file.hpp"
 
 #include "tarnel/syslog_sink.h"
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <syslog.h>
 
-namespace fanmoded
+namespace fanconfig
 {
 
 namespace
@@ -37,4 +37,4 @@ nlohmann::json loadJsonFile(const std::string& path)
     return data;
 }
 
-} // namespace fanmoded
+} // namespace fanconfig

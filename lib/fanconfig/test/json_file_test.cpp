@@ -1,14 +1,14 @@
-// loadJsonFile as fantune compiles it: the document of a valid file, and
+// loadJsonFile: the document of a valid file, and
 // for a file that cannot be opened or parsed the logged line and an
 // exception instead of a document.
-#include "json_file.hpp"
+#include "fanconfig/json_file.hpp"
 #include "testbench/testbench.hpp"
 
 #include <cstdlib>
 #include <exception>
 #include <gtest/gtest.h>
 
-namespace fanmoded
+namespace fanconfig
 {
 namespace
 {
@@ -70,4 +70,4 @@ TEST_F(LoadJsonFile, FailuresAreLoggedAndThrown)
 }
 
 } // namespace
-} // namespace fanmoded
+} // namespace fanconfig
