@@ -1,9 +1,10 @@
 #include "fanconfig/json_file.hpp"
 
+#include "tarnel/log_text.h"
+#include "tarnel/read_file.hpp"
 #include "tarnel/syslog_sink.h"
 
 #include <cstdio>
-#include <fstream>
 #include <syslog.h>
 
 namespace fanconfig
@@ -12,11 +13,18 @@ namespace fanconfig
 namespace
 {
 
-// `line` (a fixed text) to stderr and syslog, then throws.
-[[noreturn]] void fail(const char* line, const std::string& what)
+// `line` (a fixed text) to stderr and syslog, then `detail` (when given:
+// outside text, escaped) the same way, then throws.
+[[noreturn]] void fail(const char* line, const std::string& what,
+                       const std::string& detail = {})
 {
     std::fprintf(stderr, "%s\n", line);
     tarnel_syslog(LOG_LOCAL2 | LOG_INFO, "%s\n", line);
+    if (!detail.empty())
+    {
+        std::fprintf(stderr, "%s\n", tarnel::escapeLogText(detail).c_str());
+        tarnel_syslog(LOG_LOCAL2 | LOG_INFO, "%s\n", detail.c_str());
+    }
     throw ConfigError(what);
 }
 
@@ -24,12 +32,18 @@ namespace
 
 nlohmann::json loadJsonFile(const std::string& path)
 {
-    std::ifstream file(path);
-    if (!file.is_open())
+    auto file = tarnel::readRegularFile(path, maxJsonFileSize);
+    if (file.status == tarnel::FileText::Status::cannotOpen)
     {
         fail("Unable to open json file.", "cannot open " + path);
     }
-    auto data = nlohmann::json::parse(file, nullptr, false, false);
+    if (!file.ok())
+    {
+        // A directory, FIFO or device, or a file beyond the bound.
+        const std::string why = path + ": " + file.reason;
+        fail("Unable to open json file.", why, why);
+    }
+    auto data = nlohmann::json::parse(file.text, nullptr, false, false);
     if (data.is_discarded())
     {
         fail("Invalid json - parse failed", path + " is not valid JSON");

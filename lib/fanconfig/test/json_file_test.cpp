@@ -1,12 +1,18 @@
-// loadJsonFile: the document of a valid file, and
-// for a file that cannot be opened or parsed the logged line and an
-// exception instead of a document.
+// loadJsonFile: the document of a valid file, and for a file that cannot
+// be opened, read or parsed (a directory, a FIFO, an endless device, a
+// file beyond the bound) the logged lines and an exception instead of a
+// document, without blocking or aborting.
 #include "fanconfig/json_file.hpp"
+#include "testbench/capture.hpp"
 #include "testbench/testbench.hpp"
 
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
 
 namespace fanconfig
 {
@@ -37,35 +43,90 @@ TEST_F(LoadJsonFile, ReturnsTheDocument)
     EXPECT_EQ(doc.at("n"), 5);
     EXPECT_EQ(doc.at("fans").at(0).at("name"), "fan1");
     EXPECT_FALSE(std::filesystem::exists(capture));
+
+    // A file of the largest size read is still read.
+    std::string padded = R"({"n": 6})";
+    padded.resize(maxJsonFileSize, ' ');
+    testbench::writeFile(path, padded);
+    EXPECT_EQ(loadJsonFile(path).at("n"), 6);
 }
+
+// What stands at the path of a failure case.
+enum class Make
+{
+    text, // a file holding the case's text
+    nothing,
+    directory,
+    fifo,     // without a writer: opening it for reading would block
+    zeroLink, // a link to /dev/zero, endless
+};
 
 TEST_F(LoadJsonFile, FailuresAreLoggedAndThrown)
 {
     struct Bad
     {
         std::string name;
-        std::string text; // empty: the file is not created
+        Make make;
+        std::string text;
         std::string line;
+        std::string reason; // the line after it, behind the path; "": none
     };
     const std::vector<Bad> cases = {
-        {"missing.json", "", "Unable to open json file."},
-        {"broken.json", "{ \"fans\": ", "Invalid json - parse failed"},
-        {"comment.json", "{\"fans\": [] /* no */}",
-         "Invalid json - parse failed"},
-        {"empty.json", " ", "Invalid json - parse failed"},
+        {"missing.json", Make::nothing, "", "Unable to open json file.", ""},
+        {"broken.json", Make::text,
+         "{ \"fans\": ", "Invalid json - parse failed", ""},
+        {"comment.json", Make::text, "{\"fans\": [] /* no */}",
+         "Invalid json - parse failed", ""},
+        {"empty.json", Make::text, " ", "Invalid json - parse failed", ""},
+        {"dir.json", Make::directory, "", "Unable to open json file.",
+         ": a directory, not a regular file"},
+        {"fifo.json", Make::fifo, "", "Unable to open json file.",
+         ": a FIFO, not a regular file"},
+        {"zero.json", Make::zeroLink, "", "Unable to open json file.",
+         ": a character device, not a regular file"},
+        {"large.json", Make::text, std::string(maxJsonFileSize + 1, ' '),
+         "Unable to open json file.", ": larger than 4194304 bytes"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(capture);
         const std::string path = dir.path() + "/" + c.name;
-        if (!c.text.empty())
+        switch (c.make)
         {
-            testbench::writeFile(path, c.text);
+            case Make::text:
+                testbench::writeFile(path, c.text);
+                break;
+            case Make::nothing:
+                break;
+            case Make::directory:
+                std::filesystem::create_directory(path);
+                break;
+            case Make::fifo:
+                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+                break;
+            case Make::zeroLink:
+                std::filesystem::create_symlink("/dev/zero", path);
+                break;
         }
+        // The same lines on standard error and in the log.
+        std::vector<std::string> lines = {c.line};
+        if (!c.reason.empty())
+        {
+            lines.push_back(path + c.reason);
+        }
+        std::string printed;
+        std::string logged;
+        for (const auto& line : lines)
+        {
+            printed += line + "\n";
+            logged += "150 " + line + "\n";
+        }
+        testbench::StderrCapture stderrText;
         // Callers catch the standard exception class.
         EXPECT_THROW(loadJsonFile(path), std::exception);
-        EXPECT_EQ(testbench::readFile(capture), "150 " + c.line + "\n");
+        EXPECT_EQ(stderrText.text(), printed);
+        EXPECT_EQ(testbench::readFile(capture), logged);
     }
 }
 

@@ -2,6 +2,7 @@
 // fantune) do: their messages, at their log priority.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -15,9 +16,14 @@ struct ConfigError : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
+// The largest configuration file read (4 MiB).
+constexpr std::size_t maxJsonFileSize = std::size_t{4} << 20;
+
 // Parses the whole file (comments not allowed). When the file cannot be
-// opened or is not valid JSON, logs why (syslog LOG_LOCAL2|LOG_INFO and
-// standard error) and throws ConfigError.
+// opened, is not a regular file (a directory, FIFO or device), is larger
+// than maxJsonFileSize or is not valid JSON, logs why (syslog
+// LOG_LOCAL2|LOG_INFO and standard error) and throws ConfigError; nothing
+// blocks on a FIFO or reads without end.
 nlohmann::json loadJsonFile(const std::string& path);
 
 } // namespace fanconfig
