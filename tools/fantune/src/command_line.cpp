@@ -1,5 +1,7 @@
 #include "command_line.hpp"
 
+#include <cmath>
+
 namespace fantune
 {
 
@@ -16,9 +18,9 @@ CommandLine::CommandLine()
     pid_->add_option("sensorName", flags_.name, "sensor Name")->required();
     pid_->add_option("parameters", flags_.parameters, "modify parameters")
         ->required();
-    pid_->add_option("value", flags_.value, "modify parameters")
-        ->type_name("FLOAT")
-        ->required();
+    value_ = pid_->add_option("value", flags_.value, "modify parameters")
+                 ->type_name("FLOAT")
+                 ->required();
 
     cleanpid_ =
         app_.add_subcommand("cleanpid", "clean pid all config parameters");
@@ -65,6 +67,13 @@ std::optional<int> CommandLine::parse(int argc, char** argv)
     try
     {
         app_.parse(argc, argv);
+        // The overlay holds numbers: nan, inf or 1e400 would be written as
+        // null, which the next -m run cannot read back.
+        if (app_.got_subcommand(pid_) && !std::isfinite(flags_.value))
+        {
+            throw CLI::ValidationError("value", value_->results().at(0) +
+                                                    " is not a finite number");
+        }
     }
     catch (const CLI::ParseError& e)
     {

@@ -17,8 +17,9 @@ public:
     CommandLine(const CommandLine&) = delete;
     CommandLine& operator=(const CommandLine&) = delete;
 
-    // Parses argv; on a refused command line or a help request, CLI11
-    // prints what it prints and the exit code is returned.
+    // Parses argv; on a refused command line (a pid value that is not a
+    // finite number included) or a help request, CLI11 prints what it
+    // prints and the exit code is returned.
     std::optional<int> parse(int argc, char** argv);
 
     const RunFlags& flags() const
@@ -42,6 +43,7 @@ private:
     CLI::App app_{"tarnel Fan Control"};
     RunFlags flags_;
     CLI::App* pid_;
+    CLI::Option* value_;
     CLI::App* cleanpid_;
     CLI::App* showpid_;
     CLI::App* alloff_;

@@ -50,22 +50,37 @@ TEST_F(FantuneCommandLine, VersionComesFirstAndEndsTheRun)
 
 TEST_F(FantuneCommandLine, RefusedCommandLinesEndWithCliElevensStatus)
 {
-    const std::vector<std::vector<std::string>> refused = {
-        {"logon", "-z", "2"}, // options only before logon
-        {"version", "-k"},
-        {"pid", "fan1", "p"}, // value missing
-        {"pid", "fan1", "p", "x"},
-        {"-z", "two", "allon"},
-        {"frobnicate"},
-        {"cleanpid"},
-    };
-    for (const auto& args : refused)
+    struct Refused
     {
+        std::vector<std::string> args;
+        const char* errPart; // "": any message
+    };
+    const std::vector<Refused> refused = {
+        {{"logon", "-z", "2"}, ""}, // options only before logon
+        {{"version", "-k"}, ""},
+        {{"pid", "fan1", "p"}, ""}, // value missing
+        {{"pid", "fan1", "p", "x"}, ""},
+        {{"-z", "two", "allon"}, ""},
+        {{"frobnicate"}, ""},
+        {{"cleanpid"}, ""},
+        // The overlay would get null in place of these.
+        {{"pid", "fan1", "p", "nan"}, "value: nan is not a finite number"},
+        {{"pid", "fan1", "s", "inf"}, "value: inf is not a finite number"},
+        {{"pid", "fan1", "i", "--", "-inf"},
+         "value: -inf is not a finite number"},
+        {{"-m", "pid", "fan1", "d", "1e400"},
+         "value: 1e400 is not a finite number"},
+    };
+    for (const auto& c : refused)
+    {
+        const auto& args = c.args;
         SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
         auto run = fantune.run(args);
         EXPECT_NE(run.status, 0);
         EXPECT_NE(run.err, "");
+        EXPECT_THAT(run.err, HasSubstr(c.errPart));
     }
+    EXPECT_FALSE(fantune.overlay().has_value());
     EXPECT_EQ(fantune.syslog.text(), ""); // nothing runs
 
     auto help = fantune.run({"--help"});
