@@ -1,5 +1,7 @@
 #include "overlay.hpp"
 
+#include "tarnel/json_integer.hpp"
+
 namespace fantune
 {
 
@@ -64,11 +66,11 @@ void readOverlayZone(const json& overlay, int64_t zoneId,
     for (size_t i = 0; i < zones.size(); ++i)
     {
         const json& zone = zones.at(i);
-        if (zone.at("id").get<int64_t>() != zoneId)
+        if (integerOf<int64_t>(zone.at("id")) != zoneId)
         {
             continue;
         }
-        mask = zone.at("mask").get<int32_t>();
+        mask = integerOf<int32_t>(zone.at("mask"));
         if (zone.contains("pids"))
         {
             const json& list = zone.at("pids");
@@ -83,6 +85,19 @@ void readOverlayZone(const json& overlay, int64_t zoneId,
 }
 
 } // namespace
+
+template <class T>
+T integerOf(const json& value)
+{
+    if (auto number = tarnel::jsonInteger<T>(value))
+    {
+        return *number;
+    }
+    throw json::out_of_range::create(
+        406, "number out of range: " + value.dump(), &value);
+}
+template int64_t integerOf<int64_t>(const json& value);
+template int32_t integerOf<int32_t>(const json& value);
 
 std::string fileForm(const json& document)
 {
@@ -203,7 +218,7 @@ std::vector<int64_t> overlayZoneIds(const json& overlay)
     {
         return {};
     }
-    return {overlay.at("zones").at(0).at("id").get<int64_t>()};
+    return {integerOf<int64_t>(overlay.at("zones").at(0).at("id"))};
 }
 
 PidEntry readPidEntry(const json& pid)

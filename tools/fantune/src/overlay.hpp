@@ -29,6 +29,15 @@ struct PidEntry
 using ZonePids = std::map<int64_t, std::map<std::string, PidEntry>>;
 using ZoneMasks = std::map<int64_t, int32_t>;
 
+// A number of a document as the integer type T (int64_t or int32_t), read
+// as get<T>() would (a fraction cut off). Throws json::exception when it
+// is not a number or T cannot hold it (an id of 1e300, a mask of
+// 2147483648), so a read-back never makes up a value.
+template <class T>
+T integerOf(const json& value);
+extern template int64_t integerOf<int64_t>(const json& value);
+extern template int32_t integerOf<int32_t>(const json& value);
+
 // The file form: indent 4, keys in order, no newline at the end.
 std::string fileForm(const json& document);
 

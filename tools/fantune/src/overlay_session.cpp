@@ -37,7 +37,7 @@ void printConfigSensors(const json& config)
     for (size_t i = 0; i < pids.size(); ++i)
     {
         const json& pid = pids.at(i);
-        const auto id = zone.at("id").get<int64_t>();
+        const auto id = integerOf<int64_t>(zone.at("id"));
         const auto name = fileForm(pid.at("name"));
         const auto type = pid.at("type").get<std::string>();
         std::cout << "zone_" << id << " :  " << name << " ; type=" << type

@@ -304,6 +304,12 @@ TEST_F(FantuneOverlayTest, MissingMembersAreReportedNotFatal)
          overlay,
          nullptr,
          {"Unusable pid configuration"}},
+        {"configuration zone id beyond 64 bits: showall",
+         {"showall"},
+         R"({"zones":[{"id":1e300,"pids":[{"name":"a","type":"fan"}]}]})",
+         overlay,
+         nullptr,
+         {"Unusable pid configuration", "number out of range: 1e+300"}},
         {"configuration pid without type: allon",
          {"allon"},
          R"({"zones":[{"id":1,"pids":[{"name":"a"}]}]})",
@@ -331,6 +337,24 @@ TEST_F(FantuneOverlayTest, MissingMembersAreReportedNotFatal)
          {"Failed to get old modification information, delete old "
           "information, set new information \n",
           "set all sensor  enable 1 OK \n"}},
+        {"overlay id beyond 64 bits: allon -m starts afresh",
+         {"-m", "-z", "1", "allon"},
+         config,
+         R"({"zones":[{"id":1e300,"mask":7,"pids":[]}]})",
+         R"({"zones":[{"id":1,"mask":0,"pids":[
+             {"enable":true,"name":"cpu"},{"enable":true,"name":"fan1"}]}]})",
+         {"Failed to get old modification information, delete old "
+          "information, set new information \n",
+          "set all sensor  enable 1 OK \n"}},
+        {"overlay mask beyond 32 bits: alloff -m starts afresh",
+         {"-m", "alloff"},
+         config,
+         R"({"zones":[{"id":1,"mask":2147483648}]})",
+         R"({"zones":[{"id":1,"mask":0,"pids":[
+             {"enable":false,"name":"cpu"},{"enable":false,"name":"fan1"}]}]})",
+         {"Failed to get old modification information, delete old "
+          "information, set new information \n",
+          "set all sensor  enable 0 OK \n"}},
         {"overlay null: allon -m",
          {"-m", "allon"},
          config,

@@ -140,6 +140,18 @@ TEST(ParseOverlay, ReadsTheFirstZoneBack)
     EXPECT_FALSE(zone.at("b").enable);
     EXPECT_THAT(zone.at("b").modify, IsEmpty());
 
+    // The widest numbers each holds, and a fraction cut off.
+    ZonePids edges;
+    ZoneMasks edgeMasks;
+    parseOverlay(
+        parse(R"({"zones":[{"id":-9223372036854775808,"mask":2147483647}]})"),
+        edges, edgeMasks);
+    EXPECT_THAT(edgeMasks, ElementsAre(std::pair<const int64_t, int32_t>(
+                               INT64_MIN, INT32_MAX)));
+    parseOverlay(parse(R"({"zones":[{"id":2.7,"mask":-2147483648.5}]})"), edges,
+                 edgeMasks);
+    EXPECT_EQ(edgeMasks.at(2), INT32_MIN);
+
     ZonePids none;
     ZoneMasks noMasks;
     parseOverlay(parse("null"), none, noMasks);
@@ -160,6 +172,14 @@ TEST(ParseOverlay, ThrowsForWhatItCannotReadBack)
             "modify":{"p":"x"}}]}]})",
         R"({"zones":[{"id":1,"mask":0,"pids":{"name":"a"}}]})",
         R"({"zones":[{"id":"1","mask":0}]})",
+        // Numbers the id (64 bits) or the mask (32 bits) cannot hold.
+        R"({"zones":[{"id":1e300,"mask":0}]})",
+        R"({"zones":[{"id":-1e300,"mask":0}]})",
+        R"({"zones":[{"id":9223372036854775808,"mask":0}]})",
+        R"({"zones":[{"id":1,"mask":1e300}]})",
+        R"({"zones":[{"id":1,"mask":2147483648}]})",
+        R"({"zones":[{"id":1,"mask":-2147483649}]})",
+        R"({"zones":[{"id":1,"mask":4294967296}]})",
         R"({"zones":3})",
         R"({"other":[]})",
         R"([1])",
