@@ -3,6 +3,7 @@
 #include "fanconfig/json_file.hpp"
 #include "log.hpp"
 #include "tarnel/file_replace.hpp"
+#include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 
 #include <filesystem>
@@ -112,13 +113,22 @@ void OverlaySession::cleanAll()
         return;
     }
     std::error_code error;
-    fs::remove(overlayPath(), error);
-    if (error)
+    std::string why;
+    // A directory is not the overlay: never removed, even when empty.
+    if (fs::is_directory(fs::symlink_status(overlayPath(), error)))
     {
-        std::cerr << "Unable to remove " << overlayPath() << ": "
-                  << error.message() << "\n";
+        why = "a directory, not a regular file";
+    }
+    else if (fs::remove(overlayPath(), error); error)
+    {
+        why = error.message();
+    }
+    if (!why.empty())
+    {
+        std::cerr << "Unable to remove " << tarnel::escapeLogText(overlayPath())
+                  << ": " << why << "\n";
         FANTUNE_LOG("Unable to remove %s: %s\n", overlayPath().c_str(),
-                    error.message().c_str());
+                    why.c_str());
     }
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace fantunetest
 {
@@ -401,6 +402,104 @@ TEST_F(FantuneOverlayTest, MissingMembersAreReportedNotFatal)
         {
             EXPECT_EQ(*after, c.before);
         }
+    }
+}
+
+// What stands at the configuration or overlay path in place of a file.
+enum class NotAFile
+{
+    directory,
+    fifo,     // without a writer: opening it for reading would block
+    zeroLink, // a link to /dev/zero: endless
+};
+
+struct NotAFileCase
+{
+    const char* what;
+    const char* path; // configFile or overlayFile
+    NotAFile kind;
+    std::vector<std::string> args;
+    std::vector<std::string> errParts;
+};
+
+// Nothing at either path that is not a regular file aborts, blocks or
+// reads without end: the command reports it and the thing stays.
+TEST_F(FantuneOverlayTest, WhatIsNotAFileIsReportedNotRead)
+{
+    const std::string failed =
+        "Failed to get old modification information,set new information \n";
+    const NotAFileCase cases[] = {
+        {"configuration a directory: showall",
+         configFile,
+         NotAFile::directory,
+         {"showall"},
+         {"Unable to open json file.\n",
+          "config.json: a directory, not a regular file\n"}},
+        {"configuration a FIFO: showpid",
+         configFile,
+         NotAFile::fifo,
+         {"showpid", "fan1"},
+         {"config.json: a FIFO, not a regular file\n"}},
+        {"configuration the zero device: allon",
+         configFile,
+         NotAFile::zeroLink,
+         {"allon"},
+         {"config.json: a character device, not a regular file\n",
+          "set all sensor  enable 1 fail !!\n"}},
+        {"overlay a directory: showall debug -m",
+         overlayFile,
+         NotAFile::directory,
+         {"-m", "showall", "debug"},
+         {"debug_config.json: a directory, not a regular file\n", failed}},
+        {"overlay a FIFO: showpid -m",
+         overlayFile,
+         NotAFile::fifo,
+         {"-m", "showpid", "fan1"},
+         {"debug_config.json: a FIFO, not a regular file\n", failed}},
+        {"overlay the zero device: showall debug",
+         overlayFile,
+         NotAFile::zeroLink,
+         {"showall", "debug"},
+         {"debug_config.json: a character device, not a regular file\n",
+          failed}},
+        {"overlay a directory: cleanall leaves it",
+         overlayFile,
+         NotAFile::directory,
+         {"cleanall"},
+         {"Unable to remove ", "debug_config.json: a directory, not a regular "
+                               "file\n"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        testbench::TempRoot here;
+        FantuneRun tool{here};
+        if (std::string(c.path) == overlayFile)
+        {
+            tool.writeConfig(config);
+        }
+        const std::string path = here.at(c.path);
+        switch (c.kind)
+        {
+            case NotAFile::directory:
+                testbench::makeDirs(path);
+                break;
+            case NotAFile::fifo:
+                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+                break;
+            case NotAFile::zeroLink:
+                std::filesystem::create_symlink("/dev/zero", path);
+                break;
+        }
+        const auto before = std::filesystem::symlink_status(path).type();
+
+        auto run = tool.run(c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        for (const auto& part : c.errParts)
+        {
+            EXPECT_THAT(run.err, HasSubstr(part));
+        }
+        EXPECT_EQ(std::filesystem::symlink_status(path).type(), before);
     }
 }
 
