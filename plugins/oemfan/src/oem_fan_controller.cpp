@@ -1,9 +1,11 @@
 #include "oemfan/oem_fan_controller.hpp"
 
 #include "debug_log.hpp"
+#include "tarnel/syslog_sink.h"
 
 #include <algorithm>
 #include <cmath>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace pid_control
@@ -46,6 +48,19 @@ void OemFanController::outputProc(double value)
     for (const auto& name : outputs_)
     {
         Sensor* sensor = owner_->zoneSensor(name);
+        if (sensor == nullptr)
+        {
+            // Logged once while the output stays without a sensor: the
+            // zone loop calls this many times a second.
+            if (missingOutputs_.insert(name).second)
+            {
+                tarnel_syslog(LOG_LOCAL2 | LOG_INFO,
+                              "[%u] %s  output %s has no sensor, skipped\n",
+                              processId(), id_.c_str(), name.c_str());
+            }
+            continue;
+        }
+        missingOutputs_.erase(name);
         const bool force = owner_->zoneForceWrite();
         OEMFAN_DEBUG_LOG("[%u] %s  write pwm : %0.0f\n", processId(),
                          sensor->name().c_str(), value);

@@ -1,15 +1,19 @@
 // The OEM fan controller, loaded from liboemfan and run in a zone.
 #include "plugin_loader.hpp"
+#include "testbench/capture.hpp"
 #include "zone_standin.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
 
 namespace oemfantest
 {
 namespace
 {
 
+using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -93,6 +97,36 @@ TEST_F(OemFanControllerTest, WritesEveryOutputInOrderWithTheZonesForceFlag)
         EXPECT_EQ(writes[0].value, 120);
         EXPECT_TRUE(writes[0].force);
     }
+}
+
+// A zone without a sensor for an output: the others are written, the
+// gap is logged once (not at every call of the zone loop) and again only
+// after the sensor came back and went again.
+TEST_F(OemFanControllerTest, AnOutputWithoutSensorIsSkippedAndLoggedOnce)
+{
+    testbench::TempRoot root; // no debug switch file
+    testbench::SyslogCapture syslog{testbench::Scope::thisProcess};
+    const std::string skipped = "150 [" + std::to_string(getpid()) +
+                                "] fans_oem  output gone has no sensor, "
+                                "skipped";
+    zone.maxSetPoint = 120;
+    zone.maxSetPointOwner = "a";
+    zone.missing = {"gone"};
+    auto controller = make(fanInfo(true, 0, 0), {}, {"fan0", "gone", "fan1"});
+    controller->process();
+    controller->process();
+    EXPECT_EQ(zone.writes("fan0").size(), 2u);
+    EXPECT_EQ(zone.writes("fan1").size(), 2u);
+    EXPECT_THAT(zone.writes("gone"), IsEmpty());
+    EXPECT_THAT(syslog.lines(), ElementsAre(skipped));
+
+    zone.missing.clear();
+    controller->process();
+    EXPECT_EQ(zone.writes("gone").size(), 1u);
+    zone.missing = {"gone"};
+    controller->process();
+    EXPECT_EQ(zone.writes("fan1").size(), 4u);
+    EXPECT_THAT(syslog.lines(), ElementsAre(skipped, skipped));
 }
 
 TEST_F(OemFanControllerTest, NaNWritesNothing)

@@ -1,7 +1,7 @@
 // A PID zone as the fan-control daemon would run it, reduced to what the
 // OEM controllers use: input readings set by the test, set-point requests
 // recorded, a maximum set-point and its owner set by the test, and fan
-// outputs that record their writes.
+// outputs that record their writes (or that the zone lacks).
 #pragma once
 
 #include "pid_control/controller.hpp"
@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,14 +47,14 @@ struct Request
 class ZoneStandin : public pid_control::ZoneInterface
 {
 public:
+    // Null for the names in `missing`, as a zone without that sensor.
     pid_control::Sensor* zoneSensor(const std::string& name) override
     {
-        auto& fan = fans_[name];
-        if (!fan)
+        if (missing.contains(name))
         {
-            fan = std::make_unique<FanOutput>(name);
+            return nullptr;
         }
-        return fan.get();
+        return fan(name);
     }
     double zoneInputValue(const std::string& name) override
     {
@@ -79,9 +80,9 @@ public:
     }
 
     // The writes one fan output received.
-    const std::vector<Write>& writes(const std::string& fan)
+    const std::vector<Write>& writes(const std::string& name)
     {
-        return static_cast<FanOutput*>(zoneSensor(fan))->writes;
+        return fan(name)->writes;
     }
 
     std::map<std::string, double> inputs;
@@ -89,8 +90,19 @@ public:
     double maxSetPoint = std::numeric_limits<double>::quiet_NaN();
     std::string maxSetPointOwner;
     bool forceWrite = false;
+    std::set<std::string> missing;
 
 private:
+    FanOutput* fan(const std::string& name)
+    {
+        auto& output = fans_[name];
+        if (!output)
+        {
+            output = std::make_unique<FanOutput>(name);
+        }
+        return output.get();
+    }
+
     std::map<std::string, std::unique_ptr<FanOutput>> fans_;
 };
 

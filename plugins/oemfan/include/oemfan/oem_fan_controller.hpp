@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,8 @@ public:
     // Always 0.
     double inputProc() override;
     // Writes `value`, limited to 0..255, to every output; NaN writes
-    // nothing.
+    // nothing. An output the zone has no sensor for is skipped (logged
+    // once until it has one again).
     void outputProc(double value) override;
     void process() override;
     std::string controllerId() override;
@@ -40,6 +42,8 @@ private:
     std::string id_;
     std::vector<std::string> outputs_;
     std::map<std::string, double> weights_;
+    // Outputs found without a sensor, already logged.
+    std::set<std::string> missingOutputs_;
 };
 
 // NOLINTNEXTLINE(readability-identifier-naming): the name it is given
