@@ -20,7 +20,7 @@ struct OemCase
     const char* error; // a part of the error text, nullptr: no error
 };
 
-TEST(BuildOemPidFromJson, FillsTheRecordOrThrowsTheJsonError)
+TEST(BuildOemPidFromJson, FillsTheRecordOrThrows)
 {
     OemfanPlugin plugin(OemfanPlugin::builtPath());
     // Untouched members keep 7 and 9.5.
@@ -38,6 +38,14 @@ TEST(BuildOemPidFromJson, FillsTheRecordOrThrowsTheJsonError)
         {R"({"oemtype": 0})", 0, 9.5, "key 'multiple' not found"},
         {R"({"multiple": 2})", 7, 9.5, "key 'oemtype' not found"},
         {R"([0, 1])", 7, 9.5, "cannot use at() with array"},
+        // Numbers an int cannot hold are refused, not wrapped to 0.
+        {R"({"oemtype": 4294967296, "multiple": 2})", 7, 9.5,
+         "oem controller \"oemtype\" out of range: 4294967296"},
+        {R"({"oemtype": 1e10, "multiple": 2})", 7, 9.5,
+         "oem controller \"oemtype\" out of range: 10000000000.0"},
+        {R"({"oemtype": -2147483649, "multiple": 2})", 7, 9.5,
+         "out of range: -2147483649"},
+        {R"({"oemtype": -2147483648.5})", -2147483648, 9.5, nullptr},
     };
     for (const auto& c : cases)
     {
@@ -50,7 +58,8 @@ TEST(BuildOemPidFromJson, FillsTheRecordOrThrowsTheJsonError)
             plugin.buildOemPid(json::parse(c.config), &info);
             EXPECT_EQ(c.error, nullptr) << "no exception";
         }
-        catch (const json::exception& e)
+        // The JSON library's errors, and ControllerBuildException.
+        catch (const std::exception& e)
         {
             ASSERT_NE(c.error, nullptr) << e.what();
             EXPECT_THAT(e.what(), HasSubstr(c.error));
@@ -72,7 +81,7 @@ struct FanCase
     const char* error;
 };
 
-TEST(BuildOemFanPidFromJson, FillsTheRecordOrThrowsTheJsonError)
+TEST(BuildOemFanPidFromJson, FillsTheRecordOrThrows)
 {
     OemfanPlugin plugin(OemfanPlugin::builtPath());
     // Untouched members keep 7, true, -1 and -2.
@@ -94,6 +103,21 @@ TEST(BuildOemFanPidFromJson, FillsTheRecordOrThrowsTheJsonError)
         {R"({"oemFantype": 0, "outLim_min": "30", "outLim_max": 2})", 0, true,
          -1, -2, "type must be number, but is string"},
         {R"("fan")", 7, true, -1, -2, "cannot use at() with string"},
+        // Numbers an int cannot hold are refused, not made a limit of
+        // their own (2147483648 became a negative upper limit: PWM 0).
+        {R"({"oemFantype": 0, "outLim_min": 30, "outLim_max": 1e10})", 0, true,
+         30, -2,
+         "oem fan controller \"outLim_max\" out of range: 10000000000.0"},
+        {R"({"oemFantype": 0, "outLim_min": 30, "outLim_max": 2147483648})", 0,
+         true, 30, -2,
+         "oem fan controller \"outLim_max\" out of range: 2147483648"},
+        {R"({"oemFantype": 0, "outLim_min": -1e300, "outLim_max": 100})", 0,
+         true, -1, -2, "\"outLim_min\" out of range: -1e+300"},
+        {R"({"oemFantype": 4294967296, "outLim_min": 30, "outLim_max": 100})",
+         7, true, -1, -2,
+         "oem fan controller \"oemFantype\" out of range: 4294967296"},
+        {R"({"oemFantype": 0, "outLim_min": 0, "outLim_max": 2147483647})", 0,
+         false, 0, 2147483647, nullptr},
     };
     for (const auto& c : cases)
     {
@@ -108,7 +132,8 @@ TEST(BuildOemFanPidFromJson, FillsTheRecordOrThrowsTheJsonError)
             plugin.buildOemFanPid(json::parse(c.config), &info);
             EXPECT_EQ(c.error, nullptr) << "no exception";
         }
-        catch (const json::exception& e)
+        // The JSON library's errors, and ControllerBuildException.
+        catch (const std::exception& e)
         {
             ASSERT_NE(c.error, nullptr) << e.what();
             EXPECT_THAT(e.what(), HasSubstr(c.error));

@@ -1,6 +1,9 @@
 // Filling the settings records from a controller's JSON configuration. The
 // JSON library's exceptions (a missing key, a wrong type, not an object)
-// pass to the caller, and the record may then be partly filled.
+// pass to the caller; an integer setting that an int cannot hold (1e10,
+// 2147483648) throws ControllerBuildException ("oem fan controller
+// \"outLim_max\" out of range: 2147483648"). The record may then be
+// partly filled.
 #pragma once
 
 #include "oemfan/export.hpp"
