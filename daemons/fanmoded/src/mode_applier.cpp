@@ -2,6 +2,7 @@
 
 #include "files.hpp"
 #include "log.hpp"
+#include "per_fan_plan.hpp"
 #include "spawn.hpp"
 #include "tarnel/root_path.h"
 
@@ -121,61 +122,23 @@ int ModeApplier::applyAutomatic(const std::string& mode,
 
 int ModeApplier::applyPerFan(const std::string& argument, std::string& text)
 {
-    auto percent = argument.find('%');
-    std::string base =
-        percent == std::string::npos ? argument : argument.substr(0, percent);
-    if (base == "NA")
+    const auto plan = parsePerFanArgument(argument, state_.testLog);
+    if (!plan)
     {
-        for (auto& [name, fan] : state_.fanTable)
-        {
-            fan.rate = state_.naBaseRate;
-        }
+        return -1;
     }
-    else
+    for (auto& [name, fan] : state_.fanTable)
     {
-        int rate = RateScale::parseRatePercent(base);
-        FANMODED_TEST_LOG(state_.testLog, "fanBaseDateStr: %s\n", base.c_str());
-        if (rate < 0)
-        {
-            return -1;
-        }
-        for (auto& [name, fan] : state_.fanTable)
-        {
-            fan.rate = scale_.clampRate(rate);
-        }
+        fan.rate = plan->baseRate ? scale_.clampRate(*plan->baseRate)
+                                  : state_.naBaseRate;
     }
-
-    // Items "<fan>:<rate>#"; an item without its "#" is ignored.
-    std::string items =
-        percent == std::string::npos ? argument : argument.substr(percent + 1);
-    std::size_t pos = 0;
-    while (pos < items.size())
+    for (const auto& [name, rate] : plan->fanRates)
     {
-        auto colon = items.find(':', pos);
-        if (colon == std::string::npos)
-        {
-            break;
-        }
-        auto hash = items.find('#', colon + 1);
-        if (hash == std::string::npos)
-        {
-            break;
-        }
-        std::string name = items.substr(pos, colon - pos);
-        std::string rateText = items.substr(colon + 1, hash - colon - 1);
-        FANMODED_TEST_LOG(state_.testLog, "Prepare set fan: %s is rate %s \n",
-                          name.c_str(), rateText.c_str());
-        int rate = RateScale::parseRatePercent(rateText);
-        if (rate < 0)
-        {
-            return -1;
-        }
         auto fan = state_.fanTable.find(name);
         if (fan != state_.fanTable.end())
         {
             fan->second.rate = scale_.clampRate(rate);
         }
-        pos = hash + 1;
     }
 
     if (pid_.switchPidMode(PidAction::manual) < 0)
@@ -183,7 +146,7 @@ int ModeApplier::applyPerFan(const std::string& argument, std::string& text)
         return -1;
     }
 
-    std::string recorded = "manuOnly:" + base + "%";
+    std::string recorded = "manuOnly:" + plan->base + "%";
     for (const auto& [name, fan] : state_.fanTable)
     {
         int rate = fan.rate;

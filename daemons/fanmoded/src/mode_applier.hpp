@@ -38,6 +38,9 @@ public:
 private:
     int applyAllFans(const std::string& argument);
     int applyAutomatic(const std::string& mode, const std::string& argument);
+    // Parses the argument (parsePerFanArgument), then sets the fans' rates,
+    // switches the PID daemon and writes the PWM files; `record` gets the
+    // text that lists every fan with its rate.
     int applyPerFan(const std::string& argument, std::string& record);
     void record(const std::string& mode, const std::string& text);
 

@@ -1,12 +1,15 @@
 // The rate conversions and the mode parser in-process: the round trip of
-// every rate through a PWM value, mode strings too short for their
-// keyword, and the order in which the PID daemon's zones are switched.
+// every rate through a PWM value, the "manuOnly:" argument's plan, mode
+// strings too short for their keyword, and the order in which the PID
+// daemon's zones are switched.
 #include "config.hpp"
 #include "json_file.hpp"
 #include "mode_applier.hpp"
+#include "per_fan_plan.hpp"
 #include "pid_control.hpp"
 #include "rates.hpp"
 #include "tarnel/sdbus_handles.hpp"
+#include "testbench/capture.hpp"
 #include "testbench/testbench.hpp"
 
 #include <atomic>
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sdbus-c++/sdbus-c++.h>
 #include <stdexcept>
 #include <string>
@@ -145,6 +149,73 @@ TEST(FanModeSettings, IntegerSettingsRefuseWhatNoIntHolds)
         loadFanModeSettings(nlohmann::json::parse(c.json), settings);
         EXPECT_EQ(settings.manualMinFanPercentage, c.expected);
     }
+}
+
+// The "manuOnly:" argument read into a plan: base, items, what ends the
+// scan and what refuses the whole string. Rates are not clamped here.
+TEST(PerFanPlan, ParsesBaseAndItems)
+{
+    using Items = std::vector<std::pair<std::string, int>>;
+    struct Case
+    {
+        const char* argument;
+        bool refused;
+        const char* base;
+        std::optional<int> baseRate; // nullopt: "NA"
+        Items items;
+    };
+    const Case cases[] = {
+        {"40%fan1:80#fan2:10#", false, "40", 40, {{"fan1", 80}, {"fan2", 10}}},
+        {"NA%", false, "NA", std::nullopt, {}},
+        {"NA%fan2:100#", false, "NA", std::nullopt, {{"fan2", 100}}},
+        {"NA", false, "NA", std::nullopt, {}},
+        // No '%': the whole argument is the base, and scanned for items.
+        {"60", false, "60", 60, {}},
+        {"60:70#", false, "60:70#", 60, {{"60", 70}}},
+        // The scan stops at an item without its '#' or ':'.
+        {"40%fan1:80", false, "40", 40, {}},
+        {"40%a:1#b:2", false, "40", 40, {{"a", 1}}},
+        {"40%a:1#b#", false, "40", 40, {{"a", 1}}},
+        // A name runs to the next ':', '#' included.
+        {"40%fan1#fan2:5#", false, "40", 40, {{"fan1#fan2", 5}}},
+        {"40%:50#", false, "40", 40, {{"", 50}}},
+        {"0x%fan1:150#fan1:0#", false, "0x", 0, {{"fan1", 150}, {"fan1", 0}}},
+        {"40%fan1:x#", true, "", std::nullopt, {}},
+        {"40%fan1:80#fan2:-1#", true, "", std::nullopt, {}},
+        {"abc%fan1:50#", true, "", std::nullopt, {}},
+        {"-5%", true, "", std::nullopt, {}},
+        {"%fan1:50#", true, "", std::nullopt, {}},
+        {"", true, "", std::nullopt, {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.argument);
+        const auto plan = parsePerFanArgument(c.argument, false);
+        ASSERT_EQ(plan.has_value(), !c.refused);
+        if (!plan)
+        {
+            continue;
+        }
+        EXPECT_EQ(plan->base, c.base);
+        EXPECT_EQ(plan->baseRate, c.baseRate);
+        EXPECT_EQ(plan->fanRates, c.items);
+    }
+}
+
+// With test logging the lines come as the argument is read, up to the item
+// that refuses it; without, none.
+TEST(PerFanPlan, TestLinesUpToTheRefusal)
+{
+    testbench::SyslogCapture syslog{testbench::Scope::thisProcess};
+    const std::string refused = "40%fan1:80#fan2:x#fan3:5#";
+    EXPECT_FALSE(parsePerFanArgument(refused, false));
+    EXPECT_EQ(syslog.lines(), std::vector<std::string>{});
+    EXPECT_FALSE(parsePerFanArgument(refused, true));
+    EXPECT_EQ(syslog.lines(), (std::vector<std::string>{
+                                  "150 fanBaseDateStr: 40",
+                                  "150 Prepare set fan: fan1 is rate 80 ",
+                                  "150 Prepare set fan: fan2 is rate x ",
+                              }));
 }
 
 class ShortModes : public testbench::BusTest
