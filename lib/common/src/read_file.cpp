@@ -1,5 +1,7 @@
 #include "tarnel/read_file.hpp"
 
+#include "tarnel/unique_fd.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,30 +13,6 @@ namespace tarnel
 
 namespace
 {
-
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : fd_(fd)
-    {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-        {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const
-    {
-        return fd_;
-    }
-
-private:
-    int fd_;
-};
 
 const char* kindOf(mode_t mode)
 {
@@ -74,7 +52,7 @@ FileText failure(FileText::Status status, std::string reason)
 FileText readRegularFile(const std::string& path, std::size_t maxBytes)
 {
     // O_NONBLOCK: opening a FIFO returns at once; it is refused below.
-    Descriptor fd(
+    UniqueFd fd(
         ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0)
     {
