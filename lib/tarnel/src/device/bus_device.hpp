@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tarnel/root_path.h"
+#include "tarnel/unique_fd.hpp"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -26,35 +27,6 @@ inline int openBus(int bus)
 }
 
 // Owns a descriptor for the length of one call.
-class ScopedFd
-{
-public:
-    explicit ScopedFd(int fd) : fd_(fd)
-    {}
-    ~ScopedFd()
-    {
-        if (fd_ >= 0)
-        {
-            ::close(fd_);
-        }
-    }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-
-    int get() const
-    {
-        return fd_;
-    }
-    // Hands the descriptor over to the caller.
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
+using ScopedFd = tarnel::UniqueFd;
 
 } // namespace tarnel::device
