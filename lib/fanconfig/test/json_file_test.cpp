@@ -10,8 +10,8 @@
 #include <exception>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace fanconfig
@@ -51,63 +51,50 @@ TEST_F(LoadJsonFile, ReturnsTheDocument)
     EXPECT_EQ(loadJsonFile(path).at("n"), 6);
 }
 
-// What stands at the path of a failure case.
-enum class Make
-{
-    text, // a file holding the case's text
-    nothing,
-    directory,
-    fifo,     // without a writer: opening it for reading would block
-    zeroLink, // a link to /dev/zero, endless
-};
-
 TEST_F(LoadJsonFile, FailuresAreLoggedAndThrown)
 {
     struct Bad
     {
         std::string name;
-        Make make;
-        std::string text;
+        std::optional<testbench::NotAFile> thing; // nullopt: the text
+        std::string text; // empty: the file is not created
         std::string line;
         std::string reason; // the line after it, behind the path; "": none
     };
+    using testbench::NotAFile;
     const std::vector<Bad> cases = {
-        {"missing.json", Make::nothing, "", "Unable to open json file.", ""},
-        {"broken.json", Make::text,
-         "{ \"fans\": ", "Invalid json - parse failed", ""},
-        {"comment.json", Make::text, "{\"fans\": [] /* no */}",
-         "Invalid json - parse failed", ""},
-        {"empty.json", Make::text, " ", "Invalid json - parse failed", ""},
-        {"dir.json", Make::directory, "", "Unable to open json file.",
+        {"missing.json", {}, "", "Unable to open json file.", ""},
+        {"broken.json", {}, "{ \"fans\": ", "Invalid json - parse failed", ""},
+        {"comment.json",
+         {},
+         "{\"fans\": [] /* no */}",
+         "Invalid json - parse failed",
+         ""},
+        {"empty.json", {}, " ", "Invalid json - parse failed", ""},
+        {"dir.json", NotAFile::directory, "", "Unable to open json file.",
          ": a directory, not a regular file"},
-        {"fifo.json", Make::fifo, "", "Unable to open json file.",
+        {"fifo.json", NotAFile::fifo, "", "Unable to open json file.",
          ": a FIFO, not a regular file"},
-        {"zero.json", Make::zeroLink, "", "Unable to open json file.",
+        {"zero.json", NotAFile::zeroDevice, "", "Unable to open json file.",
          ": a character device, not a regular file"},
-        {"large.json", Make::text, std::string(maxJsonFileSize + 1, ' '),
-         "Unable to open json file.", ": larger than 4194304 bytes"},
+        {"large.json",
+         {},
+         std::string(maxJsonFileSize + 1, ' '),
+         "Unable to open json file.",
+         ": larger than 4194304 bytes"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(capture);
         const std::string path = dir.path() + "/" + c.name;
-        switch (c.make)
+        if (c.thing)
         {
-            case Make::text:
-                testbench::writeFile(path, c.text);
-                break;
-            case Make::nothing:
-                break;
-            case Make::directory:
-                std::filesystem::create_directory(path);
-                break;
-            case Make::fifo:
-                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-                break;
-            case Make::zeroLink:
-                std::filesystem::create_symlink("/dev/zero", path);
-                break;
+            testbench::makeNotAFile(path, *c.thing);
+        }
+        else if (!c.text.empty())
+        {
+            testbench::writeFile(path, c.text);
         }
         // The same lines on standard error and in the log.
         std::vector<std::string> lines = {c.line};

@@ -57,6 +57,25 @@ void makeDirs(const std::string& path)
     fs::create_directories(path);
 }
 
+void makeNotAFile(const std::string& path, NotAFile kind)
+{
+    switch (kind)
+    {
+        case NotAFile::directory:
+            fs::create_directory(path);
+            return;
+        case NotAFile::fifo:
+            if (mkfifo(path.c_str(), 0600) != 0)
+            {
+                throw std::runtime_error("mkfifo " + path + " failed");
+            }
+            return;
+        case NotAFile::zeroDevice:
+            fs::create_symlink("/dev/zero", path);
+            return;
+    }
+}
+
 ScopedEnv::ScopedEnv(std::string name, const std::string& value) :
     name_(std::move(name))
 {

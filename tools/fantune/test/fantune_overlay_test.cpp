@@ -5,7 +5,6 @@
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 namespace fantunetest
 {
@@ -405,19 +404,11 @@ TEST_F(FantuneOverlayTest, MissingMembersAreReportedNotFatal)
     }
 }
 
-// What stands at the configuration or overlay path in place of a file.
-enum class NotAFile
-{
-    directory,
-    fifo,     // without a writer: opening it for reading would block
-    zeroLink, // a link to /dev/zero: endless
-};
-
 struct NotAFileCase
 {
     const char* what;
     const char* path; // configFile or overlayFile
-    NotAFile kind;
+    testbench::NotAFile kind;
     std::vector<std::string> args;
     std::vector<std::string> errParts;
 };
@@ -426,6 +417,7 @@ struct NotAFileCase
 // reads without end: the command reports it and the thing stays.
 TEST_F(FantuneOverlayTest, WhatIsNotAFileIsReportedNotRead)
 {
+    using testbench::NotAFile;
     const std::string failed =
         "Failed to get old modification information,set new information \n";
     const NotAFileCase cases[] = {
@@ -442,7 +434,7 @@ TEST_F(FantuneOverlayTest, WhatIsNotAFileIsReportedNotRead)
          {"config.json: a FIFO, not a regular file\n"}},
         {"configuration the zero device: allon",
          configFile,
-         NotAFile::zeroLink,
+         NotAFile::zeroDevice,
          {"allon"},
          {"config.json: a character device, not a regular file\n",
           "set all sensor  enable 1 fail !!\n"}},
@@ -458,7 +450,7 @@ TEST_F(FantuneOverlayTest, WhatIsNotAFileIsReportedNotRead)
          {"debug_config.json: a FIFO, not a regular file\n", failed}},
         {"overlay the zero device: showall debug",
          overlayFile,
-         NotAFile::zeroLink,
+         NotAFile::zeroDevice,
          {"showall", "debug"},
          {"debug_config.json: a character device, not a regular file\n",
           failed}},
@@ -479,18 +471,7 @@ TEST_F(FantuneOverlayTest, WhatIsNotAFileIsReportedNotRead)
             tool.writeConfig(config);
         }
         const std::string path = here.at(c.path);
-        switch (c.kind)
-        {
-            case NotAFile::directory:
-                testbench::makeDirs(path);
-                break;
-            case NotAFile::fifo:
-                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-                break;
-            case NotAFile::zeroLink:
-                std::filesystem::create_symlink("/dev/zero", path);
-                break;
-        }
+        testbench::makeNotAFile(path, c.kind);
         const auto before = std::filesystem::symlink_status(path).type();
 
         auto run = tool.run(c.args);

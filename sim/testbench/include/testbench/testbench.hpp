@@ -32,6 +32,19 @@ void writeFile(const std::string& path, const std::string& content);
 // Creates a directory and its parents.
 void makeDirs(const std::string& path);
 
+// What a test puts at a path in place of a regular file, to see the code
+// under test refuse it: a directory, a FIFO without a writer (opening it
+// for reading would block), or a symbolic link to /dev/zero (endless).
+enum class NotAFile
+{
+    directory,
+    fifo,
+    zeroDevice,
+};
+// Makes it at `path` (whose parent exists); throws std::runtime_error
+// when it cannot.
+void makeNotAFile(const std::string& path, NotAFile kind);
+
 // True when some connection owns `name` on the bus at `address`.
 bool busHasOwner(const std::string& address, const std::string& name);
 
