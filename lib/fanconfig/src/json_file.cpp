@@ -22,7 +22,7 @@ namespace
     tarnel_syslog(LOG_LOCAL2 | LOG_INFO, "%s\n", line);
     if (!detail.empty())
     {
-        std::fprintf(stderr, "%s\n", tarnel::escapeLogText(detail).c_str());
+        tarnel_print_text(stderr, "%s\n", detail.c_str());
         tarnel_syslog(LOG_LOCAL2 | LOG_INFO, "%s\n", detail.c_str());
     }
     throw ConfigError(what);

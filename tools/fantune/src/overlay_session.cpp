@@ -125,8 +125,8 @@ void OverlaySession::cleanAll()
     }
     if (!why.empty())
     {
-        std::cerr << "Unable to remove " << tarnel::escapeLogText(overlayPath())
-                  << ": " << why << "\n";
+        tarnel_print_text(stderr, "Unable to remove %s: %s\n",
+                          overlayPath().c_str(), why.c_str());
         FANTUNE_LOG("Unable to remove %s: %s\n", overlayPath().c_str(),
                     why.c_str());
     }
