@@ -1,12 +1,14 @@
 // dbhubd's select and insert beside their D-Bus floor, and its memory.
 //
-// Starts a private bus, dbhubd under a temporary root and a bare sdbus-c++
+// Starts a private bus, dbhubd under a temporary root and a bare sd-bus
 // floor service (this program again, with --echo-server). The floor of each
 // call is the cheapest sound way to do the same work over the same bus: a
 // method with the same arguments that answers a text of the same size, kept
-// ready in memory (for select), or 0 (for insert). Each call and its floor
-// are timed call by call, alternated; each run gives one ratio, median
-// over median.
+// ready in memory and appended to the reply as it stands (for select), or 0
+// (for insert). The client is plain sd-bus too and reads each answer in
+// place, so neither side of the pair pays for a library layer the other
+// does not. Each call and its floor are timed call by call, alternated; each
+// run gives one ratio, median over median.
 //
 // Goals (the run fails when one is missed, see bench/goal.hpp):
 //   select by key                  within 1.5x of its floor
@@ -22,13 +24,18 @@
 #include <bench/goal.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
-#include <sdbus-c++/sdbus-c++.h>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <testbench/bus_client.hpp>
 #include <testbench/daemon.hpp>
+#include <testbench/raw_server.hpp>
 #include <testbench/testbench.hpp>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -42,32 +49,78 @@ constexpr const char* dbService = "xyz.openbmc_project.data_center";
 constexpr const char* dbPath = "/xyz/openbmc_project/data_center";
 constexpr const char* dbIface = "xyz.openbmc_project.data_center.db_operate";
 
-using Strings = std::vector<std::string>;
-using Values = std::map<std::string, sdbus::Variant>;
+// The columns every select asks for, as a string array for sd-bus.
+const char* columns[] = {"k", "v", "n", nullptr};
 
-const Strings columns = {"k", "v", "n"};
+// The floor service's answers: select's text per table, set with "keep".
+using Answers = std::map<std::string, std::string>;
 
-// The floor service: answers select's arguments with a text it keeps for
-// the table (set once with "keep"), and insert's with 0.
+int keepAnswer(sd_bus_message* m, void* answers, sd_bus_error*)
+{
+    const char* table = nullptr;
+    const char* answer = nullptr;
+    int r = sd_bus_message_read(m, "ss", &table, &answer);
+    if (r < 0)
+    {
+        return r;
+    }
+    (*static_cast<Answers*>(answers))[table] = answer;
+    return sd_bus_reply_method_return(m, "");
+}
+
+// select's arguments (keyword, table, columns, condition); the answer is
+// the text kept for the table, appended as it stands.
+int selectAnswer(sd_bus_message* m, void* answers, sd_bus_error*)
+{
+    const char* keyword = nullptr;
+    const char* table = nullptr;
+    const char* condition = nullptr;
+    int r = sd_bus_message_read(m, "ss", &keyword, &table);
+    if (r >= 0)
+    {
+        r = sd_bus_message_skip(m, "as");
+    }
+    if (r >= 0)
+    {
+        r = sd_bus_message_read(m, "s", &condition);
+    }
+    if (r < 0)
+    {
+        return r;
+    }
+    return sd_bus_reply_method_return(
+        m, "s", (*static_cast<Answers*>(answers))[table].c_str());
+}
+
+int insertAnswer(sd_bus_message* m, void*, sd_bus_error*)
+{
+    return sd_bus_reply_method_return(m, "i", int32_t{0});
+}
+
+// Callers need no privilege (else sd-bus asks the bus for the caller's
+// credentials on every call).
+const sd_bus_vtable echoVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("keep", "ss", "", keepAnswer, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("select", "ssass", "s", selectAnswer,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("insert", "ssa{sv}", "i", insertAnswer,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END,
+};
+
+// The floor service, served until the bench stops it.
 int echoServer()
 {
-    auto bus = sdbus::createSystemBusConnection(echoName);
-    auto object = sdbus::createObject(*bus, echoPath);
-    std::map<std::string, std::string> answers;
-    object->registerMethod("keep").onInterface(echoIface).implementedAs(
-        [&](const std::string& table, const std::string& answer) {
-            answers[table] = answer;
-        });
-    object->registerMethod("select").onInterface(echoIface).implementedAs(
-        [&](const std::string&, const std::string& table, const Strings&,
-            const std::string&) { return answers[table]; });
-    object->registerMethod("insert").onInterface(echoIface).implementedAs(
-        [](const std::string&, const std::string&, const Values&) {
-            return int32_t{0};
-        });
-    object->finishRegistration();
-    bus->enterEventLoop();
-    return 0;
+    Answers answers;
+    testbench::RawServer server(echoName, [&](sd_bus* bus) {
+        return sd_bus_add_object_vtable(bus, nullptr, echoPath, echoIface,
+                                        echoVtable, &answers);
+    });
+    while (true)
+    {
+        pause();
+    }
 }
 
 // Resets the peak resident size (VmHWM) of a process to its current one.
@@ -76,90 +129,122 @@ void resetPeak(int pid)
     std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
 }
 
+// Fails the bench with sd-bus's error when `r` is negative.
+void require(int r, const char* what)
+{
+    if (r < 0)
+    {
+        throw std::runtime_error(std::string("cannot ") + what + ": " +
+                                 std::strerror(-r));
+    }
+}
+
 class Client
 {
 public:
-    Client() :
-        connection(sdbus::createSystemBusConnection()),
-        db(sdbus::createProxy(*connection, dbService, dbPath)),
-        echo(sdbus::createProxy(*connection, echoName, echoPath))
-    {}
-
-    int32_t execSql(const std::string& sql)
+    int32_t execSql(const std::string& keyword, const std::string& sql)
     {
-        int32_t rc = -1;
-        db->callMethod("execSql")
-            .onInterface(dbIface)
-            .withArguments(std::string("memery"), sql)
-            .storeResultsTo(rc);
-        return rc;
+        auto m = bus_.methodCall(dbService, dbPath, dbIface, "execSql");
+        require(
+            sd_bus_message_append(m.get(), "ss", keyword.c_str(), sql.c_str()),
+            "build execSql");
+        return readInteger(bus_.call(m));
     }
 
-    std::string select(const std::string& table, const std::string& condition)
+    // The answer's length; the text is read in place.
+    std::size_t select(const std::string& table, const std::string& condition)
     {
-        std::string reply;
-        db->callMethod("select")
-            .onInterface(dbIface)
-            .withArguments(std::string("memery"), table, columns, condition)
-            .storeResultsTo(reply);
-        return reply;
+        return selectOn(dbService, dbPath, dbIface, table, condition).size();
+    }
+
+    std::string selectText(const std::string& table,
+                           const std::string& condition)
+    {
+        return std::string(
+            selectOn(dbService, dbPath, dbIface, table, condition));
+    }
+
+    // The floor of a select: the same arguments, an answer of the same size.
+    std::size_t echoSelect(const std::string& table,
+                           const std::string& condition)
+    {
+        return selectOn(echoName, echoPath, echoIface, table, condition).size();
     }
 
     // Has the floor service answer `table` with `answer`.
     void keep(const std::string& table, const std::string& answer)
     {
-        echo->callMethod("keep").onInterface(echoIface).withArguments(table,
-                                                                      answer);
-    }
-
-    // The floor of a select: the same arguments, an answer of the same size.
-    void echoSelect(const std::string& table, const std::string& condition)
-    {
-        std::string reply;
-        echo->callMethod("select")
-            .onInterface(echoIface)
-            .withArguments(std::string("memery"), table, columns, condition)
-            .storeResultsTo(reply);
+        auto m = bus_.methodCall(echoName, echoPath, echoIface, "keep");
+        require(
+            sd_bus_message_append(m.get(), "ss", table.c_str(), answer.c_str()),
+            "build keep");
+        bus_.call(m);
     }
 
     void insert(const std::string& keyword, int key)
     {
-        insertOn(*db, dbIface, keyword, key);
+        insertOn(dbService, dbPath, dbIface, keyword, key);
     }
 
     // The floor of an insert: the same arguments, an integer answer.
     void echoInsert(const std::string& keyword, int key)
     {
-        insertOn(*echo, echoIface, keyword, key);
+        insertOn(echoName, echoPath, echoIface, keyword, key);
     }
-
-    std::unique_ptr<sdbus::IConnection> connection;
-    std::unique_ptr<sdbus::IProxy> db;
-    std::unique_ptr<sdbus::IProxy> echo;
 
 private:
-    static void insertOn(sdbus::IProxy& proxy, const char* iface,
-                         const std::string& keyword, int key)
+    static int32_t readInteger(const tarnel::sd::MessagePtr& reply)
     {
-        int32_t rc = 0;
-        proxy.callMethod("insert")
-            .onInterface(iface)
-            .withArguments(
-                keyword, std::string("b"),
-                Values{{"k", key}, {"v", std::string("value")}, {"n", key}})
-            .storeResultsTo(rc);
+        int32_t rc = -1;
+        require(sd_bus_message_read(reply.get(), "i", &rc), "read a code");
+        return rc;
     }
+
+    // The answer stays valid until the next call.
+    std::string_view selectOn(const char* service, const char* path,
+                              const char* iface, const std::string& table,
+                              const std::string& condition)
+    {
+        auto m = bus_.methodCall(service, path, iface, "select");
+        require(sd_bus_message_append(m.get(), "ss", "memery", table.c_str()),
+                "build select");
+        require(
+            sd_bus_message_append_strv(m.get(), const_cast<char**>(columns)),
+            "build select");
+        require(sd_bus_message_append(m.get(), "s", condition.c_str()),
+                "build select");
+        lastReply_ = bus_.call(m);
+        const char* text = nullptr;
+        require(sd_bus_message_read(lastReply_.get(), "s", &text),
+                "read select's answer");
+        return text;
+    }
+
+    void insertOn(const char* service, const char* path, const char* iface,
+                  const std::string& keyword, int key)
+    {
+        auto m = bus_.methodCall(service, path, iface, "insert");
+        require(sd_bus_message_append(m.get(), "ssa{sv}", keyword.c_str(), "b",
+                                      3, "k", "i", key, "n", "i", key, "v", "s",
+                                      "value"),
+                "build insert");
+        readInteger(bus_.call(m));
+    }
+
+    testbench::BusClient bus_;
+    tarnel::sd::MessagePtr lastReply_;
 };
 
 // A table of `rows` rows (k, v, n) on "memery".
 std::string fillTable(Client& client, int rows)
 {
     std::string table = "rows" + std::to_string(rows);
-    client.execSql("create table " + table +
-                   " as with recursive c(k) as (select 1 union all select "
-                   "k + 1 from c where k < " +
-                   std::to_string(rows) +
-                   ") select k, 'value ' || k as v, k * 10 as n from c");
+    client.execSql("memery",
+                   "create table " + table +
+                       " as with recursive c(k) as (select 1 union all select "
+                       "k + 1 from c where k < " +
+                       std::to_string(rows) +
+                       ") select k, 'value ' || k as v, k * 10 as n from c");
     return table;
 }
 
@@ -203,18 +288,12 @@ int main(int argc, char** argv)
     Client client;
     const std::string table =
         "create table b(k INTEGER PRIMARY KEY, v TEXT, n INTEGER)";
-    if (client.execSql(table) != 0 ||
-        client.execSql("insert into b values (1, 'one', 10)") != 0)
+    if (client.execSql("memery", table) != 0 ||
+        client.execSql("memery", "insert into b values (1, 'one', 10)") != 0 ||
+        client.execSql("permanent", table) != 0)
     {
         std::fprintf(stderr, "dbhub_bench: cannot prepare the tables\n");
         return 1;
-    }
-    {
-        int32_t rc = -1;
-        client.db->callMethod("execSql")
-            .onInterface(dbIface)
-            .withArguments(std::string("permanent"), table)
-            .storeResultsTo(rc);
     }
 
     std::vector<Scaling> scaling = {
@@ -226,7 +305,7 @@ int main(int argc, char** argv)
     {
         s.table = fillTable(client, s.rows);
     }
-    client.keep("b", client.select("b", "k=1"));
+    client.keep("b", client.selectText("b", "k=1"));
 
     // Memory: idle (no large answer yet), the peak of the first
     // 100,000-row select, and after it.
@@ -234,7 +313,7 @@ int main(int argc, char** argv)
     auto& largest = scaling.back();
     const long idleKb = bench::statusKb(pid, "VmRSS");
     resetPeak(pid);
-    largest.answer = client.select(largest.table, "");
+    largest.answer = client.selectText(largest.table, "");
     const long peakKb = bench::statusKb(pid, "VmHWM");
     // The service gives its free memory back half a second after the last
     // large answer.
@@ -242,7 +321,7 @@ int main(int argc, char** argv)
     const long afterKb = bench::statusKb(pid, "VmRSS");
     for (auto& s : scaling)
     {
-        s.answer = client.select(s.table, "");
+        s.answer = client.selectText(s.table, "");
         client.keep(s.table, s.answer);
     }
     const double answerKb = largest.answer.size() / 1024.0;
