@@ -55,14 +55,20 @@ std::string persistentPath()
     return tarnel::rootPath("/var/lib/datacenter.db");
 }
 
+mx::sqlite3pp::database openGuarded(const std::string& path)
+{
+    mx::sqlite3pp::database db(path.c_str(), openFlags);
+    guardConnection(db);
+    return db;
+}
+
 Databases::Databases() :
-    file(persistentPath().c_str(), openFlags),
-    volatileDb(":memory:", openFlags), mirror(":memory:", openFlags)
+    file(openGuarded(persistentPath())), volatileDb(openGuarded(":memory:")),
+    mirror(openGuarded(":memory:"))
 {
     for (auto* db : {&file, &volatileDb, &mirror})
     {
         waitForLocks(*db);
-        guardConnection(*db);
     }
 }
 

@@ -236,14 +236,16 @@ int32_t DbOperate::persistenceMemDb(const std::string& keyword)
         return -1;
     }
 
-    database destination;
-    if (destination.connect(path.c_str(),
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                            nullptr) != SQLITE_OK)
+    std::optional<database> destination;
+    try
+    {
+        destination.emplace(openGuarded(path));
+    }
+    catch (const mx::sqlite3pp::database_error&)
     {
         throw InvalidArgument("cannot open the backup file " + path);
     }
-    int rc = source->backup(destination, {});
+    int rc = source->backup(*destination, {});
     if (rc != SQLITE_DONE)
     {
         DBHUB_LOG("backup of %s db into %s failed,ret = %d\n", keyword.c_str(),

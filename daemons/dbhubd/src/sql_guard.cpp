@@ -47,6 +47,8 @@ void guardConnection(mx::sqlite3pp::database& db)
 {
     sqlite3* handle = db.native_handle();
     if (sqlite3_enable_load_extension(handle, 0) != SQLITE_OK ||
+        sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) !=
+            SQLITE_OK ||
         sqlite3_set_authorizer(handle, authorize, handle) != SQLITE_OK)
     {
         throw mx::sqlite3pp::database_error(db);

@@ -256,6 +256,53 @@ TEST_F(PersistenceTest, SqlThatReachesOtherFilesIsRefused)
     EXPECT_EQ(fileColumn(dbFile(), "after", "x"), "");
 }
 
+// Statements that would rewrite the schema table by hand, leaving a
+// database that no longer reads.
+struct SchemaEdit
+{
+    const char* name;
+    std::vector<std::string> sql; // the last one is refused
+};
+
+TEST_F(PersistenceTest, EditsOfTheSchemaTableAreRefused)
+{
+    const std::vector<SchemaEdit> edits = {
+        {"a table's statement replaced",
+         {"PRAGMA writable_schema=ON",
+          "update sqlite_master set sql = 'create table kept(' where name = "
+          "'kept'"}},
+        {"a table's row removed",
+         {"PRAGMA writable_schema=ON",
+          "delete from sqlite_master where name = 'kept'"}},
+        {"a row added",
+         {"PRAGMA writable_schema=ON",
+          "insert into sqlite_master values ('table', 'x', 'x', 2, "
+          "'create table x(')"}},
+    };
+    for (const char* db : {"memery", "permanent"})
+    {
+        ASSERT_EQ(execSql(db, "create table kept(x)"), 0);
+        ASSERT_EQ(execSql(db, "insert into kept values ('v')"), 0);
+        for (const auto& edit : edits)
+        {
+            SCOPED_TRACE(std::string(db) + ": " + edit.name);
+            for (size_t i = 0; i + 1 < edit.sql.size(); ++i)
+            {
+                EXPECT_EQ(execSql(db, edit.sql[i]), 0);
+            }
+            EXPECT_EQ(errorOf([&] { execSql(db, edit.sql.back()); }),
+                      invalidArgs);
+            EXPECT_EQ(select(db, "kept", {"x"}, ""), R"({"data":[{"x":"v"}]})");
+        }
+    }
+    restart();
+    EXPECT_EQ(select("permanent", "kept", {"x"}, ""),
+              R"({"data":[{"x":"v"}]})");
+    database file(dbFile().c_str());
+    query check(file, "pragma integrity_check");
+    EXPECT_STREQ((*check.begin()).get<char const*>(0), "ok");
+}
+
 // Start-up with a persistent database that cannot serve.
 class StartupTest : public testbench::BusTest
 {
