@@ -447,6 +447,146 @@ TEST_F(RoundTripTest, SelectAnswersKeepTheirExactText)
     EXPECT_EQ(parsed["data"][0]["v"], awkward);
 }
 
+// Values of every kind, one row each: NULLs, integers beyond 32 bits,
+// reals (negative zero, infinities), texts with escapes, control
+// characters, UTF-8 and a NUL inside, blobs, texts that look like numbers.
+const char* const valueRows =
+    "insert into v values "
+    "(NULL, NULL, NULL), "
+    "(0, -1, 2147483647), "
+    "(-2147483648, 4294967301, 9223372036854775807), "
+    "(-9223372036854775808, 2147483648, 0.0), "
+    "(-0.0, 1.5, 0.1), "
+    "(1e100, 1e-7, 123456789.125), "
+    "(9e999, -9e999, 3.0), "
+    "('', 'plain', 'q\"b\\s/'), "
+    "(char(10, 9, 13, 8, 12, 1, 31, 127), 'naïve – ✓ 温度 😀', "
+    "char(128, 2047, 2048, 65533, 65536)), "
+    "(cast(x'61006263' as text), 'after', x'00ff'), "
+    "(x'', x'41', NULL), "
+    "('12', ' 7 ', '1e3')";
+
+// The rows of `valueRows` as select answers them, members by name.
+const std::string valueAnswer =
+    "{\"data\":[null,{\"a\":0,\"b\":-1,\"c\":2147483647},"
+    "{\"a\":-2147483648,\"b\":5,\"c\":-1},"
+    "{\"a\":0,\"b\":-2147483648,\"c\":0.0},"
+    "{\"a\":-0.0,\"b\":1.5,\"c\":0.1},"
+    "{\"a\":1e+100,\"b\":1e-07,\"c\":123456789.125},"
+    "{\"a\":null,\"b\":null,\"c\":3.0},"
+    "{\"a\":\"\",\"b\":\"plain\",\"c\":\"q\\\"b\\\\s/\"},"
+    "{\"a\":\"\\n\\t\\r\\b\\f\\u0001\\u001f\177\",\"b\":\"naïve – ✓ 温度 😀\","
+    "\"c\":\"\302\200\337\277\340\240\200\357\277\275\360\220\200\200\"},"
+    "{\"a\":\"a\\u0000bc\",\"b\":\"after\"},"
+    "null,{\"a\":\"12\",\"b\":\" 7 \",\"c\":\"1e3\"}]}";
+
+struct PinnedSelect
+{
+    const char* name;
+    Strings columns;
+    std::string answer;
+    std::string printed; // the lines on standard output
+};
+
+TEST_F(DbhubTest, SelectAnswersAndPrintsEachValueExactly)
+{
+    const std::vector<PinnedSelect> selects = {
+        {"named by the request",
+         {"c", "b", "a"},
+         valueAnswer,
+         "\n"
+         "2147483647 columnName c\t-1 columnName b\t0 columnName a\t\n"
+         "-1 columnName c\t5 columnName b\t-2147483648 columnName a\t\n"
+         "0.0 columnName c\t-2147483648 columnName b\t0 columnName a\t\n"
+         "0.1 columnName c\t1.5 columnName b\t-0.0 columnName a\t\n"
+         "123456789.125 columnName c\t1e-07 columnName b\t1e+100 columnName a"
+         "\t\n"
+         "3.0 columnName c\tnull columnName b\tnull columnName a\t\n"
+         "q\"b\\s/ columnName c\tplain columnName b\t columnName a\t\n"
+         "\302\200\337\277\340\240\200\357\277\275\360\220\200\200 columnName c"
+         "\tnaïve – ✓ 温度 😀 columnName b\t\n"
+         "\t\r\b\f\001\037\177 columnName a\t\n"
+         "after columnName b\ta\n"
+         "\n"
+         "1e3 columnName c\t 7  columnName b\t12 columnName a\t\n"},
+        {"named by SQLite",
+         {"*"},
+         valueAnswer,
+         "\n"
+         "0 columnName a\t-1 columnName b\t2147483647 columnName c\t\n"
+         "-2147483648 columnName a\t5 columnName b\t-1 columnName c\t\n"
+         "0 columnName a\t-2147483648 columnName b\t0.0 columnName c\t\n"
+         "-0.0 columnName a\t1.5 columnName b\t0.1 columnName c\t\n"
+         "1e+100 columnName a\t1e-07 columnName b\t123456789.125 columnName c"
+         "\t\n"
+         "null columnName a\tnull columnName b\t3.0 columnName c\t\n"
+         " columnName a\tplain columnName b\tq\"b\\s/ columnName c\t\n"
+         "\n"
+         "\t\r\b\f\001\037\177 columnName a\tnaïve – ✓ 温度 😀 columnName b\t"
+         "\302\200\337\277\340\240\200\357\277\275\360\220\200\200 columnName c"
+         "\t\n"
+         "a\n"
+         "\n"
+         "12 columnName a\t 7  columnName b\t1e3 columnName c\t\n"},
+        {"a name twice, the last with a value counts",
+         {"*", "c as a"},
+         "{\"data\":[null,{\"a\":2147483647,\"b\":-1,\"c\":2147483647},"
+         "{\"a\":-1,\"b\":5,\"c\":-1},"
+         "{\"a\":0.0,\"b\":-2147483648,\"c\":0.0},"
+         "{\"a\":0.1,\"b\":1.5,\"c\":0.1},"
+         "{\"a\":123456789.125,\"b\":1e-07,\"c\":123456789.125},"
+         "{\"a\":3.0,\"b\":null,\"c\":3.0},"
+         "{\"a\":\"q\\\"b\\\\s/\",\"b\":\"plain\",\"c\":\"q\\\"b\\\\s/\"},"
+         "{\"a\":\"\302\200\337\277\340\240\200\357\277\275\360\220\200\200"
+         "\",\"b\":\"naïve – ✓ 温度 😀\","
+         "\"c\":\"\302\200\337\277\340\240\200\357\277\275\360\220\200\200\"},"
+         "{\"a\":\"a\\u0000bc\",\"b\":\"after\"},"
+         "null,{\"a\":\"1e3\",\"b\":\" 7 \",\"c\":\"1e3\"}]}",
+         "\n"
+         "0 columnName a\t-1 columnName b\t2147483647 columnName c\t"
+         "2147483647 columnName a\t\n"
+         "-2147483648 columnName a\t5 columnName b\t-1 columnName c\t"
+         "-1 columnName a\t\n"
+         "0 columnName a\t-2147483648 columnName b\t0.0 columnName c\t"
+         "0.0 columnName a\t\n"
+         "-0.0 columnName a\t1.5 columnName b\t0.1 columnName c\t"
+         "0.1 columnName a\t\n"
+         "1e+100 columnName a\t1e-07 columnName b\t123456789.125 columnName c"
+         "\t123456789.125 columnName a\t\n"
+         "null columnName a\tnull columnName b\t3.0 columnName c\t"
+         "3.0 columnName a\t\n"
+         " columnName a\tplain columnName b\tq\"b\\s/ columnName c\t"
+         "q\"b\\s/ columnName a\t\n"
+         "\n"
+         "\t\r\b\f\001\037\177 columnName a\tnaïve – ✓ 温度 😀 columnName b\t"
+         "\302\200\337\277\340\240\200\357\277\275\360\220\200\200 columnName c"
+         "\t"
+         "\302\200\337\277\340\240\200\357\277\275\360\220\200\200 columnName a"
+         "\t\n"
+         "a\n"
+         "\n"
+         "12 columnName a\t 7  columnName b\t1e3 columnName c\t"
+         "1e3 columnName a\t\n"},
+    };
+    for (const char* db : keywords)
+    {
+        ASSERT_EQ(execSql(db, "create table v(a, b, c)"), 0);
+        ASSERT_EQ(execSql(db, valueRows), 0);
+        for (const auto& pinned : selects)
+        {
+            // Twice: a select asked again answers the same.
+            for (int round = 0; round < 2; ++round)
+            {
+                SCOPED_TRACE(std::string(db) + ": " + pinned.name + ", round " +
+                             std::to_string(round));
+                const auto before = daemon.output().size();
+                EXPECT_EQ(select(db, "v", pinned.columns, ""), pinned.answer);
+                EXPECT_EQ(daemon.output().substr(before), pinned.printed);
+            }
+        }
+    }
+}
+
 TEST_F(DbhubTest, AnswersTooLargeForTheBusAreRefusedAndTheServiceStays)
 {
     ASSERT_EQ(execSql("memery", "create table kept(x)"), 0);
