@@ -587,6 +587,71 @@ TEST_F(DbhubTest, SelectAnswersAndPrintsEachValueExactly)
     }
 }
 
+// One step of a session: a statement run with execSql (answering 0), or a
+// select of `columns` from s and its answer ("refused": InvalidArgs).
+struct SessionStep
+{
+    const char* db;
+    const char* sql;
+    Strings columns = {};
+    std::string answer = {};
+};
+
+TEST_F(DbhubTest, SelectReadsTheTableAsItIsNow)
+{
+    const std::vector<SessionStep> steps = {
+        {"memery", "create table s(x, z)"},
+        {"memery", "insert into s (x) values (1)"},
+        {"memery", "", {"x"}, R"({"data":[{"x":1}]})"},
+        {"memery", "", {"*"}, R"({"data":[{"x":1}]})"},
+        // A column added shows in "*".
+        {"memery", "alter table s add column y"},
+        {"memery", "update s set y = 2"},
+        {"memery", "", {"*"}, R"({"data":[{"x":1,"y":2}]})"},
+        {"memery", "", {"x"}, R"({"data":[{"x":1}]})"},
+        // The same text on the other database reads that one.
+        {"permanent", "create table s(x)"},
+        {"permanent", "insert into s values (7)"},
+        {"permanent", "", {"x"}, R"({"data":[{"x":7}]})"},
+        {"memery", "", {"x"}, R"({"data":[{"x":1}]})"},
+        // A table dropped is gone; one made again under its name is read.
+        {"memery", "drop table s"},
+        {"memery", "", {"x"}, "refused"},
+        {"memery", "", {"*"}, "refused"},
+        {"memery", "create table s(y, x)"},
+        {"memery", "insert into s values (3, 4)"},
+        {"memery", "", {"x"}, R"({"data":[{"x":4}]})"},
+        {"memery", "", {"*"}, R"({"data":[{"x":4,"y":3}]})"},
+        {"permanent", "", {"x"}, R"({"data":[{"x":7}]})"},
+        // A select that fails on its second row leaves nothing running: a
+        // vacuum (refused while a statement runs) goes through.
+        {"memery", "insert into s values (5, cast(x'ff' as text))"},
+        {"memery", "", {"x"}, "refused"},
+        {"memery", "vacuum"},
+        {"memery", "delete from s where y = 5"},
+        {"memery", "", {"x"}, R"({"data":[{"x":4}]})"},
+    };
+    for (size_t i = 0; i < steps.size(); ++i)
+    {
+        const auto& step = steps[i];
+        SCOPED_TRACE("step " + std::to_string(i) + " on " + step.db + ": " +
+                     step.sql);
+        if (step.sql[0] != '\0')
+        {
+            EXPECT_EQ(execSql(step.db, step.sql), 0);
+        }
+        else if (step.answer == "refused")
+        {
+            EXPECT_EQ(errorOf([&] { select(step.db, "s", step.columns, ""); }),
+                      invalidArgs);
+        }
+        else
+        {
+            EXPECT_EQ(select(step.db, "s", step.columns, ""), step.answer);
+        }
+    }
+}
+
 TEST_F(DbhubTest, AnswersTooLargeForTheBusAreRefusedAndTheServiceStays)
 {
     ASSERT_EQ(execSql("memery", "create table kept(x)"), 0);
