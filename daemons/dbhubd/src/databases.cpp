@@ -12,7 +12,10 @@ namespace dbhub
 namespace
 {
 
-constexpr int openFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+// The service runs on one thread: its connections take no mutex (SQLite
+// as built here would lock one on every call, every column read included).
+constexpr int openFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 
 constexpr const char* hwCfgInfoTable =
     "create table if not exists hwinfo_hw_cfg_info(devType TEXT NOT NULL, "

@@ -38,8 +38,8 @@ public:
 // The fixed path of the persistent database.
 std::string persistentPath();
 
-// Opens `path` (read-write, created when missing) guarded as every
-// connection of the service is (sql_guard.hpp); throws
+// Opens `path` (read-write, created when missing, for this thread only)
+// guarded as every connection of the service is (sql_guard.hpp); throws
 // mx::sqlite3pp::database_error when it cannot.
 mx::sqlite3pp::database openGuarded(const std::string& path);
 
