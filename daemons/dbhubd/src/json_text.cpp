@@ -2,6 +2,7 @@
 
 #include "sql_text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -99,24 +100,29 @@ void appendJsonString(TextBuffer& out, const char* text, std::size_t size)
     out += '"';
 }
 
-void appendJsonInteger(TextBuffer& out, int64_t value)
+JsonNumber JsonNumber::integer(int64_t value)
 {
-    std::array<char, 24> digits{};
-    auto end = std::to_chars(digits.begin(), digits.end(), value).ptr;
-    out.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
+    JsonNumber n;
+    auto* end = std::to_chars(n.bytes_.begin(), n.bytes_.end(), value).ptr;
+    n.size_ = static_cast<std::size_t>(end - n.bytes_.data());
+    return n;
 }
 
-void appendJsonReal(TextBuffer& out, double value)
+JsonNumber JsonNumber::real(double value)
 {
+    JsonNumber n;
     if (!std::isfinite(value))
     {
-        out += "null";
-        return;
+        constexpr std::string_view null = "null";
+        std::copy(null.begin(), null.end(), n.bytes_.begin());
+        n.size_ = null.size();
+        return n;
     }
     // nlohmann::json's own formatter, so the text is the one dump() wrote.
-    std::array<char, 64> digits{};
-    auto* end = nlohmann::detail::to_chars(digits.begin(), digits.end(), value);
-    out.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
+    auto* end =
+        nlohmann::detail::to_chars(n.bytes_.begin(), n.bytes_.end(), value);
+    n.size_ = static_cast<std::size_t>(end - n.bytes_.data());
+    return n;
 }
 
 } // namespace dbhub

@@ -4,8 +4,10 @@
 
 #include "text_buffer.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace dbhub
 {
@@ -16,11 +18,36 @@ namespace dbhub
 // InvalidArgument, and `out` is then left with part of it.
 void appendJsonString(TextBuffer& out, const char* text, std::size_t size);
 
-// Appends an integer.
-void appendJsonInteger(TextBuffer& out, int64_t value);
+// The text of a number, formatted once where it is written twice.
+class JsonNumber
+{
+public:
+    // An integer.
+    static JsonNumber integer(int64_t value);
+    // A real in its shortest form that reads back the same ("2.5", "1.0",
+    // "1e+100"); "null" when it is not finite.
+    static JsonNumber real(double value);
 
-// Appends a real in its shortest form that reads back the same ("2.5",
-// "1.0", "1e+100"); "null" when it is not finite.
-void appendJsonReal(TextBuffer& out, double value);
+    std::string_view view() const
+    {
+        return {bytes_.data(), size_};
+    }
+
+private:
+    std::array<char, 64> bytes_;
+    std::size_t size_ = 0;
+};
+
+// Appends an integer.
+inline void appendJsonInteger(TextBuffer& out, int64_t value)
+{
+    out += JsonNumber::integer(value).view();
+}
+
+// Appends a real as JsonNumber::real() writes it.
+inline void appendJsonReal(TextBuffer& out, double value)
+{
+    out += JsonNumber::real(value).view();
+}
 
 } // namespace dbhub

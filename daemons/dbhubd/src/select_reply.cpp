@@ -2,9 +2,10 @@
 
 #include "json_text.hpp"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <map>
+#include <string_view>
 
 namespace dbhub
 {
@@ -62,85 +63,98 @@ std::vector<Member> membersOf(const std::vector<std::string>& names)
     return members;
 }
 
-bool hasValue(int type)
-{
-    return type == SQLITE_INTEGER || type == SQLITE_FLOAT ||
-           type == SQLITE_TEXT;
-}
-
-// Appends the value of an integer (as a 32-bit number) or real column.
-void appendNumber(TextBuffer& out, sqlite3_stmt* row, int column, int type)
-{
-    if (type == SQLITE_INTEGER)
-    {
-        appendJsonInteger(out, sqlite3_column_int(row, column));
-    }
-    else
-    {
-        appendJsonReal(out, sqlite3_column_double(row, column));
-    }
-}
-
 std::string tooLarge(std::size_t limit)
 {
     return "the answer is longer than the " + std::to_string(limit) +
            " bytes a bus message can carry";
 }
 
-// Appends the value of a column that has one; a text that cannot fit
-// within `limit` throws ReplyTooLarge before it is copied.
-void appendValue(TextBuffer& out, sqlite3_stmt* row, int column, int type,
-                 std::size_t limit)
+// One column of the current row, read once for the answer and the printed
+// line: an integer (as a 32-bit number) or a real as its text, or a text.
+// Blobs and NULLs have no value.
+struct Cell
 {
-    if (type != SQLITE_TEXT)
+    enum Kind
     {
-        appendNumber(out, row, column, type);
+        none,
+        number,
+        text
+    };
+
+    void read(sqlite3_stmt* row, int column)
+    {
+        switch (sqlite3_column_type(row, column))
+        {
+            case SQLITE_INTEGER:
+                kind = number;
+                digits = JsonNumber::integer(sqlite3_column_int(row, column));
+                break;
+            case SQLITE_FLOAT:
+                kind = number;
+                digits = JsonNumber::real(sqlite3_column_double(row, column));
+                break;
+            case SQLITE_TEXT:
+                kind = text;
+                bytes = {reinterpret_cast<const char*>(
+                             sqlite3_column_text(row, column)),
+                         static_cast<std::size_t>(
+                             sqlite3_column_bytes(row, column))};
+                break;
+            default:
+                kind = none;
+                break;
+        }
+    }
+
+    // The value as printed: a number's text, a text as it is.
+    std::string_view shown() const
+    {
+        return kind == number ? digits.view() : bytes;
+    }
+
+    Kind kind = none;
+    JsonNumber digits;
+    std::string_view bytes;
+};
+
+// Appends the value of a cell that has one; a text that cannot fit within
+// `limit` throws ReplyTooLarge before it is copied.
+void appendValue(TextBuffer& out, const Cell& cell, std::size_t limit)
+{
+    if (cell.kind == Cell::number)
+    {
+        out += cell.digits.view();
         return;
     }
-    const auto* text =
-        reinterpret_cast<const char*>(sqlite3_column_text(row, column));
-    const auto size =
-        static_cast<std::size_t>(sqlite3_column_bytes(row, column));
-    if (out.size() + size > limit)
+    if (out.size() + cell.bytes.size() > limit)
     {
         throw ReplyTooLarge(tooLarge(limit));
     }
-    appendJsonString(out, text, size);
+    appendJsonString(out, cell.bytes.data(), cell.bytes.size());
 }
 
 // Appends the printed line of a row: each value with a value and its
 // column's name, up to the first NUL byte.
-void appendPrinted(TextBuffer& out, sqlite3_stmt* row,
+void appendPrinted(TextBuffer& out, const std::vector<Cell>& cells,
                    const std::vector<std::string>& names)
 {
-    const std::size_t start = out.size();
-    for (size_t i = 0; i < names.size(); ++i)
+    for (size_t i = 0; i < cells.size(); ++i)
     {
-        const int column = static_cast<int>(i);
-        const int type = sqlite3_column_type(row, column);
-        if (!hasValue(type))
+        if (cells[i].kind == Cell::none)
         {
             continue;
         }
-        if (type == SQLITE_TEXT)
+        const std::string_view value = cells[i].shown();
+        const auto nul = value.find('\0');
+        if (nul != std::string_view::npos)
         {
-            out.append(
-                reinterpret_cast<const char*>(sqlite3_column_text(row, column)),
-                static_cast<std::size_t>(sqlite3_column_bytes(row, column)));
+            out += value.substr(0, nul);
+            break;
         }
-        else
-        {
-            appendNumber(out, row, column, type);
-        }
+        out += value;
         out += " columnName ";
         out += std::string_view(names[i]);
         out += '\t';
-    }
-    const auto* nul = static_cast<const char*>(
-        std::memchr(out.c_str() + start, '\0', out.size() - start));
-    if (nul != nullptr)
-    {
-        out.truncate(static_cast<std::size_t>(nul - out.c_str()));
     }
     out += '\n';
 }
@@ -157,15 +171,24 @@ TextBuffer selectReply(mx::sqlite3pp::query& query,
                        const std::vector<std::string>& requested,
                        std::size_t limit)
 {
+    // The first step comes before the columns are named: a statement that
+    // was prepared before a change of its tables' schema prepares itself
+    // again there, and "*" may then stand for other columns.
+    auto step = query.begin();
     const auto names = columnNames(query, requested);
     const auto members = membersOf(names);
     sqlite3_stmt* row = query.native_handle();
+    std::vector<Cell> cells(names.size());
 
     TextBuffer reply(R"({"data":[)");
     TextBuffer printed;
     bool first = true;
-    for (auto step = query.begin(); step != query.end(); ++step)
+    for (; step != query.end(); ++step)
     {
+        for (size_t i = 0; i < cells.size(); ++i)
+        {
+            cells[i].read(row, static_cast<int>(i));
+        }
         if (!first)
         {
             reply += ',';
@@ -175,16 +198,9 @@ TextBuffer selectReply(mx::sqlite3pp::query& query,
         for (const auto& member : members)
         {
             // Of columns with the same name the last with a value counts.
-            auto column = member.columns.rbegin();
-            int type = SQLITE_NULL;
-            for (; column != member.columns.rend(); ++column)
-            {
-                type = sqlite3_column_type(row, *column);
-                if (hasValue(type))
-                {
-                    break;
-                }
-            }
+            auto column = std::find_if(
+                member.columns.rbegin(), member.columns.rend(),
+                [&](int c) { return cells[c].kind != Cell::none; });
             if (column == member.columns.rend())
             {
                 continue;
@@ -192,7 +208,7 @@ TextBuffer selectReply(mx::sqlite3pp::query& query,
             reply += opened ? ',' : '{';
             opened = true;
             reply += member.key.view();
-            appendValue(reply, row, *column, type, limit);
+            appendValue(reply, cells[*column], limit);
             if (reply.size() > limit)
             {
                 throw ReplyTooLarge(tooLarge(limit));
@@ -203,7 +219,7 @@ TextBuffer selectReply(mx::sqlite3pp::query& query,
         {
             throw ReplyTooLarge(tooLarge(limit));
         }
-        appendPrinted(printed, row, names);
+        appendPrinted(printed, cells, names);
         if (printed.size() >= printBlockBytes)
         {
             print(printed);
