@@ -109,7 +109,8 @@ void print(const Statement& statement)
 
 } // namespace
 
-DbOperate::DbOperate(Databases& dbs) : dbs_(dbs)
+DbOperate::DbOperate(Databases& dbs) :
+    dbs_(dbs), volatileSelects_(dbs.volatileDb), mirrorSelects_(dbs.mirror)
 {}
 
 int32_t DbOperate::write(const std::string& keyword, const Statement& statement,
@@ -151,22 +152,22 @@ TextBuffer DbOperate::select(const std::string& keyword,
                              const std::string& condition)
 {
     Statement statement = dbhub::select(table, columns, condition);
-    database* db = nullptr;
+    QueryCache* selects = nullptr;
     if (keyword == volatileKeyword)
     {
-        db = &dbs_.volatileDb;
+        selects = &volatileSelects_;
     }
     else if (keyword == permanentKeyword)
     {
-        db = &dbs_.mirror;
+        selects = &mirrorSelects_;
     }
     else
     {
         logLine("db name err err name is %s\n\n", keyword);
         return emptySelectReply();
     }
-    mx::sqlite3pp::query query(*db, statement.run.c_str());
-    return selectReply(query, columns);
+    auto lease = selects->lend(statement.run);
+    return selectReply(lease.query(), columns);
 }
 
 int32_t DbOperate::replace(const std::string& keyword, const std::string& table,

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "databases.hpp"
+#include "query_cache.hpp"
 #include "sql_text.hpp"
 #include "text_buffer.hpp"
 
@@ -60,6 +61,9 @@ private:
                   const std::string& subject, const Messages& messages);
 
     Databases& dbs_;
+    // The selects of each database, kept for texts asked again.
+    QueryCache volatileSelects_;
+    QueryCache mirrorSelects_;
 };
 
 } // namespace dbhub
