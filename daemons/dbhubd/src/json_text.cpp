@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 namespace dbhub
@@ -64,14 +65,38 @@ constexpr auto escapes = [] {
     return t;
 }();
 
+// The bytes written as they are without a look at their neighbours:
+// printable ASCII but quote and backslash.
+constexpr auto writtenAsIs = [] {
+    std::array<bool, 256> t{};
+    for (unsigned c = 0x20; c < 0x80; ++c)
+    {
+        t[c] = c != '"' && c != '\\';
+    }
+    return t;
+}();
+
 } // namespace
 
 void appendJsonString(TextBuffer& out, const char* text, std::size_t size)
 {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
+    std::size_t i = 0;
+    while (i < size && writtenAsIs[s[i]])
+    {
+        ++i;
+    }
+    if (i == size)
+    {
+        // Most texts: copied in one piece between their quotes.
+        char* quoted = out.extend(size + 2);
+        quoted[0] = '"';
+        std::memcpy(quoted + 1, text, size);
+        quoted[size + 1] = '"';
+        return;
+    }
     out += '"';
     std::size_t run = 0; // start of the bytes not yet copied
-    std::size_t i = 0;
     while (i < size)
     {
         const unsigned char byte = s[i];
@@ -100,29 +125,24 @@ void appendJsonString(TextBuffer& out, const char* text, std::size_t size)
     out += '"';
 }
 
-JsonNumber JsonNumber::integer(int64_t value)
+void JsonNumber::setInteger(int64_t value)
 {
-    JsonNumber n;
-    auto* end = std::to_chars(n.bytes_.begin(), n.bytes_.end(), value).ptr;
-    n.size_ = static_cast<std::size_t>(end - n.bytes_.data());
-    return n;
+    auto* end = std::to_chars(bytes_.begin(), bytes_.end(), value).ptr;
+    size_ = static_cast<std::size_t>(end - bytes_.data());
 }
 
-JsonNumber JsonNumber::real(double value)
+void JsonNumber::setReal(double value)
 {
-    JsonNumber n;
     if (!std::isfinite(value))
     {
         constexpr std::string_view null = "null";
-        std::copy(null.begin(), null.end(), n.bytes_.begin());
-        n.size_ = null.size();
-        return n;
+        std::copy(null.begin(), null.end(), bytes_.begin());
+        size_ = null.size();
+        return;
     }
     // nlohmann::json's own formatter, so the text is the one dump() wrote.
-    auto* end =
-        nlohmann::detail::to_chars(n.bytes_.begin(), n.bytes_.end(), value);
-    n.size_ = static_cast<std::size_t>(end - n.bytes_.data());
-    return n;
+    auto* end = nlohmann::detail::to_chars(bytes_.begin(), bytes_.end(), value);
+    size_ = static_cast<std::size_t>(end - bytes_.data());
 }
 
 } // namespace dbhub

@@ -23,10 +23,10 @@ class JsonNumber
 {
 public:
     // An integer.
-    static JsonNumber integer(int64_t value);
+    void setInteger(int64_t value);
     // A real in its shortest form that reads back the same ("2.5", "1.0",
     // "1e+100"); "null" when it is not finite.
-    static JsonNumber real(double value);
+    void setReal(double value);
 
     std::string_view view() const
     {
@@ -41,13 +41,17 @@ private:
 // Appends an integer.
 inline void appendJsonInteger(TextBuffer& out, int64_t value)
 {
-    out += JsonNumber::integer(value).view();
+    JsonNumber number;
+    number.setInteger(value);
+    out += number.view();
 }
 
-// Appends a real as JsonNumber::real() writes it.
+// Appends a real as JsonNumber::setReal() writes it.
 inline void appendJsonReal(TextBuffer& out, double value)
 {
-    out += JsonNumber::real(value).view();
+    JsonNumber number;
+    number.setReal(value);
+    out += number.view();
 }
 
 } // namespace dbhub

@@ -38,7 +38,8 @@ std::vector<std::string> columnNames(mx::sqlite3pp::query& query,
 // written).
 struct Member
 {
-    TextBuffer key; // "name":
+    std::string first; // {"name":
+    std::string next;  // ,"name":
     std::vector<int> columns;
 };
 
@@ -54,13 +55,24 @@ std::vector<Member> membersOf(const std::vector<std::string>& names)
     std::vector<Member> members;
     for (auto& [name, columns] : byName)
     {
-        Member member;
-        appendJsonString(member.key, name.data(), name.size());
-        member.key += ':';
-        member.columns = std::move(columns);
-        members.push_back(std::move(member));
+        TextBuffer key;
+        appendJsonString(key, name.data(), name.size());
+        key += ':';
+        members.push_back({"{" + std::string(key.view()),
+                           "," + std::string(key.view()), std::move(columns)});
     }
     return members;
+}
+
+// What follows each column's value in the printed line.
+std::vector<std::string> printedNames(const std::vector<std::string>& names)
+{
+    std::vector<std::string> out;
+    for (const auto& name : names)
+    {
+        out.push_back(" columnName " + name + "\t");
+    }
+    return out;
 }
 
 std::string tooLarge(std::size_t limit)
@@ -81,24 +93,27 @@ struct Cell
         text
     };
 
+    // The column's value is read through its sqlite3_value, which the
+    // statement keeps until its next step (one call into the connection
+    // per column, where each sqlite3_column_* call is one).
     void read(sqlite3_stmt* row, int column)
     {
-        switch (sqlite3_column_type(row, column))
+        sqlite3_value* value = sqlite3_column_value(row, column);
+        switch (sqlite3_value_type(value))
         {
             case SQLITE_INTEGER:
                 kind = number;
-                digits = JsonNumber::integer(sqlite3_column_int(row, column));
+                digits.setInteger(sqlite3_value_int(value));
                 break;
             case SQLITE_FLOAT:
                 kind = number;
-                digits = JsonNumber::real(sqlite3_column_double(row, column));
+                digits.setReal(sqlite3_value_double(value));
                 break;
             case SQLITE_TEXT:
                 kind = text;
-                bytes = {reinterpret_cast<const char*>(
-                             sqlite3_column_text(row, column)),
-                         static_cast<std::size_t>(
-                             sqlite3_column_bytes(row, column))};
+                bytes = {
+                    reinterpret_cast<const char*>(sqlite3_value_text(value)),
+                    static_cast<std::size_t>(sqlite3_value_bytes(value))};
                 break;
             default:
                 kind = none;
@@ -133,6 +148,39 @@ void appendValue(TextBuffer& out, const Cell& cell, std::size_t limit)
     appendJsonString(out, cell.bytes.data(), cell.bytes.size());
 }
 
+// Appends a row's object, or null when no column has a value.
+void appendRow(TextBuffer& out, const std::vector<Cell>& cells,
+               const std::vector<Member>& members, std::size_t limit)
+{
+    bool opened = false;
+    for (const auto& member : members)
+    {
+        // Of columns with the same name the last with a value counts.
+        auto column =
+            std::find_if(member.columns.rbegin(), member.columns.rend(),
+                         [&](int c) { return cells[c].kind != Cell::none; });
+        if (column == member.columns.rend())
+        {
+            continue;
+        }
+        out += opened ? member.next : member.first;
+        opened = true;
+        appendValue(out, cells[*column], limit);
+        if (out.size() > limit)
+        {
+            throw ReplyTooLarge(tooLarge(limit));
+        }
+    }
+    if (opened)
+    {
+        out += '}';
+    }
+    else
+    {
+        out += "null";
+    }
+}
+
 // Appends the printed line of a row: each value with a value and its
 // column's name, up to the first NUL byte.
 void appendPrinted(TextBuffer& out, const std::vector<Cell>& cells,
@@ -145,16 +193,15 @@ void appendPrinted(TextBuffer& out, const std::vector<Cell>& cells,
             continue;
         }
         const std::string_view value = cells[i].shown();
-        const auto nul = value.find('\0');
+        const auto nul = cells[i].kind == Cell::text ? value.find('\0')
+                                                     : std::string_view::npos;
         if (nul != std::string_view::npos)
         {
             out += value.substr(0, nul);
             break;
         }
         out += value;
-        out += " columnName ";
-        out += std::string_view(names[i]);
-        out += '\t';
+        out += names[i];
     }
     out += '\n';
 }
@@ -177,11 +224,12 @@ TextBuffer selectReply(mx::sqlite3pp::query& query,
     auto step = query.begin();
     const auto names = columnNames(query, requested);
     const auto members = membersOf(names);
+    const auto printed = printedNames(names);
     sqlite3_stmt* row = query.native_handle();
     std::vector<Cell> cells(names.size());
 
     TextBuffer reply(R"({"data":[)");
-    TextBuffer printed;
+    TextBuffer lines;
     bool first = true;
     for (; step != query.end(); ++step)
     {
@@ -194,38 +242,18 @@ TextBuffer selectReply(mx::sqlite3pp::query& query,
             reply += ',';
         }
         first = false;
-        bool opened = false;
-        for (const auto& member : members)
-        {
-            // Of columns with the same name the last with a value counts.
-            auto column = std::find_if(
-                member.columns.rbegin(), member.columns.rend(),
-                [&](int c) { return cells[c].kind != Cell::none; });
-            if (column == member.columns.rend())
-            {
-                continue;
-            }
-            reply += opened ? ',' : '{';
-            opened = true;
-            reply += member.key.view();
-            appendValue(reply, cells[*column], limit);
-            if (reply.size() > limit)
-            {
-                throw ReplyTooLarge(tooLarge(limit));
-            }
-        }
-        reply += opened ? "}" : "null";
+        appendRow(reply, cells, members, limit);
         if (reply.size() > limit)
         {
             throw ReplyTooLarge(tooLarge(limit));
         }
-        appendPrinted(printed, cells, names);
-        if (printed.size() >= printBlockBytes)
+        appendPrinted(lines, cells, printed);
+        if (lines.size() >= printBlockBytes)
         {
-            print(printed);
+            print(lines);
         }
     }
-    print(printed);
+    print(lines);
     std::fflush(stdout);
     reply += "]}";
     if (reply.size() > limit)

@@ -51,6 +51,16 @@ public:
     {
         append(text.data(), text.size());
     }
+    // Appends `count` bytes for the caller to fill; the pointer stays valid
+    // until the buffer next grows.
+    char* extend(std::size_t count)
+    {
+        reserveFor(count);
+        char* tail = data_ + size_;
+        size_ += count;
+        data_[size_] = '\0';
+        return tail;
+    }
     TextBuffer& operator+=(std::string_view text)
     {
         append(text);
