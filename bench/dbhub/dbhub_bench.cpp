@@ -326,7 +326,15 @@ int main(int argc, char** argv)
     }
     const double answerKb = largest.answer.size() / 1024.0;
 
-    // Timing, call by call against the floor.
+    // Timing, call by call against the floor; the CPU each process spends
+    // meanwhile shows that the client does not hold the pace.
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    const int clientPid = getpid();
+    const int echoPid = echo.pid();
+    const long clientTicks = bench::cpuTicks(clientPid);
+    const long dbhubdTicks = bench::cpuTicks(pid);
+    const long echoTicks = bench::cpuTicks(echoPid);
+    const auto timingStart = std::chrono::steady_clock::now();
     std::vector<double> keyRatios;
     std::vector<double> insertRatios;
     std::vector<double> permanentRatios;
@@ -360,6 +368,16 @@ int main(int argc, char** argv)
         permanentRatios.push_back(permanentTimes.ratio());
     }
 
+    const std::chrono::duration<double> timed =
+        std::chrono::steady_clock::now() - timingStart;
+    auto share = [&](int of, long before) {
+        return 100.0 * double(bench::cpuTicks(of) - before) /
+               double(ticksPerSecond) / timed.count();
+    };
+    const double clientShare = share(clientPid, clientTicks);
+    const double dbhubdShare = share(pid, dbhubdTicks);
+    const double echoShare = share(echoPid, echoTicks);
+
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const long afterRunsKb = bench::statusKb(pid, "VmRSS");
 
@@ -391,6 +409,9 @@ int main(int argc, char** argv)
                 "(answer %.0f kB): peak %ld kB, %ld kB after it, %ld kB after "
                 "the runs\n",
                 idleKb, largest.rows, answerKb, peakKb, afterKb, afterRunsKb);
+    std::printf("  CPU while timing (%.1f s, %% of one core): client %.0f%%, "
+                "dbhubd %.0f%%, floor service %.0f%%\n",
+                timed.count(), clientShare, dbhubdShare, echoShare);
 
     goals.atMost("select by key / floor", keyRatios, 1.5);
     for (const auto& s : scaling)
