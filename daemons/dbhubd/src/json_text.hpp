@@ -38,20 +38,4 @@ private:
     std::size_t size_ = 0;
 };
 
-// Appends an integer.
-inline void appendJsonInteger(TextBuffer& out, int64_t value)
-{
-    JsonNumber number;
-    number.setInteger(value);
-    out += number.view();
-}
-
-// Appends a real as JsonNumber::setReal() writes it.
-inline void appendJsonReal(TextBuffer& out, double value)
-{
-    JsonNumber number;
-    number.setReal(value);
-    out += number.view();
-}
-
 } // namespace dbhub

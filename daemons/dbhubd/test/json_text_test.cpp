@@ -122,16 +122,16 @@ TEST(JsonTextTest, NumbersAreWrittenAsNlohmannWritesThem)
     for (double real : reals)
     {
         SCOPED_TRACE(real);
-        TextBuffer out;
-        appendJsonReal(out, real);
-        EXPECT_EQ(out.view(), nlohmann::json(real).dump());
+        JsonNumber number;
+        number.setReal(real);
+        EXPECT_EQ(number.view(), nlohmann::json(real).dump());
     }
     for (int64_t integer : {int64_t{0}, int64_t{-1}, int64_t{2147483647},
                             std::numeric_limits<int64_t>::min()})
     {
-        TextBuffer out;
-        appendJsonInteger(out, integer);
-        EXPECT_EQ(out.view(), nlohmann::json(integer).dump());
+        JsonNumber number;
+        number.setInteger(integer);
+        EXPECT_EQ(number.view(), nlohmann::json(integer).dump());
     }
 }
 
