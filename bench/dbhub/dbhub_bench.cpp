@@ -324,6 +324,13 @@ int main(int argc, char** argv)
         s.answer = client.selectText(s.table, "");
         client.keep(s.table, s.answer);
     }
+    // Each answer once through the floor too, so that both services have
+    // sent the same messages before the timing starts (the bus serves a
+    // connection that has sent a large message more slowly afterwards).
+    for (auto& s : scaling)
+    {
+        client.echoSelect(s.table, "");
+    }
     const double answerKb = largest.answer.size() / 1024.0;
 
     // Timing, call by call against the floor; the CPU each process spends
