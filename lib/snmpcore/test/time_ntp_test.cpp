@@ -373,7 +373,19 @@ TEST(SettingTime, ConversionTable)
              {"UTC0", "1970-01-01 23:59:59.999999", -1, 0, tooEarly},
              {"UTC0", "1969-12-31 12:00:00", -1, 0, tooEarly},
              {"CST-8", "1970-01-02 06:00:00", -1, 0, tooEarly},
+             // The date and time are the facet's to read, as they always
+             // were: a one-digit month or day where digits follow, a time
+             // cut short, blanks before the date, any one character
+             // between the fields.
+             {"UTC0", "2020-1-27 02:30:01", 0, 1580092201 * s, ""},
+             {"UTC0", "2020-1-27 02:30:01 CST-8", 0, 1580121001 * s, ""},
+             {"UTC0", "2024-01-01 08:00", 0, 1704096000 * s, ""},
+             {"UTC0", " 2024-01-01 08:00:00", 0, 1704096000 * s, ""},
+             {"UTC0", "2024x01x01 08:00:00", 0, 1704096000 * s, ""},
              // Texts the facet refuses.
+             {"UTC0", "2024-01-01 8:00:00", -1, 0, formatError},
+             {"UTC0", "2024-1-1 08:00:00", -1, 0, formatError},
+             {"UTC0", "2024-01-01 08:00 CST-8", -1, 0, formatError},
              {"UTC0", "2024-13-01 00:00:00", -1, 0, formatError},
              {"UTC0", "2024-02-30 00:00:00", -1, 0, formatError},
              {"UTC0", "", -1, 0, formatError},
@@ -384,8 +396,8 @@ TEST(SettingTime, ConversionTable)
              {"UTC0", "2024-01-01 00:00:00garbage", -1, 0, formatError},
              {"UTC0", "2024-01-01 08:00:00 UTC0 junk", -1, 0, formatError},
              {"UTC0", "2024-01-01 08:00:00 ", -1, 0, formatError},
-             {"UTC0", "2024x01x01 08:00:00", -1, 0, formatError},
-             {"UTC0", "2024-01-01 08:00", -1, 0, formatError},
+             {"UTC0", "2024-01-01 08:00:00CST-8", -1, 0, formatError},
+             {"UTC0", "2024-01-01 08:00:00  CST-8", -1, 0, formatError},
              {"UTC0", "2020-1-27 02:30:013T,M,1", -1, 0, formatError},
              {"UTC0", "2020-01-27 02:30:01 EST5EDT,M3.2,M11.1.0", -1, 0,
               formatError},

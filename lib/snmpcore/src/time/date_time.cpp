@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <iterator>
 #include <locale>
 #include <sstream>
+#include <string>
 
 namespace
 {
@@ -23,23 +25,39 @@ constexpr int64_t earliestMicros = 86400 * microsPerSecond;
 using boost::local_time::local_date_time;
 using boost::posix_time::ptime;
 
-// Parses "%Y-%m-%d %H:%M:%S%F %ZP"; false when the text has another form
-// (checked first: the facet passes over what it does not match and the
-// zone parser aborts on rules it does not expect), when the stream failed
-// or when the facet gave a special value.
+// Reads a local date-time with the input facet of `format`; false when the
+// stream failed or the facet gave a special value. The stream is left where
+// the facet stopped reading.
+bool readLocalTime(std::istringstream& stream, const char* format,
+                   local_date_time& parsed)
+{
+    stream.imbue(
+        std::locale(std::locale::classic(),
+                    new boost::local_time::local_time_input_facet(format)));
+    stream >> parsed;
+    return !stream.fail() && !stream.bad() && !parsed.is_special();
+}
+
+// Parses "%Y-%m-%d %H:%M:%S%F %ZP"; false when the facet fails or gives a
+// special value, and when the date and time are followed by anything but
+// nothing or " " and a zone string of the checked form (the facet passes
+// over text after the zone, and the zone parser aborts on rules it does not
+// expect). The date and time are the facet's to judge: it reads them alone
+// first, as the whole format reads them, which shows where they end.
 bool parseSettingTime(const char* text, local_date_time& parsed)
 {
-    if (!snmpcore::isSettingTimeText(text))
+    std::istringstream dateTime(text);
+    if (!readLocalTime(dateTime, "%Y-%m-%d %H:%M:%S%F", parsed))
+    {
+        return false;
+    }
+    const std::string tail(std::istreambuf_iterator<char>(dateTime), {});
+    if (!snmpcore::isSettingTimeTail(tail))
     {
         return false;
     }
     std::istringstream stream(text);
-    stream.imbue(std::locale(
-        std::locale::classic(),
-        new boost::local_time::local_time_input_facet("%Y-%m-%d %H:%M:%S%F "
-                                                      "%ZP")));
-    stream >> parsed;
-    return !stream.fail() && !stream.bad() && !parsed.is_special();
+    return readLocalTime(stream, "%Y-%m-%d %H:%M:%S%F %ZP", parsed);
 }
 
 // The instant in microseconds since the epoch. With a zone the text was

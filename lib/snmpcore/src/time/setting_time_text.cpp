@@ -93,22 +93,6 @@ private:
     std::size_t pos_ = 0;
 };
 
-bool date(Reader& in)
-{
-    return in.number(4, 4) && in.skip('-') && in.number(2, 2) && in.skip('-') &&
-           in.number(2, 2);
-}
-
-bool timeOfDay(Reader& in)
-{
-    if (!(in.number(2, 2) && in.skip(':') && in.number(2, 2) && in.skip(':') &&
-          in.number(2, 2)))
-    {
-        return false;
-    }
-    return !in.skip('.') || in.number(1, 9);
-}
-
 // hh[:mm[:ss]], as the zone string writes an offset or a rule's time.
 bool zoneTime(Reader& in)
 {
@@ -203,26 +187,10 @@ bool zone(Reader& in)
 
 } // namespace
 
-bool isSettingTimeText(std::string_view text)
+bool isSettingTimeTail(std::string_view tail)
 {
-    Reader in(text);
-    if (!date(in))
-    {
-        return false;
-    }
-    if (in.atEnd())
-    {
-        return true;
-    }
-    if (!in.skip(' ') || !timeOfDay(in))
-    {
-        return false;
-    }
-    if (in.atEnd())
-    {
-        return true;
-    }
-    return in.skip(' ') && zone(in) && in.atEnd();
+    Reader in(tail);
+    return in.atEnd() || (in.skip(' ') && zone(in) && in.atEnd());
 }
 
 } // namespace snmpcore
