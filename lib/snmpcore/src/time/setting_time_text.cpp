@@ -63,20 +63,15 @@ public:
         return number(least, most, max, ignored);
     }
 
-    // A zone name: three letters or more.
+    // A zone name: one letter or more.
     bool name()
     {
-        std::size_t end = pos_;
-        while (end < text_.size() && isLetter(text_[end]))
+        const std::size_t start = pos_;
+        while (!atEnd() && isLetter(text_[pos_]))
         {
-            ++end;
+            ++pos_;
         }
-        if (end - pos_ < 3)
-        {
-            return false;
-        }
-        pos_ = end;
-        return true;
+        return pos_ > start;
     }
 
 private:
@@ -151,13 +146,11 @@ bool ruleDate(Reader& in, char kind)
 
 bool zone(Reader& in)
 {
-    if (!in.name())
-    {
-        return false;
-    }
+    // The standard time's name may be left out before an offset.
+    const bool named = in.name();
     if (in.atEnd())
     {
-        return true;
+        return named;
     }
     if (!offset(in))
     {

@@ -12,7 +12,8 @@ namespace snmpcore
 // True for nothing, or " " and a ZONE with nothing after it. ZONE is a
 // POSIX time-zone string:
 //   std [offset [dst [offset] ,date[/time],date[/time]]]
-// std and dst are 3 or more letters; offset is [+-]hh[:mm[:ss]] (hh up
+// std and dst are letters, 1 or more (std may be left out before an
+// offset, as in "-8"); offset is [+-]hh[:mm[:ss]] (hh up
 // to 24); a date is Jn (1-365), n (0-365) or Mm.w.d (m 1-12, w 1-5, d 0-6);
 // both dates of a rule take the same one of these forms; a time is
 // hh[:mm[:ss]].
