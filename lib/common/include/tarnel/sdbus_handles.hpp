@@ -10,9 +10,6 @@
 //   sd_bus_message* reply = nullptr;
 //   int r = sd_bus_call(bus.get(), call.get(), 0, &error, &reply);
 //   tarnel::sd::MessagePtr owned(reply);  // wrapped before anything returns
-//
-// For an sd-event loop with its sources and timers, tarnel/event/event.hpp
-// (lib/dbusutil) has richer classes.
 #pragma once
 
 #include <memory>
