@@ -65,9 +65,10 @@ void readBondingWord(const char* file, char* out)
 // Bond.Create with active-backup of eth0 and eth1; throws.
 void createBond(const std::string& primary)
 {
-    snmpcore::dbus::call(service, root, bondCreateInterface, "Bond",
-                         bondModeMap.at("active-backup"),
-                         std::vector<std::string>{"eth0", "eth1"}, primary);
+    tarnel::dbus::call(tarnel::dbus::processBus(), service, root,
+                       bondCreateInterface, "Bond",
+                       bondModeMap.at("active-backup"),
+                       std::vector<std::string>{"eth0", "eth1"}, primary);
 }
 
 } // namespace
@@ -78,12 +79,12 @@ SNMPCORE_API uint32_t getBondSupport(void)
 {
     uint32_t support = 0;
     dbusStep("getBondSupport: Get BondSupport fail.\n", [&] {
-        support =
-            snmpcore::dbus::getProperty(service, std::string(root) + "/eth0",
-                                        ethernetInterface, "BondSupport")
-                    .get<bool>()
-                ? 1
-                : 0;
+        support = tarnel::dbus::getProperty(tarnel::dbus::processBus(), service,
+                                            std::string(root) + "/eth0",
+                                            ethernetInterface, "BondSupport")
+                          .get<bool>()
+                      ? 1
+                      : 0;
     });
     return support;
 }

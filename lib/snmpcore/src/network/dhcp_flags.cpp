@@ -42,8 +42,9 @@ std::optional<bool> readFlag(const DhcpFlag& flag, const char* path)
     {
         if (path != nullptr)
         {
-            value = snmpcore::dbus::getProperty(
-                        service, path, ethernetInterface, flag.property)
+            value = tarnel::dbus::getProperty(tarnel::dbus::processBus(),
+                                              service, path, ethernetInterface,
+                                              flag.property)
                         .get<bool>();
         }
     }

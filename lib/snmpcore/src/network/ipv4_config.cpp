@@ -6,7 +6,7 @@
 #include <cstring>
 
 using namespace snmpcore::network;
-using snmpcore::dbus::PropertyMap;
+using tarnel::dbus::PropertyMap;
 
 namespace
 {
@@ -72,7 +72,7 @@ void readInterface(NetworkIpv4Config& config, int ethId,
 
 void readIpv4Config(int ethId, NetworkIpv4Config* config)
 {
-    snmpcore::dbus::ManagedObjects objects;
+    tarnel::dbus::ManagedObjects objects;
     if (!dbusStep("getNetworkIpv4Config: GetManagedObjects fail.\n",
                   [&] { objects = snapshot(); }))
     {
@@ -166,7 +166,7 @@ SNMPCORE_API std::string getIpv4EthObj(int ethId)
             interfacePath(getNetworkBondUse() == 1, ethId) + "/";
         tarnel_print_text(stderr, "getIpv4EthObj: ethPathStart:%s.\n",
                           prefix.c_str());
-        snmpcore::dbus::ManagedObjects objects;
+        tarnel::dbus::ManagedObjects objects;
         if (!dbusStep("getIpv4EthObj: GetManagedObjects fail.\n",
                       [&] { objects = snapshot(); }))
         {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 using namespace snmpcore::network;
-using snmpcore::dbus::PropertyMap;
+using tarnel::dbus::PropertyMap;
 
 namespace
 {
@@ -16,7 +16,7 @@ constexpr const char* statefulMode =
 
 void readIpv6Config(int ethId, NetworkIpv6Config* config)
 {
-    snmpcore::dbus::ManagedObjects objects;
+    tarnel::dbus::ManagedObjects objects;
     if (!dbusStep("getNetworkIpv6Config: GetManagedObjects fail.\n",
                   [&] { objects = snapshot(); }))
     {
@@ -65,7 +65,7 @@ void readIpv6Config(int ethId, NetworkIpv6Config* config)
 void readIpv6Addresses(int ethId, NetworkIpv6AddressList* list)
 {
     static constexpr const char* self = "getNetworkIpv6Address";
-    snmpcore::dbus::ManagedObjects objects;
+    tarnel::dbus::ManagedObjects objects;
     if (!dbusStep("getNetworkIpv6Address: GetManagedObjects fail.\n",
                   [&] { objects = snapshot(); }))
     {

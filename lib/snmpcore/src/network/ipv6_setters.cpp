@@ -9,7 +9,7 @@
 #include <optional>
 
 using namespace snmpcore::network;
-using snmpcore::dbus::PropertyMap;
+using tarnel::dbus::PropertyMap;
 
 namespace
 {
@@ -36,7 +36,7 @@ struct StaticIpv6
     std::string gateway;
 };
 
-StaticIpv6 currentStatic(const snmpcore::dbus::ManagedObjects& objects,
+StaticIpv6 currentStatic(const tarnel::dbus::ManagedObjects& objects,
                          const std::string& ethPath)
 {
     StaticIpv6 current;
@@ -98,7 +98,7 @@ int applyStaticIpv6(int ethId, const std::string& address)
         return -1;
     }
     std::string ethPath = ethInterfacePath(ethId);
-    snmpcore::dbus::ManagedObjects objects;
+    tarnel::dbus::ManagedObjects objects;
     if (!dbusStep("setIpv6AddressAndOrigin: GetManagedObjects fail.\n",
                   [&] { objects = snapshot(); }))
     {

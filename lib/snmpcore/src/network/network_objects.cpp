@@ -46,13 +46,14 @@ std::string ethInterfacePath(int ethId)
     return path;
 }
 
-dbus::ManagedObjects snapshot()
+tarnel::dbus::ManagedObjects snapshot()
 {
-    return dbus::getManagedObjects(service, root);
+    return tarnel::dbus::getManagedObjects(tarnel::dbus::processBus(), service,
+                                           root);
 }
 
-const dbus::InterfaceMap* objectAt(const dbus::ManagedObjects& objects,
-                                   std::string_view path)
+const tarnel::dbus::InterfaceMap*
+    objectAt(const tarnel::dbus::ManagedObjects& objects, std::string_view path)
 {
     for (const auto& [objectPath, interfaces] : objects)
     {
@@ -64,8 +65,8 @@ const dbus::InterfaceMap* objectAt(const dbus::ManagedObjects& objects,
     return nullptr;
 }
 
-const dbus::PropertyMap* interfaceOf(const dbus::InterfaceMap& object,
-                                     const char* interface)
+const tarnel::dbus::PropertyMap*
+    interfaceOf(const tarnel::dbus::InterfaceMap& object, const char* interface)
 {
     auto found = object.find(interface);
     return found == object.end() ? nullptr : &found->second;
@@ -74,20 +75,23 @@ const dbus::PropertyMap* interfaceOf(const dbus::InterfaceMap& object,
 void setInterfaceProperty(const std::string& path, const char* name,
                           const sdbus::Variant& value)
 {
-    dbus::setProperty(service, path, ethernetInterface, name, value);
+    tarnel::dbus::setProperty(tarnel::dbus::processBus(), service, path,
+                              ethernetInterface, name, value);
 }
 
 void createAddress(const std::string& interfacePath, const char* protocol,
                    const std::string& address, uint8_t prefixLength,
                    const std::string& gateway)
 {
-    dbus::call(service, interfacePath, ipCreateInterface, "IP",
-               std::string(protocol), address, prefixLength, gateway);
+    tarnel::dbus::call(tarnel::dbus::processBus(), service, interfacePath,
+                       ipCreateInterface, "IP", std::string(protocol), address,
+                       prefixLength, gateway);
 }
 
 void deleteObject(const std::string& path)
 {
-    dbus::call(service, path, deleteInterface, "Delete");
+    tarnel::dbus::call(tarnel::dbus::processBus(), service, path,
+                       deleteInterface, "Delete");
 }
 
 bool scanUnsigned(const char*& text, unsigned& value)
@@ -174,7 +178,8 @@ SNMPCORE_API int getNetworkBondUse(void)
 {
     int used = 0;
     dbusStep("getNetworkBondUse: GetSubTreePaths fail.\n", [&] {
-        for (const auto& path : snmpcore::dbus::getSubTreePaths(root, 0, {}))
+        for (const auto& path : tarnel::dbus::getSubTreePaths(
+                 tarnel::dbus::processBus(), root, 0, {}))
         {
             if (path.find("bond0") != std::string::npos)
             {
@@ -242,8 +247,9 @@ SNMPCORE_API std::string getDHCPEnabledStr(const char* interfacePath)
         return value;
     }
     dbusStep("getDHCPEnabledStr: Get DHCPEnabled fail.\n", [&] {
-        value = snmpcore::dbus::getProperty(service, interfacePath,
-                                            ethernetInterface, "DHCPEnabled")
+        value = tarnel::dbus::getProperty(tarnel::dbus::processBus(), service,
+                                          interfacePath, ethernetInterface,
+                                          "DHCPEnabled")
                     .get<std::string>();
     });
     return value;

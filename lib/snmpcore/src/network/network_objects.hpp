@@ -3,9 +3,10 @@
 // interface number, and one guarded D-Bus step.
 #pragma once
 
-#include "../dbus/dbus_calls.hpp"
 #include "../text_field.hpp"
 #include "snmpcore/snmpcore.h"
+#include "tarnel/dbus/client.hpp"
+#include "tarnel/dbus/shared_bus.hpp"
 
 #include <cstdio>
 #include <optional>
@@ -64,15 +65,17 @@ std::string interfacePath(bool bond, int ethId);
 std::string ethInterfacePath(int ethId);
 
 // The network service's objects in reply order; throws sdbus::Error.
-dbus::ManagedObjects snapshot();
+tarnel::dbus::ManagedObjects snapshot();
 
 // The interfaces of the object at exactly `path`, or nullptr.
-const dbus::InterfaceMap* objectAt(const dbus::ManagedObjects& objects,
-                                   std::string_view path);
+const tarnel::dbus::InterfaceMap*
+    objectAt(const tarnel::dbus::ManagedObjects& objects,
+             std::string_view path);
 
 // The properties of one interface of an object, or nullptr.
-const dbus::PropertyMap* interfaceOf(const dbus::InterfaceMap& object,
-                                     const char* interface);
+const tarnel::dbus::PropertyMap*
+    interfaceOf(const tarnel::dbus::InterfaceMap& object,
+                const char* interface);
 
 // The value when the variant holds a T.
 template <typename T>

@@ -1,6 +1,7 @@
 #include "raid_select.hpp"
 
-#include "../dbus/dbus_calls.hpp"
+#include "tarnel/dbus/client.hpp"
+#include "tarnel/dbus/shared_bus.hpp"
 
 #include <cmath>
 #include <limits>
@@ -60,10 +61,9 @@ std::vector<nlohmann::json> selectRows(const std::string& table,
     std::string answer;
     try
     {
-        auto proxy = sdbus::createProxy(dbus::connection(), service, object);
-        auto method = proxy->createMethodCall(interface, "select");
-        method << std::string(database) << table << columns << where;
-        auto reply = proxy->callMethod(method);
+        auto reply = tarnel::dbus::call(
+            tarnel::dbus::processBus(), service, object, interface, "select",
+            std::string(database), table, columns, where);
         reply >> answer;
     }
     catch (const sdbus::Error& e)

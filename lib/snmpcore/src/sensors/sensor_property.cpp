@@ -1,10 +1,11 @@
 // getSensorProperty and getDisSensorProperty: the sensors the object mapper
 // lists, one GetAll per sensor service, into the caller's list.
 #include "../accessor_guard.hpp"
-#include "../dbus/dbus_calls.hpp"
 #include "../text_field.hpp"
 #include "sensor_types.hpp"
 #include "snmpcore/snmpcore.h"
+#include "tarnel/dbus/client.hpp"
+#include "tarnel/dbus/shared_bus.hpp"
 #include "tarnel/log_text.h"
 
 #include <algorithm>
@@ -20,7 +21,7 @@ namespace
 {
 
 using snmpcore::copyText;
-using snmpcore::dbus::PropertyMap;
+using tarnel::dbus::PropertyMap;
 
 constexpr const char* sensorsRoot = "/xyz/openbmc_project/sensors";
 constexpr const char* sensorValueInterface = "xyz.openbmc_project.Sensor.Value";
@@ -166,7 +167,8 @@ std::optional<PropertyMap> readSensor(const char* accessor,
 {
     try
     {
-        return snmpcore::dbus::getAllProperties(service, path, "");
+        return tarnel::dbus::getAllProperties(tarnel::dbus::processBus(),
+                                              service, path, "");
     }
     catch (const sdbus::Error&)
     {}
@@ -175,12 +177,13 @@ std::optional<PropertyMap> readSensor(const char* accessor,
     return std::nullopt;
 }
 
-std::optional<std::vector<snmpcore::dbus::SubTreeObject>>
+std::optional<std::vector<tarnel::dbus::SubTreeObject>>
     sensorObjects(const char* accessor, const char* root, const char* iface)
 {
     try
     {
-        return snmpcore::dbus::getSubTree(root, 0, {iface});
+        return tarnel::dbus::getSubTree(tarnel::dbus::processBus(), root, 0,
+                                        {iface});
     }
     catch (const sdbus::Error&)
     {
@@ -202,7 +205,7 @@ void bigger(const char* accessor, int index)
 // there; at most 128 records are written.
 template <typename Fill>
 void walkSensors(const char* self,
-                 const std::vector<snmpcore::dbus::SubTreeObject>& objects,
+                 const std::vector<tarnel::dbus::SubTreeObject>& objects,
                  std::string_view prefix, Fill&& fill)
 {
     int index = 0;

@@ -1,9 +1,10 @@
 // The time-synchronisation method (settings service) and the NTP servers
 // and NTP configuration (network service).
 #include "../accessor_guard.hpp"
-#include "../dbus/dbus_calls.hpp"
 #include "../text_field.hpp"
 #include "snmpcore/snmpcore.h"
+#include "tarnel/dbus/client.hpp"
+#include "tarnel/dbus/shared_bus.hpp"
 #include "tarnel/log_text.h"
 
 #include <cstdio>
@@ -33,8 +34,9 @@ using Texts = std::vector<std::string>;
 
 Texts readServerList(const char* property)
 {
-    return snmpcore::dbus::getProperty(networkService, networkConfigPath,
-                                       systemConfigInterface, property)
+    return tarnel::dbus::getProperty(tarnel::dbus::processBus(), networkService,
+                                     networkConfigPath, systemConfigInterface,
+                                     property)
         .get<Texts>();
 }
 
@@ -106,9 +108,9 @@ int changeNtpServers(const char* server, unsigned index)
     }
     try
     {
-        snmpcore::dbus::setProperty(networkService, networkConfigPath,
-                                    systemConfigInterface, "NTPServers",
-                                    sdbus::Variant(servers));
+        tarnel::dbus::setProperty(tarnel::dbus::processBus(), networkService,
+                                  networkConfigPath, systemConfigInterface,
+                                  "NTPServers", sdbus::Variant(servers));
     }
     catch (const std::exception&)
     {
@@ -140,9 +142,9 @@ int applyNtpConfig(uint64_t first, uint64_t second, uint64_t third)
     }
     try
     {
-        snmpcore::dbus::call(networkService, networkConfigPath,
-                             systemConfigInterface, "setNTPconfig", third,
-                             first, second, fallback);
+        tarnel::dbus::call(tarnel::dbus::processBus(), networkService,
+                           networkConfigPath, systemConfigInterface,
+                           "setNTPconfig", third, first, second, fallback);
     }
     catch (const std::exception&)
     {
@@ -161,10 +163,10 @@ SNMPCORE_API int getNTPTimeMode(void)
     int mode = NTP_TIME_MODE_OTHER;
     try
     {
-        auto method =
-            snmpcore::dbus::getProperty(settingsService, syncMethodPath,
-                                        syncInterface, "TimeSyncMethod")
-                .get<std::string>();
+        auto method = tarnel::dbus::getProperty(tarnel::dbus::processBus(),
+                                                settingsService, syncMethodPath,
+                                                syncInterface, "TimeSyncMethod")
+                          .get<std::string>();
         if (method == methodManual)
         {
             mode = NTP_TIME_MODE_MANUAL;

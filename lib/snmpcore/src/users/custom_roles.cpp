@@ -1,10 +1,11 @@
 // The custom roles the user manager offers and their privilege flags in
 // the system group file.
 #include "../accessor_guard.hpp"
-#include "../dbus/dbus_calls.hpp"
 #include "../text_field.hpp"
 #include "group_file.hpp"
 #include "snmpcore/snmpcore.h"
+#include "tarnel/dbus/client.hpp"
+#include "tarnel/dbus/shared_bus.hpp"
 #include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 
@@ -46,9 +47,10 @@ void readCustomRoles(BmcUserGroupInfo* info)
     try
     {
         privileges =
-            snmpcore::dbus::getProperty(
-                "xyz.openbmc_project.User.Manager", "/xyz/openbmc_project/user",
-                "xyz.openbmc_project.User.Manager", "AllPrivileges")
+            tarnel::dbus::getProperty(
+                tarnel::dbus::processBus(), "xyz.openbmc_project.User.Manager",
+                "/xyz/openbmc_project/user", "xyz.openbmc_project.User.Manager",
+                "AllPrivileges")
                 .get<std::vector<std::string>>();
     }
     catch (const std::exception&)

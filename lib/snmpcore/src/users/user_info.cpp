@@ -1,9 +1,10 @@
 // The user manager's users: the list with IPMI ids and roles, and the
 // rename, enable and role setters.
 #include "../accessor_guard.hpp"
-#include "../dbus/dbus_calls.hpp"
 #include "../text_field.hpp"
 #include "snmpcore/snmpcore.h"
+#include "tarnel/dbus/client.hpp"
+#include "tarnel/dbus/shared_bus.hpp"
 #include "tarnel/log_text.h"
 #include "tarnel/object_path.hpp"
 #include "tarnel/root_path.h"
@@ -27,7 +28,7 @@ constexpr const char* attributesInterface =
 constexpr const char* ipmiUserTable = "/var/lib/ipmi/ipmi_user.json";
 
 void fillEntry(BmcUserEntry& entry, const std::string& path,
-               const snmpcore::dbus::InterfaceMap& interfaces,
+               const tarnel::dbus::InterfaceMap& interfaces,
                const std::string& userTable)
 {
     getUserNameFromPath(path.c_str(), entry.name);
@@ -67,10 +68,11 @@ void fillEntry(BmcUserEntry& entry, const std::string& path,
 
 void readUsers(BmcUserInfo* info)
 {
-    snmpcore::dbus::ManagedObjects objects;
+    tarnel::dbus::ManagedObjects objects;
     try
     {
-        objects = snmpcore::dbus::getManagedObjects(userService, userRoot);
+        objects = tarnel::dbus::getManagedObjects(tarnel::dbus::processBus(),
+                                                  userService, userRoot);
     }
     catch (const std::exception&)
     {
@@ -132,9 +134,9 @@ int renameUser(const char* currentName, const char* newName)
     }
     try
     {
-        snmpcore::dbus::call(userService, userRoot,
-                             "xyz.openbmc_project.User.Manager", "RenameUser",
-                             std::string(currentName), std::string(newName));
+        tarnel::dbus::call(tarnel::dbus::processBus(), userService, userRoot,
+                           "xyz.openbmc_project.User.Manager", "RenameUser",
+                           std::string(currentName), std::string(newName));
     }
     catch (const std::exception&)
     {
@@ -173,9 +175,10 @@ int changeStatus(const BmcUserEntry& entry)
     }
     try
     {
-        snmpcore::dbus::setProperty(userService, userPath(entry),
-                                    attributesInterface, "UserEnabled",
-                                    sdbus::Variant(entry.enabled == 1));
+        tarnel::dbus::setProperty(tarnel::dbus::processBus(), userService,
+                                  userPath(entry), attributesInterface,
+                                  "UserEnabled",
+                                  sdbus::Variant(entry.enabled == 1));
     }
     catch (const std::exception&)
     {
@@ -206,9 +209,9 @@ int changeRole(const BmcUserEntry& entry)
     }
     try
     {
-        snmpcore::dbus::setProperty(userService, userPath(entry),
-                                    attributesInterface, "UserPrivilege",
-                                    sdbus::Variant(privilege));
+        tarnel::dbus::setProperty(tarnel::dbus::processBus(), userService,
+                                  userPath(entry), attributesInterface,
+                                  "UserPrivilege", sdbus::Variant(privilege));
     }
     catch (const std::exception&)
     {
@@ -306,8 +309,9 @@ SNMPCORE_API int checkCurrentName(const char* userName)
             std::vector<std::string> paths;
             try
             {
-                paths = snmpcore::dbus::getSubTreePaths(userRoot, 0,
-                                                        {attributesInterface});
+                paths = tarnel::dbus::getSubTreePaths(
+                    tarnel::dbus::processBus(), userRoot, 0,
+                    {attributesInterface});
             }
             catch (const std::exception&)
             {
