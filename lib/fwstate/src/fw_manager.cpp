@@ -1,19 +1,19 @@
 // Construction of an FwManager: its identity and its bus.
 #include "fwstate/fw_manager.hpp"
 
-#include "default_bus.hpp"
+#include "tarnel/dbus/shared_bus.hpp"
 
 namespace phosphor::software::updater
 {
 
 FwManager::FwManager(VersionPurpose purpose) :
-    purpose(purpose), bus(defaultBus())
+    purpose(purpose), bus(tarnel::dbus::threadBus())
 {
     name = getNameFromVersionPurpose(purpose);
 }
 
 FwManager::FwManager(std::string name) :
-    name(std::move(name)), bus(defaultBus())
+    name(std::move(name)), bus(tarnel::dbus::threadBus())
 {
     purpose = getVersionPurposeFromName(this->name);
 }

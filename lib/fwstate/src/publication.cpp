@@ -1,7 +1,7 @@
 // Update options at the settings service, versions and progress at the two
 // updater services, and the power button of the host-state service.
-#include "dbus_property.hpp"
 #include "fwstate/fw_manager.hpp"
+#include "tarnel/dbus/client.hpp"
 
 #include <tarnel/logging.hpp>
 #include <tarnel/root_path.h>
@@ -29,16 +29,17 @@ constexpr const char* biosActivePath =
     "/xyz/openbmc_project/software/bios_active";
 constexpr const char* releaseFile = "/etc/bios-release";
 
-DbusObject updateOptionObject(const std::string& name)
+std::string updateOptionPath(const std::string& name)
 {
     const std::string option = (name == "Host") ? "BIOS" : name;
-    return {settingsService,
-            "/xyz/openbmc_project/software/update_option/" + option};
+    return "/xyz/openbmc_project/software/update_option/" + option;
 }
 
-DbusObject softwareObject(const char* service, const std::string& id)
+// A value that is not a string reads as "".
+std::string textOf(const sdbus::Variant& value)
 {
-    return {service, softwareRoot + id};
+    return value.containsValueOfType<std::string>() ? value.get<std::string>()
+                                                    : std::string();
 }
 
 int setSoftwareProperty(sdbus::IConnection& bus, const char* service,
@@ -46,10 +47,10 @@ int setSoftwareProperty(sdbus::IConnection& bus, const char* service,
                         const char* property, const sdbus::Variant& value,
                         const char* failure)
 {
-    if (auto error = setProperty(bus, softwareObject(service, id), interface,
-                                 property, value))
+    if (auto error = tarnel::dbus::trySetProperty(
+            bus, service, softwareRoot + id, interface, property, value))
     {
-        lg2::error(failure, "NAME", id, "ERROR", error->text);
+        lg2::error(failure, "NAME", id, "ERROR", error->what());
         return -1;
     }
     return 0;
@@ -58,26 +59,25 @@ int setSoftwareProperty(sdbus::IConnection& bus, const char* service,
 int getSoftwareVersion(sdbus::IConnection& bus, const char* service,
                        const std::string& id, std::string& version)
 {
-    auto reply = getStringProperty(bus, softwareObject(service, id),
-                                   versionInterface, "Version");
+    auto reply = tarnel::dbus::tryGetProperty(bus, service, softwareRoot + id,
+                                              versionInterface, "Version");
     if (reply.error)
     {
         lg2::error("Get {NAME} version failed: {ERROR}", "NAME", id, "ERROR",
-                   reply.error->text);
+                   reply.error->what());
         return -1;
     }
-    version = reply.value;
+    version = textOf(reply.value);
     return 0;
 }
 
 int setButtonMasked(sdbus::IConnection& bus, bool masked, const char* failure)
 {
-    const DbusObject button{hostStateService,
-                            "/xyz/openbmc_project/chassis/buttons/power"};
-    if (auto error = setProperty(bus, button, buttonsInterface, "ButtonMasked",
-                                 sdbus::Variant(masked)))
+    if (auto error = tarnel::dbus::trySetProperty(
+            bus, hostStateService, "/xyz/openbmc_project/chassis/buttons/power",
+            buttonsInterface, "ButtonMasked", sdbus::Variant(masked)))
     {
-        lg2::error(failure, "ERROR", error->text);
+        lg2::error(failure, "ERROR", error->what());
         return -1;
     }
     return 0;
@@ -87,20 +87,21 @@ int setButtonMasked(sdbus::IConnection& bus, bool masked, const char* failure)
 
 int FwManager::initUpdateOption(const std::vector<std::string>& options)
 {
-    const auto object = updateOptionObject(name);
-    if (auto error = setProperty(*bus, object, updateOptionInterface,
-                                 "AvailableOptions", sdbus::Variant(options)))
+    const auto path = updateOptionPath(name);
+    if (auto error = tarnel::dbus::trySetProperty(
+            *bus, settingsService, path, updateOptionInterface,
+            "AvailableOptions", sdbus::Variant(options)))
     {
         lg2::error("Init {PURPOSE} available options failed: {ERROR}",
-                   "PURPOSE", name, "ERROR", error->text);
+                   "PURPOSE", name, "ERROR", error->what());
         return -1;
     }
-    if (auto error =
-            setProperty(*bus, object, updateOptionInterface, "RequestedOption",
-                        sdbus::Variant(std::string())))
+    if (auto error = tarnel::dbus::trySetProperty(
+            *bus, settingsService, path, updateOptionInterface,
+            "RequestedOption", sdbus::Variant(std::string())))
     {
         lg2::error("Init {PURPOSE} requested option failed: {ERROR}", "PURPOSE",
-                   name, "ERROR", error->text);
+                   name, "ERROR", error->what());
         return -1;
     }
     return 0;
@@ -108,15 +109,16 @@ int FwManager::initUpdateOption(const std::vector<std::string>& options)
 
 std::string FwManager::readOption()
 {
-    auto reply = getStringProperty(*bus, updateOptionObject(name),
-                                   updateOptionInterface, "RequestedOption");
+    auto reply = tarnel::dbus::tryGetProperty(
+        *bus, settingsService, updateOptionPath(name), updateOptionInterface,
+        "RequestedOption");
     if (reply.error)
     {
         lg2::error("Read {PURPOSE} requested option failed: {ERROR}", "PURPOSE",
-                   name, "ERROR", reply.error->text);
+                   name, "ERROR", reply.error->what());
         return {};
     }
-    return reply.value;
+    return textOf(reply.value);
 }
 
 // The BMC setters of the active host firmware also keep its release file.
