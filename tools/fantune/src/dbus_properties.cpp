@@ -1,19 +1,10 @@
 #include "dbus_properties.hpp"
 
 #include "tarnel/dbus/bus.hpp"
-
-#include <sdbus-c++/IProxy.h>
-#include <sdbus-c++/Message.h>
+#include "tarnel/dbus/client.hpp"
 
 namespace fantune
 {
-
-namespace
-{
-
-constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
-
-} // namespace
 
 std::unique_ptr<sdbus::IConnection> openSystemBus()
 {
@@ -32,20 +23,8 @@ std::optional<sdbus::Variant> getVariant(sdbus::IConnection& bus,
 {
     try
     {
-        auto proxy = sdbus::createProxy(bus, property.service, property.path);
-        auto call = proxy->createMethodCall(propertiesInterface, "Get");
-        call << property.interface << property.name;
-        auto reply = proxy->callMethod(call);
-        std::string type;
-        std::string contents;
-        reply.peekType(type, contents);
-        if (type != "v")
-        {
-            return sdbus::Variant();
-        }
-        sdbus::Variant value;
-        reply >> value;
-        return value;
+        return tarnel::dbus::getProperty(bus, property.service, property.path,
+                                         property.interface, property.name);
     }
     catch (const sdbus::Error&)
     {
@@ -58,10 +37,8 @@ bool setVariant(sdbus::IConnection& bus, const Property& property,
 {
     try
     {
-        auto proxy = sdbus::createProxy(bus, property.service, property.path);
-        auto call = proxy->createMethodCall(propertiesInterface, "Set");
-        call << property.interface << property.name << value;
-        proxy->callMethod(call);
+        tarnel::dbus::setProperty(bus, property.service, property.path,
+                                  property.interface, property.name, value);
         return true;
     }
     catch (const sdbus::Error&)

@@ -1,7 +1,8 @@
-// Blocking Properties Get and Set calls with the bus library's default
-// time-out. Every failure (no such service, object or property, access
-// refused, time-out, a value sd-bus refuses) is answered as a plain
-// failure; the caller reports it with its own text.
+// Blocking Properties Get and Set calls (lib/dbusutil's client) with the
+// bus library's default time-out. Every failure (no such service, object
+// or property, access refused, time-out, a reply that is no variant, a
+// value sd-bus refuses) is answered as a plain failure; the caller reports
+// it with its own text.
 #pragma once
 
 #include <memory>

@@ -6,6 +6,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+#include <testbench/raw_server.hpp>
 
 namespace fantunetest
 {
@@ -329,6 +331,51 @@ TEST_F(FantuneStoodInManager, LogonInAnUnknownModeSetsOnlyTheManagersFlag)
         managerSets(),
         (std::vector<Set>{{"/xyz/openbmc_project/tarnel/fanMode", true}}));
     EXPECT_THAT(fanCtrlFlagSets(standin), IsEmpty());
+}
+
+// A fan mode manager that answers every call with a plain string where a
+// Get returns a variant: each read fails as a call that went wrong does,
+// and nothing is read as an empty mode, list or rate.
+int answerPlainString(sd_bus_message* m, void*, sd_bus_error*)
+{
+    uint8_t type = 0;
+    if (sd_bus_message_get_type(m, &type) < 0 ||
+        type != SD_BUS_MESSAGE_METHOD_CALL)
+    {
+        return 0;
+    }
+    return sd_bus_reply_method_return(m, "s", "no variant");
+}
+
+TEST(FantuneOddManager, ReadsAnsweredWithoutAVariantFail)
+{
+    testbench::PrivateBus bus;
+    testbench::TempRoot root;
+    testbench::RawServer manager(
+        "xyz.openbmc_project.tarnel.fanMode", [](sd_bus* b) {
+            return sd_bus_add_fallback(b, nullptr,
+                                       "/xyz/openbmc_project/tarnel",
+                                       answerPlainString, nullptr);
+        });
+    FantuneRun fantune{root};
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"getfan"}, " log set fail!! \n"},
+        {{"logon"}, " log set fail!! \n"},
+        {{"setfan", "all", "50"}, " fan  get fail!! \n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.args[0]);
+        auto run = fantune.run(c.args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+    }
 }
 
 } // namespace
