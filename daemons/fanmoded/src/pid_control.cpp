@@ -3,15 +3,13 @@
 #include "files.hpp"
 #include "log.hpp"
 #include "spawn.hpp"
+#include "tarnel/dbus/client.hpp"
 #include "tarnel/root_path.h"
 
 #include <filesystem>
-#include <map>
 #include <sdbus-c++/sdbus-c++.h>
 #include <stdexcept>
 #include <unistd.h>
-#include <utility>
-#include <vector>
 
 namespace fanmoded
 {
@@ -27,39 +25,6 @@ constexpr const char* zonesPath = "/xyz/openbmc_project/settings/fanctrl";
 constexpr const char* modeInterface = "xyz.openbmc_project.Control.Mode";
 constexpr const char* fanFlagFile = "/run/fanFlag";
 constexpr const char* pidBuildFile = "/run/pidbuildRunEnd";
-
-using Properties = std::map<std::string, sdbus::Variant>;
-using Interfaces = std::map<std::string, Properties>;
-// The zones in the order the PID daemon lists them.
-using ManagedObjects = std::vector<std::pair<sdbus::ObjectPath, Interfaces>>;
-
-// GetManagedObjects of the PID daemon, read entry by entry so that the
-// zones keep the reply's order. Throws sdbus::Error.
-ManagedObjects listZones(sdbus::IConnection& bus)
-{
-    auto pid = sdbus::createProxy(bus, pidService, zonesPath);
-    auto call = pid->createMethodCall("org.freedesktop.DBus.ObjectManager",
-                                      "GetManagedObjects");
-    auto reply = pid->callMethod(call);
-    ManagedObjects zones;
-    const std::string entry = "oa{sa{sv}}";
-    if (!reply.enterContainer("{" + entry + "}"))
-    {
-        throw sdbus::Error("org.freedesktop.DBus.Error.InvalidSignature",
-                           "GetManagedObjects: unexpected reply");
-    }
-    while (reply.enterDictEntry(entry))
-    {
-        sdbus::ObjectPath path;
-        Interfaces interfaces;
-        reply >> path >> interfaces;
-        zones.emplace_back(std::move(path), std::move(interfaces));
-        reply.exitDictEntry();
-    }
-    reply.clearFlags();
-    reply.exitContainer();
-    return zones;
-}
 
 std::string zoneName(const std::string& path)
 {
@@ -153,10 +118,11 @@ int PidControl::set_pid_manual(bool manual)
         }
     }
 
-    ManagedObjects zones;
+    // The zones in the order the PID daemon lists them.
+    tarnel::dbus::ManagedObjects zones;
     try
     {
-        zones = listZones(bus_);
+        zones = tarnel::dbus::getManagedObjects(bus_, pidService, zonesPath);
     }
     catch (const sdbus::Error&)
     {
