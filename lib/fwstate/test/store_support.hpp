@@ -38,4 +38,12 @@ inline std::optional<std::map<std::string, Section>>
     return sections;
 }
 
+// The string items of one section; empty when the file is no JSON object or
+// has no such section.
+inline Section readSection(const std::string& path, const std::string& name)
+{
+    auto sections = readStore(path);
+    return sections ? (*sections)[name] : Section{};
+}
+
 } // namespace fwstate_test

@@ -1,6 +1,6 @@
 // cpldjtag as a process against the version store under a temporary root
 // (and a private system bus, which the tool opens but does not use).
-#include "tool_run.hpp"
+#include "store_support.hpp"
 
 #include <filesystem>
 #include <gmock/gmock.h>
@@ -10,7 +10,6 @@
 namespace
 {
 
-using fwupdate_test::storeSection;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 
@@ -22,10 +21,15 @@ protected:
     {
         return root.at("/usr/share/firmware/version.json");
     }
-    fwupdate_test::ToolRun cpldjtag()
+    fwstate_test::Section storeSection(const std::string& firmware) const
     {
-        return fwupdate_test::runTool("tools/fwupdate/cpldjtag/cpldjtag",
-                                      {"ignored", "arguments"});
+        return fwstate_test::readSection(storePath(), firmware);
+    }
+    testbench::ToolRun cpldjtag()
+    {
+        return testbench::runTool(
+            {testbench::built("tools/fwupdate/cpldjtag/cpldjtag"), "ignored",
+             "arguments"});
     }
 };
 
@@ -37,13 +41,13 @@ TEST_F(CpldJtag, PromotesTheUpdateRecord)
                  "Active_0": "0x20", "Active_2": "old"},
         "PSU": {"Active_0": "1.0"}})");
     auto run = cpldjtag();
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_THAT(storeSection(root, "CPLD"),
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_THAT(storeSection("CPLD"),
                 UnorderedElementsAre(
                     Pair("update_state", "Active"), Pair("Update_count", "1"),
                     Pair("Update_0", "0x21"), Pair("Active_count", "1"),
                     Pair("Active_0", "0x21"), Pair("Active_2", "old")));
-    EXPECT_THAT(storeSection(root, "PSU"),
+    EXPECT_THAT(storeSection("PSU"),
                 UnorderedElementsAre(Pair("Active_0", "1.0")));
 }
 

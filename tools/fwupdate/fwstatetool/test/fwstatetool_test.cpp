@@ -1,6 +1,6 @@
 // fwstatetool as a process: the version store under a temporary root, the
 // updaters and the settings service as platform stand-ins on a private bus.
-#include "tool_run.hpp"
+#include "store_support.hpp"
 
 #include <filesystem>
 #include <gmock/gmock.h>
@@ -11,8 +11,6 @@
 namespace
 {
 
-using fwupdate_test::runTool;
-using fwupdate_test::storeSection;
 using nlohmann::json;
 using ::testing::Contains;
 using ::testing::HasSubstr;
@@ -38,10 +36,16 @@ protected:
                    platform::serviceFile("bmc-updater"),
                    platform::serviceFile("firmware-updater")}}};
 
-    fwupdate_test::ToolRun tool(std::vector<std::string> args)
+    testbench::ToolRun tool(std::vector<std::string> args)
     {
-        return runTool("tools/fwupdate/fwstatetool/fwstatetool",
-                       std::move(args));
+        args.insert(args.begin(),
+                    testbench::built("tools/fwupdate/fwstatetool/fwstatetool"));
+        return testbench::runTool(std::move(args));
+    }
+    fwstate_test::Section storeSection(const std::string& firmware) const
+    {
+        return fwstate_test::readSection(
+            root.at("/usr/share/firmware/version.json"), firmware);
     }
     std::vector<platform::Call> sets(const std::string& service)
     {
@@ -68,8 +72,8 @@ TEST_F(FwStateTool, UsageAndStatusForUnknownOrMissingWords)
         SCOPED_TRACE(testing::PrintToString(c.args));
         auto run = tool(c.args);
         EXPECT_EQ(run.status, c.status);
-        EXPECT_THAT(run.output, StartsWith(usageStart));
-        EXPECT_EQ(run.output.size() - run.output.rfind(usageEnd),
+        EXPECT_THAT(run.out, StartsWith(usageStart));
+        EXPECT_EQ(run.out.size() - run.out.rfind(usageEnd),
                   std::string(usageEnd).size());
     }
     EXPECT_FALSE(fs::exists(root.at("/usr/share/firmware/version.json")));
@@ -79,19 +83,19 @@ TEST_F(FwStateTool, UsageAndStatusForUnknownOrMissingWords)
 TEST_F(FwStateTool, SetVersionStoresCountAndRecord)
 {
     auto run = tool({"set", "version", "PSU", "Active", "2", "1", "1.02"});
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(run.output, "");
-    EXPECT_THAT(storeSection(root, "PSU"),
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(storeSection("PSU"),
                 UnorderedElementsAre(Pair("Active_count", "2"),
                                      Pair("Active_1", "1.02")));
 
     // Reading it back prints the record without a line end.
     run = tool({"get", "version", "PSU", "Active", "1"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, "1.02");
+    EXPECT_EQ(run.out, "1.02");
     run = tool({"get", "version", "PSU", "Active", "0"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.out, "");
 }
 
 TEST_F(FwStateTool, TooFewOrBadArgumentsChangeNothing)
@@ -114,7 +118,7 @@ TEST_F(FwStateTool, TooFewOrBadArgumentsChangeNothing)
     {
         SCOPED_TRACE(testing::PrintToString(args));
         auto run = tool(args);
-        EXPECT_EQ(run.status, 255) << run.output;
+        EXPECT_EQ(run.status, 255) << run.out;
     }
     EXPECT_FALSE(fs::exists(root.at("/usr/share/firmware/version.json")));
     EXPECT_TRUE(standin.calls(properties, "Set").empty());
@@ -123,8 +127,8 @@ TEST_F(FwStateTool, TooFewOrBadArgumentsChangeNothing)
 TEST_F(FwStateTool, NumbersTakeTheLeadingDecimalPart)
 {
     auto run = tool({"set", "version", "CPLD", "Update", "  +3x", "-0", "v1"});
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_THAT(storeSection(root, "CPLD"),
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_THAT(storeSection("CPLD"),
                 UnorderedElementsAre(Pair("Update_count", "3"),
                                      Pair("Update_0", "v1")));
 }
@@ -143,10 +147,10 @@ TEST_F(FwStateTool, UpdateStateAndDeletion)
               0);
 
     EXPECT_EQ(tool({"del", "version", "CPLD", "Active", "1"}).status, 0);
-    EXPECT_THAT(storeSection(root, "CPLD"), Not(Contains(Key("Active_1"))));
+    EXPECT_THAT(storeSection("CPLD"), Not(Contains(Key("Active_1"))));
 
     EXPECT_EQ(tool({"del", "version", "CPLD", "Active", "65535"}).status, 0);
-    EXPECT_THAT(storeSection(root, "CPLD"),
+    EXPECT_THAT(storeSection("CPLD"),
                 UnorderedElementsAre(Pair("update_state", "Staged"),
                                      Pair("Update_count", "1"),
                                      Pair("Update_0", "u0")));
@@ -189,7 +193,7 @@ TEST_F(FwStateTool, ProgressGoesToTheUpdaterOfTheFirmware)
         SCOPED_TRACE(testing::PrintToString(c.args));
         standin.clearCalls();
         auto run = tool(c.args);
-        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.status, 0) << run.out;
         auto recorded = sets(c.service);
         ASSERT_EQ(recorded.size(), 1u);
         EXPECT_EQ(standin.calls(properties, "Set").size(), 1u);
@@ -238,7 +242,7 @@ TEST_F(FwStateTool, PublishesAndReadsVersionDateAndName)
         SCOPED_TRACE(testing::PrintToString(c.args));
         standin.clearCalls();
         auto run = tool(c.args);
-        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.status, 0) << run.out;
         auto recorded = sets(c.service);
         ASSERT_EQ(recorded.size(), 1u);
         EXPECT_EQ(recorded[0].path,
@@ -251,10 +255,10 @@ TEST_F(FwStateTool, PublishesAndReadsVersionDateAndName)
 
     auto run = tool({"get", "dbus_version", "PSU", "PSU1"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, "0x15");
+    EXPECT_EQ(run.out, "0x15");
     run = tool({"get", "dbus_version", "BMC", "bmc_active"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, "2.12");
+    EXPECT_EQ(run.out, "2.12");
 }
 
 TEST_F(FwStateTool, FailuresOfThePublishersAndReaders)
@@ -270,7 +274,7 @@ TEST_F(FwStateTool, FailuresOfThePublishersAndReaders)
     EXPECT_EQ(run.status, 255);
     run = tool({"get", "dbus_version", "PSU", "nothing"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_THAT(run.output, Not(HasSubstr("1.0")));
+    EXPECT_THAT(run.out, Not(HasSubstr("1.0")));
 }
 
 TEST_F(FwStateTool, GetOptionPrintsTheRequestedOption)
@@ -281,12 +285,12 @@ TEST_F(FwStateTool, GetOptionPrintsTheRequestedOption)
                         "RequestedOption", "Keep");
     auto run = tool({"get", "option", "PSU"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, "Keep");
+    EXPECT_EQ(run.out, "Keep");
 
     // No option object for the name: nothing printed, status 0.
     run = tool({"get", "option", "NOSUCH"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_THAT(run.output, Not(HasSubstr("Keep")));
+    EXPECT_THAT(run.out, Not(HasSubstr("Keep")));
 }
 
 TEST_F(FwStateTool, SaveMovesTheImageIntoTheVerifyingStage)
@@ -301,7 +305,7 @@ TEST_F(FwStateTool, SaveMovesTheImageIntoTheVerifyingStage)
     testbench::writeFile(source + "/firmware.tar", "image bytes");
 
     auto run = tool({"set", "save", "BMC", source});
-    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(testbench::readFile(backup + "/BMC/verifying/firmware.tar"),
               "image bytes");
     // The library's second argument is the version text of the stage.

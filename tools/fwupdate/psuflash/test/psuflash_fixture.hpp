@@ -7,7 +7,7 @@
 
 #include "hwsim/control.hpp"
 #include "psu_image.hpp"
-#include "tool_run.hpp"
+#include "store_support.hpp"
 
 #include <chrono>
 #include <gmock/gmock.h>
@@ -171,12 +171,13 @@ protected:
         return path;
     }
 
-    fwupdate_test::ToolRun tool(std::vector<std::string> args)
+    testbench::ToolRun tool(std::vector<std::string> args)
     {
         auto env = hw.env();
         env["TARNEL_PSUFLASH_PAUSE_SCALE"] = "0";
-        return fwupdate_test::runTool("tools/fwupdate/psuflash/psuflash",
-                                      std::move(args), env);
+        args.insert(args.begin(),
+                    testbench::built("tools/fwupdate/psuflash/psuflash"));
+        return testbench::runTool(std::move(args), env);
     }
 
     // The I2C_RDWR transfers that reached the PSU at `addr`.
@@ -209,9 +210,10 @@ protected:
         return n;
     }
 
-    fwupdate_test::Section store() const
+    fwstate_test::Section store() const
     {
-        return fwupdate_test::storeSection(root, "PSU");
+        return fwstate_test::readSection(
+            root.at("/usr/share/firmware/version.json"), "PSU");
     }
 
     std::vector<platform::Call> versionSets() const

@@ -244,15 +244,15 @@ TEST_P(PsuFlashRefusal, EndsWith255)
     }
 
     auto run = tool(args);
-    EXPECT_EQ(run.status, 255) << run.output;
-    EXPECT_THAT(run.output, HasSubstr(c.says));
+    EXPECT_EQ(run.status, 255) << run.out;
+    EXPECT_THAT(run.out, HasSubstr(c.says));
     if (c.untouched)
     {
-        EXPECT_TRUE(hw.transactions().empty()) << run.output;
+        EXPECT_TRUE(hw.transactions().empty()) << run.out;
     }
     else if (c.command != 0)
     {
-        EXPECT_EQ(writesOf(c.addr, c.command), 0u) << run.output;
+        EXPECT_EQ(writesOf(c.addr, c.command), 0u) << run.out;
     }
     // Whatever was done before, no version of a refused PSU is recorded
     // or published.
@@ -271,7 +271,7 @@ TEST_F(PsuFlashTest, AllRunRecordsThePsusProgrammedBeforeARefusal)
     serveManager(managerDescription(2));
     setOption("All");
     auto run = tool({"--action-program", imageFile(dImage())});
-    EXPECT_EQ(run.status, 255) << run.output;
+    EXPECT_EQ(run.status, 255) << run.out;
     EXPECT_THAT(store(), UnorderedElementsAre(Pair("update_state", "Active"),
                                               Pair("Active_count", "2"),
                                               Pair("Active_0", "02.05.09")));
@@ -288,8 +288,8 @@ TEST_F(PsuFlashTest, AShortTailOfTheImageIsNotSent)
     image.resize(100);
     auto run =
         tool({"--action-program", imageFile(hexFile(image, 16, kHeader))});
-    EXPECT_EQ(run.status, 255) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("full image received failed"));
+    EXPECT_EQ(run.status, 255) << run.out;
+    EXPECT_THAT(run.out, HasSubstr("full image received failed"));
     EXPECT_EQ(writesOf(0x58, 0xD7), 3u);
 }
 
@@ -312,8 +312,8 @@ TEST_F(PsuFlashTest, UsageAndActionsThatDoNothing)
     {
         SCOPED_TRACE(testing::PrintToString(c.args));
         auto run = tool(c.args);
-        EXPECT_EQ(run.status, 0) << run.output;
-        EXPECT_THAT(run.output, HasSubstr(c.says));
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_THAT(run.out, HasSubstr(c.says));
     }
     EXPECT_EQ(writesOf(0x58, 0xD6), 0u);
     EXPECT_FALSE(

@@ -34,11 +34,11 @@ TEST_F(PsuFlashEndToEnd, ProgramsTheChosenDSeriesPsu)
     startPowerunitd();
     setOption("PSU0");
     auto run = tool({"0", "--action-program", imageFile(dImageText())});
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("flash_write_d_series_psu"));
-    EXPECT_THAT(run.output,
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_THAT(run.out, HasSubstr("flash_write_d_series_psu"));
+    EXPECT_THAT(run.out,
                 HasSubstr("full image received successfully, runstat is 0x1"));
-    EXPECT_THAT(run.output, HasSubstr("Update Success! \n"));
+    EXPECT_THAT(run.out, HasSubstr("Update Success! \n"));
 
     // The bootloader now runs the new firmware: its version was read back,
     // recorded at the PSU's index and published.
@@ -75,11 +75,11 @@ TEST_F(PsuFlashEndToEnd, ProgramsAnFSeriesPsuOfAKnownVendor)
     startPowerunitd();
     setOption("PSU1");
     auto run = tool({"--action-program", imageFile(fImageText())});
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("flash_write\n"));
-    EXPECT_THAT(run.output,
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_THAT(run.out, HasSubstr("flash_write\n"));
+    EXPECT_THAT(run.out,
                 HasSubstr("module_name and vendor_name matched success."));
-    EXPECT_THAT(run.output, HasSubstr("***psu send F1 03 id, size:3"));
+    EXPECT_THAT(run.out, HasSubstr("***psu send F1 03 id, size:3"));
     EXPECT_THAT(store(), UnorderedElementsAre(Pair("update_state", "Active"),
                                               Pair("Active_count", "2"),
                                               Pair("Active_1", "1.07")));
@@ -97,7 +97,7 @@ TEST_F(PsuFlashEndToEnd, OptionAllProgramsEveryPsu)
     startPowerunitd();
     setOption("All");
     auto run = tool({"--action-program", imageFile(dImageText())});
-    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_THAT(store(), UnorderedElementsAre(Pair("update_state", "Active"),
                                               Pair("Active_count", "2"),
                                               Pair("Active_0", "02.05.09"),
@@ -115,19 +115,19 @@ TEST_F(PsuFlashEndToEnd, ReadsVersionsOfOneOrAllPsus)
     // Any argument that is no action selects the version; so does an
     // unreadable option (PSU 0).
     auto run = tool({"0"});
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("PSU version: 01.01.00\n"));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_THAT(run.out, HasSubstr("PSU version: 01.01.00\n"));
 
     setOption("PSU1");
     run = tool({"--action-program", "/nonexistent.hex", "0"});
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("PSU version: 2.3\n"));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_THAT(run.out, HasSubstr("PSU version: 2.3\n"));
 
     setOption("All");
     run = tool({"--action-version"});
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("PSU version: 01.01.00\n"));
-    EXPECT_THAT(run.output, HasSubstr("PSU version: 2.3\n"));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_THAT(run.out, HasSubstr("PSU version: 01.01.00\n"));
+    EXPECT_THAT(run.out, HasSubstr("PSU version: 2.3\n"));
     // Reading changes nothing.
     EXPECT_FALSE(
         std::filesystem::exists(root.at("/usr/share/firmware/version.json")));
@@ -142,15 +142,15 @@ TEST_F(PsuFlashEndToEnd, ABootloaderRefusingTheImageKeepsTheOldFirmware)
 
     setOption("PSU0");
     auto run = tool({"--action-program", imageFile(dImageText("CRPS2000D"))});
-    EXPECT_EQ(run.status, 255) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("full image received failed"));
-    EXPECT_THAT(run.output, Not(HasSubstr("Update Success!")));
+    EXPECT_EQ(run.status, 255) << run.out;
+    EXPECT_THAT(run.out, HasSubstr("full image received failed"));
+    EXPECT_THAT(run.out, Not(HasSubstr("Update Success!")));
     EXPECT_EQ(writesOf(0x58, 0xD6), 2u); // back to the main program
 
     setOption("PSU1");
     run = tool({"--action-program", imageFile(dImageText())});
-    EXPECT_EQ(run.status, 255) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("Send D7 write data failed"));
+    EXPECT_EQ(run.status, 255) << run.out;
+    EXPECT_THAT(run.out, HasSubstr("Send D7 write data failed"));
     EXPECT_EQ(writesOf(0x59, 0xD7), 5u);
 
     EXPECT_FALSE(

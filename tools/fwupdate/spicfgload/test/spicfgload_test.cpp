@@ -1,7 +1,5 @@
 // spicfgload as a process against the simulated I2C-to-SPI bridge and the
 // SPI NOR flash behind it; the flash's content is read from its file.
-#include "tool_run.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <hwsim/control.hpp>
@@ -46,8 +44,7 @@ protected:
         testbench::writeFile(imagePath, image);
         return image;
     }
-    fwupdate_test::ToolRun load(std::vector<std::string> args,
-                                bool logged = true)
+    testbench::ToolRun load(std::vector<std::string> args, bool logged = true)
     {
         hw.writeDescription();
         auto env = hw.env();
@@ -55,10 +52,11 @@ protected:
         {
             env.erase("TARNEL_HWSIM_LOG"); // the endless polls stay unlogged
         }
-        return fwupdate_test::runTool("tools/fwupdate/spicfgload/spicfgload",
-                                      std::move(args), env);
+        args.insert(args.begin(),
+                    testbench::built("tools/fwupdate/spicfgload/spicfgload"));
+        return testbench::runTool(std::move(args), env);
     }
-    fwupdate_test::ToolRun load()
+    testbench::ToolRun load()
     {
         return load({"/dev/i2c-5", "0x40", imagePath});
     }
@@ -91,15 +89,15 @@ TEST_F(SpiCfgLoad, ImageWithAPartialLastPage)
 {
     const std::string image = imageOf(5000);
     auto run = load();
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("\r\n lSize =5000 \n"));
-    EXPECT_THAT(run.output, HasSubstr(" Get Sector Size = 2 \n\r"));
-    EXPECT_THAT(run.output, HasSubstr(" Flag = 136\n\r"));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_THAT(run.out, HasSubstr("\r\n lSize =5000 \n"));
+    EXPECT_THAT(run.out, HasSubstr(" Get Sector Size = 2 \n\r"));
+    EXPECT_THAT(run.out, HasSubstr(" Flag = 136\n\r"));
     EXPECT_THAT(
-        run.output,
+        run.out,
         HasSubstr("total flash_page = 19,update flash_page=19,flag=136\n"
                   "flag != 0 ,update last flash_page=20,flag=136\n"));
-    EXPECT_THAT(run.output, Not(HasSubstr("update total")));
+    EXPECT_THAT(run.out, Not(HasSubstr("update total")));
 
     // Two sectors erased, 20 pages programmed; the partial page's last 120
     // bytes are 0, the rest of the second sector stays erased and the third
@@ -130,21 +128,21 @@ TEST_F(SpiCfgLoad, WholeSectorImageIdentifiesAndReboots)
 {
     const std::string image = imageOf(4096);
     auto run = load();
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_THAT(run.output, HasSubstr(" Get Sector Size = 1 \n\r"));
-    EXPECT_THAT(run.output, HasSubstr(" Flag = 0\n\r"));
-    EXPECT_THAT(run.output,
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_THAT(run.out, HasSubstr(" Get Sector Size = 1 \n\r"));
+    EXPECT_THAT(run.out, HasSubstr(" Flag = 0\n\r"));
+    EXPECT_THAT(run.out,
                 HasSubstr("total flash_page = 16,update flash_page=16,flag=0\n"
                           "update total flash_page=16,flag=0\n"));
-    EXPECT_THAT(run.output, Not(HasSubstr("flag != 0")));
-    EXPECT_THAT(run.output, HasSubstr(" ** Read I2C Slave Device ID **\n"
-                                      "ID0 =11    \nID1 =22    \n"
-                                      "ID2 =33    \nID3 =44    \n"));
-    EXPECT_THAT(run.output, HasSubstr(" ** Read Flash ID **\n"
-                                      " DUMMY  Byte =ff    \n"
-                                      " M7-M0  Byte =ef    \n"
-                                      " ID15-8 Byte =40    \n"
-                                      " ID7-0  Byte =16    \n"));
+    EXPECT_THAT(run.out, Not(HasSubstr("flag != 0")));
+    EXPECT_THAT(run.out, HasSubstr(" ** Read I2C Slave Device ID **\n"
+                                   "ID0 =11    \nID1 =22    \n"
+                                   "ID2 =33    \nID3 =44    \n"));
+    EXPECT_THAT(run.out, HasSubstr(" ** Read Flash ID **\n"
+                                   " DUMMY  Byte =ff    \n"
+                                   " M7-M0  Byte =ef    \n"
+                                   " ID15-8 Byte =40    \n"
+                                   " ID7-0  Byte =16    \n"));
     EXPECT_EQ(flash().substr(0, 4096), image);
     EXPECT_EQ(writes({0xC2, 0x02}).size(), 16U);
 
@@ -182,8 +180,8 @@ TEST_F(SpiCfgLoad, RefusesCommandLinesAndImagesBeforeTheDevice)
         SCOPED_TRACE(testing::PrintToString(c.args));
         auto run = load(c.args);
         EXPECT_EQ(run.status, 1);
-        EXPECT_THAT(run.output, HasSubstr(c.message));
-        EXPECT_THAT(run.output, Not(HasSubstr("Open I2C Device")));
+        EXPECT_THAT(run.out, HasSubstr(c.message));
+        EXPECT_THAT(run.out, Not(HasSubstr("Open I2C Device")));
     }
     EXPECT_TRUE(hw.transactions().empty());
     EXPECT_EQ(flash(), std::string(kFlashSize, '\0'));
@@ -222,10 +220,10 @@ TEST_F(SpiCfgLoad, StopsWhenTheDeviceFailsOrNeverGetsReady)
         SCOPED_TRACE(c.name);
         hw.description()["buses"][std::to_string(kBus)][0].merge_patch(c.patch);
         auto run = load(c.args, false);
-        EXPECT_EQ(run.status, 2) << run.output;
-        EXPECT_THAT(run.output, HasSubstr(c.message));
-        EXPECT_THAT(run.output, Not(HasSubstr("Reboot")));
-        EXPECT_THAT(run.output, Not(HasSubstr("flash_page")));
+        EXPECT_EQ(run.status, 2) << run.out;
+        EXPECT_THAT(run.out, HasSubstr(c.message));
+        EXPECT_THAT(run.out, Not(HasSubstr("Reboot")));
+        EXPECT_THAT(run.out, Not(HasSubstr("flash_page")));
     }
     // Nothing was programmed; only the first sector was erased (the
     // stuck flash took the erase, then never ended it).

@@ -41,7 +41,7 @@ TEST_F(VerprobeByte, ReadsRegisterByRegisterAndWrapsAfterFf)
     auto run =
         this->run({"CPLD", "Active", "0", "i2c", "3", "64", "0xFE", "3",
                    "%d.%d.%d-%x", "0", "4", "12", "4", "16", "8", "4", "32"});
-    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_THAT(store(), UnorderedElementsAre(Pair("Active_count", "1"),
                                               Pair("Active_0", "1.4.5-2")));
     EXPECT_EQ(registersRead(), (std::vector<std::uint8_t>{0xFE, 0xFF, 0x00}));
@@ -52,7 +52,7 @@ TEST_F(VerprobeByte, GpioVersionOfThreeLines)
     gpio->drive(verprobe_test::kChip, 2, 1);
     gpio->drive(verprobe_test::kChip, 4, 1);
     auto run = this->run({"CPLD", "Active", "1", "gpio", "%x", "2", "3", "4"});
-    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_THAT(store(), UnorderedElementsAre(Pair("Active_count", "2"),
                                               Pair("Active_1", "5")));
 }
@@ -94,7 +94,7 @@ TEST_F(VerprobeByte, FailuresRecordNothingAndEndWithMinusOne)
         EXPECT_EQ(run.status, 255);
         for (const auto& message : c.messages)
         {
-            EXPECT_THAT(run.output, HasSubstr(message));
+            EXPECT_THAT(run.out, HasSubstr(message));
         }
         EXPECT_EQ(registersRead().size(), c.reads);
     }
@@ -104,8 +104,8 @@ TEST_F(VerprobeByte, FailuresRecordNothingAndEndWithMinusOne)
 TEST_F(VerprobeByte, TooFewArgumentsOnTheI2cChannelRecordNoVersionMarker)
 {
     auto run = this->run({"CPLD", "Active", "0", "i2c", "3", "0x40"});
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("parameter less than 10 in i2c mode\n"));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_THAT(run.out, HasSubstr("parameter less than 10 in i2c mode\n"));
     EXPECT_THAT(store(), UnorderedElementsAre(Pair("Active_count", "1"),
                                               Pair("Active_0", "---")));
     EXPECT_TRUE(hw.transactions().empty());
@@ -119,7 +119,7 @@ TEST_F(VerprobeByte, RefusesBadCommandLinesBeforeAnyIo)
         SCOPED_TRACE(testing::PrintToString(c.args));
         auto run = this->run(c.args);
         EXPECT_EQ(run.status, 255);
-        EXPECT_THAT(run.output, HasSubstr(c.message));
+        EXPECT_THAT(run.out, HasSubstr(c.message));
     }
     EXPECT_FALSE(storeExists());
     EXPECT_TRUE(hw.transactions().empty());

@@ -4,7 +4,7 @@
 // library connects to).
 #pragma once
 
-#include "tool_run.hpp"
+#include "store_support.hpp"
 
 #include <filesystem>
 #include <gmock/gmock.h>
@@ -36,18 +36,20 @@ protected:
         gpio = std::make_unique<gpiosim::Control>(gpioDescription_);
     }
 
-    fwupdate_test::ToolRun run(const std::vector<std::string>& args)
+    testbench::ToolRun run(std::vector<std::string> args)
     {
         hw.writeDescription();
         auto env = hw.env();
         env["LD_PRELOAD"] = hwsim::preload() + ":" + gpiosim::preloadPath();
         env["TARNEL_GPIOSIM"] = gpioDescription_;
-        return fwupdate_test::runTool(program_, args, env);
+        args.insert(args.begin(), testbench::built(program_));
+        return testbench::runTool(std::move(args), env);
     }
 
-    fwupdate_test::Section store(const std::string& firmware = "CPLD") const
+    fwstate_test::Section store(const std::string& firmware = "CPLD") const
     {
-        return fwupdate_test::storeSection(root, firmware);
+        return fwstate_test::readSection(
+            root.at("/usr/share/firmware/version.json"), firmware);
     }
     bool storeExists() const
     {

@@ -43,7 +43,7 @@ TEST_F(VerprobeI2c, RecordsTheVersionCutFromOneBlockRead)
 {
     cpld({0x21, 0x00, 0x00, 0x00});
     auto run = this->run(i2cArgs({"0", "4", "4", "4"}));
-    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_THAT(store(), UnorderedElementsAre(Pair("Active_count", "1"),
                                               Pair("Active_0", "1.2")));
 
@@ -78,10 +78,10 @@ TEST_F(VerprobeI2c, ReadFailuresRecordNoVersionMarker)
         SCOPED_TRACE(c.name);
         const std::string index = c.args[2];
         auto run = this->run(c.args);
-        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.status, 0) << run.out;
         for (const auto& message : c.messages)
         {
-            EXPECT_THAT(run.output, HasSubstr(message));
+            EXPECT_THAT(run.out, HasSubstr(message));
         }
         EXPECT_EQ(store()["Active_" + index], "---");
         EXPECT_EQ(store()["Active_count"],
@@ -94,8 +94,8 @@ TEST_F(VerprobeI2c, AVersionThatStaysUnprintableIsReadFiveTimes)
     // %c of the low nibble 1: a control character every time.
     cpld({0x21, 0x00, 0x00, 0x00});
     auto run = this->run(i2cArgs({"0", "4"}, "v%c"));
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("version v\\x01 is not printable"));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_THAT(run.out, HasSubstr("version v\\x01 is not printable"));
     EXPECT_EQ(hw.transactions("rdwr").size(), 5U);
     EXPECT_EQ(store()["Active_0"], "---");
 }
@@ -106,7 +106,7 @@ TEST_F(VerprobeI2c, TooFewArgumentsOnTheI2cChannelRecordNothing)
     auto run =
         this->run({"CPLD", "Active", "0", "i2c", "3", "0x40", "0x10", "4"});
     EXPECT_EQ(run.status, 255);
-    EXPECT_THAT(run.output, HasSubstr("parameter less than 10 in i2c mode\n"));
+    EXPECT_THAT(run.out, HasSubstr("parameter less than 10 in i2c mode\n"));
     EXPECT_FALSE(storeExists());
     EXPECT_TRUE(hw.transactions().empty());
 }
@@ -118,7 +118,7 @@ TEST_F(VerprobeI2c, GpioLinesMostSignificantFirst)
     gpio->drive(verprobe_test::kChip, 7, 1);
     auto run = this->run(
         {"BMC", "Backup", "3", "gpio", "rev %02x", "4", "0x5", "6", "7"});
-    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_THAT(store("BMC"), UnorderedElementsAre(Pair("Backup_count", "4"),
                                                    Pair("Backup_3", "rev 0b")));
     EXPECT_EQ(gpio->direction(verprobe_test::kChip, 5), 1); // input
@@ -132,7 +132,7 @@ TEST_F(VerprobeI2c, RefusesBadCommandLinesBeforeAnyIo)
         SCOPED_TRACE(testing::PrintToString(c.args));
         auto run = this->run(c.args);
         EXPECT_EQ(run.status, 255);
-        EXPECT_THAT(run.output, HasSubstr(c.message));
+        EXPECT_THAT(run.out, HasSubstr(c.message));
     }
     EXPECT_FALSE(storeExists());
     EXPECT_TRUE(hw.transactions().empty());

@@ -33,8 +33,8 @@ protected:
         }
         hw.addDevice(kBus, {{"addr", kPsu}, {"regs", regs}});
     }
-    fwupdate_test::ToolRun probe(const std::string& format = "%s",
-                                 const std::string& index = "1")
+    testbench::ToolRun probe(const std::string& format = "%s",
+                             const std::string& index = "1")
     {
         return run({"PSU", "Active", index, "smbus", "3", "0x58", "0xe0",
                     format, "unused"});
@@ -45,12 +45,10 @@ TEST_F(VerprobeSmbus, RecordsTheVersionOfAKnownMaker)
 {
     psu("Great Wall", "V1.02.03");
     auto run = probe();
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_THAT(run.output,
-                HasSubstr("*** argv[0]=3, argv[1]=0x58, argv[2]=0xe0, "
-                          "argv[3]=%s.\n"));
-    EXPECT_THAT(run.output,
-                HasSubstr("---get [0x58] psu version: V1.02.03.---"));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_THAT(run.out, HasSubstr("*** argv[0]=3, argv[1]=0x58, argv[2]=0xe0, "
+                                   "argv[3]=%s.\n"));
+    EXPECT_THAT(run.out, HasSubstr("---get [0x58] psu version: V1.02.03.---"));
     EXPECT_THAT(store("PSU"),
                 UnorderedElementsAre(Pair("Active_count", "2"),
                                      Pair("Active_1", "V1.02.03")));
@@ -64,7 +62,7 @@ TEST_F(VerprobeSmbus, MakerFoundInAFullBlockWithoutBlanks)
     // 32 bytes and no blank: the maker text still ends after them.
     psu("ABCDEFGHIJKLMNOPQRSTUVWGreatWall", "12345678");
     auto run = probe("%s");
-    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(store("PSU")["Active_1"], "12345678");
 }
 
@@ -96,12 +94,12 @@ TEST_F(VerprobeSmbus, FailuresRecordNoVersionMarker)
         psu("GreatWall", "V1.02.03");
         hw.description()["buses"]["3"][0].merge_patch(c.patch);
         auto run = probe("%s", "0");
-        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.status, 0) << run.out;
         for (const auto& message : c.messages)
         {
-            EXPECT_THAT(run.output, HasSubstr(message));
+            EXPECT_THAT(run.out, HasSubstr(message));
         }
-        EXPECT_THAT(run.output, HasSubstr("Get version from i2c failed\n"));
+        EXPECT_THAT(run.out, HasSubstr("Get version from i2c failed\n"));
         EXPECT_THAT(store("PSU"),
                     UnorderedElementsAre(Pair("Active_count", "1"),
                                          Pair("Active_0", "---")));
@@ -112,9 +110,9 @@ TEST_F(VerprobeSmbus, AShortVersionIsReadAgainThenGivenUp)
 {
     psu("LiteonPower", "1.2");
     auto run = probe();
-    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(hw.transactions("rdwr").size(), 5U);
-    EXPECT_THAT(run.output, HasSubstr("---get [0x58] psu version: 1.2"));
+    EXPECT_THAT(run.out, HasSubstr("---get [0x58] psu version: 1.2"));
     EXPECT_EQ(store("PSU")["Active_1"], "---");
 }
 
@@ -125,8 +123,8 @@ TEST_F(VerprobeSmbus, TooManyArgumentsRecordNoVersionMarker)
                                   "0x58", "0xe0",   "%s", "unused"};
     args.resize(27, "x");
     auto run = this->run(args);
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("too many version data!\n"));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_THAT(run.out, HasSubstr("too many version data!\n"));
     EXPECT_EQ(store("PSU")["Active_0"], "---");
     EXPECT_TRUE(hw.transactions().empty());
 }
@@ -160,8 +158,8 @@ TEST_F(VerprobeSmbus, RefusesBadCommandLinesBeforeAnyIo)
         SCOPED_TRACE(testing::PrintToString(c.args));
         auto run = this->run(c.args);
         EXPECT_EQ(run.status, 255);
-        EXPECT_THAT(run.output, HasSubstr(c.message));
-        EXPECT_THAT(run.output, Not(HasSubstr("***")));
+        EXPECT_THAT(run.out, HasSubstr(c.message));
+        EXPECT_THAT(run.out, Not(HasSubstr("***")));
     }
     EXPECT_FALSE(storeExists());
     EXPECT_TRUE(hw.transactions().empty());

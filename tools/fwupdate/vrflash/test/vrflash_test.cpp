@@ -1,7 +1,6 @@
 // vrflash as a process against the simulated voltage regulator controller
 // ("xdpe152xx" in sim/hw): whole runs, the repeat of a failed section, and
 // the files and arguments it refuses before touching the controller.
-#include "tool_run.hpp"
 #include "vr_image.hpp"
 
 #include <algorithm>
@@ -48,12 +47,13 @@ protected:
         hw.writeDescription();
     }
 
-    fwupdate_test::ToolRun run(const std::vector<std::string>& args)
+    testbench::ToolRun run(std::vector<std::string> args)
     {
-        return fwupdate_test::runTool("tools/fwupdate/vrflash/vrflash", args,
-                                      hw.env());
+        args.insert(args.begin(),
+                    testbench::built("tools/fwupdate/vrflash/vrflash"));
+        return testbench::runTool(std::move(args), hw.env());
     }
-    fwupdate_test::ToolRun flash(const std::string& text)
+    testbench::ToolRun flash(const std::string& text)
     {
         testbench::writeFile(configPath, text);
         return run({std::to_string(kBus), "60", configPath});
@@ -124,8 +124,8 @@ TEST_F(VrFlash, ProgramsEverySectionAndReloadsTheRegisters)
                                   "/tools/fwupdate/vrflash/sample/"
                                   "xdpe152xx_sample.txt"));
     const auto result = flash(image.text());
-    ASSERT_EQ(result.status, 0) << result.output;
-    const auto& out = result.output;
+    ASSERT_EQ(result.status, 0) << result.out;
+    const auto& out = result.out;
     // The checksum label crosses the 39th column: read by whole lines.
     EXPECT_THAT(out, HasSubstr("[pelio] TotalChecksum = " +
                                printed(image.checksum()) + "\n"));
@@ -168,19 +168,19 @@ TEST_F(VrFlash, WithoutPartialSectionsPartitionOneGivesRoom)
     addController({{"partitions", {1000, 2000, 0}}});
     const VrImage image(kXv);
     const auto result = flash(image.text());
-    ASSERT_EQ(result.status, 0) << result.output;
-    EXPECT_THAT(result.output,
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_THAT(result.out,
                 HasSubstr("[pelio] partial_size: 0B\n"
                           "[pelio] total_size: 1264B\n"
                           "[pelio] The partition 0 free space: 0KB\n"
                           "[pelio] The partition 0 space is not enough!\n"
                           "[pelio] The partition 1 free space: 1KB\n"
                           "header_code:0x4"));
-    EXPECT_THAT(result.output, Not(HasSubstr("0 and 1")));
+    EXPECT_THAT(result.out, Not(HasSubstr("0 and 1")));
     EXPECT_EQ(count(kStore), 6u);
-    EXPECT_THAT(result.output, HasSubstr("header_code:0xa, section_size:0\n"
-                                         "header_code:0xb, section_size:0\n"
-                                         "header_code:0x11, section_size:0\n"));
+    EXPECT_THAT(result.out, HasSubstr("header_code:0xa, section_size:0\n"
+                                      "header_code:0xb, section_size:0\n"
+                                      "header_code:0x11, section_size:0\n"));
 }
 
 TEST_F(VrFlash, WithoutRoomNothingIsProgrammed)
@@ -188,7 +188,7 @@ TEST_F(VrFlash, WithoutRoomNothingIsProgrammed)
     addController({{"partitions", {1263, 1000, 0}}});
     const auto result = flash(VrImage(kXv).text());
     EXPECT_EQ(result.status, 255);
-    EXPECT_THAT(result.output,
+    EXPECT_THAT(result.out,
                 HasSubstr("[pelio] The partition 0 space is not enough!\n"
                           "[pelio] The partition 1 free space: 0KB\n"
                           "[pelio] The partition 0 and 1 space are not "
@@ -204,10 +204,10 @@ TEST_F(VrFlash, AFailedStoreIsRepeatedOnce)
 {
     addController({{"failStore", {{"0x0f", 1}}}});
     const auto result = flash(VrImage(kXv).text());
-    ASSERT_EQ(result.status, 0) << result.output;
-    EXPECT_THAT(result.output, HasSubstr("[pelio] Error checking: 0x1\n"
-                                         "[pelio] Invalidate hc:0xf section "
-                                         "successfully.\n"));
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_THAT(result.out, HasSubstr("[pelio] Error checking: 0x1\n"
+                                      "[pelio] Invalidate hc:0xf section "
+                                      "successfully.\n"));
     EXPECT_EQ(invalidated(), (std::vector<std::uint8_t>{0x04, 0x07, 0x09, 0x0D,
                                                         0x0E, 0x0F, 0x0F}));
 }
@@ -233,13 +233,13 @@ TEST_P(VrFlashRepeat, EndsTheRun)
     const auto& c = GetParam();
     addController({{"failStore", c.failStore}});
     const auto result = flash(VrImage(kXv, {{0x0A, 12}}).text());
-    EXPECT_EQ(result.status, 255) << result.output;
+    EXPECT_EQ(result.status, 255) << result.out;
     EXPECT_EQ(invalidated(), c.invalidated);
-    EXPECT_THAT(result.output,
+    EXPECT_THAT(result.out,
                 HasSubstr(std::string("[pelio] Section ") + c.named +
                           " uploaded failed, so exit...\n"));
-    EXPECT_THAT(result.output, HasSubstr("[pelio] section:0xa checksum = "
-                                         "0\n"));
+    EXPECT_THAT(result.out, HasSubstr("[pelio] section:0xa checksum = "
+                                      "0\n"));
     EXPECT_EQ(count(kGetCrc), 7u); // the sections', not the whole
     EXPECT_EQ(count(kReload), 0u);
 }
@@ -264,6 +264,7 @@ struct FailedStep
     const char* name;
     std::uint8_t command;
     const char* message;
+    bool onStderr = false; // the message goes to standard error
 };
 
 class VrFlashStep :
@@ -276,9 +277,9 @@ TEST_P(VrFlashStep, FailsTheAttempt)
     const auto& c = GetParam();
     addController({{"refuse", {{std::to_string(c.command), 2}}}});
     const auto result = flash(VrImage(kXv).text());
-    EXPECT_EQ(result.status, 255) << result.output;
-    EXPECT_THAT(result.output, HasSubstr(c.message));
-    EXPECT_THAT(result.output,
+    EXPECT_EQ(result.status, 255) << result.out;
+    EXPECT_THAT(c.onStderr ? result.err : result.out, HasSubstr(c.message));
+    EXPECT_THAT(result.out,
                 HasSubstr("[pelio] Section 0x4 uploaded failed, so exit...\n"));
     EXPECT_EQ(invalidated(), (std::vector<std::uint8_t>{0x04, 0x04}));
     EXPECT_EQ(count(kReload), 0u);
@@ -296,14 +297,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "[pelio] Write scratchpad address to register pointer "
                    "failed!\n"},
         FailedStep{"Page", 0x00, "[pelio] CMD_PAGE change failed!\n"},
-        FailedStep{"ClearFaults", 0x03, "clear fault on page failed\n"}),
+        FailedStep{"ClearFaults", 0x03, "clear fault on page failed\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VrFlash, ARepeatedTransferSucceeds)
 {
     addController({{"refuse", {{"0xde", 1}}}});
     const auto result = flash(VrImage(kXv).text());
-    ASSERT_EQ(result.status, 0) << result.output;
+    ASSERT_EQ(result.status, 0) << result.out;
     EXPECT_EQ(invalidated(), (std::vector<std::uint8_t>{0x04, 0x04, 0x07, 0x09,
                                                         0x0D, 0x0E, 0x0F}));
 }
@@ -313,14 +314,14 @@ TEST_F(VrFlash, AChecksumMismatchFailsWithoutReload)
     addController();
     const VrImage image(kXv, {{0x11, 16}});
     const auto result = flash(image.text(image.checksum() ^ 1));
-    EXPECT_EQ(result.status, 255) << result.output;
-    EXPECT_THAT(result.output,
+    EXPECT_EQ(result.status, 255) << result.out;
+    EXPECT_THAT(result.out,
                 HasSubstr("[pelio] All sections uploaded successfully.\n"
                           "[pelio] total_checksum=" +
                           printed(image.checksum()) +
                           ", TotalChecksum=" + printed(image.checksum() ^ 1) +
                           "\n[pelio] total checksum failed!\n"));
-    EXPECT_THAT(result.output, Not(HasSubstr("upgrade successfully")));
+    EXPECT_THAT(result.out, Not(HasSubstr("upgrade successfully")));
     EXPECT_EQ(count(kStore), 7u);
     EXPECT_EQ(count(kReload), 0u);
 }
@@ -368,8 +369,8 @@ TEST_P(VrFlashRefusal, TouchesNothing)
         args[2] = configPath;
     }
     const auto result = run(args);
-    EXPECT_EQ(result.status, 255) << result.output;
-    EXPECT_THAT(result.output, HasSubstr(c.message));
+    EXPECT_EQ(result.status, 255) << result.out;
+    EXPECT_THAT(result.out, HasSubstr(c.message));
     EXPECT_EQ(hw.transactions().size(), 0u);
 }
 
