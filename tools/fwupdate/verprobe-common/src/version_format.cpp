@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace verprobe
 {
@@ -33,15 +34,47 @@ bool skipField(const char*& c)
     return true;
 }
 
+// What the C standard leaves undefined for the conversion `letter` with
+// the flags, precision and length given: nullptr when it is defined.
+const char* undefinedCombination(char letter, const std::string_view flags,
+                                 bool precision, bool length)
+{
+    if (flags.find('#') != std::string_view::npos &&
+        std::strchr("oxX", letter) == nullptr)
+    {
+        return "the flag # only goes with o, x and X";
+    }
+    if (letter != 'c')
+    {
+        return nullptr;
+    }
+    if (flags.find('0') != std::string_view::npos)
+    {
+        return "the flag 0 does not go with c";
+    }
+    if (precision)
+    {
+        return "a precision does not go with c";
+    }
+    if (length)
+    {
+        return "a length does not go with c";
+    }
+    return nullptr;
+}
+
 // One conversion after its '%': checks it and moves `c` onto its last
 // character. nullptr when fine, else the problem.
 const char* checkConversion(const char*& c, FormatKind kind)
 {
-    const char* flags = kind == FormatKind::Integers ? "-+ #0" : "-";
-    while (*c != '\0' && std::strchr(flags, *c) != nullptr)
+    const char* allowedFlags = kind == FormatKind::Integers ? "-+ #0" : "-";
+    const char* flagsStart = c;
+    while (*c != '\0' && std::strchr(allowedFlags, *c) != nullptr)
     {
         ++c;
     }
+    const std::string_view flags(flagsStart,
+                                 static_cast<std::size_t>(c - flagsStart));
     if (*c == '0')
     {
         return "the flag 0 is not allowed here";
@@ -50,7 +83,8 @@ const char* checkConversion(const char*& c, FormatKind kind)
     {
         return "width of more than two digits";
     }
-    if (*c == '.')
+    const bool precision = *c == '.';
+    if (precision)
     {
         ++c;
         if (!skipField(c))
@@ -58,7 +92,8 @@ const char* checkConversion(const char*& c, FormatKind kind)
             return "precision of more than two digits";
         }
     }
-    if (kind == FormatKind::Integers && *c == 'h')
+    const bool length = kind == FormatKind::Integers && *c == 'h';
+    if (length)
     {
         c += c[1] == 'h' ? 2 : 1;
     }
@@ -82,7 +117,7 @@ const char* checkConversion(const char*& c, FormatKind kind)
                    ? "only the integer conversions d i o u x X c are allowed"
                    : "only the conversion s is allowed";
     }
-    return nullptr;
+    return undefinedCombination(*c, flags, precision, length);
 }
 
 } // namespace

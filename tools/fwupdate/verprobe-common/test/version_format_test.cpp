@@ -13,8 +13,10 @@ using verprobe::FormatKind;
 TEST(VersionFormat, IntegerFormatsThatAreAccepted)
 {
     const char* formats[] = {
-        "%d.%d",   "%x",      "v%02X-%o",         "%hhu%hd",    "100%% %c",
-        "%-+ #0d", "%99.99d", "%d%d%d%d%d%d%d%d", "plain text", "%i%u",
+        "%d.%d",      "%x",      "v%02X-%o", "%hhu%hd",
+        "100%% %c",   "%-+ #0x", "%99.99d",  "%d%d%d%d%d%d%d%d",
+        "plain text", "%i%u",    "%#o",      "%#08X",
+        "%-3c",       "%+ d",    "%-+ 0d",
     };
     for (const char* format : formats)
     {
@@ -56,6 +58,18 @@ TEST(VersionFormat, FormatsThatAreRefused)
         {"%08s", FormatKind::Text},
         {"%ls", FormatKind::Text},
         {"%%", FormatKind::Text},
+        // Flags, precisions and lengths the C standard leaves undefined
+        // for the conversion.
+        {"%#c", FormatKind::Integers},
+        {"%0c", FormatKind::Integers},
+        {"%-05c", FormatKind::Integers},
+        {"%.5c", FormatKind::Integers},
+        {"%hhc", FormatKind::Integers},
+        {"%hc", FormatKind::Integers},
+        {"%#d", FormatKind::Integers},
+        {"%#i", FormatKind::Integers},
+        {"%#u", FormatKind::Integers},
+        {"%x.%#d", FormatKind::Integers},
     };
     for (const auto& c : cases)
     {

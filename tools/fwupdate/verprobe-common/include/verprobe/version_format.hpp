@@ -6,7 +6,9 @@
 // the kind the tool passes. Integers: up to 8 of d i o u x X c, with the
 // flags "-+ #0", a width and a precision of at most two digits each and the
 // length h or hh; the 8 values are always passed, so fewer conversions are
-// fine. Text: exactly one s, with the flag "-", width and precision. Never
+// fine. What the C standard leaves undefined is refused too: the flag '#'
+// other than with o, x and X, and the flag '0', a precision or a length
+// with c. Text: exactly one s, with the flag "-", width and precision. Never
 // '*' (a width taken from the arguments), '%n' (a write through them), a
 // '$' position, a length that asks for a wider argument, or another
 // conversion.
