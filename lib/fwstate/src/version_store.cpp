@@ -1,6 +1,7 @@
 #include "version_store.hpp"
 
 #include <tarnel/configuration_file.h>
+#include <tarnel/dbus_text.h>
 #include <tarnel/logging.hpp>
 #include <tarnel/root_path.h>
 #include <utility>
@@ -16,6 +17,16 @@ constexpr const char* lockFile = "/run/lock/firmware/version.lock";
 
 // Values go through a buffer of this size, terminator included.
 constexpr int valueBufferSize = 256;
+
+// Names and values come from the command line and from devices: a byte
+// that is not UTF-8 would make the store a file its readers refuse as
+// JSON (and the version could not be published on the bus). Such bytes
+// are kept as '?', in names as in values, so a name finds what was
+// stored under it.
+std::string storedText(const std::string& text)
+{
+    return tarnel::dbusSafeText(text);
+}
 
 } // namespace
 
@@ -48,7 +59,8 @@ std::optional<std::string> VersionStore::get(const std::string& section,
                                              const std::string& item)
 {
     char value[valueBufferSize] = {};
-    if (json_config_get_string(handle_, section.c_str(), item.c_str(), value,
+    if (json_config_get_string(handle_, storedText(section).c_str(),
+                               storedText(item).c_str(), value,
                                sizeof(value)) != 0)
     {
         return std::nullopt;
@@ -59,13 +71,15 @@ std::optional<std::string> VersionStore::get(const std::string& section,
 bool VersionStore::set(const std::string& section, const std::string& item,
                        const std::string& value)
 {
-    return json_config_set_string(handle_, section.c_str(), item.c_str(),
-                                  value.c_str()) == 0;
+    return json_config_set_string(handle_, storedText(section).c_str(),
+                                  storedText(item).c_str(),
+                                  storedText(value).c_str()) == 0;
 }
 
 void VersionStore::remove(const std::string& section, const std::string& item)
 {
-    json_config_delete_item(handle_, section.c_str(), item.c_str());
+    json_config_delete_item(handle_, storedText(section).c_str(),
+                            storedText(item).c_str());
 }
 
 std::vector<std::string> VersionStore::items(const std::string& section)
@@ -73,8 +87,8 @@ std::vector<std::string> VersionStore::items(const std::string& section)
     char** names = nullptr;
     int count = 0;
     std::vector<std::string> result;
-    if (json_config_get_item_list(handle_, section.c_str(), &names, &count) ==
-        0)
+    if (json_config_get_item_list(handle_, storedText(section).c_str(), &names,
+                                  &count) == 0)
     {
         for (int i = 0; i < count; ++i)
         {

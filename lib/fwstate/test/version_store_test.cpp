@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <testbench/testbench.hpp>
@@ -63,6 +64,26 @@ TEST_F(VersionStoreTest, RecordsRoundTripAsStrings)
     EXPECT_EQ(other.getVersion("Active", 0), "");
     EXPECT_EQ(other.saveVersion("Active", 0, "9"), 0);
     EXPECT_EQ(fw.getVersion("Active", 0), "1.2");
+}
+
+TEST_F(VersionStoreTest, TextThatIsNotUtf8IsStoredWithQuestionMarks)
+{
+    // A version from a device, a state name from a command line: bytes
+    // that are not UTF-8 (a lone continuation byte, an overlong form, a
+    // surrogate) are kept as '?', so the file stays JSON text.
+    FwManager fw("PSU\xff");
+    ASSERT_EQ(fw.saveVersion("Act\x80ive", 0, "1.\xc0\xaf \xed\xa0\x80"), 0);
+    ASSERT_EQ(fw.saveVersion("Active", 1, "caf\xc3\xa9"), 0);
+
+    nlohmann::json store;
+    ASSERT_NO_THROW(
+        store = nlohmann::json::parse(testbench::readFile(storePath())));
+    EXPECT_EQ(store["PSU?"]["Act?ive_0"], "1.?? ???");
+    EXPECT_EQ(store["PSU?"]["Active_1"], "caf\xc3\xa9");
+    // The same names find the records again.
+    EXPECT_EQ(fw.getVersion("Act\x80ive", 0), "1.?? ???");
+    EXPECT_EQ(fw.deleteVersion("Act\x80ive", 0), 0);
+    EXPECT_EQ(fw.getVersion("Act?ive", 0), "");
 }
 
 TEST_F(VersionStoreTest, ImageCheckResultIsYesOnly)

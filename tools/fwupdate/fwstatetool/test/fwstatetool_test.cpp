@@ -98,6 +98,19 @@ TEST_F(FwStateTool, SetVersionStoresCountAndRecord)
     EXPECT_EQ(run.out, "");
 }
 
+TEST_F(FwStateTool, AVersionThatIsNotUtf8KeepsTheStoreJson)
+{
+    auto run =
+        tool({"set", "version", "PSU", "Active", "1", "0", "1.0\xff\xfe"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    json store;
+    ASSERT_NO_THROW(store = json::parse(testbench::readFile(
+                        root.at("/usr/share/firmware/version.json"))));
+    EXPECT_EQ(store["PSU"]["Active_0"], "1.0??");
+    run = tool({"get", "version", "PSU", "Active", "0"});
+    EXPECT_EQ(run.out, "1.0??");
+}
+
 TEST_F(FwStateTool, TooFewOrBadArgumentsChangeNothing)
 {
     const std::vector<std::vector<std::string>> cases = {
