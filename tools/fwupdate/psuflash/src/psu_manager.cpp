@@ -49,12 +49,11 @@ int get_psu_inventory_string(char* buffer, std::size_t size, const char* path,
         std::printf("Error opening system bus, error : %d\n", -1);
         return -1;
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    tarnel::sd::Error error;
     sd_bus_message* raw = nullptr;
     int r = sd_bus_get_property(bus, kService, path, kInventory, property,
                                 &error, &raw, "s");
     tarnel::sd::MessagePtr reply(raw);
-    sd_bus_error_free(&error);
     if (r < 0)
     {
         std::printf("Failed to get property from obj: %s, inter: %s, "
@@ -124,12 +123,11 @@ int get_psu_property_u32(std::uint32_t* out, const char* path,
         std::printf("Error opening system bus, error : %d.\n", -1);
         return -1;
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    tarnel::sd::Error error;
     sd_bus_message* raw = nullptr;
     int r = sd_bus_get_property(bus, kService, path, kInfo, property, &error,
                                 &raw, "u");
     tarnel::sd::MessagePtr reply(raw);
-    sd_bus_error_free(&error);
     if (r < 0)
     {
         std::printf("Failed to read %s, ret is %d\n", property, r);
@@ -240,13 +238,12 @@ int get_psu_address(int index)
         std::printf("get address failed\n");
         return -1;
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    tarnel::sd::Error error;
     sd_bus_message* raw = nullptr;
     const int r = sd_bus_call_method(bus, kService, path.c_str(),
                                      "org.freedesktop.DBus.Properties", "Get",
                                      &error, &raw, "ss", kInfo, "address");
     tarnel::sd::MessagePtr reply(raw);
-    sd_bus_error_free(&error);
     if (r < 0)
     {
         std::printf("get address failed\n");

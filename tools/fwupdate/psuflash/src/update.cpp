@@ -116,7 +116,7 @@ void publishVersion(int index, const char* version)
     std::snprintf(path, sizeof(path), "%s%d",
                   "/xyz/openbmc_project/software/PSU", index);
     sd_bus* bus = systemBus();
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    tarnel::sd::Error error;
     sd_bus_message* raw = nullptr;
     const int r = bus == nullptr
                       ? -1
@@ -126,7 +126,6 @@ void publishVersion(int index, const char* version)
                             &raw, "ssv", "xyz.openbmc_project.Software.Version",
                             "Version", "s", version);
     tarnel::sd::MessagePtr reply(raw);
-    sd_bus_error_free(&error);
     std::printf(r < 0 ? "set psu version failed\n"
                       : "set psu version finish\n");
 }
