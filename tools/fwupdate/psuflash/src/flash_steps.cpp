@@ -5,12 +5,26 @@
 #include "psu_i2c.hpp"
 #include "psu_manager.hpp"
 #include "state.hpp"
+#include "tarnel/log_text.h"
 
 #include <algorithm>
 #include <cstdio>
 
 namespace psuflash
 {
+
+namespace
+{
+
+constexpr std::size_t kBlock = 32;
+
+int refuseImage()
+{
+    std::printf("\r\n  Image refused, nothing sent to the psu.\r\n");
+    return -1;
+}
+
+} // namespace
 
 int start_flash(const char* routine, int index, const char* image,
                 bool skipFirstLine, std::vector<std::uint8_t>& data)
@@ -22,8 +36,16 @@ int start_flash(const char* routine, int index, const char* image,
                 index, state().slave, image);
     if (ParsePsuHexFile(image, skipFirstLine, data) != 0)
     {
-        std::printf("\r\n  Image refused, nothing sent to the psu.\r\n");
-        return -1;
+        return refuseImage();
+    }
+    // Only whole blocks are sent: without one the PSU would be driven into
+    // its bootloader and out again for nothing.
+    if (data.size() < kBlock)
+    {
+        std::printf("Image %s holds %zu data bytes, not one whole %zu-byte "
+                    "block\n",
+                    tarnel::escapeLogText(image).c_str(), data.size(), kBlock);
+        return refuseImage();
     }
     return 0;
 }
@@ -32,7 +54,6 @@ int send_flash_steps(int fd, const std::vector<std::uint8_t>& image,
                      const std::vector<std::uint8_t>& prefix, const char* name,
                      std::chrono::milliseconds each)
 {
-    constexpr std::size_t kBlock = 32;
     const std::size_t blocks = image.size() / kBlock;
     for (std::size_t i = 0; i < blocks; ++i)
     {

@@ -10,8 +10,9 @@ namespace psuflash
 
 // What both programming routines do first: name themselves, select the
 // PSU's address and read the whole image into `data` (the D-series skips
-// the file's first line). 0, or -1 when the image was refused; nothing has
-// reached the PSU then.
+// the file's first line). 0, or -1 when the image was refused (a broken
+// file, or one without a whole 32-byte block); nothing has reached the PSU
+// then.
 int start_flash(const char* routine, int index, const char* image,
                 bool skipFirstLine, std::vector<std::uint8_t>& data);
 

@@ -163,17 +163,21 @@ const Refusal kRefusals[] = {
      .untouched = false,
      .addr = 0x58,
      .command = 0xF2},
-    // A PSU left in its bootloader is programmed without the switch (and
-    // its vendor name check).
+    // An image without a whole block is refused before the PSU is driven
+    // into its bootloader (a PSU left there would be programmed without
+    // the switch and its vendor name check).
     {.name = "FSeriesImageWithoutAWholeBlock",
      .psus = {fSeries(0x58, {{"bootloader", true}}), fSeries(0x59)},
      .option = "PSU0",
      .args = kProgram,
      .image = hexFile(Bytes(24, 0x11), 16),
-     .says = "no image block sent to the psu",
-     .untouched = false,
-     .addr = 0x58,
-     .command = 0xF2},
+     .says = "holds 24 data bytes, not one whole 32-byte block"},
+    {.name = "DSeriesImageWithoutAWholeBlock",
+     .psus = {dSeries(0x58), dSeries(0x59)},
+     .option = "PSU1",
+     .args = kProgram,
+     .image = hexFile(Bytes(31, 0x11), 16, kHeader),
+     .says = "holds 31 data bytes, not one whole 32-byte block"},
     {.name = "FSeriesImageNotTaken",
      .psus = {fSeries(0x58), fSeries(0x59)},
      .option = "PSU1",
