@@ -198,15 +198,26 @@ int ParsePsuHexFile(const char* path, bool skipFirstLine,
     while (std::getline(file, line))
     {
         ++lineNumber;
-        if (skipFirstLine && lineNumber == 1)
-        {
-            std::printf("first line is not includ.\r\n");
-            continue;
-        }
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' ||
                                  line.back() == '\t'))
         {
             line.pop_back();
+        }
+        if (skipFirstLine && lineNumber == 1)
+        {
+            // The header the D-series skips. A data record there is a plain
+            // Intel-hex file: skipping it would drop the block that holds
+            // the image's count, sum and model tag.
+            const char* why = "";
+            if (const auto first = parseRecord(line, why);
+                first && first->type == kTypeData)
+            {
+                return refuse(path, lineNumber,
+                              "a data record where the D-series image has "
+                              "its header line");
+            }
+            std::printf("first line is not includ.\r\n");
+            continue;
         }
         if (line.empty())
         {

@@ -87,6 +87,11 @@ TEST_F(HexImage, TheDSeriesSkipsTheFirstLine)
     EXPECT_EQ(image, data);
     // Without the skip the same file is refused at its header line.
     EXPECT_EQ(read(hexFile(data, 32, "any header text")), -1);
+    // A file without the header, its first line a data record, would lose
+    // that record: refused. Another record there is a header as any other.
+    EXPECT_EQ(read(hexFile(data, 32), true), -1);
+    ASSERT_EQ(read(hexRecord(4, 0, {0, 0}) + hexFile(data, 32), true), 0);
+    EXPECT_EQ(image, data);
 }
 
 TEST_F(HexImage, BrokenFilesAreRefusedAsAWhole)

@@ -144,6 +144,12 @@ const Refusal kRefusals[] = {
              return text;
          }(),
      .says = "checksum mismatch"},
+    {.name = "DSeriesImageWithoutItsHeaderLine",
+     .psus = {dSeries(0x58), dSeries(0x59)},
+     .option = "PSU0",
+     .args = kProgram,
+     .image = hexFile(firmwareImage(4, "CRPS1600D2", kDVersion), 32),
+     .says = "a data record where the D-series image has its header line"},
     {.name = "TruncatedImage",
      .psus = {fSeries(0x58), fSeries(0x59)},
      .option = "PSU1",
