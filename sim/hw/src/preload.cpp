@@ -156,6 +156,16 @@ ssize_t write(int fd, const void* buffer, std::size_t count)
     const mode_t mode = modeArgument(flags, arguments);                        \
     va_end(arguments)
 
+// Tells code under test that the simulator is loaded into its process: a
+// program that may shorten a device's timing only against simulated
+// hardware looks this name up (dlsym(RTLD_DEFAULT, "tarnel_hwsim_loaded")).
+// Nothing but this library defines it.
+// NOLINTNEXTLINE(readability-identifier-naming): a C name looked up by name
+HWSIM_EXPORT int tarnel_hwsim_loaded()
+{
+    return 1;
+}
+
 HWSIM_EXPORT int open(const char* path, int flags, ...)
 {
     HWSIM_MODE_ARGUMENT(flags, mode);
