@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <thread>
 
 namespace psuflash
@@ -13,11 +14,23 @@ namespace
 std::chrono::milliseconds required{0};
 std::vector<std::chrono::milliseconds> asked;
 
+// The hardware simulator (sim/hw) is preloaded: the PSUs are simulated.
+bool simulatedPsus()
+{
+    return ::dlsym(RTLD_DEFAULT, "tarnel_hwsim_loaded") != nullptr;
+}
+
 double readScale()
 {
     const char* text = std::getenv("TARNEL_PSUFLASH_PAUSE_SCALE");
     if (text == nullptr || *text == '\0')
     {
+        return 1.0;
+    }
+    if (!simulatedPsus())
+    {
+        std::fprintf(stderr, "Ignoring TARNEL_PSUFLASH_PAUSE_SCALE: a real "
+                             "PSU gets the full waits.\n");
         return 1.0;
     }
     char* end = nullptr;
@@ -39,12 +52,17 @@ double pauseScale()
     return scale;
 }
 
+std::chrono::duration<double, std::milli>
+    scaledPause(std::chrono::milliseconds wait)
+{
+    return wait * pauseScale();
+}
+
 void psu_pause(std::chrono::milliseconds wait)
 {
     required += wait;
     asked.push_back(wait);
-    const std::chrono::duration<double, std::milli> scaled =
-        wait * pauseScale();
+    const auto scaled = scaledPause(wait);
     if (scaled.count() > 0)
     {
         std::this_thread::sleep_for(scaled);
