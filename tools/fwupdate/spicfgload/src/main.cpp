@@ -9,14 +9,14 @@
 // given up, each with its message), so a caller never takes a half-written
 // flash for a loaded one.
 #include "flash_load.hpp"
+#include "fwupdate/image_file.hpp"
 #include "spi_bridge.hpp"
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <optional>
+#include <tarnel/log_text.h>
 #include <vector>
 
 namespace
@@ -40,43 +40,41 @@ std::optional<std::uint8_t> slaveAddress(const char* text)
     return static_cast<std::uint8_t>(value & 0xFF);
 }
 
-using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-// The whole image, or nullopt after a message.
+// The whole image, or nullopt after a message. At most one byte more than
+// the largest image is read.
 std::optional<std::vector<std::uint8_t>> readImage(const char* path)
 {
-    const File file(std::fopen(path, "rb"), std::fclose);
-    if (!file)
+    using fwupdate::ImageRead;
+    const std::string shown = tarnel::escapeLogText(path);
+    const auto file = fwupdate::readImageFile(path, spicfgload::kMaxImageSize);
+    const std::string problem =
+        fwupdate::imageReadProblem(file, spicfgload::kMaxImageSize);
+    switch (file.result)
     {
-        std::printf(" open image file %s failed \n", path);
-        return std::nullopt;
+        case ImageRead::read:
+            break;
+        case ImageRead::notOpened:
+            std::printf(" open image file %s failed \n", shown.c_str());
+            return std::nullopt;
+        case ImageRead::tooLarge:
+            std::printf(" image file %s is larger than the flash's 16 MiB "
+                        "address range \n",
+                        shown.c_str());
+            return std::nullopt;
+        case ImageRead::directory:
+        case ImageRead::failed:
+            std::printf(" read image file %s failed: %s \n", shown.c_str(),
+                        problem.c_str());
+            return std::nullopt;
     }
-    std::vector<std::uint8_t> image;
-    std::array<std::uint8_t, 65536> chunk{};
-    std::size_t got = 0;
-    while ((got = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0)
-    {
-        image.insert(image.end(), chunk.begin(),
-                     chunk.begin() + static_cast<std::ptrdiff_t>(got));
-    }
-    if (std::ferror(file.get()) != 0)
-    {
-        std::printf(" read image file %s failed \n", path);
-        return std::nullopt;
-    }
+    const std::vector<std::uint8_t> image(file.bytes.begin(), file.bytes.end());
     const long length = static_cast<long>(image.size());
     std::printf("\r\n lSize =%ld \n", length);
     std::printf("\r\n sizeof(u8),lCount =%ld \n", length);
     if (image.empty())
     {
-        std::printf(" image file %s is empty, nothing to load \n", path);
-        return std::nullopt;
-    }
-    if (image.size() > spicfgload::kMaxImageSize)
-    {
-        std::printf(" image file %s is larger than the flash's 16 MiB "
-                    "address range \n",
-                    path);
+        std::printf(" image file %s is empty, nothing to load \n",
+                    shown.c_str());
         return std::nullopt;
     }
     return image;

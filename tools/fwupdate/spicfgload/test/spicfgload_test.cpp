@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <hwsim/control.hpp>
+#include <sys/stat.h>
 #include <testbench/testbench.hpp>
 
 namespace
@@ -158,6 +159,8 @@ TEST_F(SpiCfgLoad, RefusesCommandLinesAndImagesBeforeTheDevice)
     imageOf(300);
     const std::string big = dir.path() + "/big.bin";
     testbench::writeFile(big, std::string((1U << 24) + 1, '\x5A'));
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case
     {
         std::vector<std::string> args;
@@ -174,6 +177,10 @@ TEST_F(SpiCfgLoad, RefusesCommandLinesAndImagesBeforeTheDevice)
         {{"/dev/i2c-5", "0x40", dir.path() + "/empty.bin"},
          "is empty, nothing to load"},
         {{"/dev/i2c-5", "0x40", big}, "larger than the flash's 16 MiB"},
+        // Endless: read no further than the limit.
+        {{"/dev/i2c-5", "0x40", "/dev/zero"}, "larger than the flash's 16 MiB"},
+        // No writer: nothing to read, no wait for one.
+        {{"/dev/i2c-5", "0x40", fifo}, "is empty, nothing to load"},
     };
     for (const auto& c : cases)
     {
