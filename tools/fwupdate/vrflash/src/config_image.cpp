@@ -279,19 +279,33 @@ bool readSection(const Lines& lines, const SectionKind& kind,
 std::optional<ConfigImage> loadConfigImage(const std::string& path)
 {
     Lines lines;
-    switch (readConfigLines(path, lines))
+    const auto file = readConfigLines(path, lines);
+    switch (file.result)
     {
-        case ReadResult::NotOpened:
+        case fwupdate::ImageRead::notOpened:
             std::printf("\r\n[pelio] Failed to open %s\n",
                         tarnel::escapeLogText(path).c_str());
             return std::nullopt;
-        case ReadResult::TooLarge:
+        case fwupdate::ImageRead::tooLarge:
             std::printf("[pelio] %s is larger than %zu bytes, not a "
                         "configuration file.\n",
                         tarnel::escapeLogText(path).c_str(), kMaxConfigBytes);
             return std::nullopt;
-        case ReadResult::Read:
+        case fwupdate::ImageRead::directory:
+        case fwupdate::ImageRead::failed:
+            std::printf(
+                "[pelio] Failed to read %s: %s\n",
+                tarnel::escapeLogText(path).c_str(),
+                fwupdate::imageReadProblem(file, kMaxConfigBytes).c_str());
+            return std::nullopt;
+        case fwupdate::ImageRead::read:
             break;
+    }
+    if (lines.empty())
+    {
+        std::printf("[pelio] %s is empty, not a configuration file.\n",
+                    tarnel::escapeLogText(path).c_str());
+        return std::nullopt;
     }
     ConfigImage image;
     if (!scanHeader(lines, path, image))

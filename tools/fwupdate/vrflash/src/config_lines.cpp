@@ -1,36 +1,28 @@
 #include "config_lines.hpp"
 
 #include <charconv>
-#include <fstream>
+#include <sstream>
 
 namespace vrflash
 {
 
-ReadResult readConfigLines(const std::string& path,
-                           std::vector<std::string>& lines)
+fwupdate::ImageFile readConfigLines(const std::string& path,
+                                    std::vector<std::string>& lines)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-    {
-        return ReadResult::NotOpened;
-    }
     lines.clear();
-    std::size_t total = 0;
+    auto file = fwupdate::readImageFile(path, kMaxConfigBytes);
+    std::istringstream text(std::move(file.bytes));
+    file.bytes.clear();
     std::string line;
-    while (std::getline(file, line))
+    while (std::getline(text, line))
     {
-        total += line.size() + 1;
-        if (total > kMaxConfigBytes)
-        {
-            return ReadResult::TooLarge;
-        }
         if (!line.empty() && line.back() == '\r')
         {
             line.pop_back();
         }
         lines.push_back(std::move(line));
     }
-    return file.bad() ? ReadResult::NotOpened : ReadResult::Read;
+    return file;
 }
 
 std::vector<std::string_view> splitTokens(std::string_view line)

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <hwsim/control.hpp>
+#include <sys/stat.h>
 #include <testbench/testbench.hpp>
 
 namespace
@@ -368,6 +369,15 @@ TEST_P(VrFlashRefusal, TouchesNothing)
     {
         args[2] = configPath;
     }
+    else if (args.size() == 3 && args[2] == "DIR")
+    {
+        args[2] = dir.path();
+    }
+    else if (args.size() == 3 && args[2] == "FIFO")
+    {
+        args[2] = dir.path() + "/fifo";
+        ASSERT_EQ(::mkfifo(args[2].c_str(), 0600), 0);
+    }
     const auto result = run(args);
     EXPECT_EQ(result.status, 255) << result.out;
     EXPECT_THAT(result.out, HasSubstr(c.message));
@@ -398,6 +408,17 @@ INSTANTIATE_TEST_SUITE_P(
                 unchanged,
                 "\r\n[pelio] Failed to open /nope\n",
                 {"9", "60", "/nope"}},
+        Refusal{
+            "Directory", unchanged, ": is a directory\n", {"9", "60", "DIR"}},
+        Refusal{"EndlessFile",
+                unchanged,
+                "/dev/zero is larger than 4194304 bytes",
+                {"9", "60", "/dev/zero"}},
+        // Without a writer: nothing to read, no wait for one.
+        Refusal{"FifoWithoutAWriter",
+                unchanged,
+                "/fifo is empty, not a configuration file",
+                {"9", "60", "FIFO"}},
         Refusal{"NoChecksum",
                 [](std::string t) {
                     return replaced(t, "Configuration Checksum", "Checksum");
