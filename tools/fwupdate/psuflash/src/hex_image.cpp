@@ -1,12 +1,14 @@
 #include "hex_image.hpp"
 
+#include "fwupdate/image_file.hpp"
 #include "state.hpp"
+#include "tarnel/log_text.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace psuflash
@@ -152,7 +154,8 @@ void takeVendorName(const std::vector<std::uint8_t>& image)
 
 int refuse(const char* path, int lineNumber, const char* why)
 {
-    std::printf("Image %s refused at line %d: %s\n", path, lineNumber, why);
+    std::printf("Image %s refused at line %d: %s\n",
+                tarnel::escapeLogText(path).c_str(), lineNumber, why);
     return -1;
 }
 
@@ -177,19 +180,25 @@ int hex_to_bytes(const char* text, int count, std::uint8_t* out)
 int ParsePsuHexFile(const char* path, bool skipFirstLine,
                     std::vector<std::uint8_t>& image)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    auto read = fwupdate::readImageFile(path, kMaxHexFileBytes);
+    if (read.result == fwupdate::ImageRead::notOpened)
     {
         std::printf("\r\n Fail to open file !\r\n");
         return -1;
     }
-    file.seekg(0, std::ios::end);
-    const auto fileLength = static_cast<long>(file.tellg());
-    file.seekg(0, std::ios::beg);
+    if (read.result != fwupdate::ImageRead::read)
+    {
+        std::printf("Image %s refused: %s\n",
+                    tarnel::escapeLogText(path).c_str(),
+                    fwupdate::imageReadProblem(read, kMaxHexFileBytes).c_str());
+        return -1;
+    }
+    const auto fileLength = static_cast<long>(read.bytes.size());
     std::printf("\r\n  ParsePsuHexFile start. *fwLen=%ld.\r\n", fileLength);
+    std::istringstream file(std::move(read.bytes));
 
     image.clear();
-    image.reserve(static_cast<std::size_t>(std::max(0L, fileLength)));
+    image.reserve(static_cast<std::size_t>(fileLength));
     std::string line;
     int lineNumber = 0;
     bool ended = false;

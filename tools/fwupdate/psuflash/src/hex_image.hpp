@@ -10,11 +10,16 @@
 // that breaks any rule is refused as a whole.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace psuflash
 {
+
+// An image file larger than this is refused (a PSU's firmware takes a few
+// hundred KiB of Intel-hex text); no more than one byte beyond it is read.
+constexpr std::size_t kMaxHexFileBytes = 16 * 1024 * 1024;
 
 // Converts `count` characters, two by two, into bytes at `out`; stops at
 // the first character that is not a hex digit. The number of bytes

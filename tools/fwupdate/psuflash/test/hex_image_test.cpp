@@ -4,6 +4,7 @@
 #include "state.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <testbench/testbench.hpp>
 
 namespace
@@ -134,8 +135,18 @@ TEST_F(HexImage, BrokenFilesAreRefusedAsAWhole)
         EXPECT_EQ(read(c.text), -1);
     }
     EXPECT_EQ(read(good + next + end), 0); // the pieces themselves are fine
-    EXPECT_EQ(psuflash::ParsePsuHexFile("/nonexistent/image.hex", false, image),
-              -1);
+
+    // Paths that hold no image file: missing, a directory, an endless file
+    // (read no further than the limit), a FIFO without a writer (empty,
+    // not waited for).
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {std::string("/nonexistent/image.hex"),
+                                    dir.path(), std::string("/dev/zero"), fifo})
+    {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(psuflash::ParsePsuHexFile(path.c_str(), false, image), -1);
+    }
 }
 
 TEST_F(HexImage, VendorNameIsTakenFromTheWholeImageOncePerRun)
