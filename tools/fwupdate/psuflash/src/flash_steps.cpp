@@ -33,7 +33,7 @@ int start_flash(const char* routine, int index, const char* image,
     select_psu_slave(index);
     std::printf("\r\n  PSU update psuNum:0x%x(0-3), i2c addr:0x%x, "
                 "Image_file:%s. \r\n",
-                index, state().slave, image);
+                index, state().slave, tarnel::escapeLogText(image).c_str());
     if (ParsePsuHexFile(image, skipFirstLine, data) != 0)
     {
         return refuseImage();
