@@ -91,6 +91,10 @@ Status SpiBridge::spiTransfer(std::span<const std::uint8_t> data)
         return EIO;
     }
     const auto spi = data.subspan(1, data.size() - 2);
+    if (spiConfigured_ && flash_.refuses(spi))
+    {
+        return EIO;
+    }
     if (spiConfigured_)
     {
         lastTransfer_ = flash_.transfer(spi);

@@ -53,6 +53,15 @@ void SpiNorFlash::configure(const nlohmann::json& patch)
         jedecId_ = jsonBytes<3>(patch.at("jedecId"), "jedecId");
     }
     busy_.configure(patch);
+    if (patch.contains("failProgramAt"))
+    {
+        const auto& at = patch.at("failProgramAt");
+        failProgramAt_.reset();
+        if (!at.is_null())
+        {
+            failProgramAt_ = jsonNumber(at, kMaxSize - 1, "failProgramAt");
+        }
+    }
     if (patch.contains("file"))
     {
         file_ = patch.at("file").get<std::string>();
@@ -124,6 +133,17 @@ Bytes SpiNorFlash::transfer(std::span<const std::uint8_t> in)
             break; // not a command this flash knows
     }
     return out;
+}
+
+bool SpiNorFlash::refuses(std::span<const std::uint8_t> in) const
+{
+    if (!failProgramAt_ || in.size() <= kAddressedHeader ||
+        in[0] != kPageProgram)
+    {
+        return false;
+    }
+    const std::size_t page = addressOf(in) / kPageSize;
+    return page == (*failProgramAt_ % memory_.size()) / kPageSize;
 }
 
 std::uint8_t SpiNorFlash::status() const

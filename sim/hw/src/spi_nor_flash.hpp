@@ -19,14 +19,19 @@
 // reads it afterwards.
 //
 // JSON keys (the "flash" object of a bridge): "size" (bytes, a multiple of
-// 4096, default 65536), "jedecId" (3 bytes, default [239, 64, 22]), "file",
-// "busyPolls" (default 2), "stuckBusy" (default false).
+// 4096, default 65536), "jedecId" (3 bytes, default [239, 64, 22]; the
+// third byte is the capacity a tool reads, independent of "size", so a
+// flash can claim more than it holds), "file", "busyPolls" (default 2),
+// "stuckBusy" (default false), "failProgramAt" (an address: every page
+// program of its page is refused with EIO, the page keeps its content; null
+// for none).
 #pragma once
 
 #include "busy_poll.hpp"
 #include "device.hpp"
 
 #include <array>
+#include <optional>
 #include <string>
 
 namespace hwsim
@@ -43,6 +48,9 @@ public:
 
     // One SPI transfer: the bytes clocked out, as many as `in`.
     Bytes transfer(std::span<const std::uint8_t> in);
+    // True when the transfer is a page program the flash refuses
+    // ("failProgramAt"): the bridge then fails the write with EIO.
+    bool refuses(std::span<const std::uint8_t> in) const;
 
 private:
     std::uint8_t status() const;
@@ -61,6 +69,7 @@ private:
     std::string file_;
     bool writeEnabled_ = false;
     BusyPoll busy_{2};
+    std::optional<std::size_t> failProgramAt_;
 };
 
 } // namespace hwsim

@@ -199,6 +199,23 @@ TEST_F(SpiBridgeTest, FlashFollowsNorRules)
     EXPECT_EQ(0xFF, page[0x01]);
 }
 
+TEST_F(SpiBridgeTest, AnInjectedErrorKeepsOnePageAsItWas)
+{
+    start(nlohmann::json::object(), {{"failProgramAt", 0x1234}});
+    EXPECT_EQ(2, send({0xC1, 0xF0}));
+    Bytes program{0x02, 0x00, 0x12, 0x00, 0x11, 0x22};
+    program.insert(program.begin(), 0xC2);
+    program.push_back(0x00);
+    spi({0x06});
+    EXPECT_EQ(-EIO, send(program));
+    EXPECT_EQ(Bytes(256, 0xFF), flashFile256(0x1200));
+    // The pages beside it take their data.
+    program[3] = 0x13;
+    EXPECT_EQ(static_cast<int>(program.size()), send(program));
+    EXPECT_TRUE(writeDone());
+    EXPECT_EQ(0x11, flashFile256(0x1300)[0]);
+}
+
 TEST_F(SpiBridgeTest, StuckBridgeAndFlashStayBusy)
 {
     start({{"stuckBusy", true}}, {{"stuckBusy", true}});
