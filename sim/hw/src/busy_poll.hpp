@@ -12,7 +12,8 @@ namespace hwsim
 {
 
 // Busy for the next `polls` status reads after each start, or for ever
-// while stuck. Keys: "busyPolls" (0 to 1000), "stuckBusy".
+// while stuck. Keys: "busyPolls" (0 to 100000: enough to outlast a
+// tool's poll bound), "stuckBusy".
 class BusyPoll
 {
 public:
@@ -23,7 +24,7 @@ public:
         if (patch.contains("busyPolls"))
         {
             polls_ = static_cast<int>(
-                jsonNumber(patch.at("busyPolls"), 1000, "busyPolls"));
+                jsonNumber(patch.at("busyPolls"), 100000, "busyPolls"));
         }
         if (patch.contains("stuckBusy"))
         {
