@@ -13,6 +13,36 @@ namespace
 {
 
 constexpr std::size_t kSectorSize = 4096;
+constexpr std::uint8_t kSmallestCode = 0x0C;     // 4 KiB, one sector
+constexpr std::uint8_t kLargestExactCode = 0x17; // 8 MiB
+constexpr std::uint8_t kLargestCode = 0x22;
+
+// Reads the flash's identification before anything is erased: the image
+// must fit the capacity it gives.
+LoadResult checkCapacity(int fd, std::size_t length)
+{
+    std::array<std::uint8_t, 4> id{};
+    if (!spi_flash_identify(fd, id))
+    {
+        return LoadResult::stopped;
+    }
+    const auto capacity = flash_capacity(id[3]);
+    if (!capacity)
+    {
+        std::printf(" SPI flash capacity unknown (JEDEC ID %02x %02x %02x), "
+                    "nothing erased \n",
+                    id[1], id[2], id[3]);
+        return LoadResult::stopped;
+    }
+    if (length > *capacity)
+    {
+        std::printf(" image of %zu bytes is larger than the flash's %zu bytes "
+                    "(JEDEC ID %02x %02x %02x), nothing erased \n",
+                    length, *capacity, id[1], id[2], id[3]);
+        return LoadResult::refused;
+    }
+    return LoadResult::loaded;
+}
 
 bool eraseSectors(int fd, std::size_t length)
 {
@@ -67,6 +97,41 @@ bool programPages(int fd, std::span<const std::uint8_t> image)
     return true;
 }
 
+// Reads every page back and compares it with what was programmed (the
+// image, the last page filled up with 0).
+LoadResult verifyPages(int fd, std::span<const std::uint8_t> image)
+{
+    std::array<std::uint8_t, kPageSize> back{};
+    for (std::size_t offset = 0; offset < image.size(); offset += kPageSize)
+    {
+        const auto address = static_cast<std::uint32_t>(offset);
+        const PageMessage programmed = spi_flash_page_message(
+            address,
+            image.subspan(offset, std::min(kPageSize, image.size() - offset)));
+        const auto read = spi_flash_read_page(fd, address, back);
+        if (read == PageRead::bridgeBusy)
+        {
+            return LoadResult::stopped;
+        }
+        const std::size_t page = offset / kPageSize;
+        if (read == PageRead::shortRead)
+        {
+            std::printf(" SPI flash read back failed at page %zu (0x%06zx) \n",
+                        page, offset);
+            return LoadResult::verifyFailed;
+        }
+        if (!std::equal(back.begin(), back.end(), programmed.begin() + 5))
+        {
+            std::printf(" SPI flash verify failed at page %zu (0x%06zx): the "
+                        "flash does not hold the image \n",
+                        page, offset);
+            return LoadResult::verifyFailed;
+        }
+    }
+    std::printf(" SPI flash verified, %zu bytes \n", image.size());
+    return LoadResult::loaded;
+}
+
 bool printIdentification(int fd)
 {
     const auto bridge = spi_bridge_identify(fd);
@@ -91,19 +156,46 @@ bool printIdentification(int fd)
 
 } // namespace
 
-bool spi_flash_load(int fd, std::span<const std::uint8_t> image)
+std::optional<std::size_t> flash_capacity(std::uint8_t code)
+{
+    if (code < kSmallestCode || code > kLargestCode)
+    {
+        return std::nullopt;
+    }
+    if (code > kLargestExactCode)
+    {
+        return kMaxImageSize;
+    }
+    return std::size_t{1} << code;
+}
+
+LoadResult spi_flash_load(int fd, std::span<const std::uint8_t> image)
 {
     std::printf(" Config SPI Interface by I2C Master\n\r");
     spi_bridge_configure(fd);
-    if (!eraseSectors(fd, image.size()) || !programPages(fd, image) ||
-        !spi_flash_read_back(fd) || !printIdentification(fd))
+    LoadResult result = checkCapacity(fd, image.size());
+    if (result == LoadResult::refused)
+    {
+        return result;
+    }
+    if (result == LoadResult::loaded)
+    {
+        result = !eraseSectors(fd, image.size()) || !programPages(fd, image)
+                     ? LoadResult::stopped
+                     : verifyPages(fd, image);
+    }
+    if (result == LoadResult::loaded && !printIdentification(fd))
+    {
+        result = LoadResult::stopped;
+    }
+    if (result != LoadResult::loaded)
     {
         std::printf(" SPI flash load stopped\n");
-        return false;
+        return result;
     }
     std::printf("Reboot ... \n\r");
     spi_bridge_reboot(fd);
-    return true;
+    return result;
 }
 
 } // namespace spicfgload

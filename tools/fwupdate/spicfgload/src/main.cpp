@@ -3,11 +3,13 @@
 //
 //   spicfgload <i2c device> <slave address> <image file>
 //
-// Ends with 0 when the image was loaded and the bridge told to reboot; with
-// 1 for a command line or an image it refuses (nothing is touched then);
-// with 2 when the load stopped (a failed open or slave address, or a poll
-// given up, each with its message), so a caller never takes a half-written
-// flash for a loaded one.
+// Ends with 0 when the flash holds the image (every page read back and
+// compared) and the bridge was told to reboot; with 1 for a command line or
+// an image it refuses, an image larger than the flash included (nothing is
+// erased then); with 2 when the load stopped (a failed open or slave
+// address, a poll given up, a flash of unknown capacity) or the flash does
+// not hold the image, each with its message, so a caller never takes a
+// half-written flash for a loaded one.
 #include "flash_load.hpp"
 #include "fwupdate/image_file.hpp"
 #include "spi_bridge.hpp"
@@ -103,10 +105,19 @@ int main(int argc, char** argv)
     }
     std::printf(" Open I2C Device\r\n");
     spicfgload::BridgeDevice device;
-    if (!device.open(argv[1], *address) ||
-        !spicfgload::spi_flash_load(device.fd(), *image))
+    if (!device.open(argv[1], *address))
     {
         return kLoadStopped;
     }
-    return 0;
+    switch (spicfgload::spi_flash_load(device.fd(), *image))
+    {
+        case spicfgload::LoadResult::loaded:
+            return 0;
+        case spicfgload::LoadResult::refused:
+            return kRefused;
+        case spicfgload::LoadResult::stopped:
+        case spicfgload::LoadResult::verifyFailed:
+            break;
+    }
+    return kLoadStopped;
 }

@@ -70,10 +70,11 @@ void spi_bridge_send(int fd, std::span<const std::uint8_t> bytes)
         ::write(fd, bytes.data(), bytes.size());
 }
 
-void spi_bridge_receive(int fd, std::span<std::uint8_t> in)
+bool spi_bridge_receive(int fd, std::span<std::uint8_t> in)
 {
     std::fill(in.begin(), in.end(), 0xFF);
-    [[maybe_unused]] const auto count = ::read(fd, in.data(), in.size());
+    const auto count = ::read(fd, in.data(), in.size());
+    return count >= 0 && static_cast<std::size_t>(count) == in.size();
 }
 
 void spi_bridge_configure(int fd)
@@ -184,21 +185,24 @@ bool spi_flash_wait_write_done(int fd)
     return false;
 }
 
-bool spi_flash_read_back(int fd)
+PageRead spi_flash_read_page(int fd, std::uint32_t address,
+                             std::span<std::uint8_t, kPageSize> page)
 {
-    // C2 03 00 00 00, 256 further bytes, 00.
     std::vector<std::uint8_t> message(2 + 3 + kPageSize + 1, 0x00);
     message[0] = kSpiTransfer;
     message[1] = kRead;
+    message[2] = addressByte(address, 16);
+    message[3] = addressByte(address, 8);
     spi_bridge_send(fd, message);
     if (!spi_bridge_wait(fd))
     {
-        return false;
+        return PageRead::bridgeBusy;
     }
     spi_bridge_fetch(fd);
     std::vector<std::uint8_t> data(kReadHeader + kPageSize);
-    spi_bridge_receive(fd, data);
-    return true;
+    const bool whole = spi_bridge_receive(fd, data);
+    std::copy(data.begin() + kReadHeader, data.end(), page.begin());
+    return whole ? PageRead::read : PageRead::shortRead;
 }
 
 bool spi_flash_identify(int fd, std::array<std::uint8_t, 4>& id)

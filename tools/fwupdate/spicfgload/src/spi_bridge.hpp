@@ -49,8 +49,9 @@ constexpr std::size_t kPageMessageLength = 262;
 using PageMessage = std::array<std::uint8_t, kPageMessageSize>;
 
 void spi_bridge_send(int fd, std::span<const std::uint8_t> bytes);
-// Reads `count` bytes into `in`; bytes not read stay FF.
-void spi_bridge_receive(int fd, std::span<std::uint8_t> in);
+// Reads `in.size()` bytes into `in`; bytes not read stay FF. True when all
+// of them came.
+bool spi_bridge_receive(int fd, std::span<std::uint8_t> in);
 // C1 F0 and C1 EF.
 void spi_bridge_configure(int fd);
 void spi_bridge_reboot(int fd);
@@ -73,8 +74,19 @@ void spi_flash_page_program(int fd, const PageMessage& message);
 // write-in-progress bit is clear; false when the bridge stays busy or the
 // write does not end within kWritePollLimit rounds.
 bool spi_flash_wait_write_done(int fd);
-// The read-256-bytes message, bridge wait, fetch, read of 260 bytes.
-bool spi_flash_read_back(int fd);
+// What a page read gave.
+enum class PageRead
+{
+    read,
+    bridgeBusy, // the bridge stayed busy (reported)
+    shortRead,  // fewer bytes came than asked for
+};
+
+// The read message for the 256 bytes at `address` (C2 03 A[23:16]
+// A[15:8] 00, 256 further bytes, 00), bridge wait, fetch, read of 260
+// bytes; the page's bytes into `page`.
+PageRead spi_flash_read_page(int fd, std::uint32_t address,
+                             std::span<std::uint8_t, kPageSize> page);
 // The read-identification message, bridge wait, fetch, read of 4 bytes:
 // the dummy byte, manufacturer, ID15-8, ID7-0.
 bool spi_flash_identify(int fd, std::array<std::uint8_t, 4>& id);

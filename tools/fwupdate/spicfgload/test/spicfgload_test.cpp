@@ -1,5 +1,7 @@
 // spicfgload as a process against the simulated I2C-to-SPI bridge and the
-// SPI NOR flash behind it; the flash's content is read from its file.
+// SPI NOR flash behind it; the flash's content is read from its file. The
+// simulated flash holds 16 KiB and its identification claims 4 MiB (EF 40
+// 16); some tests change either.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <hwsim/control.hpp>
@@ -35,12 +37,14 @@ protected:
                               {"busyPolls", 3}}}});
     }
 
+    // An image that does not repeat at any power of two, so a flash that
+    // wraps round shows it.
     std::string imageOf(std::size_t length)
     {
         std::string image(length, '\0');
         for (std::size_t i = 0; i < length; ++i)
         {
-            image[i] = static_cast<char>((i * 7 + i / 256) | 1);
+            image[i] = static_cast<char>((i * 7 + i / 251) | 1);
         }
         testbench::writeFile(imagePath, image);
         return image;
@@ -122,7 +126,16 @@ TEST_F(SpiCfgLoad, ImageWithAPartialLastPage)
     EXPECT_EQ(pages[19][5 + 135], static_cast<std::uint8_t>(image[4999]));
     EXPECT_EQ(pages[19][5 + 136], 0);
     EXPECT_EQ(pages[19].back(), 0);
-    EXPECT_EQ(writes({0xC2, 0x03}).size(), 1U);
+
+    // Every page is read back and compared with the image.
+    const auto reads = writes({0xC2, 0x03});
+    ASSERT_EQ(reads.size(), 20U);
+    EXPECT_EQ(reads[0].size(), 262U);
+    EXPECT_EQ(Bytes(reads[0].begin(), reads[0].begin() + 5),
+              (Bytes{0xC2, 0x03, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(Bytes(reads[19].begin(), reads[19].begin() + 5),
+              (Bytes{0xC2, 0x03, 0x00, 0x13, 0x00}));
+    EXPECT_THAT(run.out, HasSubstr(" SPI flash verified, 5000 bytes \n"));
 }
 
 TEST_F(SpiCfgLoad, WholeSectorImageIdentifiesAndReboots)
@@ -217,9 +230,15 @@ TEST_F(SpiCfgLoad, StopsWhenTheDeviceFailsOrNeverGetsReady)
          {"/dev/i2c-5", "0x40", imagePath},
          {{"stuckBusy", true}},
          " I2C bridge still busy after 1000 polls\n"},
-        {"flash write never ends",
+        // Busy from the start, the flash does not identify itself: no
+        // capacity, no erase.
+        {"flash always busy",
          {"/dev/i2c-5", "0x40", imagePath},
          {{"stuckBusy", false}, {"flash", {{"stuckBusy", true}}}},
+         " SPI flash capacity unknown (JEDEC ID ff ff ff), nothing erased \n"},
+        {"flash write never ends",
+         {"/dev/i2c-5", "0x40", imagePath},
+         {{"flash", {{"stuckBusy", false}, {"busyPolls", 20000}}}},
          " SPI flash still writing after 10000 status reads\n"},
     };
     for (const auto& c : cases)
@@ -233,9 +252,85 @@ TEST_F(SpiCfgLoad, StopsWhenTheDeviceFailsOrNeverGetsReady)
         EXPECT_THAT(run.out, Not(HasSubstr("flash_page")));
     }
     // Nothing was programmed; only the first sector was erased (the
-    // stuck flash took the erase, then never ended it).
+    // slow flash took the erase, then did not end it in time).
     EXPECT_EQ(flash().substr(0, 4096), std::string(4096, '\xFF'));
     EXPECT_EQ(flash().substr(4096), std::string(kFlashSize - 4096, '\0'));
+}
+
+TEST_F(SpiCfgLoad, APageTheFlashDidNotTakeFailsTheLoad)
+{
+    // The page program at 1100h fails (EIO); the page stays erased.
+    hw.description()["buses"][std::to_string(kBus)][0]["flash"]
+                    ["failProgramAt"] = 0x1100;
+    const std::string image = imageOf(5000);
+    auto run = load();
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_THAT(run.out, HasSubstr(" SPI flash verify failed at page 17 "
+                                   "(0x001100): the flash does not hold the "
+                                   "image \n SPI flash load stopped\n"));
+    EXPECT_THAT(run.out, Not(HasSubstr("Reboot")));
+    const std::string content = flash();
+    EXPECT_EQ(content.substr(0, 0x1100), image.substr(0, 0x1100));
+    EXPECT_EQ(content.substr(0x1100, 256), std::string(256, '\xFF'));
+    EXPECT_EQ(content.substr(0x1200, 5000 - 0x1200), image.substr(0x1200));
+    // Reading back stopped at the page that differs.
+    EXPECT_EQ(writes({0xC2, 0x03}).size(), 18U);
+}
+
+TEST_F(SpiCfgLoad, AFlashTooSmallForTheImage)
+{
+    struct Case
+    {
+        std::string name;
+        nlohmann::json flash; // the flash's keys
+        std::size_t length;
+        int status;
+        std::string message;
+        bool erased;
+    } cases[] = {
+        // Its identification says 1 MiB (EF 40 14): refused up front, where
+        // it used to wrap round and hold the two halves ANDed.
+        {"capacity of the identification",
+         {{"size", 1U << 20}, {"jedecId", {0xEF, 0x40, 0x14}}},
+         2U << 20,
+         1,
+         " image of 2097152 bytes is larger than the flash's 1048576 bytes "
+         "(JEDEC ID ef 40 14), nothing erased \n",
+         false},
+        {"capacity not known",
+         {{"jedecId", {0xEF, 0x40, 0x00}}},
+         5000,
+         2,
+         " SPI flash capacity unknown (JEDEC ID ef 40 00), nothing erased \n",
+         false},
+        // A flash holding less than its identification claims: the image
+        // wraps round onto its first sector, which the read back shows.
+        {"flash smaller than it claims",
+         {{"size", 65536}, {"jedecId", {0xEF, 0x40, 0x16}}},
+         65536 + 4096,
+         2,
+         " SPI flash verify failed at page 0 (0x000000): the flash does not "
+         "hold the image \n",
+         true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        hw.description()["buses"][std::to_string(kBus)][0]["flash"].update(
+            c.flash);
+        hw.clearLog();
+        imageOf(c.length);
+        const std::string before = flash();
+        auto run = load({"/dev/i2c-5", "0x40", imagePath}, false);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_THAT(run.out, HasSubstr(c.message));
+        EXPECT_THAT(run.out, Not(HasSubstr("Reboot")));
+        if (!c.erased)
+        {
+            // (The simulator may have grown the file to the flash's size.)
+            EXPECT_EQ(flash().substr(0, before.size()), before);
+        }
+    }
 }
 
 } // namespace
