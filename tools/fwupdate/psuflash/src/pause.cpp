@@ -11,9 +11,6 @@ namespace psuflash
 namespace
 {
 
-std::chrono::milliseconds required{0};
-std::vector<std::chrono::milliseconds> asked;
-
 // The hardware simulator (sim/hw) is preloaded: the PSUs are simulated.
 bool simulatedPsus()
 {
@@ -60,23 +57,11 @@ std::chrono::duration<double, std::milli>
 
 void psu_pause(std::chrono::milliseconds wait)
 {
-    required += wait;
-    asked.push_back(wait);
     const auto scaled = scaledPause(wait);
     if (scaled.count() > 0)
     {
         std::this_thread::sleep_for(scaled);
     }
-}
-
-std::chrono::milliseconds pausesRequired()
-{
-    return required;
-}
-
-const std::vector<std::chrono::milliseconds>& pausesAsked()
-{
-    return asked;
 }
 
 } // namespace psuflash

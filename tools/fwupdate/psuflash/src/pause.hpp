@@ -6,17 +6,12 @@
 #pragma once
 
 #include <chrono>
-#include <vector>
 
 namespace psuflash
 {
 
 void psu_pause(std::chrono::milliseconds wait);
 
-// The waits asked for so far, at full length (what the protocol requires),
-// in total and one by one.
-std::chrono::milliseconds pausesRequired();
-const std::vector<std::chrono::milliseconds>& pausesAsked();
 // The factor applied to every wait.
 double pauseScale();
 // What psu_pause(wait) sleeps.
