@@ -1,8 +1,8 @@
 #include "hex_image.hpp"
 
-#include "fwupdate/image_file.hpp"
 #include "state.hpp"
 #include "tarnel/log_text.h"
+#include "tarnel/read_file.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -180,22 +180,21 @@ int hex_to_bytes(const char* text, int count, std::uint8_t* out)
 int ParsePsuHexFile(const char* path, bool skipFirstLine,
                     std::vector<std::uint8_t>& image)
 {
-    auto read = fwupdate::readImageFile(path, kMaxHexFileBytes);
-    if (read.result == fwupdate::ImageRead::notOpened)
+    auto read = tarnel::readRegularFile(path, kMaxHexFileBytes);
+    if (read.status == tarnel::FileText::Status::cannotOpen)
     {
         std::printf("\r\n Fail to open file !\r\n");
         return -1;
     }
-    if (read.result != fwupdate::ImageRead::read)
+    if (!read.ok())
     {
         std::printf("Image %s refused: %s\n",
-                    tarnel::escapeLogText(path).c_str(),
-                    fwupdate::imageReadProblem(read, kMaxHexFileBytes).c_str());
+                    tarnel::escapeLogText(path).c_str(), read.reason.c_str());
         return -1;
     }
-    const auto fileLength = static_cast<long>(read.bytes.size());
+    const auto fileLength = static_cast<long>(read.text.size());
     std::printf("\r\n  ParsePsuHexFile start. *fwLen=%ld.\r\n", fileLength);
-    std::istringstream file(std::move(read.bytes));
+    std::istringstream file(std::move(read.text));
 
     image.clear();
     image.reserve(static_cast<std::size_t>(fileLength));

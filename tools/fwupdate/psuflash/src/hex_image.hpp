@@ -18,7 +18,8 @@ namespace psuflash
 {
 
 // An image file larger than this is refused (a PSU's firmware takes a few
-// hundred KiB of Intel-hex text); no more than one byte beyond it is read.
+// hundred KiB of Intel-hex text); no more than one byte beyond it is read,
+// and only from a regular file.
 constexpr std::size_t kMaxHexFileBytes = 16 * 1024 * 1024;
 
 // Converts `count` characters, two by two, into bytes at `out`; stops at

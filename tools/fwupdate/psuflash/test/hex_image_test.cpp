@@ -4,7 +4,6 @@
 #include "state.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <testbench/testbench.hpp>
 
 namespace
@@ -136,15 +135,19 @@ TEST_F(HexImage, BrokenFilesAreRefusedAsAWhole)
     }
     EXPECT_EQ(read(good + next + end), 0); // the pieces themselves are fine
 
-    // Paths that hold no image file: missing, a directory, an endless file
-    // (read no further than the limit), a FIFO without a writer (empty,
-    // not waited for).
-    const std::string fifo = dir.path() + "/fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& path : {std::string("/nonexistent/image.hex"),
-                                    dir.path(), std::string("/dev/zero"), fifo})
+    EXPECT_EQ(psuflash::ParsePsuHexFile("/nonexistent/image.hex", false, image),
+              -1);
+    // Paths that hold no image file are refused before a byte is read: a
+    // directory, an endless file, a FIFO without a writer (which would
+    // block the open).
+    for (const auto kind :
+         {testbench::NotAFile::directory, testbench::NotAFile::zeroDevice,
+          testbench::NotAFile::fifo})
     {
+        const std::string path = dir.path() + "/not-a-file-" +
+                                 std::to_string(static_cast<int>(kind));
         SCOPED_TRACE(path);
+        testbench::makeNotAFile(path, kind);
         EXPECT_EQ(psuflash::ParsePsuHexFile(path.c_str(), false, image), -1);
     }
 }

@@ -150,18 +150,19 @@ const Refusal kRefusals[] = {
      .args = kProgram,
      .image = hexFile(firmwareImage(4, "CRPS1600D2", kDVersion), 32),
      .says = "a data record where the D-series image has its header line"},
-    // Paths that hold no image: refused before any I2C access, and an
-    // endless file is read no further than the limit.
+    // Paths that hold no image: refused before any I2C access (and before
+    // a byte of an endless file is read).
     {.name = "ImageIsADirectory",
      .psus = {dSeries(0x58), dSeries(0x59)},
      .option = "PSU0",
      .args = {"--action-program", "/"},
-     .says = "Image / refused: is a directory"},
+     .says = "Image / refused: a directory, not a regular file"},
     {.name = "EndlessImageFile",
      .psus = {fSeries(0x58), fSeries(0x59)},
      .option = "PSU1",
      .args = {"--action-program", "/dev/zero"},
-     .says = "Image /dev/zero refused: is larger than 16777216 bytes"},
+     .says = "Image /dev/zero refused: a character device, not a regular "
+             "file"},
     {.name = "TruncatedImage",
      .psus = {fSeries(0x58), fSeries(0x59)},
      .option = "PSU1",

@@ -11,7 +11,6 @@
 // not hold the image, each with its message, so a caller never takes a
 // half-written flash for a loaded one.
 #include "flash_load.hpp"
-#include "fwupdate/image_file.hpp"
 #include "spi_bridge.hpp"
 
 #include <cerrno>
@@ -19,6 +18,7 @@
 #include <cstdlib>
 #include <optional>
 #include <tarnel/log_text.h>
+#include <tarnel/read_file.hpp>
 #include <vector>
 
 namespace
@@ -42,34 +42,32 @@ std::optional<std::uint8_t> slaveAddress(const char* text)
     return static_cast<std::uint8_t>(value & 0xFF);
 }
 
-// The whole image, or nullopt after a message. At most one byte more than
-// the largest image is read.
+// The whole image, or nullopt after a message. Only a regular file is read,
+// and at most one byte more than the largest image.
 std::optional<std::vector<std::uint8_t>> readImage(const char* path)
 {
-    using fwupdate::ImageRead;
+    using Status = tarnel::FileText::Status;
     const std::string shown = tarnel::escapeLogText(path);
-    const auto file = fwupdate::readImageFile(path, spicfgload::kMaxImageSize);
-    const std::string problem =
-        fwupdate::imageReadProblem(file, spicfgload::kMaxImageSize);
-    switch (file.result)
+    const auto file = tarnel::readRegularFile(path, spicfgload::kMaxImageSize);
+    switch (file.status)
     {
-        case ImageRead::read:
+        case Status::ok:
             break;
-        case ImageRead::notOpened:
+        case Status::cannotOpen:
             std::printf(" open image file %s failed \n", shown.c_str());
             return std::nullopt;
-        case ImageRead::tooLarge:
+        case Status::tooLarge:
             std::printf(" image file %s is larger than the flash's 16 MiB "
                         "address range \n",
                         shown.c_str());
             return std::nullopt;
-        case ImageRead::directory:
-        case ImageRead::failed:
+        case Status::notRegularFile:
+        case Status::readFailed:
             std::printf(" read image file %s failed: %s \n", shown.c_str(),
-                        problem.c_str());
+                        file.reason.c_str());
             return std::nullopt;
     }
-    const std::vector<std::uint8_t> image(file.bytes.begin(), file.bytes.end());
+    const std::vector<std::uint8_t> image(file.text.begin(), file.text.end());
     const long length = static_cast<long>(image.size());
     std::printf("\r\n lSize =%ld \n", length);
     std::printf("\r\n sizeof(u8),lCount =%ld \n", length);

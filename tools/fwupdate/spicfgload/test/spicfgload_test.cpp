@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <hwsim/control.hpp>
-#include <sys/stat.h>
 #include <testbench/testbench.hpp>
 
 namespace
@@ -173,7 +172,9 @@ TEST_F(SpiCfgLoad, RefusesCommandLinesAndImagesBeforeTheDevice)
     const std::string big = dir.path() + "/big.bin";
     testbench::writeFile(big, std::string((1U << 24) + 1, '\x5A'));
     const std::string fifo = dir.path() + "/fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    testbench::makeNotAFile(fifo, testbench::NotAFile::fifo);
+    const std::string zero = dir.path() + "/zero";
+    testbench::makeNotAFile(zero, testbench::NotAFile::zeroDevice);
     struct Case
     {
         std::vector<std::string> args;
@@ -186,14 +187,16 @@ TEST_F(SpiCfgLoad, RefusesCommandLinesAndImagesBeforeTheDevice)
         {{"/dev/i2c-5", "-1", imagePath}, " invalid slave address -1"},
         {{"/dev/i2c-5", "0x40", dir.path() + "/missing.bin"},
          " open image file"},
-        {{"/dev/i2c-5", "0x40", dir.path()}, " read image file"},
+        {{"/dev/i2c-5", "0x40", dir.path()},
+         " read image file " + dir.path() +
+             " failed: a directory, not a regular file"},
         {{"/dev/i2c-5", "0x40", dir.path() + "/empty.bin"},
          "is empty, nothing to load"},
         {{"/dev/i2c-5", "0x40", big}, "larger than the flash's 16 MiB"},
-        // Endless: read no further than the limit.
-        {{"/dev/i2c-5", "0x40", "/dev/zero"}, "larger than the flash's 16 MiB"},
-        // No writer: nothing to read, no wait for one.
-        {{"/dev/i2c-5", "0x40", fifo}, "is empty, nothing to load"},
+        // Endless, or without a writer: refused before a byte is read.
+        {{"/dev/i2c-5", "0x40", zero},
+         "failed: a character device, not a regular file"},
+        {{"/dev/i2c-5", "0x40", fifo}, "failed: a FIFO, not a regular file"},
     };
     for (const auto& c : cases)
     {

@@ -280,25 +280,25 @@ std::optional<ConfigImage> loadConfigImage(const std::string& path)
 {
     Lines lines;
     const auto file = readConfigLines(path, lines);
-    switch (file.result)
+    using Status = tarnel::FileText::Status;
+    switch (file.status)
     {
-        case fwupdate::ImageRead::notOpened:
+        case Status::cannotOpen:
             std::printf("\r\n[pelio] Failed to open %s\n",
                         tarnel::escapeLogText(path).c_str());
             return std::nullopt;
-        case fwupdate::ImageRead::tooLarge:
+        case Status::tooLarge:
             std::printf("[pelio] %s is larger than %zu bytes, not a "
                         "configuration file.\n",
                         tarnel::escapeLogText(path).c_str(), kMaxConfigBytes);
             return std::nullopt;
-        case fwupdate::ImageRead::directory:
-        case fwupdate::ImageRead::failed:
-            std::printf(
-                "[pelio] Failed to read %s: %s\n",
-                tarnel::escapeLogText(path).c_str(),
-                fwupdate::imageReadProblem(file, kMaxConfigBytes).c_str());
+        case Status::notRegularFile:
+        case Status::readFailed:
+            std::printf("[pelio] Failed to read %s: %s\n",
+                        tarnel::escapeLogText(path).c_str(),
+                        file.reason.c_str());
             return std::nullopt;
-        case fwupdate::ImageRead::read:
+        case Status::ok:
             break;
     }
     if (lines.empty())

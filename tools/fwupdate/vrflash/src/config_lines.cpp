@@ -6,13 +6,13 @@
 namespace vrflash
 {
 
-fwupdate::ImageFile readConfigLines(const std::string& path,
-                                    std::vector<std::string>& lines)
+tarnel::FileText readConfigLines(const std::string& path,
+                                 std::vector<std::string>& lines)
 {
     lines.clear();
-    auto file = fwupdate::readImageFile(path, kMaxConfigBytes);
-    std::istringstream text(std::move(file.bytes));
-    file.bytes.clear();
+    auto file = tarnel::readRegularFile(path, kMaxConfigBytes);
+    std::istringstream text(std::move(file.text));
+    file.text.clear();
     std::string line;
     while (std::getline(text, line))
     {

@@ -2,12 +2,11 @@
 // tokens, hexadecimal words.
 #pragma once
 
-#include "fwupdate/image_file.hpp"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tarnel/read_file.hpp>
 #include <vector>
 
 namespace vrflash
@@ -17,11 +16,12 @@ namespace vrflash
 // files are a few tens of KiB).
 constexpr std::size_t kMaxConfigBytes = 4 * 1024 * 1024;
 
-// The file's lines, whole, without their line end ("\n" or "\r\n"), read
-// with the bounded reader (at most kMaxConfigBytes and one byte are read).
-// Its result, and with it `file.result` what kept the file from being read.
-fwupdate::ImageFile readConfigLines(const std::string& path,
-                                    std::vector<std::string>& lines);
+// The file's lines, whole, without their line end ("\n" or "\r\n"). Only
+// a regular file is read, at most kMaxConfigBytes and one byte of it; the
+// result says what kept it from being read (its text is moved into
+// `lines`).
+tarnel::FileText readConfigLines(const std::string& path,
+                                 std::vector<std::string>& lines);
 
 // The blank-separated (space, tab, CR) tokens of a line.
 std::vector<std::string_view> splitTokens(std::string_view line);

@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <hwsim/control.hpp>
-#include <sys/stat.h>
+#include <optional>
 #include <testbench/testbench.hpp>
 
 namespace
@@ -335,6 +335,8 @@ struct Refusal
     std::string (*edit)(std::string text);
     const char* message;
     std::vector<std::string> args = {}; // empty: bus, address and the file
+    // Made at the path named last in `args` (in the test's directory).
+    std::optional<testbench::NotAFile> notAFile = std::nullopt;
 };
 
 std::string replaced(std::string text, const std::string& from,
@@ -369,14 +371,10 @@ TEST_P(VrFlashRefusal, TouchesNothing)
     {
         args[2] = configPath;
     }
-    else if (args.size() == 3 && args[2] == "DIR")
+    else if (args.size() == 3 && c.notAFile)
     {
-        args[2] = dir.path();
-    }
-    else if (args.size() == 3 && args[2] == "FIFO")
-    {
-        args[2] = dir.path() + "/fifo";
-        ASSERT_EQ(::mkfifo(args[2].c_str(), 0600), 0);
+        args[2] = dir.path() + "/" + args[2];
+        testbench::makeNotAFile(args[2], *c.notAFile);
     }
     const auto result = run(args);
     EXPECT_EQ(result.status, 255) << result.out;
@@ -408,17 +406,25 @@ INSTANTIATE_TEST_SUITE_P(
                 unchanged,
                 "\r\n[pelio] Failed to open /nope\n",
                 {"9", "60", "/nope"}},
-        Refusal{
-            "Directory", unchanged, ": is a directory\n", {"9", "60", "DIR"}},
+        // Refused before a byte is read: a directory, an endless file, a
+        // FIFO without a writer (which would block the open).
+        Refusal{"Directory",
+                unchanged,
+                "/dir: a directory, not a regular file\n",
+                {"9", "60", "dir"},
+                testbench::NotAFile::directory},
         Refusal{"EndlessFile",
                 unchanged,
-                "/dev/zero is larger than 4194304 bytes",
-                {"9", "60", "/dev/zero"}},
-        // Without a writer: nothing to read, no wait for one.
+                "/zero: a character device, not a regular file\n",
+                {"9", "60", "zero"},
+                testbench::NotAFile::zeroDevice},
         Refusal{"FifoWithoutAWriter",
                 unchanged,
-                "/fifo is empty, not a configuration file",
-                {"9", "60", "FIFO"}},
+                "/fifo: a FIFO, not a regular file\n",
+                {"9", "60", "fifo"},
+                testbench::NotAFile::fifo},
+        Refusal{"EmptyFile", [](std::string) { return std::string(); },
+                "config.txt is empty, not a configuration file.\n"},
         Refusal{"NoChecksum",
                 [](std::string t) {
                     return replaced(t, "Configuration Checksum", "Checksum");
