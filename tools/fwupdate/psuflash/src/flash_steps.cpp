@@ -31,9 +31,10 @@ int start_flash(const char* routine, int index, const char* image,
 {
     std::printf("%s\n", routine);
     select_psu_slave(index);
-    std::printf("\r\n  PSU update psuNum:0x%x(0-3), i2c addr:0x%x, "
-                "Image_file:%s. \r\n",
-                index, state().slave, tarnel::escapeLogText(image).c_str());
+    tarnel_print_text(stdout,
+                      "\r\n  PSU update psuNum:0x%x(0-3), i2c addr:0x%x, "
+                      "Image_file:%s. \r\n",
+                      index, state().slave, image);
     if (ParsePsuHexFile(image, skipFirstLine, data) != 0)
     {
         return refuseImage();
@@ -42,9 +43,10 @@ int start_flash(const char* routine, int index, const char* image,
     // its bootloader and out again for nothing.
     if (data.size() < kBlock)
     {
-        std::printf("Image %s holds %zu data bytes, not one whole %zu-byte "
-                    "block\n",
-                    tarnel::escapeLogText(image).c_str(), data.size(), kBlock);
+        tarnel_print_text(stdout,
+                          "Image %s holds %zu data bytes, not one whole "
+                          "%zu-byte block\n",
+                          image, data.size(), kBlock);
         return refuseImage();
     }
     return 0;

@@ -154,8 +154,8 @@ void takeVendorName(const std::vector<std::uint8_t>& image)
 
 int refuse(const char* path, int lineNumber, const char* why)
 {
-    std::printf("Image %s refused at line %d: %s\n",
-                tarnel::escapeLogText(path).c_str(), lineNumber, why);
+    tarnel_print_text(stdout, "Image %s refused at line %d: %s\n", path,
+                      lineNumber, why);
     return -1;
 }
 
@@ -188,8 +188,8 @@ int ParsePsuHexFile(const char* path, bool skipFirstLine,
     }
     if (!read.ok())
     {
-        std::printf("Image %s refused: %s\n",
-                    tarnel::escapeLogText(path).c_str(), read.reason.c_str());
+        tarnel_print_text(stdout, "Image %s refused: %s\n", path,
+                          read.reason.c_str());
         return -1;
     }
     const auto fileLength = static_cast<long>(read.text.size());

@@ -47,24 +47,24 @@ std::optional<std::uint8_t> slaveAddress(const char* text)
 std::optional<std::vector<std::uint8_t>> readImage(const char* path)
 {
     using Status = tarnel::FileText::Status;
-    const std::string shown = tarnel::escapeLogText(path);
     const auto file = tarnel::readRegularFile(path, spicfgload::kMaxImageSize);
     switch (file.status)
     {
         case Status::ok:
             break;
         case Status::cannotOpen:
-            std::printf(" open image file %s failed \n", shown.c_str());
+            tarnel_print_text(stdout, " open image file %s failed \n", path);
             return std::nullopt;
         case Status::tooLarge:
-            std::printf(" image file %s is larger than the flash's 16 MiB "
-                        "address range \n",
-                        shown.c_str());
+            tarnel_print_text(stdout,
+                              " image file %s is larger than the flash's "
+                              "16 MiB address range \n",
+                              path);
             return std::nullopt;
         case Status::notRegularFile:
         case Status::readFailed:
-            std::printf(" read image file %s failed: %s \n", shown.c_str(),
-                        file.reason.c_str());
+            tarnel_print_text(stdout, " read image file %s failed: %s \n", path,
+                              file.reason.c_str());
             return std::nullopt;
     }
     const std::vector<std::uint8_t> image(file.text.begin(), file.text.end());
@@ -73,8 +73,8 @@ std::optional<std::vector<std::uint8_t>> readImage(const char* path)
     std::printf("\r\n sizeof(u8),lCount =%ld \n", length);
     if (image.empty())
     {
-        std::printf(" image file %s is empty, nothing to load \n",
-                    shown.c_str());
+        tarnel_print_text(stdout, " image file %s is empty, nothing to load \n",
+                          path);
         return std::nullopt;
     }
     return image;
@@ -93,7 +93,7 @@ int main(int argc, char** argv)
     const auto address = slaveAddress(argv[2]);
     if (!address)
     {
-        std::printf(" invalid slave address %s \n", argv[2]);
+        tarnel_print_text(stdout, " invalid slave address %s \n", argv[2]);
         return kRefused;
     }
     const auto image = readImage(argv[3]);

@@ -187,6 +187,12 @@ TEST_F(SpiCfgLoad, RefusesCommandLinesAndImagesBeforeTheDevice)
         {{"/dev/i2c-5", "-1", imagePath}, " invalid slave address -1"},
         {{"/dev/i2c-5", "0x40", dir.path() + "/missing.bin"},
          " open image file"},
+        // A path from outside is printed with its control characters
+        // escaped.
+        {{"/dev/i2c-5", "0x40", dir.path() + "/missing\n.bin"},
+         "/missing\\n.bin failed \n"},
+        {{"/dev/i2c-5", "\x1b[2J", imagePath},
+         " invalid slave address \\x1b[2J \n"},
         {{"/dev/i2c-5", "0x40", dir.path()},
          " read image file " + dir.path() +
              " failed: a directory, not a regular file"},

@@ -294,17 +294,17 @@ std::optional<ConfigImage> loadConfigImage(const std::string& path)
             return std::nullopt;
         case Status::notRegularFile:
         case Status::readFailed:
-            std::printf("[pelio] Failed to read %s: %s\n",
-                        tarnel::escapeLogText(path).c_str(),
-                        file.reason.c_str());
+            tarnel_print_text(stdout, "[pelio] Failed to read %s: %s\n",
+                              path.c_str(), file.reason.c_str());
             return std::nullopt;
         case Status::ok:
             break;
     }
     if (lines.empty())
     {
-        std::printf("[pelio] %s is empty, not a configuration file.\n",
-                    tarnel::escapeLogText(path).c_str());
+        tarnel_print_text(stdout,
+                          "[pelio] %s is empty, not a configuration file.\n",
+                          path.c_str());
         return std::nullopt;
     }
     ConfigImage image;
