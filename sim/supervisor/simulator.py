@@ -38,6 +38,9 @@ STANDIN = "sim/platform/platform-standin"
 SERVICES_DIR = "sim/platform/services"
 DAEMONS_DIR = "sim/daemons"
 STATUS_DIR = "sim/status"
+# Folders of the command-line tools: each <folder>/<name>/ of the source
+# holds the tool <name>, built into the same path of the build.
+TOOL_FOLDERS = ["tools", "tools/fwupdate"]
 
 
 def log(text):
@@ -277,12 +280,42 @@ class Simulator:
     def status(self):
         return report(self.snapshot())
 
+    def tool_dirs(self):
+        """The build's folders of the built tools (fantune, seldump, the
+        firmware update tools...), absolute."""
+        dirs = []
+        for parent in TOOL_FOLDERS:
+            try:
+                names = sorted(os.listdir(os.path.join(self.top, parent)))
+            except OSError:
+                continue
+            for name in names:
+                folder = os.path.join(self.build, parent, name)
+                program = os.path.join(folder, name)
+                if os.path.isfile(program) and os.access(program, os.X_OK):
+                    dirs.append(folder)
+        return dirs
+
+    def path_lines(self):
+        """The lines of sim.env putting the built tools first on PATH."""
+        dirs = self.tool_dirs()
+        if not dirs:
+            return []
+        if ":" in self.build:
+            return [f"# The tools are not on PATH: the build dir "
+                    f"{quote(self.build)} holds a ':'."]
+        # No empty entry (the current directory) when PATH was empty.
+        return ["# The built tools (fantune, seldump, psuflash...).",
+                f"export PATH={quote(':'.join(dirs))}"
+                + '"${PATH:+:$PATH}"']
+
     def write_env(self):
-        """sim.env: the bus and root for every command; the simulated
-        hardware only for commands run through `hwsim` (no preload into
-        the shell and all it starts)."""
+        """sim.env: the bus and root for every command, the built tools on
+        PATH; the simulated hardware only for commands run through `hwsim`
+        (no preload into the shell and all it starts)."""
         lines = [f"export DBUS_SYSTEM_BUS_ADDRESS={quote(self.address)}",
                  f"export TARNEL_ROOT={quote(self.root)}"]
+        lines += self.path_lines()
         if self.hwsim:
             lines += [
                 "# The simulated I2C buses: `hwsim i2cdetect -y -q 7` runs "

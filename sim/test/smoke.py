@@ -35,14 +35,11 @@ def expected_names():
 
 
 def read_env(path):
-    env = dict(os.environ)
-    with open(path) as f:
-        for line in f:
-            line = line.strip()
-            if line.startswith("export "):
-                key, value = line[len("export "):].split("=", 1)
-                env[key] = value.strip("'")
-    return env
+    """The environment a bash has after sourcing sim.env."""
+    r = subprocess.run(["bash", "-c", '. "$1" && env -0', "bash", path],
+                       capture_output=True, check=True, timeout=60)
+    return dict(item.decode().split("=", 1)
+                for item in r.stdout.split(b"\0") if b"=" in item)
 
 
 def has_owner(env, name):
@@ -180,6 +177,40 @@ def check_i2c_tools(work, failures):
         failures.append("sim.env preloads into every command")
 
 
+def built_tools():
+    """name -> program of every tool in the build: a program named as its
+    folder under tools/ (tools/fantune/fantune,
+    tools/fwupdate/psuflash/psuflash...)."""
+    tools = {}
+    for folder, _, files in os.walk(os.path.join(build, "tools")):
+        name = os.path.basename(folder)
+        program = os.path.join(folder, name)
+        if name in files and os.access(program, os.X_OK):
+            tools[name] = os.path.realpath(program)
+    return tools
+
+
+def check_tools_on_path(work, failures):
+    """After `source sim.env` each built tool runs by its name, from this
+    build; the commands of the PATH before stay."""
+    tools = built_tools()
+    for needed in ("fantune", "seldump", "psuflash", "fwstatetool"):
+        if needed not in tools:
+            failures.append(f"{needed} is not built in {build}")
+    sim_env = os.path.join(work, "sim.env")
+    for name, program in sorted(tools.items()):
+        r = subprocess.run(["bash", "-c", f". {sim_env} && command -v {name}"],
+                           capture_output=True, text=True, timeout=60)
+        if r.stdout.strip() != program:
+            failures.append(f"`command -v {name}` after sourcing sim.env "
+                            f"gives {r.stdout.strip()!r}, not {program}"
+                            f"{r.stderr}")
+    r = subprocess.run(["bash", "-c", f". {sim_env} && printf %s \"$PATH\""],
+                       capture_output=True, text=True, timeout=60)
+    if not r.stdout.endswith(":" + os.environ["PATH"]):
+        failures.append(f"sim.env drops the PATH before: {r.stdout!r}")
+
+
 def main():
     failures = []
     check_status_lines(failures)
@@ -202,6 +233,7 @@ def main():
             if not has_owner(env, name):
                 failures.append(f"{name} has no owner")
         check_i2c_tools(work, failures)
+        check_tools_on_path(work, failures)
         check_restart(work, env, failures)
         check_start_limit(work, failures)
         return failures
