@@ -4,6 +4,7 @@
 #include "sql_guard.hpp"
 
 #include <cstdio>
+#include <tarnel/log_text.h>
 #include <tarnel/root_path.h>
 
 namespace dbhub
@@ -47,7 +48,7 @@ int createTable(mx::sqlite3pp::database& db, const char* sql)
     {
         rc = db.error_code();
     }
-    std::printf("%s ret %d\n", sql, rc);
+    tarnel_print_text(stdout, "%s ret %d\n", sql, rc);
     return rc;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <tarnel/log_text.h>
 #include <tarnel/root_path.h>
 
 namespace dbhub
@@ -104,7 +105,7 @@ int run(database& db, const Statement& statement)
 
 void print(const Statement& statement)
 {
-    std::printf("%s \n", statement.shown.c_str());
+    tarnel_print_text(stdout, "%s \n", statement.shown.c_str());
 }
 
 } // namespace

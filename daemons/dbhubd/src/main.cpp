@@ -17,6 +17,7 @@
 #include <sdbus-c++/Error.h>
 #include <tarnel/dbus/asio_connection.hpp>
 #include <tarnel/dbus/bus.hpp>
+#include <tarnel/log_text.h>
 
 int main(int, char**)
 {
@@ -32,14 +33,14 @@ int main(int, char**)
     {
         DBHUB_LOG("open %s failed: %s\n", dbhub::persistentPath().c_str(),
                   e.what());
-        std::fprintf(stderr, "dbhubd: %s\n", e.what());
+        tarnel_print_text(stderr, "dbhubd: %s\n", e.what());
         return 1;
     }
     dbs->createHardwareTables();
     if (!dbs->loadMirror())
     {
-        std::fprintf(stderr, "dbhubd: cannot load the persistent database "
-                             "into memory\n");
+        tarnel_print_text(stderr, "dbhubd: cannot load the persistent database "
+                                  "into memory\n");
         return 1;
     }
 
@@ -63,7 +64,7 @@ int main(int, char**)
     catch (const sdbus::Error& e)
     {
         DBHUB_LOG("bus failed: %s\n", e.what());
-        std::fprintf(stderr, "dbhubd: %s\n", e.what());
+        tarnel_print_text(stderr, "dbhubd: %s\n", e.what());
         return 1;
     }
     return 1;

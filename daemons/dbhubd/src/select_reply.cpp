@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <string_view>
+#include <tarnel/log_text.h>
 
 namespace dbhub
 {
@@ -64,13 +65,14 @@ std::vector<Member> membersOf(const std::vector<std::string>& names)
     return members;
 }
 
-// What follows each column's value in the printed line.
+// What follows each column's value in the printed line, the name escaped
+// as a log line's outside text.
 std::vector<std::string> printedNames(const std::vector<std::string>& names)
 {
     std::vector<std::string> out;
     for (const auto& name : names)
     {
-        out.push_back(" columnName " + name + "\t");
+        out.push_back(" columnName " + tarnel::escapeLogText(name) + "\t");
     }
     return out;
 }
@@ -119,12 +121,6 @@ struct Cell
                 kind = none;
                 break;
         }
-    }
-
-    // The value as printed: a number's text, a text as it is.
-    std::string_view shown() const
-    {
-        return kind == number ? digits.view() : bytes;
     }
 
     Kind kind = none;
@@ -182,7 +178,8 @@ void appendRow(TextBuffer& out, const std::vector<Cell>& cells,
 }
 
 // Appends the printed line of a row: each value with a value and its
-// column's name, up to the first NUL byte.
+// column's name, up to the first NUL byte. A text's control characters are
+// escaped as a log line's outside text, so a row stays one line.
 void appendPrinted(TextBuffer& out, const std::vector<Cell>& cells,
                    const std::vector<std::string>& names)
 {
@@ -192,15 +189,19 @@ void appendPrinted(TextBuffer& out, const std::vector<Cell>& cells,
         {
             continue;
         }
-        const std::string_view value = cells[i].shown();
-        const auto nul = cells[i].kind == Cell::text ? value.find('\0')
-                                                     : std::string_view::npos;
+        if (cells[i].kind == Cell::number)
+        {
+            out += cells[i].digits.view();
+            out += names[i];
+            continue;
+        }
+        const std::string_view value = cells[i].bytes;
+        const auto nul = value.find('\0');
+        out += tarnel::escapeLogText(value.substr(0, nul));
         if (nul != std::string_view::npos)
         {
-            out += value.substr(0, nul);
             break;
         }
-        out += value;
         out += names[i];
     }
     out += '\n';

@@ -26,10 +26,11 @@ public:
 };
 
 // Reads every row of `query` (a step error throws
-// mx::sqlite3pp::database_error) and prints it on standard output. A row is
-// an object of its non-NULL columns in name order (integers as 32-bit
-// numbers, reals, texts; blobs are left out; of columns with the same name
-// the last with a value), or null when none has a value. Columns are named
+// mx::sqlite3pp::database_error) and prints it on standard output (texts
+// and names with their control characters escaped). A row is an object of
+// its non-NULL columns in name order (integers as 32-bit numbers, reals,
+// texts; blobs are left out; of columns with the same name the last with a
+// value), or null when none has a value. Columns are named
 // by the requested texts by position; when the result has another number of
 // columns than was requested (as "*" gives), every column is named by
 // SQLite's own name. Text that is not valid UTF-8 throws InvalidArgument;

@@ -2,6 +2,7 @@
 #include "../src/select_reply.hpp"
 #include "dbhub_fixture.hpp"
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -504,8 +505,8 @@ TEST_F(DbhubTest, SelectAnswersAndPrintsEachValueExactly)
          "3.0 columnName c\tnull columnName b\tnull columnName a\t\n"
          "q\"b\\s/ columnName c\tplain columnName b\t columnName a\t\n"
          "\302\200\337\277\340\240\200\357\277\275\360\220\200\200 columnName c"
-         "\tnaïve – ✓ 温度 😀 columnName b\t\n"
-         "\t\r\b\f\001\037\177 columnName a\t\n"
+         "\tnaïve – ✓ 温度 😀 columnName b\t"
+         "\\n\\t\\r\\x08\\x0c\\x01\\x1f\\x7f columnName a\t\n"
          "after columnName b\ta\n"
          "\n"
          "1e3 columnName c\t 7  columnName b\t12 columnName a\t\n"},
@@ -521,8 +522,8 @@ TEST_F(DbhubTest, SelectAnswersAndPrintsEachValueExactly)
          "\t\n"
          "null columnName a\tnull columnName b\t3.0 columnName c\t\n"
          " columnName a\tplain columnName b\tq\"b\\s/ columnName c\t\n"
-         "\n"
-         "\t\r\b\f\001\037\177 columnName a\tnaïve – ✓ 温度 😀 columnName b\t"
+         "\\n\\t\\r\\x08\\x0c\\x01\\x1f\\x7f columnName a\tnaïve – ✓ 温度 😀 "
+         "columnName b\t"
          "\302\200\337\277\340\240\200\357\277\275\360\220\200\200 columnName c"
          "\t\n"
          "a\n"
@@ -557,8 +558,8 @@ TEST_F(DbhubTest, SelectAnswersAndPrintsEachValueExactly)
          "3.0 columnName a\t\n"
          " columnName a\tplain columnName b\tq\"b\\s/ columnName c\t"
          "q\"b\\s/ columnName a\t\n"
-         "\n"
-         "\t\r\b\f\001\037\177 columnName a\tnaïve – ✓ 温度 😀 columnName b\t"
+         "\\n\\t\\r\\x08\\x0c\\x01\\x1f\\x7f columnName a\tnaïve – ✓ 温度 😀 "
+         "columnName b\t"
          "\302\200\337\277\340\240\200\357\277\275\360\220\200\200 columnName c"
          "\t"
          "\302\200\337\277\340\240\200\357\277\275\360\220\200\200 columnName a"
@@ -584,6 +585,52 @@ TEST_F(DbhubTest, SelectAnswersAndPrintsEachValueExactly)
                 EXPECT_EQ(daemon.output().substr(before), pinned.printed);
             }
         }
+    }
+}
+
+// A call and the exact bytes it prints on standard output.
+struct PrintedStep
+{
+    const char* name;
+    std::function<void()> call;
+    std::string printed;
+};
+
+TEST_F(DbhubTest, OutsideTextIsPrintedEscapedOnOneLine)
+{
+    // A caller's text that would end the line and colour the terminal.
+    const std::string forged = "one\ntwo\x1b[2J";
+    const std::vector<PrintedStep> steps = {
+        {"a statement's text",
+         [&] {
+             ASSERT_EQ(execSql("memery", "create table p(v, \"w\x1b\" "
+                                         "default 'd')"),
+                       0);
+         },
+         "create table p(v, \"w\\x1b\" default 'd') \n"},
+        {"a value written in the statement",
+         [&] {
+             ASSERT_EQ(call("replace", std::string("memery"), std::string("p"),
+                            Values{{"v", forged}}),
+                       0);
+         },
+         "replace into p (v)  values (\"one\\ntwo\\x1b[2J\" ) ; \n"},
+        {"a row's value and a requested name",
+         [&] {
+             select("memery", "p", {"v", "'\r' || v"}, "");
+         },
+         "one\\ntwo\\x1b[2J columnName v\t"
+         "\\rone\\ntwo\\x1b[2J columnName '\\r' || v\t\n"},
+        {"a column's name from SQLite",
+         [&] { select("memery", "p", {"*"}, ""); },
+         "one\\ntwo\\x1b[2J columnName v\td columnName w\\x1b\t\n"},
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        const auto before = daemon.output().size();
+        step.call();
+        EXPECT_EQ(daemon.output().substr(before), step.printed);
     }
 }
 
