@@ -4,6 +4,7 @@
 
 #include "raid_log.hpp"
 #include "raid_processer.hpp"
+#include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 
 #include <climits>
@@ -47,8 +48,8 @@ void parseBusList(char* value, std::vector<int>& buses)
         unsigned long bus = numberBase0(token);
         if (bus == ULONG_MAX)
         {
-            std::fprintf(stderr, "%s Invalid DeviceID:\" %s \n",
-                         "get_raid_card_i2c_detect_conf", token);
+            tarnel_print_text(stderr, "%s Invalid DeviceID:\" %s \n",
+                              "get_raid_card_i2c_detect_conf", token);
             return;
         }
         if (buses.size() < maxProbeBuses)
@@ -108,8 +109,8 @@ int loadCfg(nlohmann::json& cfg)
     catch (const nlohmann::json::exception& e)
     {
         RAID_LOG("cfg file:%s is not valid JSON: %s\n", raidCfgPath, e.what());
-        std::fprintf(stderr, "cfg file %s is not valid JSON: %s\n", raidCfgPath,
-                     e.what());
+        tarnel_print_text(stderr, "cfg file %s is not valid JSON: %s\n",
+                          raidCfgPath, e.what());
         return cfgInvalid;
     }
     return 0;
@@ -119,7 +120,8 @@ int applyCfg(const nlohmann::json& cfg)
 {
     auto refuse = [](const char* why) {
         RAID_LOG("cfg file:%s refused: %s\n", raidCfgPath, why);
-        std::fprintf(stderr, "cfg file %s refused: %s\n", raidCfgPath, why);
+        tarnel_print_text(stderr, "cfg file %s refused: %s\n", raidCfgPath,
+                          why);
         return cfgInvalid;
     };
     if (!cfg.is_object())
@@ -229,7 +231,7 @@ bool cfgWantsDetection(const nlohmann::json& cfg)
     {
         return false;
     }
-    std::fprintf(stderr, "loadCfg contains raid_card_addrs\n");
+    tarnel_print_text(stderr, "loadCfg contains raid_card_addrs\n");
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "raid_read.hpp"
 #include "raid_sections.hpp"
 #include "raid_slot_map.hpp"
+#include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 
 #include <chrono>
@@ -49,15 +50,15 @@ void raiseRefreshFlag()
     FILE* file = std::fopen(rootPath(refreshFlagPath).c_str(), "w+");
     if (file == nullptr)
     {
-        std::fprintf(stderr,
-                     "hdd_sensor_need_refresh_flag open file failed "
-                     "%d\n",
-                     2);
+        tarnel_print_text(stderr,
+                          "hdd_sensor_need_refresh_flag open file failed "
+                          "%d\n",
+                          2);
         return;
     }
     if (std::fprintf(file, "2\n") < 0)
     {
-        std::fprintf(stderr, "fprintf need_refresh_flag  %d failed\n", 2);
+        tarnel_print_text(stderr, "fprintf need_refresh_flag  %d failed\n", 2);
     }
     else
     {

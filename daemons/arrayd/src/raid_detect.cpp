@@ -5,6 +5,7 @@
 #include "raid_log.hpp"
 #include "raid_processer.hpp"
 #include "tarnel/env_period.h"
+#include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 
 #include <cstdio>
@@ -114,11 +115,11 @@ int detect_raid_present_from_i2c(int address, int expected)
                 result = -1;
             }
         }
-        std::fprintf(stderr,
-                     "detect bus_num %d i2c channel is %d, addr %d, j %d, "
-                     "count %d, retval %d\n",
-                     static_cast<int>(n), bus, address, hits[n], detectHitCount,
-                     result);
+        tarnel_print_text(stderr,
+                          "detect bus_num %d i2c channel is %d, addr %d, j %d, "
+                          "count %d, retval %d\n",
+                          static_cast<int>(n), bus, address, hits[n],
+                          detectHitCount, result);
         if (n == 1)
         {
             RAID_PRINT("only support 2 slot raidcard \n\n");
@@ -150,8 +151,8 @@ void getDynamicAddr()
         }
         if (status != 1)
         {
-            std::fprintf(stderr, "getHostBootStatus failed %d wait 10s\n",
-                         status);
+            tarnel_print_text(stderr, "getHostBootStatus failed %d wait 10s\n",
+                              status);
             std::this_thread::sleep_for(detectPause(std::chrono::seconds(10)));
             continue;
         }

@@ -1,5 +1,6 @@
 #include "raid_events.hpp"
 
+#include "tarnel/log_text.h"
 #include "tarnelplus/event_report.hpp"
 
 #include <cstdint>
@@ -72,7 +73,7 @@ void deassertAll(const std::string& name, const char* failure, int cid, int vid)
     {
         if (!report(name, offset, 1))
         {
-            std::fprintf(stderr, failure, cid, vid);
+            tarnel_print_text(stderr, failure, cid, vid);
         }
     }
 }
@@ -103,11 +104,11 @@ void raidArrayEvents(const RaidCardData& data)
             "Raid" + std::to_string(cid + 1) + "_Array_" + std::to_string(vid);
         if (entry.seen == 0)
         {
-            std::fprintf(stderr, "remove cid %d, vid %d\n", cid, vid);
+            tarnel_print_text(stderr, "remove cid %d, vid %d\n", cid, vid);
             if (entry.alarm == 1)
             {
-                std::fprintf(stderr, "remove NOT OPTIMAL cid %d, vid %d\n", cid,
-                             vid);
+                tarnel_print_text(stderr, "remove NOT OPTIMAL cid %d, vid %d\n",
+                                  cid, vid);
                 deassertAll(name, "remove cid %d, vid %d, log failed\n", cid,
                             vid);
             }
@@ -116,7 +117,7 @@ void raidArrayEvents(const RaidCardData& data)
         }
         if (entry.state == optimal && entry.alarm == 1)
         {
-            std::fprintf(stderr, "OPTIMAL cid %d, vid %d\n", cid, vid);
+            tarnel_print_text(stderr, "OPTIMAL cid %d, vid %d\n", cid, vid);
             deassertAll(name, "OPTIMAL cid %d, vid %d, log failed\n", cid, vid);
             entry.alarm = 0;
         }
@@ -131,11 +132,12 @@ void raidArrayEvents(const RaidCardData& data)
                            {"OFFLINE", offsetOffline},
                            {"NOT OPTIMAL", offsetOther}};
             const auto& what = asserts[entry.state];
-            std::fprintf(stderr, "%s cid %d, vid %d\n", what.word, cid, vid);
+            tarnel_print_text(stderr, "%s cid %d, vid %d\n", what.word, cid,
+                              vid);
             if (!report(name, what.offset, 0))
             {
-                std::fprintf(stderr, "%s cid %d, vid %d, log failed\n",
-                             what.word, cid, vid);
+                tarnel_print_text(stderr, "%s cid %d, vid %d, log failed\n",
+                                  what.word, cid, vid);
             }
             entry.alarm = 1;
         }

@@ -3,6 +3,7 @@
 #include "raid_config_handle.hpp"
 #include "raid_log.hpp"
 #include "raid_processer.hpp"
+#include "tarnel/log_text.h"
 #include "tarnel/sdbus_handles.hpp"
 
 #include <cstdio>
@@ -31,8 +32,8 @@ int readStateProperty(const char* path, const char* interface,
     Processer& processer = Processer::getInstance();
     if (!processer.propertyBus)
     {
-        std::fprintf(stderr, "getInstance() gbus == NULL %p\n",
-                     static_cast<void*>(processer.propertyBus.get()));
+        tarnel_print_text(stderr, "getInstance() gbus == NULL %p\n",
+                          static_cast<void*>(processer.propertyBus.get()));
         sd_bus* bus = nullptr;
         int r = sd_bus_open_system(&bus);
         if (r < 0)
@@ -56,10 +57,11 @@ int readStateProperty(const char* path, const char* interface,
         }
         else
         {
-            std::fprintf(stderr,
-                         "Failed to get CurrentHostState bus_error:[%s] rc: "
-                         "%d \n",
-                         std::strerror(-r), r);
+            tarnel_print_text(
+                stderr,
+                "Failed to get CurrentHostState bus_error:[%s] rc: "
+                "%d \n",
+                std::strerror(-r), r);
         }
     }
     else

@@ -6,6 +6,7 @@
 #include "raid_libs.hpp"
 #include "raid_log.hpp"
 #include "raid_processer.hpp"
+#include "tarnel/log_text.h"
 
 #include <cstdio>
 #include <memory>
@@ -98,7 +99,8 @@ bool initLibrary(CycleContext& context, bool hba)
     {
         processer.libHolder = holder;
     }
-    std::fprintf(stderr, hba ? "init HBA success\n" : "init raid finish\n");
+    tarnel_print_text(stderr,
+                      hba ? "init HBA success\n" : "init raid finish\n");
     counters.startCount = 0;
     counters.slotMapPending = 1;
     RAID_PRINT(hba ? "Processer::init hba card success.\n"

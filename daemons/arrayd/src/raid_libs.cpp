@@ -1,5 +1,7 @@
 #include "raid_libs.hpp"
 
+#include "tarnel/log_text.h"
+
 #include <cstdio>
 #include <dlfcn.h>
 #include <string>
@@ -32,11 +34,11 @@ void raid_libbase_t::load(const Symbols& symbols)
     if (handle == nullptr)
     {
         const char* why = dlerror();
-        std::fprintf(stderr, "open %s error: %s\n", symbols.file,
-                     why != nullptr ? why : "");
+        tarnel_print_text(stderr, "open %s error: %s\n", symbols.file,
+                          why != nullptr ? why : "");
         return;
     }
-    std::fprintf(stderr, "open %s\n", symbols.file);
+    tarnel_print_text(stderr, "open %s\n", symbols.file);
     const std::string prefix = symbols.prefix;
     init = lookUp<InitEntry>(handle, symbols.init);
     get_raid_info_static =

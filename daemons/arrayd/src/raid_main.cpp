@@ -8,6 +8,7 @@
 #include "raid_processer.hpp"
 #include "tarnel/dbus/asio_connection.hpp"
 #include "tarnel/dbus/bus.hpp"
+#include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 
 #include <boost/asio/io_context.hpp>
@@ -146,8 +147,8 @@ int main(int argc, char** argv)
     }
     catch (const std::exception& e)
     {
-        std::fprintf(stderr, "arrayd: cannot connect to the system bus: %s\n",
-                     e.what());
+        tarnel_print_text(
+            stderr, "arrayd: cannot connect to the system bus: %s\n", e.what());
         return 1;
     }
     tarnel::dbus::AsioConnection attached(io, *bus);
@@ -175,7 +176,7 @@ int main(int argc, char** argv)
     }
     if (r1 != 0 || r2 != 0)
     {
-        std::printf("%d\n", r1 | r2);
+        tarnel_print_text(stdout, "%d\n", r1 | r2);
         return -1;
     }
 
@@ -215,7 +216,7 @@ int main(int argc, char** argv)
                                      dataCenterRestarted));
 
     processer.gHostPowerOnStatus.store(getHostBootStatus());
-    std::fprintf(stderr, "arrayd run begin\n");
+    tarnel_print_text(stderr, "arrayd run begin\n");
 
     std::thread(workerLoop).detach();
     tarnel::dbus::run(io);

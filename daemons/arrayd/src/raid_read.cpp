@@ -6,6 +6,7 @@
 #include "raid_log.hpp"
 #include "raid_processer.hpp"
 #include "raid_sections.hpp"
+#include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 
 #include <chrono>
@@ -62,8 +63,8 @@ void countFirstReadFailure(CycleCounters& counters, const char* what)
     ++counters.failureCount;
     if (counters.failureCount % 2 == 1)
     {
-        std::fprintf(stderr, "get %s info failed count %d.\n", what,
-                     counters.failureCount);
+        tarnel_print_text(stderr, "get %s info failed count %d.\n", what,
+                          counters.failureCount);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "raid_libs.hpp"
 #include "raid_log.hpp"
 #include "raid_processer.hpp"
+#include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 
 #include <chrono>
@@ -81,8 +82,8 @@ bool readPartNumber(int bus, int address, std::string& part)
         }
         else
         {
-            std::fprintf(stderr, "bus %d, read board ret %d continue\n", bus,
-                         r);
+            tarnel_print_text(stderr, "bus %d, read board ret %d continue\n",
+                              bus, r);
         }
     }
     return false;
@@ -224,23 +225,24 @@ int backplaneSlots(int bus, bool front, const std::string& part)
 {
     if (part.empty())
     {
-        std::fprintf(stderr, "warning : bus %d, 未知背板 ,容错, 不continue\n",
-                     bus);
+        tarnel_print_text(
+            stderr, "warning : bus %d, 未知背板 ,容错, 不continue\n", bus);
     }
     bool known = false;
     const int slots = slotsOf(part, front, known);
     if (known)
     {
-        std::fprintf(stderr, "bus %d, 背板物料号 %s, 槽数 %d\n", bus,
-                     part.c_str(), slots);
+        tarnel_print_text(stderr, "bus %d, 背板物料号 %s, 槽数 %d\n", bus,
+                          part.c_str(), slots);
     }
     else
     {
-        std::fprintf(stderr, "warning bus %d, 连接背板槽数 %d\n", bus, slots);
+        tarnel_print_text(stderr, "warning bus %d, 连接背板槽数 %d\n", bus,
+                          slots);
     }
     if ((front && slots == 2) || (!front && slots != 2))
     {
-        std::fprintf(stderr, "warning! %d, %d\n", bus, slots);
+        tarnel_print_text(stderr, "warning! %d, %d\n", bus, slots);
     }
     return slots;
 }
@@ -277,23 +279,24 @@ bool scanBackplanes(BackplaneScan& scan)
         int r = readStatus(bus, answer, valid);
         if (r < 0)
         {
-            std::fprintf(stderr, "bus %d, read disk ret %d\n", bus, r);
+            tarnel_print_text(stderr, "bus %d, read disk ret %d\n", bus, r);
             continue;
         }
         if (!valid)
         {
-            std::fprintf(stderr,
-                         "return, bus %d, read disk ret_buf[1] 0x%0x, not "
-                         "0x00, invalid\n",
-                         bus, answer[1]);
+            tarnel_print_text(stderr,
+                              "return, bus %d, read disk ret_buf[1] 0x%0x, not "
+                              "0x00, invalid\n",
+                              bus, answer[1]);
             return false;
         }
         for (int index = 0; index < slots; ++index)
         {
             if ((answer[2 + 2 * index] & 0x1) != 0)
             {
-                std::fprintf(stderr, "bus: %d, index %d online, user_slot %d\n",
-                             bus, index, base + index);
+                tarnel_print_text(stderr,
+                                  "bus: %d, index %d online, user_slot %d\n",
+                                  bus, index, base + index);
                 scan.online.push_back({bus, static_cast<std::uint8_t>(index),
                                        static_cast<std::uint8_t>(base + index),
                                        static_cast<std::uint8_t>(slots), 0});
@@ -320,17 +323,17 @@ bool scanRearBackplanes(BackplaneScan& scan)
         {
             continue;
         }
-        std::fprintf(stderr, "bus %d, 背板物料号 %s, 槽数 %d\n", rearBuses[i],
-                     part.c_str(), 2);
+        tarnel_print_text(stderr, "bus %d, 背板物料号 %s, 槽数 %d\n",
+                          rearBuses[i], part.c_str(), 2);
         present[i] = true;
         if (part == "3471902283")
         {
-            std::fprintf(stderr, "2*2.5sas\n");
+            tarnel_print_text(stderr, "2*2.5sas\n");
             small = true;
         }
         else if (part == "3471902588")
         {
-            std::fprintf(stderr, "2*3.5sas\n");
+            tarnel_print_text(stderr, "2*3.5sas\n");
             large = true;
         }
     }
@@ -362,15 +365,15 @@ bool scanRearBackplanes(BackplaneScan& scan)
     int r = readStatus(frontBus33, answer, valid);
     if (r < 0)
     {
-        std::fprintf(stderr, "bus %d, read board ret %d\n", frontBus33, r);
+        tarnel_print_text(stderr, "bus %d, read board ret %d\n", frontBus33, r);
         return true;
     }
     if (!valid)
     {
-        std::fprintf(stderr,
-                     "return, bus %d, read disk ret_buf[1] 0x%02x, not "
-                     "0x00, invalid\n",
-                     frontBus33, answer[1]);
+        tarnel_print_text(stderr,
+                          "return, bus %d, read disk ret_buf[1] 0x%02x, not "
+                          "0x00, invalid\n",
+                          frontBus33, answer[1]);
         return false;
     }
     for (int i = 0; i < 2; ++i)
@@ -384,14 +387,14 @@ bool scanRearBackplanes(BackplaneScan& scan)
         {
             std::uint8_t first0 =
                 answer[2 + 2 * largeFrontSlots + 4 * i + 2 * index];
-            std::fprintf(stderr, "bus: %d, index %d, ret 0x%02x\n",
-                         rearBuses[i], index, first0);
+            tarnel_print_text(stderr, "bus: %d, index %d, ret 0x%02x\n",
+                              rearBuses[i], index, first0);
             if ((first0 & 0x1) != 0)
             {
-                std::fprintf(stderr,
-                             "bus: %d, index %d online, user_slot "
-                             "%d\n",
-                             rearBuses[i], index, userSlot);
+                tarnel_print_text(stderr,
+                                  "bus: %d, index %d online, user_slot "
+                                  "%d\n",
+                                  rearBuses[i], index, userSlot);
                 scan.online.push_back(
                     {rearBuses[i], static_cast<std::uint8_t>(index),
                      static_cast<std::uint8_t>(userSlot), 2, 0});
@@ -435,9 +438,9 @@ bool matchDisksByLed(const std::vector<const DiskRecord*>& disks,
                 if (!valid)
                 {
                     led.set(*disk, 0);
-                    std::fprintf(stderr,
-                                 "return, read i2c %d reg failed, ret %d \n",
-                                 readBus, answer[1]);
+                    tarnel_print_text(
+                        stderr, "return, read i2c %d reg failed, ret %d \n",
+                        readBus, answer[1]);
                     return false;
                 }
                 known = answers.emplace(slot.bus, std::move(answer)).first;
@@ -489,10 +492,11 @@ bool getSlotMapByLocate(const DiskSection& section, UserSlotMap& map)
     }
     for (const OnlineSlot& slot : scan.online)
     {
-        std::fprintf(stderr,
-                     "hdd present map, online bus: %d, index %d, user_slot "
-                     "%d\n",
-                     slot.bus, slot.index, slot.userSlot);
+        tarnel_print_text(
+            stderr,
+            "hdd present map, online bus: %d, index %d, user_slot "
+            "%d\n",
+            slot.bus, slot.index, slot.userSlot);
     }
     if (!matchDisksByLed(disks, scan, led, map))
     {
@@ -501,17 +505,18 @@ bool getSlotMapByLocate(const DiskSection& section, UserSlotMap& map)
 
     for (const auto& [key, label] : map)
     {
-        std::fprintf(stderr,
-                     "map over, usr slot map cid %d, eid %d, sid %d, userslot "
-                     "%s\n",
-                     key.cid, key.eid, key.sid, label.c_str());
+        tarnel_print_text(
+            stderr,
+            "map over, usr slot map cid %d, eid %d, sid %d, userslot "
+            "%s\n",
+            key.cid, key.eid, key.sid, label.c_str());
     }
     if (map.size() != disks.size())
     {
-        std::fprintf(stderr, "map size %d, disk count %d\n",
-                     static_cast<int>(map.size()),
-                     static_cast<int>(disks.size()));
-        std::fprintf(stderr, "warning! some disks don't mapped.\n");
+        tarnel_print_text(stderr, "map size %d, disk count %d\n",
+                          static_cast<int>(map.size()),
+                          static_cast<int>(disks.size()));
+        tarnel_print_text(stderr, "warning! some disks don't mapped.\n");
         return false;
     }
     return true;

@@ -4,6 +4,7 @@
 
 #include "raid_data_handle.hpp"
 #include "raid_log.hpp"
+#include "tarnel/log_text.h"
 
 #include <cstdio>
 
@@ -109,7 +110,7 @@ int create(const char* statement)
 int creatArrayTbl()
 {
     int result = create(createArray);
-    std::fprintf(stderr, "%s, sql %s\n", "creatArrayTbl", createArray);
+    tarnel_print_text(stderr, "%s, sql %s\n", "creatArrayTbl", createArray);
     return result;
 }
 

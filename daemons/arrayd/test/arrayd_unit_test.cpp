@@ -162,6 +162,17 @@ TEST_F(DetectSettings, AtMost28BusesAndOnePrefixForBoth)
     EXPECT_EQ(Processer::getInstance().presentPrefix2, "BP_");
 }
 
+TEST_F(DetectSettings, AnUnreadableBusIsPrintedOnOneLine)
+{
+    // The bad token runs to the end of its line, a terminal escape inside.
+    write("RAIDCARDI2CCHANNEL=3,99999999999999999999999\x1b[2J\n");
+    testbench::StderrCapture stderrCapture;
+    EXPECT_EQ(readDetectSettings(), std::vector<int>{3});
+    EXPECT_THAT(stderrCapture.text(),
+                ::testing::HasSubstr("Invalid DeviceID:\" "
+                                     "99999999999999999999999\\x1b[2J\\n \n"));
+}
+
 TEST_F(DetectSettings, MissingFileProbesNothing)
 {
     EXPECT_TRUE(readDetectSettings().empty());
