@@ -2,6 +2,7 @@
 
 #include "manager.hpp"
 #include "tarnel/idl_db_function.h"
+#include "tarnel/log_text.h"
 
 #include <cmath>
 #include <cstdio>
@@ -151,15 +152,15 @@ void loadCatalogue(const std::string& path, internal::Manager& internal)
     std::ifstream in(path);
     if (!in)
     {
-        std::fprintf(stderr,
-                     "Manager::idlMsgInit:open idl_msg_config.json failed.\n");
+        tarnel_print_text(
+            stderr, "Manager::idlMsgInit:open idl_msg_config.json failed.\n");
         return;
     }
     json config = json::parse(in, nullptr, false);
     if (config.is_discarded())
     {
-        std::fprintf(stderr,
-                     "Manager::idlMsgInit:parse idl_msg_config.json failed.\n");
+        tarnel_print_text(
+            stderr, "Manager::idlMsgInit:parse idl_msg_config.json failed.\n");
         return;
     }
     try
@@ -173,10 +174,10 @@ void loadCatalogue(const std::string& path, internal::Manager& internal)
         std::string logType = text(required(config, "logtype"));
         if (!knownLogType(logType))
         {
-            std::fprintf(stderr,
-                         "Manager::idlMsgInit:unknown logtype %s, keeping "
-                         "%s.\n",
-                         logType.c_str(), internal.logType().c_str());
+            tarnel_print_text(stderr,
+                              "Manager::idlMsgInit:unknown logtype %s, keeping "
+                              "%s.\n",
+                              logType.c_str(), internal.logType().c_str());
         }
         else
         {
@@ -186,12 +187,13 @@ void loadCatalogue(const std::string& path, internal::Manager& internal)
         {
             loadMessages(config.at("idl"));
         }
-        std::fprintf(stderr, "Manager::idlMsgInit:idl evt msg insert done.\n");
+        tarnel_print_text(stderr,
+                          "Manager::idlMsgInit:idl evt msg insert done.\n");
     }
     catch (const BadCatalogue&)
     {
-        std::fprintf(stderr,
-                     "Manager::idlMsgInit:Failed to parse config file.\n");
+        tarnel_print_text(stderr,
+                          "Manager::idlMsgInit:Failed to parse config file.\n");
     }
 }
 

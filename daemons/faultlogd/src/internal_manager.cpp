@@ -3,6 +3,7 @@
 #include "names.hpp"
 #include "tarnel/dbus_text.h"
 #include "tarnel/idl_db_function.h"
+#include "tarnel/log_text.h"
 
 #include <chrono>
 #include <cstdio>
@@ -110,7 +111,8 @@ bool Manager::restoreNextId()
     uint32_t next = 0;
     if (getIdlNextId(&next) == 0)
     {
-        std::fprintf(stderr, "Manager::restoreNextId : read max id fail!\n");
+        tarnel_print_text(stderr,
+                          "Manager::restoreNextId : read max id fail!\n");
         return false;
     }
     nextId_ = next;
@@ -133,24 +135,26 @@ uint32_t Manager::commit(uint32_t code, const std::string& type,
     getRepeatIdlSize(rec.TYPE, rec.NAME, code, IDL_WEBRES_OPEN, &open);
     if (!deassert && open != 0)
     {
-        std::fprintf(stderr,
-                     "Manager::commit,error : repeated alarm reporting, type "
-                     "= %s, name = %s.\n",
-                     rec.TYPE, rec.NAME);
+        tarnel_print_text(
+            stderr,
+            "Manager::commit,error : repeated alarm reporting, type "
+            "= %s, name = %s.\n",
+            rec.TYPE, rec.NAME);
         return 1;
     }
     if (deassert && open == 0)
     {
-        std::fprintf(stderr,
-                     "Manager::commit,error : no assert but report deassert, "
-                     "type = %s, name = %s.\n",
-                     rec.TYPE, rec.NAME);
+        tarnel_print_text(
+            stderr,
+            "Manager::commit,error : no assert but report deassert, "
+            "type = %s, name = %s.\n",
+            rec.TYPE, rec.NAME);
         return 1;
     }
 
     if (!nextId_ && !restoreNextId())
     {
-        std::fprintf(stderr, "Manager::commit next id unknown!\n");
+        tarnel_print_text(stderr, "Manager::commit next id unknown!\n");
         return 0;
     }
 
@@ -187,7 +191,7 @@ uint32_t Manager::commit(uint32_t code, const std::string& type,
 
     if (dbInsertIdl(&rec) == 0)
     {
-        std::fprintf(stderr, "Manager::commit dbInsertIdl fail!\n");
+        tarnel_print_text(stderr, "Manager::commit dbInsertIdl fail!\n");
         // The table may have changed under us: read the identifier and
         // the count anew.
         nextId_.reset();
@@ -202,7 +206,8 @@ uint32_t Manager::commit(uint32_t code, const std::string& type,
     {
         if (updateDeassertIdl(rec.TYPE, rec.NAME, code) == 0)
         {
-            std::fprintf(stderr, "Manager::commit,updateDeassertIdl fail!.\n");
+            tarnel_print_text(stderr,
+                              "Manager::commit,updateDeassertIdl fail!.\n");
             records_.forget();
             return 0;
         }
@@ -212,8 +217,8 @@ uint32_t Manager::commit(uint32_t code, const std::string& type,
     int r = sendSignal_(rec.ID);
     if (r < 0)
     {
-        std::fprintf(stderr, "Failed to send IdlAsserted signal : %s.\n",
-                     std::strerror(-r));
+        tarnel_print_text(stderr, "Failed to send IdlAsserted signal : %s.\n",
+                          std::strerror(-r));
         throw SignalError{r};
     }
     return rec.ID;

@@ -6,6 +6,7 @@
 #include "manager.hpp"
 #include "names.hpp"
 #include "tarnel/idl_db_function.h"
+#include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 #include "tarnel/sdbus_handles.hpp"
 
@@ -33,27 +34,28 @@ void restoreOnce()
     std::string marker = tarnel::rootPath(markerPath);
     if (std::filesystem::exists(marker, ec))
     {
-        std::fprintf(stderr,
-                     "Manager::restore :idl process restart,idl no need "
-                     "init.\n");
+        tarnel_print_text(stderr,
+                          "Manager::restore :idl process restart,idl no need "
+                          "init.\n");
         return;
     }
     if (updateInitIdl() == 0)
     {
-        std::fprintf(stderr, "Manager::restore :idl dbUpdate init fail.\n");
+        tarnel_print_text(stderr,
+                          "Manager::restore :idl dbUpdate init fail.\n");
         return;
     }
     std::ofstream created(marker);
     if (!created)
     {
-        std::fprintf(stderr, "Manager::restore :create %s fail: %s.\n",
-                     marker.c_str(), std::strerror(errno));
+        tarnel_print_text(stderr, "Manager::restore :create %s fail: %s.\n",
+                          marker.c_str(), std::strerror(errno));
     }
 }
 
 int fail(const char* what, int r)
 {
-    std::fprintf(stderr, "faultlogd : %s: %s\n", what, std::strerror(-r));
+    tarnel_print_text(stderr, "faultlogd : %s: %s\n", what, std::strerror(-r));
     return 1;
 }
 
@@ -122,7 +124,7 @@ int main()
     }
     catch (const std::exception& e)
     {
-        std::fprintf(stderr, "faultlogd : %s\n", e.what());
+        tarnel_print_text(stderr, "faultlogd : %s\n", e.what());
         return 1;
     }
 }

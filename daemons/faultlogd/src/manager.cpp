@@ -2,6 +2,7 @@
 
 #include "names.hpp"
 #include "tarnel/idl_db_function.h"
+#include "tarnel/log_text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -147,14 +148,14 @@ void Manager::eraseAll()
 {
     if (deleteAllIdl() == 0)
     {
-        std::fprintf(stderr, "Manager::eraseAll deleteAllIdl fail!\n");
+        tarnel_print_text(stderr, "Manager::eraseAll deleteAllIdl fail!\n");
     }
 }
 
 void Manager::erasesql(const std::string& condition)
 {
-    std::fprintf(stderr, "Manager::erasesql idl condition=%s.\n",
-                 condition.c_str());
+    tarnel_print_text(stderr, "Manager::erasesql idl condition=%s.\n",
+                      condition.c_str());
 }
 
 void Manager::idlCap(uint32_t value)

@@ -106,6 +106,19 @@ TEST_F(Faultlogd, RepeatAndDeassertRules)
                           "Raid1_Array_0.\n"));
 }
 
+TEST_F(Faultlogd, CallersTextsArePrintedEscapedOnOneLine)
+{
+    start();
+    IdlClient idl;
+    idl.commit(degraded, "t\n", "A\x1b[2J", "Warning", false);
+    idl.commit(degraded, "t\n", "A\x1b[2J", "Warning", false);
+    idl.deleteSql("ID=9\r\n-- x");
+    EXPECT_THAT(output(), HasSubstr("repeated alarm reporting, type = t\\n, "
+                                    "name = A\\x1b[2J.\n"));
+    EXPECT_THAT(output(),
+                HasSubstr("Manager::erasesql idl condition=ID=9\\r\\n-- x.\n"));
+}
+
 TEST_F(Faultlogd, InformationalRecordsNeverOpen)
 {
     start();
