@@ -1,10 +1,11 @@
 // webredird: answers plain HTTP on port 80 (every IPv6 and IPv4 address)
 // with a redirect to HTTPS on port 443 of the address the client used.
 #include "listener.hpp"
+#include "tarnel/log_text.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <iostream>
+#include <cstdio>
 
 int main()
 {
@@ -19,7 +20,7 @@ int main()
     }
     catch (const std::exception& e)
     {
-        std::cerr << "Error: " << e.what() << std::endl;
+        tarnel_print_text(stderr, "Error: %s\n", e.what());
         return 1;
     }
     return 0;
