@@ -11,6 +11,7 @@
 #include "state.hpp"
 #include "tarnel/dbus/asio_connection.hpp"
 #include "tarnel/dbus/bus.hpp"
+#include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 
 #include <CLI/CLI.hpp>
@@ -18,7 +19,6 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <sdbus-c++/sdbus-c++.h>
@@ -41,7 +41,7 @@ bool loadConfiguration(State& state)
     // A dangling symbolic link counts as missing.
     if (!std::filesystem::exists(path, ec))
     {
-        std::cerr << "json file: " << path << " no exist!!" << std::endl;
+        tarnel_print_text(stderr, "json file: %s no exist!!\n", path.c_str());
         FANMODED_LOG("Failed json: %s no exist!!\n", path.c_str());
         return true;
     }
@@ -53,7 +53,7 @@ bool loadConfiguration(State& state)
     }
     catch (const std::exception& e)
     {
-        std::cerr << "Failed json: " << e.what() << std::endl;
+        tarnel_print_text(stderr, "Failed json: %s\n", e.what());
         FANMODED_LOG("Failed json: \n");
         return false;
     }
@@ -81,8 +81,8 @@ void restoreMode(State& state)
     {
         state.currentFanMode = history;
     }
-    std::cerr << "restore history fan mode is : " << state.currentFanMode
-              << std::endl;
+    tarnel_print_text(stderr, "restore history fan mode is : %s\n",
+                      state.currentFanMode.c_str());
     FANMODED_LOG("restore history fan mode is : %s\n",
                  state.currentFanMode.c_str());
 }
@@ -98,8 +98,9 @@ int run(int argc, char** argv)
     }
     catch (const std::exception& e)
     {
-        std::cerr << "fanmoded: cannot connect to the system bus: " << e.what()
-                  << std::endl;
+        tarnel_print_text(stderr,
+                          "fanmoded: cannot connect to the system bus: %s\n",
+                          e.what());
         FANMODED_LOG("fanmoded: cannot connect to the system bus: %s\n",
                      e.what());
         return 1;
@@ -116,7 +117,7 @@ int run(int argc, char** argv)
     FANMODED_LOG("start fan mode ctrl,version is %s\n", version);
     if (state.testLog)
     {
-        std::cerr << "test Logging enabled------ " << std::endl;
+        tarnel_print_text(stderr, "test Logging enabled------ \n");
         FANMODED_LOG("test Logging enabled------ \n");
     }
     if (!loadConfiguration(state))
@@ -178,7 +179,7 @@ int main(int argc, char** argv)
     }
     catch (const std::exception& e)
     {
-        std::cerr << "fanmoded: " << e.what() << std::endl;
+        tarnel_print_text(stderr, "fanmoded: %s\n", e.what());
         FANMODED_LOG("fanmoded: %s\n", e.what());
         return 1;
     }

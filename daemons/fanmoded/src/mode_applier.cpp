@@ -4,6 +4,7 @@
 #include "log.hpp"
 #include "per_fan_plan.hpp"
 #include "spawn.hpp"
+#include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 
 #include <cstdio>
@@ -189,7 +190,7 @@ void ModeApplier::runFanModeExtendScript(const std::string& mode)
     if (runProgram({script, mode}) == -1)
     {
         std::string command = std::string(extendScript) + " " + mode;
-        std::fprintf(stderr, "cmd fail  is %s\n", command.c_str());
+        tarnel_print_text(stderr, "cmd fail  is %s\n", command.c_str());
         FANMODED_LOG("cmd fail  is %s\n", command.c_str());
     }
 }

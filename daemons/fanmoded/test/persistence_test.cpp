@@ -131,6 +131,17 @@ TEST_F(Persistence, UnusableHistoryStartsAutomatic)
     }
 }
 
+TEST_F(Persistence, HistoryIsPrintedEscapedOnOneLine)
+{
+    // A word of the history file ends at white space, not at a terminal
+    // escape.
+    testbench::writeFile(root.at(flagFile), "permanent");
+    testbench::writeFile(root.at("/etc/fanMode"), "manuAlls:60\x1b[2J\x07");
+    start();
+    EXPECT_THAT(daemon->output(), HasSubstr("restore history fan mode is : "
+                                            "manuAlls:60\\x1b[2J\\x07\n"));
+}
+
 TEST_F(Persistence, FlagFileReadsAndHistoryFileLocation)
 {
     config["fileModeFile"] = "/var/lib/fanModeHistory";
