@@ -3,6 +3,7 @@
 #include "confirm_table.hpp"
 #include "report_args.hpp"
 #include "report_delivery.hpp"
+#include "tarnel/log_text.h"
 #include "tarnelplus/event_report.hpp"
 
 #include <cstdio>
@@ -89,11 +90,11 @@ int alarmAndBackToCheck(char const* format, ...)
         auto outcome = confirmTables().sight(
             {a.sensorname, a.ipmiinfo}, a.assert == 1, a.confirmcount,
             [&a](uint8_t remaining) {
-                std::fprintf(stderr,
-                             "alarmAndBackToCheck: sensorName=%s,"
-                             "ipmiSensorInfo=%s,count=%d.\n",
-                             a.sensorname.c_str(), a.ipmiinfo.c_str(),
-                             remaining);
+                tarnel_print_text(stderr,
+                                  "alarmAndBackToCheck: sensorName=%s,"
+                                  "ipmiSensorInfo=%s,count=%d.\n",
+                                  a.sensorname.c_str(), a.ipmiinfo.c_str(),
+                                  remaining);
             });
         if (outcome == Outcome::HeldBack)
         {
@@ -113,16 +114,17 @@ int alarmAndBackToCheck(char const* format, ...)
         if (report_log(bus, "xyz.openbmc_project.DiscreteSensor.Error.status",
                        method, a.errlvl) != 0)
         {
-            std::fprintf(stderr,
-                         "Alarm Reporting Success:Name=%s,ipmiInfo=%s,"
-                         "assert=%d\n",
-                         a.sensorname.c_str(), a.ipmiinfo.c_str(), a.assert);
+            tarnel_print_text(stderr,
+                              "Alarm Reporting Success:Name=%s,ipmiInfo=%s,"
+                              "assert=%d\n",
+                              a.sensorname.c_str(), a.ipmiinfo.c_str(),
+                              a.assert);
             return 1;
         }
         pauseBetweenTries();
     }
-    std::fprintf(stderr,
-                 "Alarm Reporting Failure:Name=%s,ipmiInfo=%s,assert=%d\n",
-                 a.sensorname.c_str(), a.ipmiinfo.c_str(), a.assert);
+    tarnel_print_text(stderr,
+                      "Alarm Reporting Failure:Name=%s,ipmiInfo=%s,assert=%d\n",
+                      a.sensorname.c_str(), a.ipmiinfo.c_str(), a.assert);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "report_args.hpp"
 
+#include "tarnel/log_text.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,9 +135,9 @@ std::vector<std::string> fill_iovec_sprintf(const char* first, va_list args)
         std::optional<std::string> item = formatPair(format, rest);
         if (!item)
         {
-            std::fprintf(stderr,
-                         "alarmAndBackToCheck:fill_iovec_sprintf:vasprintf "
-                         "fail.\n");
+            tarnel_print_text(
+                stderr, "alarmAndBackToCheck:fill_iovec_sprintf:vasprintf "
+                        "fail.\n");
             break;
         }
         items.push_back(std::move(*item));

@@ -1,5 +1,7 @@
 #include "report_delivery.hpp"
 
+#include "tarnel/log_text.h"
+
 #include <cstdio>
 #include <cstring>
 #include <sys/shm.h>
@@ -58,8 +60,8 @@ std::string get_report_logType(ReportBus& bus)
 {
     if (bus.get() == nullptr)
     {
-        std::fprintf(stderr, "get_report_logType : catch Failed to "
-                             "xyz.openbmc_project.Idl.LogType.\n");
+        tarnel_print_text(stderr, "get_report_logType : catch Failed to "
+                                  "xyz.openbmc_project.Idl.LogType.\n");
         return "idl";
     }
     auto call = newCall(bus, idlService, "/xyz/openbmc_project/idl",
@@ -73,8 +75,8 @@ std::string get_report_logType(ReportBus& bus)
     }
     if (!reply)
     {
-        std::fprintf(stderr, "get_report_logType : Failed to get "
-                             "xyz.openbmc_project.Idl.LogType.\n");
+        tarnel_print_text(stderr, "get_report_logType : Failed to get "
+                                  "xyz.openbmc_project.Idl.LogType.\n");
         return "idl";
     }
     // A variant that holds anything but a string gives an empty text.
@@ -112,9 +114,9 @@ uint32_t report_idl(ReportBus& bus, uint32_t code, const std::string& type,
     uint32_t id = 0;
     if (!reply || sd_bus_message_read(reply.get(), "u", &id) < 0)
     {
-        std::fprintf(stderr,
-                     "report_idl:catch Failed to get xyz.openbmc_project.Idl."
-                     "\n");
+        tarnel_print_text(
+            stderr, "report_idl:catch Failed to get xyz.openbmc_project.Idl."
+                    "\n");
         return 0;
     }
     return id;
@@ -136,8 +138,8 @@ uint32_t report_log(ReportBus& bus, const std::string& message,
     uint32_t answer = 0;
     if (!reply || sd_bus_message_read(reply.get(), "u", &answer) < 0)
     {
-        std::fprintf(stderr, "report_log:catch Failed to get "
-                             "xyz.openbmc_project.Logging.\n");
+        tarnel_print_text(stderr, "report_log:catch Failed to get "
+                                  "xyz.openbmc_project.Logging.\n");
         return 0;
     }
     return answer;
@@ -149,13 +151,13 @@ int fill_shm_sprintf(const std::string& text)
         shmget(static_cast<key_t>(getpid()), shmSegmentSize, IPC_CREAT | 0600);
     if (id < 0)
     {
-        std::fprintf(stderr, "fill_shm_sprintf:shmget error.\n");
+        tarnel_print_text(stderr, "fill_shm_sprintf:shmget error.\n");
         return 0;
     }
     void* at = shmat(id, nullptr, 0);
     if (at == reinterpret_cast<void*>(-1))
     {
-        std::fprintf(stderr, "fill_shm_sprintf:get shm space fail.\n");
+        tarnel_print_text(stderr, "fill_shm_sprintf:get shm space fail.\n");
         return 0;
     }
     std::size_t length = std::min(text.size(), shmSegmentSize - 1);

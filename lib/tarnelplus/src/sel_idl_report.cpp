@@ -3,6 +3,7 @@
 #include "confirm_table.hpp"
 #include "report_args.hpp"
 #include "report_delivery.hpp"
+#include "tarnel/log_text.h"
 #include "tarnelplus/event_report.hpp"
 
 #include <cstdio>
@@ -131,11 +132,12 @@ bool toFaultLog(ReportBus& bus, const SensorEvent& e)
         if (report_idl(bus, code, e.type, e.name, e.errlvl, e.assert == 1,
                        e.params) != 0)
         {
-            std::fprintf(stderr,
-                         "selAndIdlReport:idl Reporting Success:eventcode=%d,"
-                         "type=%s,name=%s,assert=%d.\n",
-                         static_cast<int>(code), e.type.c_str(), e.name.c_str(),
-                         e.assert);
+            tarnel_print_text(
+                stderr,
+                "selAndIdlReport:idl Reporting Success:eventcode=%d,"
+                "type=%s,name=%s,assert=%d.\n",
+                static_cast<int>(code), e.type.c_str(), e.name.c_str(),
+                e.assert);
             return true;
         }
         pauseBetweenTries();
@@ -167,10 +169,11 @@ bool toEventLog(ReportBus& bus, const SensorEvent& e)
         fill_shm_sprintf(data);
         if (report_log(bus, message, method, level) != 0)
         {
-            std::fprintf(stderr,
-                         "selAndIdlReport:sel Reporting Success:additional=%s,"
-                         "assert=%d\n",
-                         data.c_str(), e.assert);
+            tarnel_print_text(
+                stderr,
+                "selAndIdlReport:sel Reporting Success:additional=%s,"
+                "assert=%d\n",
+                data.c_str(), e.assert);
             return true;
         }
         pauseBetweenTries();
@@ -207,11 +210,11 @@ int selAndIdlReport(char const* format, ...)
         auto outcome = confirmTables().sight(
             {e.sensorName(), e.code()}, e.assert == 1, e.confirmcount,
             [&e](uint8_t remaining) {
-                std::fprintf(stderr,
-                             "selAndIdlReport: sensorName=%s,eventcode=%d,"
-                             "count=%d.\n",
-                             e.sensorName().c_str(), static_cast<int>(e.code()),
-                             remaining);
+                tarnel_print_text(stderr,
+                                  "selAndIdlReport: sensorName=%s,eventcode=%d,"
+                                  "count=%d.\n",
+                                  e.sensorName().c_str(),
+                                  static_cast<int>(e.code()), remaining);
             });
         if (outcome == Outcome::HeldBack)
         {
@@ -232,11 +235,11 @@ int selAndIdlReport(char const* format, ...)
     }
     if (!ok)
     {
-        std::fprintf(stderr,
-                     "selAndIdlReport:Reporting Failure:logtype=%s,type=%s,"
-                     "name=%s,assert=%d.\n",
-                     e.logtype.c_str(), e.type.c_str(), e.name.c_str(),
-                     e.assert);
+        tarnel_print_text(
+            stderr,
+            "selAndIdlReport:Reporting Failure:logtype=%s,type=%s,"
+            "name=%s,assert=%d.\n",
+            e.logtype.c_str(), e.type.c_str(), e.name.c_str(), e.assert);
         return 0;
     }
     return 1;

@@ -4,11 +4,14 @@
 #include "testbench/capture.hpp"
 #include "testbench/testbench.hpp"
 
+#include <gmock/gmock.h>
+
 namespace
 {
 
 using reporttest::LoggingStandin;
 using testbench::StderrCapture;
+using ::testing::HasSubstr;
 
 const std::string discrete = "xyz.openbmc_project.DiscreteSensor.Error.status";
 
@@ -51,6 +54,17 @@ TEST_F(AlarmCheck, RefusedEveryTry)
     EXPECT_EQ(err.count("Alarm Reporting Failure:Name=PSU1,ipmiInfo=8&1,"
                         "assert=0\n"),
               1);
+}
+
+TEST_F(AlarmCheck, TextsArePrintedEscapedOnOneLine)
+{
+    LoggingStandin logging(bus);
+    StderrCapture err;
+    EXPECT_EQ(alarmAndBackToCheck("sensorname=%s", "PSU1\n", "ipmiinfo=%s",
+                                  "8&1\x1b[2J", nullptr),
+              1);
+    EXPECT_THAT(err.text(), HasSubstr("Alarm Reporting Success:Name=PSU1\\n,"
+                                      "ipmiInfo=8&1\\x1b[2J,assert=0\n"));
 }
 
 TEST_F(AlarmCheck, CountsPerSensorAndIpmiText)

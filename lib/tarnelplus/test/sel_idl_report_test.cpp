@@ -247,6 +247,17 @@ TEST_F(SelReport, UnknownLogTypeIsAFailureAndSendsNothing)
               1);
 }
 
+TEST_F(SelReport, TextsArePrintedEscapedOnOneLine)
+{
+    StderrCapture err;
+    EXPECT_EQ(selAndIdlReport("logtype_s=%s", "sys\nlog", "type_s=%s",
+                              "t\x1b[2J", "name_s=%s", "n\r", nullptr),
+              0);
+    EXPECT_THAT(err.text(),
+                HasSubstr("selAndIdlReport:Reporting Failure:logtype=sys\\nlog,"
+                          "type=t\\x1b[2J,name=n\\r,assert=0.\n"));
+}
+
 TEST_F(SelReport, AllWithoutTheFaultLogManager)
 {
     LoggingStandin logging(bus);
