@@ -22,32 +22,33 @@ int occurrences(const std::string& text, const std::string& needle)
     return n;
 }
 
-StderrCapture::StderrCapture() : path_(dir_.path() + "/stderr")
+StreamCapture::StreamCapture(FILE* stream, int fd) :
+    stream_(stream), fd_(fd), path_(dir_.path() + "/captured")
 {
-    std::fflush(stderr);
-    saved_ = dup(2);
-    int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 2);
-    close(fd);
+    std::fflush(stream_);
+    saved_ = dup(fd_);
+    int file = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, fd_);
+    close(file);
 }
 
-StderrCapture::~StderrCapture()
+StreamCapture::~StreamCapture()
 {
     restore();
 }
 
-std::string StderrCapture::text()
+std::string StreamCapture::text()
 {
     restore();
     return readFile(path_);
 }
 
-int StderrCapture::count(const std::string& needle)
+int StreamCapture::count(const std::string& needle)
 {
     return occurrences(text(), needle);
 }
 
-bool StderrCapture::waitFor(const std::string& needle, int n,
+bool StreamCapture::waitFor(const std::string& needle, int n,
                             std::chrono::milliseconds timeout)
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -62,16 +63,22 @@ bool StderrCapture::waitFor(const std::string& needle, int n,
     return true;
 }
 
-void StderrCapture::restore()
+void StreamCapture::restore()
 {
     if (saved_ >= 0)
     {
-        std::fflush(stderr);
-        dup2(saved_, 2);
+        std::fflush(stream_);
+        dup2(saved_, fd_);
         close(saved_);
         saved_ = -1;
     }
 }
+
+StderrCapture::StderrCapture() : StreamCapture(stderr, STDERR_FILENO)
+{}
+
+StdoutCapture::StdoutCapture() : StreamCapture(stdout, STDOUT_FILENO)
+{}
 
 SyslogCapture::SyslogCapture(Scope scope) : path_(dir_.path() + "/syslog")
 {

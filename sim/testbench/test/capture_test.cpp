@@ -22,6 +22,19 @@ TEST(Capture, stderrIsCapturedUntilRead)
     EXPECT_EQ(err.text(), "one\ntwo one\n");
 }
 
+TEST(Capture, stdoutIsCapturedWithWhatItsBufferHolds)
+{
+    std::printf("before ");
+    std::string text;
+    {
+        testbench::StdoutCapture out;
+        // Unflushed when the capture ends: written out into it.
+        std::printf("inside");
+        text = out.text();
+    }
+    EXPECT_EQ(text, "inside");
+}
+
 TEST(Capture, syslogForChildrenLeavesThisProcessAlone)
 {
     std::optional<std::string> before;

@@ -1,6 +1,7 @@
 // What a test's own process or a daemon under test writes, captured to a
 // file in a temporary directory:
-//  - StderrCapture: this process's standard error;
+//  - StderrCapture, StdoutCapture: this process's standard error or
+//    standard output;
 //  - SyslogCapture: the syslog lines of the base library's log calls
 //    (TARNEL_LOG_CAPTURE), each "<priority> <text>";
 //  - JournalCapture (journal_capture.hpp): structured journal entries.
@@ -13,6 +14,7 @@
 #include "testbench/testbench.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,14 +35,13 @@ enum class Scope
     thisProcess,
 };
 
-// Sends this process's standard error to a file while it lives.
-class StderrCapture
+// Sends one of this process's standard streams to a file while it lives.
+class StreamCapture
 {
 public:
-    StderrCapture();
-    ~StderrCapture();
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
+    ~StreamCapture();
+    StreamCapture(const StreamCapture&) = delete;
+    StreamCapture& operator=(const StreamCapture&) = delete;
 
     // Ends the capture and returns everything written.
     std::string text();
@@ -52,12 +53,33 @@ public:
     bool waitFor(const std::string& needle, int n,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+protected:
+    // `stream` is flushed before and after; `fd` is its descriptor.
+    StreamCapture(FILE* stream, int fd);
+
 private:
     void restore();
 
+    FILE* stream_;
+    int fd_;
     TempDir dir_;
     std::string path_;
     int saved_ = -1;
+};
+
+// This process's standard error.
+class StderrCapture : public StreamCapture
+{
+public:
+    StderrCapture();
+};
+
+// This process's standard output (what stdout's buffer holds is written
+// out first, and again when the capture ends).
+class StdoutCapture : public StreamCapture
+{
+public:
+    StdoutCapture();
 };
 
 // The base library's syslog lines (TARNEL_LOG_CAPTURE).
