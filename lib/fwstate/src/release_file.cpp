@@ -4,6 +4,7 @@
 // file is replaced whole through a temporary file beside it, and only when
 // it was read completely (or did not exist yet).
 #include "fwstate/fw_manager.hpp"
+#include "tarnel/log_text.h"
 #include "tarnel/temp_file.hpp"
 
 #include <cerrno>
@@ -34,7 +35,7 @@ ReadResult readReleaseFile(const std::string& path,
     if (!in)
     {
         const bool missing = (errno == ENOENT);
-        std::printf("Open file %s failed.", path.c_str());
+        tarnel_print_text(stdout, "Open file %s failed.", path.c_str());
         std::fflush(stdout);
         return missing ? ReadResult::Missing : ReadResult::Failed;
     }
@@ -107,7 +108,7 @@ int bmcReleaseFileWrite(const std::string& path,
     const int fd = tarnel::createTempBeside(path, temp);
     if (fd < 0)
     {
-        std::printf("Open file %s failed.", path.c_str());
+        tarnel_print_text(stdout, "Open file %s failed.", path.c_str());
         std::fflush(stdout);
         return -1;
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <testbench/capture.hpp>
 #include <testbench/testbench.hpp>
 #include <unistd.h>
 
@@ -38,6 +39,16 @@ TEST_F(ReleaseFileTest, ReadTakesTheTextBetweenTheOuterCharacters)
                             {"PLAIN", ".5."},
                             {"EMPTY", ""},
                             {"EQ", "a=b"}}));
+}
+
+TEST_F(ReleaseFileTest, AnUnopenablePathIsPrintedEscaped)
+{
+    const std::string missing = dir.path() + "/no\nsuch\x1b[2J";
+    Items items;
+    testbench::StdoutCapture out;
+    EXPECT_EQ(bmcReleaseFileRead(missing, items), -1);
+    EXPECT_THAT(out.text(), ::testing::HasSubstr("Open file " + dir.path() +
+                                                 "/no\\nsuch\\x1b[2J failed."));
 }
 
 TEST_F(ReleaseFileTest, WriteRemovesTemporariesLeftByKilledWriters)
