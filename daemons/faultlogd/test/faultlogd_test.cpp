@@ -19,6 +19,7 @@ namespace
 using idltest::IdlClient;
 using idltest::query;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using Rows = std::vector<std::string>;
 
 constexpr uint32_t degraded = 33 + (11 << 8); // 2849
@@ -117,6 +118,8 @@ TEST_F(Faultlogd, CallersTextsArePrintedEscapedOnOneLine)
                                     "name = A\\x1b[2J.\n"));
     EXPECT_THAT(output(),
                 HasSubstr("Manager::erasesql idl condition=ID=9\\r\\n-- x.\n"));
+    // Nor do the base library's statement lines carry the escape as it is.
+    EXPECT_THAT(output(), Not(HasSubstr("\x1b")));
 }
 
 TEST_F(Faultlogd, InformationalRecordsNeverOpen)

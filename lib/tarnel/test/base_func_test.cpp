@@ -126,7 +126,8 @@ TEST(FileSemTest, excludesOtherProcessesUntilGiven)
 struct ExitCase
 {
     const char* cmd;
-    const char* expected; // after "fun info: t1:t2, cmd <cmd> "
+    const char* expected;        // after "fun info: t1:t2, cmd <cmd> "
+    const char* shown = nullptr; // <cmd> as printed, when not as given
 };
 
 class VoidSystemTest : public ::testing::TestWithParam<ExitCase>
@@ -144,7 +145,8 @@ TEST_P(VoidSystemTest, explainsExitStatus)
     }
     else
     {
-        EXPECT_EQ(out, std::string("fun info: t1:t2, cmd ") + c.cmd + " " +
+        EXPECT_EQ(out, std::string("fun info: t1:t2, cmd ") +
+                           (c.shown != nullptr ? c.shown : c.cmd) + " " +
                            c.expected);
     }
 }
@@ -159,7 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"no-such-command-tarnel 2>/dev/null", "can't find command!"},
         ExitCase{"exit 128", "Invalid exit parameter!"},
         ExitCase{"exit 130", "command killed by ctrl+c!"},
-        ExitCase{"exit 255", "Exit status code is out of bounds!"}));
+        ExitCase{"exit 255", "Exit status code is out of bounds!"},
+        // The command's control characters are escaped where it is shown.
+        ExitCase{"exit 1 # \x1b[2J\n", "Universal unknown error!",
+                 "exit 1 # \\x1b[2J\\n"}));
 
 TEST(VoidSystemTagsTest, nullAndLongTags)
 {

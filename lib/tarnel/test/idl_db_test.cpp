@@ -131,6 +131,19 @@ TEST_F(IdlDb, TablesAreCreatedOnlyOnceTheyExist)
     EXPECT_EQ(count, 1);
 }
 
+TEST_F(IdlDb, EchoedTextsArePrintedEscapedOnOneLine)
+{
+    idl_record_t rec =
+        makeRecord(1, 0x0B21, "Slot\n", "R\x1b[2J", "Warning", 0);
+    StderrCapture err;
+    ASSERT_EQ(dbInsertIdl(&rec), 1);
+    const std::string text = err.text();
+    EXPECT_THAT(text, HasSubstr("dbInsertIdl : insertEntry = insert into "
+                                "tblidl values(1, "));
+    EXPECT_THAT(text,
+                HasSubstr(", 'Slot\\n', 'R\\x1b[2J', 'Warning', 0, ?)\n"));
+}
+
 TEST_F(IdlDb, RecordRoundTripWithCatalogueMessages)
 {
     ASSERT_EQ(dbInsertMsg(0x0B21, "array %s of %s is degraded (%d%%)",

@@ -1,8 +1,10 @@
 #include "tarnel/sel_db_function.h"
 
 #include <cstring>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <testbench/capture.hpp>
 #include <testbench/testbench.hpp>
 #include <vector>
 
@@ -167,6 +169,15 @@ TEST_F(SelDbTest, InsertedTextsAreStoredAsGivenAndReadBackBounded)
     EXPECT_EQ(std::string(out[1].MSG), longText);
     EXPECT_EQ(std::strlen(out[1].ATL), SEL_LONG_TEXT_SIZE - 1u);
     EXPECT_EQ(out[2].ID, 0x7f7f7f7fu); // never written beyond count
+}
+
+TEST_F(SelDbTest, EchoedTextsArePrintedEscapedOnOneLine)
+{
+    sel_record_t r = record(1, "CPU0\n\x1b[2J", 0);
+    testbench::StderrCapture err;
+    ASSERT_EQ(dbInsert(&r), 1);
+    EXPECT_THAT(err.text(),
+                ::testing::HasSubstr("'temperature','CPU0\\n\\x1b[2J','95'"));
 }
 
 TEST_F(SelDbTest, SequenceGetNeedsExactlyCountRows)

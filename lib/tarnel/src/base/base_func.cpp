@@ -3,6 +3,7 @@
 
 #include "base/file_lock.hpp"
 #include "tarnel/log.h"
+#include "tarnel/log_text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -165,20 +166,20 @@ void void_system(const char* tag1, const char* tag2, const char* cmd)
 {
     if (cmd == nullptr)
     {
-        std::printf("void_system: no command given\n");
+        tarnel_print_text(stdout, "void_system: no command given\n");
         std::fflush(stdout);
         return;
     }
     const int status = std::system(cmd);
     if (status == -1)
     {
-        std::printf("create sub process failed!");
+        tarnel_print_text(stdout, "create sub process failed!");
         std::fflush(stdout);
         return;
     }
     if (WIFSIGNALED(status))
     {
-        std::printf("abnormal termination,signal %s\n", "");
+        tarnel_print_text(stdout, "abnormal termination,signal %s\n", "");
         std::fflush(stdout);
         return;
     }
@@ -193,7 +194,7 @@ void void_system(const char* tag1, const char* tag2, const char* cmd)
     const char* format = exitStatusText(WEXITSTATUS(status));
     if (format != nullptr)
     {
-        std::printf(format, t1, t2, cmd);
+        tarnel_print_text(stdout, format, t1, t2, cmd);
         std::fflush(stdout);
     }
 }

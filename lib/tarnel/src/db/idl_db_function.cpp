@@ -6,6 +6,7 @@
 #include "db_message_format.h"
 #include "sql_attempt.hpp"
 #include "tarnel/alarm_text.h"
+#include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 
 #include <array>
@@ -89,9 +90,9 @@ void closeConnection()
         int rc = sqlite3_close(connection);
         if (rc != SQLITE_OK)
         {
-            std::fprintf(stderr,
-                         "dbClose : sqlite tabidl close fail! result = %d\n",
-                         rc);
+            tarnel_print_text(
+                stderr, "dbClose : sqlite tabidl close fail! result = %d\n",
+                rc);
             sqlite3_close_v2(connection);
         }
         connection = nullptr;
@@ -103,7 +104,7 @@ bool execCreate(const char* sql, const char* failText)
     char* error = nullptr;
     if (sqlite3_exec(connection, sql, nullptr, nullptr, &error) != SQLITE_OK)
     {
-        std::fprintf(stderr, failText, error ? error : "");
+        tarnel_print_text(stderr, failText, error ? error : "");
         sqlite3_free(error);
         return false;
     }
@@ -119,8 +120,8 @@ void createTables(const std::string& path)
         sqlite3_open_v2(path.c_str(), &connection, readWriteFlags, nullptr);
     if (rc != SQLITE_OK)
     {
-        std::fprintf(stderr,
-                     "dbCreat : sqlite tabidl open fail! result = %d.\n", rc);
+        tarnel_print_text(
+            stderr, "dbCreat : sqlite tabidl open fail! result = %d.\n", rc);
         closeConnection();
         return;
     }
@@ -144,7 +145,8 @@ bool openDb(int flags)
 {
     if (connection != nullptr)
     {
-        std::fprintf(stderr, "dbOpen : sqlite sql is not null! maybe lock.\n");
+        tarnel_print_text(stderr,
+                          "dbOpen : sqlite sql is not null! maybe lock.\n");
         return false;
     }
     std::string path = dbPath();
@@ -155,8 +157,8 @@ bool openDb(int flags)
     int rc = sqlite3_open_v2(path.c_str(), &connection, flags, nullptr);
     if (rc != SQLITE_OK)
     {
-        std::fprintf(stderr, "dbOpen : sqlite tabidl open fail! result = %d.\n",
-                     rc);
+        tarnel_print_text(
+            stderr, "dbOpen : sqlite tabidl open fail! result = %d.\n", rc);
         closeConnection();
         return false;
     }
@@ -199,7 +201,7 @@ int writeBound(const char* caller, const char* sql,
 {
     if (sql == nullptr)
     {
-        std::fprintf(stderr, "%s : sqlite writeSql is null!\n", caller);
+        tarnel_print_text(stderr, "%s : sqlite writeSql is null!\n", caller);
         return 0;
     }
     std::string echo = tarnel::db::echoStatement(sql, values);
@@ -208,17 +210,18 @@ int writeBound(const char* caller, const char* sql,
         {
             return false;
         }
-        std::fprintf(stderr, "%s : writeSql = %s.\n", caller, echo.c_str());
+        tarnel_print_text(stderr, "%s : writeSql = %s.\n", caller,
+                          echo.c_str());
         if (!prepare(sql, values))
         {
-            std::fprintf(stderr, "%s : sqlite prepare fail!\n", caller);
+            tarnel_print_text(stderr, "%s : sqlite prepare fail!\n", caller);
             return false;
         }
         int rc = sqlite3_step(statement);
         if (rc != SQLITE_DONE)
         {
-            std::fprintf(stderr, "%s : sqlite write error,result = %d\n",
-                         caller, rc);
+            tarnel_print_text(stderr, "%s : sqlite write error,result = %d\n",
+                              caller, rc);
             return false;
         }
         return true;
@@ -241,15 +244,16 @@ int countBound(const char* caller, const char* sql,
         {
             return false;
         }
-        std::fprintf(stderr, "%s : sizeSql = %s\n", caller, echo.c_str());
+        tarnel_print_text(stderr, "%s : sizeSql = %s\n", caller, echo.c_str());
         if (!prepare(sql, values))
         {
-            std::fprintf(stderr, "%s : sqlite prepare fail!\n", caller);
+            tarnel_print_text(stderr, "%s : sqlite prepare fail!\n", caller);
             return false;
         }
         if (sqlite3_step(statement) != SQLITE_ROW)
         {
-            std::fprintf(stderr, "%s : sqlite get idl size fail!\n", caller);
+            tarnel_print_text(stderr, "%s : sqlite get idl size fail!\n",
+                              caller);
             return false;
         }
         *count = static_cast<uint16_t>(sqlite3_column_int64(statement, 0));
@@ -257,7 +261,7 @@ int countBound(const char* caller, const char* sql,
     });
     if (!ok)
     {
-        std::fprintf(stderr, "%s : idl get size fail!\n", caller);
+        tarnel_print_text(stderr, "%s : idl get size fail!\n", caller);
     }
     return ok ? 1 : 0;
 }
@@ -372,8 +376,8 @@ int readBound(const char* sql, std::span<const SqlValue> values, uint16_t count,
         if (rc != SQLITE_OK || !tarnel::db::bindValues(statement, values))
         {
             closeConnection();
-            std::fprintf(stderr,
-                         "dbSqlGet : sqlite prepare fail!result = %d.\n", rc);
+            tarnel_print_text(
+                stderr, "dbSqlGet : sqlite prepare fail!result = %d.\n", rc);
             return false;
         }
         if (count == 0)
@@ -490,18 +494,19 @@ int dbInsertIdl(const idl_record_t* rec)
         {
             return false;
         }
-        std::fprintf(stderr, "dbInsertIdl : insertEntry = %s\n", echo.c_str());
+        tarnel_print_text(stderr, "dbInsertIdl : insertEntry = %s\n",
+                          echo.c_str());
         if (!prepare(sql, valuesOf(values)))
         {
-            std::fprintf(stderr, "dbInsertIdl : sqlite prepare fail!\n");
+            tarnel_print_text(stderr, "dbInsertIdl : sqlite prepare fail!\n");
             return false;
         }
         int rc = sqlite3_step(statement);
         if (rc != SQLITE_DONE)
         {
-            std::fprintf(stderr,
-                         "dbInsertIdl : sqlite dbInsert error,result = %d\n",
-                         rc);
+            tarnel_print_text(
+                stderr, "dbInsertIdl : sqlite dbInsert error,result = %d\n",
+                rc);
             return false;
         }
         return true;
@@ -544,7 +549,7 @@ int getIdlMaxId(uint32_t* id)
                          1, &rec);
     if (ok == 0)
     {
-        std::fprintf(stderr, "getIdlMaxId : get max id data fail!.\n");
+        tarnel_print_text(stderr, "getIdlMaxId : get max id data fail!.\n");
         return 0;
     }
     if (id != nullptr)
@@ -565,7 +570,8 @@ int getIdlNextId(uint32_t* id)
         }
         if (!prepare(sql, {}) || sqlite3_step(statement) != SQLITE_ROW)
         {
-            std::fprintf(stderr, "getIdlNextId : sqlite read max id fail!\n");
+            tarnel_print_text(stderr,
+                              "getIdlNextId : sqlite read max id fail!\n");
             return false;
         }
         if (sqlite3_column_type(statement, 0) == SQLITE_NULL)
@@ -578,8 +584,9 @@ int getIdlNextId(uint32_t* id)
         {
             // No identifier is left that cannot collide; retrying does
             // not help.
-            std::fprintf(stderr, "getIdlNextId : max id %lld out of range!\n",
-                         static_cast<long long>(max));
+            tarnel_print_text(stderr,
+                              "getIdlNextId : max id %lld out of range!\n",
+                              static_cast<long long>(max));
             next = 0;
             return true;
         }

@@ -6,6 +6,7 @@
 #include "db_message_format.h"
 #include "sql_attempt.hpp"
 #include "tarnel/log.h"
+#include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 
 #include <array>
@@ -132,7 +133,7 @@ bool execCreate(const char* text, const char* failFormat)
     char* error = nullptr;
     if (sqlite3_exec(sql, text, nullptr, nullptr, &error) != SQLITE_OK)
     {
-        std::fprintf(stderr, failFormat, error != nullptr ? error : "");
+        tarnel_print_text(stderr, failFormat, error != nullptr ? error : "");
         sqlite3_free(error);
         return false;
     }
@@ -146,17 +147,17 @@ int runChange(const char* text, const char* name, const char* what,
 {
     bool ok = repeat([&] {
         return withConnection(SEL_DB_WRITE_FLAGS, [&] {
-            std::fprintf(stderr, "%s : %sSql = %s.\n", name, what, text);
+            tarnel_print_text(stderr, "%s : %sSql = %s.\n", name, what, text);
             if (!prepare(text))
             {
-                std::fprintf(stderr, "%s : sqlite prepare fail!\n", name);
+                tarnel_print_text(stderr, "%s : sqlite prepare fail!\n", name);
                 return false;
             }
             int rc = sqlite3_step(statement);
             if (rc != SQLITE_DONE)
             {
-                std::fprintf(stderr, "%s : sqlite %s error,result = %d\n", name,
-                             what, rc);
+                tarnel_print_text(stderr, "%s : sqlite %s error,result = %d\n",
+                                  name, what, rc);
                 return false;
             }
             if (markDeletion)
@@ -178,14 +179,15 @@ int runInsert(const char* text, std::span<const SqlValue> values, bool echo)
         return withConnection(SEL_DB_WRITE_FLAGS, [&] {
             if (echo)
             {
-                std::fprintf(stderr, "dbInsert : insertEntry = %s\n",
-                             shown.c_str());
+                tarnel_print_text(stderr, "dbInsert : insertEntry = %s\n",
+                                  shown.c_str());
             }
             if (!prepare(text) || !tarnel::db::bindValues(statement, values) ||
                 sqlite3_step(statement) != SQLITE_DONE)
             {
-                std::fprintf(stderr, "dbInsert : sqlite insert error: %s\n",
-                             sqlite3_errmsg(sql));
+                tarnel_print_text(stderr,
+                                  "dbInsert : sqlite insert error: %s\n",
+                                  sqlite3_errmsg(sql));
                 return false;
             }
             return true;
@@ -292,9 +294,9 @@ extern "C" TARNEL_API int dbClose(void)
         int rc = sqlite3_close(sql);
         if (rc != SQLITE_OK)
         {
-            std::fprintf(stderr,
-                         "dbClose : sqlite tabsel close fail! result = %d\n",
-                         rc);
+            tarnel_print_text(
+                stderr, "dbClose : sqlite tabsel close fail! result = %d\n",
+                rc);
             sqlite3_close_v2(sql);
         }
     }
@@ -308,8 +310,8 @@ extern "C" TARNEL_API int dbCreat(void)
         sqlite3_open_v2(dbPath().c_str(), &sql, SEL_DB_WRITE_FLAGS, nullptr);
     if (rc != SQLITE_OK)
     {
-        std::fprintf(stderr,
-                     "dbCreat : sqlite tabsel open fail! result = %d.\n", rc);
+        tarnel_print_text(
+            stderr, "dbCreat : sqlite tabsel open fail! result = %d.\n", rc);
         dbClose();
         return 0;
     }
@@ -326,7 +328,8 @@ extern "C" TARNEL_API int dbOpen(int flags)
 {
     if (sql != nullptr)
     {
-        std::fprintf(stderr, "dbOpen : sqlite sql is not null! maybe lock.\n");
+        tarnel_print_text(stderr,
+                          "dbOpen : sqlite sql is not null! maybe lock.\n");
         return 0;
     }
     if (startOne == 0)
@@ -337,8 +340,8 @@ extern "C" TARNEL_API int dbOpen(int flags)
     int rc = sqlite3_open_v2(dbPath().c_str(), &sql, flags, nullptr);
     if (rc != SQLITE_OK)
     {
-        std::fprintf(stderr, "dbOpen : sqlite tabsel open fail! result = %d.\n",
-                     rc);
+        tarnel_print_text(
+            stderr, "dbOpen : sqlite tabsel open fail! result = %d.\n", rc);
         dbClose();
         return 0;
     }
@@ -369,7 +372,7 @@ extern "C" TARNEL_API int dbDelete(const char* deleteSql)
 {
     if (deleteSql == nullptr)
     {
-        std::fprintf(stderr, "dbDelete : sqlite deleteSql is null!\n");
+        tarnel_print_text(stderr, "dbDelete : sqlite deleteSql is null!\n");
         return 0;
     }
     return runChange(deleteSql, "dbDelete", "delete", true);
@@ -379,7 +382,7 @@ extern "C" TARNEL_API int dbUpdate(const char* updateSql)
 {
     if (updateSql == nullptr)
     {
-        std::fprintf(stderr, "dbUpdate : sqlite updateSql is null!\n");
+        tarnel_print_text(stderr, "dbUpdate : sqlite updateSql is null!\n");
         return 0;
     }
     return runChange(updateSql, "dbUpdate", "update", false);
@@ -395,13 +398,14 @@ extern "C" TARNEL_API int dbGetSelSize(const char* sizeSql, uint16_t* count)
         return withConnection(SEL_DB_READ_FLAGS, [&] {
             if (!prepare(sizeSql))
             {
-                std::fprintf(stderr, "dbGetSelSize : sqlite prepare fail!\n");
+                tarnel_print_text(stderr,
+                                  "dbGetSelSize : sqlite prepare fail!\n");
                 return false;
             }
             if (sqlite3_step(statement) != SQLITE_ROW)
             {
-                std::fprintf(stderr,
-                             "dbGetSelSize : sqlite get sel size fail!\n");
+                tarnel_print_text(stderr,
+                                  "dbGetSelSize : sqlite get sel size fail!\n");
                 return false;
             }
             *count = static_cast<uint16_t>(sqlite3_column_int64(statement, 0));
@@ -410,7 +414,7 @@ extern "C" TARNEL_API int dbGetSelSize(const char* sizeSql, uint16_t* count)
     });
     if (!ok)
     {
-        std::fprintf(stderr, "dbGetSelSize : sel get size fail!\n");
+        tarnel_print_text(stderr, "dbGetSelSize : sel get size fail!\n");
     }
     return ok ? 1 : 0;
 }
@@ -436,15 +440,16 @@ extern "C" TARNEL_API int dbMultipleNameQueryAlarm(uint16_t count,
                              "(WEBRES=0)") ||
                     !tarnel::db::bindValues(statement, {&name, 1}))
                 {
-                    std::fprintf(
+                    tarnel_print_text(
                         stderr,
                         "dbMultipleNameQueryAlarm : sqlite prepare fail!\n");
                     return false;
                 }
                 if (sqlite3_step(statement) != SQLITE_ROW)
                 {
-                    std::fprintf(stderr, "dbMultipleNameQueryAlarm : sqlite "
-                                         "get sel size fail!\n");
+                    tarnel_print_text(stderr,
+                                      "dbMultipleNameQueryAlarm : sqlite "
+                                      "get sel size fail!\n");
                     return false;
                 }
                 entry.alarmed = sqlite3_column_int64(statement, 0) != 0 ? 1 : 0;
@@ -455,8 +460,9 @@ extern "C" TARNEL_API int dbMultipleNameQueryAlarm(uint16_t count,
     });
     if (!ok)
     {
-        std::fprintf(stderr, "dbMultipleNameQueryAlarm : sel get alarm status "
-                             "fail!\n");
+        tarnel_print_text(stderr,
+                          "dbMultipleNameQueryAlarm : sel get alarm status "
+                          "fail!\n");
     }
     return ok ? 1 : 0;
 }
@@ -500,7 +506,8 @@ extern "C" TARNEL_API int dbInsertEvt(const char* table, const char* evt,
     }
     else
     {
-        std::fprintf(stderr, "dbInsertEvt : table %s is refused.\n", table);
+        tarnel_print_text(stderr, "dbInsertEvt : table %s is refused.\n",
+                          table);
         return 0;
     }
     const std::array<SqlValue, 3> values = {std::string_view(evt),
@@ -520,7 +527,8 @@ extern "C" TARNEL_API int dbSequenceGet(const char* querySql, uint16_t* count,
         return withConnection(SEL_DB_READ_FLAGS, [&] {
             if (!prepare(querySql))
             {
-                std::fprintf(stderr, "dbSequenceGet : sqlite prepare fail!\n");
+                tarnel_print_text(stderr,
+                                  "dbSequenceGet : sqlite prepare fail!\n");
                 return false;
             }
             return *count != 0 && readRows(out, *count, readSelRow);
@@ -542,10 +550,11 @@ extern "C" TARNEL_API int dbSequenceWebGet(const char* querySql, uint16_t count,
             int rc = sqlite3_prepare_v2(sql, querySql, -1, &statement, nullptr);
             if (rc != SQLITE_OK)
             {
-                std::fprintf(stderr,
-                             "dbSequenceWebGet : sqlite prepare fail!result = "
-                             "%d.\n",
-                             rc);
+                tarnel_print_text(
+                    stderr,
+                    "dbSequenceWebGet : sqlite prepare fail!result = "
+                    "%d.\n",
+                    rc);
                 return false;
             }
             return count != 0 && readRows(out, count, readWebRow);
@@ -581,7 +590,7 @@ extern "C" TARNEL_API int dbRestore(const char* querySql, sel_record_t* out)
             {
                 finalizeStatement();
                 dbClose();
-                std::fprintf(stderr, "dbRestore : sqlite prepare fail!\n");
+                tarnel_print_text(stderr, "dbRestore : sqlite prepare fail!\n");
                 return false;
             }
         }
