@@ -2,8 +2,9 @@
 
 #include "fan_client.hpp"
 #include "overlay_session.hpp"
+#include "tarnel/log_text.h"
 
-#include <iostream>
+#include <cstdio>
 
 namespace fantune
 {
@@ -15,7 +16,7 @@ void dispatch(RunFlags& flags, const CommandLine::Named& named)
 
     if (named.version)
     {
-        std::cout << "Version is " << versionText << "\n";
+        tarnel_print_text(stdout, "Version is %s\n", versionText);
         return;
     }
     if (named.cleanall)

@@ -6,8 +6,8 @@
 #include "tarnel/object_path.hpp"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
-#include <iostream>
 
 namespace fantune
 {
@@ -66,8 +66,8 @@ bool checkFanName(const std::string& name)
     {
         return true;
     }
-    std::cerr << "invalid fan name \"" << tarnel::escapeLogText(name)
-              << "\", skipped\n";
+    tarnel_print_text(stderr, "invalid fan name \"%s\", skipped\n",
+                      name.c_str());
     FANTUNE_LOG("invalid fan name \"%s\", skipped\n", name.c_str());
     return false;
 }
@@ -88,7 +88,7 @@ int FanClient::requestFanMode(const std::string& modeWord,
     FANTUNE_LOG("set fanmode %s\n", mode.c_str());
     if (!bus || !setProperty(*bus, fanModeProperty, mode))
     {
-        std::cerr << " fan set fail!! \n";
+        tarnel_print_text(stderr, " fan set fail!! \n");
         FANTUNE_LOG("set fanmode %s fail!!\n", mode.c_str());
         return -1;
     }
@@ -102,13 +102,13 @@ int FanClient::readFanMode(sdbus::IConnection& bus)
     {
         if (verbose_)
         {
-            std::cerr << "get fanmode fail\n";
+            tarnel_print_text(stderr, "get fanmode fail\n");
         }
         return modeReadFailed;
     }
     if (verbose_)
     {
-        std::cerr << "get fanMode  " << *mode << "\n";
+        tarnel_print_text(stderr, "get fanMode  %s\n", mode->c_str());
     }
     const std::string head = mode->substr(0, 8);
     if (head == "manuAlls" || head == "manuOnly")
@@ -124,13 +124,13 @@ int FanClient::setLogFlag(bool enable)
     const int mode = bus ? readFanMode(*bus) : modeReadFailed;
     if (mode == modeReadFailed)
     {
-        std::cerr << " log set fail!! \n";
+        tarnel_print_text(stderr, " log set fail!! \n");
         return -1;
     }
     FANTUNE_LOG("set fan mode log enable %d \n", enable ? 1 : 0);
     if (!setProperty(*bus, modeLogFlag, enable))
     {
-        std::cerr << " log set fail!! \n";
+        tarnel_print_text(stderr, " log set fail!! \n");
         FANTUNE_LOG("set fan mode log enable %d \n", enable ? 1 : 0);
         return -1;
     }
@@ -141,7 +141,7 @@ int FanClient::setLogFlag(bool enable)
     FANTUNE_LOG("set fan auto mode log enable %d \n", enable ? 1 : 0);
     if (!setProperty(*bus, fanCtrlLogFlag, enable))
     {
-        std::cerr << " log set fail!! \n";
+        tarnel_print_text(stderr, " log set fail!! \n");
         FANTUNE_LOG("set fan auto mode log enable %d faill\n", enable ? 1 : 0);
         return -1;
     }
@@ -153,7 +153,7 @@ std::vector<std::string> FanClient::readFanList(sdbus::IConnection& bus)
     const auto fans = getProperty<std::string>(bus, fansProperty);
     if (!fans)
     {
-        std::cerr << " fan  get fail!! \n";
+        tarnel_print_text(stderr, " fan  get fail!! \n");
         return {};
     }
     // Each name ends with '#'; text after the last '#' is not a name.
@@ -182,7 +182,7 @@ int FanClient::setFanRates(const std::string& name, const std::string& rateText)
     auto bus = openSystemBus();
     if (!bus)
     {
-        std::cerr << " fan  get fail!! \n";
+        tarnel_print_text(stderr, " fan  get fail!! \n");
         return 0;
     }
     for (const auto& fan : readFanList(*bus))
@@ -201,12 +201,12 @@ int FanClient::setOneFanRate(const std::string& name,
     }
     auto bus = openSystemBus();
     const int32_t rate = parseRate(rateText);
-    std::cout << "set " << name << " = " << rate << "%\n";
+    tarnel_print_text(stdout, "set %s = %d%%\n", name.c_str(), rate);
     FANTUNE_LOG("set  %s : rate %d\n", name.c_str(), rate);
     if (!bus || !setProperty(*bus, rateOf(name), rate))
     {
         FANTUNE_LOG("set  %s : rate %d faill !!\n", name.c_str(), rate);
-        std::cerr << " fan set fail!! \n";
+        tarnel_print_text(stderr, " fan set fail!! \n");
         return -1;
     }
     return 0;
@@ -217,7 +217,7 @@ int32_t FanClient::readFanRate(sdbus::IConnection& bus, const std::string& name)
     const auto rate = getProperty<int32_t>(bus, rateOf(name));
     if (!rate)
     {
-        std::cerr << " fan  Rate get fail!! \n";
+        tarnel_print_text(stderr, " fan  Rate get fail!! \n");
         return -1;
     }
     return *rate;
@@ -228,7 +228,7 @@ double FanClient::readFanRpm(sdbus::IConnection& bus, const std::string& name)
     const auto speed = getProperty<double>(bus, speedOf(name));
     if (!speed)
     {
-        std::cerr << " fan RPM get fail!! \n";
+        tarnel_print_text(stderr, " fan RPM get fail!! \n");
         return -1.0;
     }
     return *speed;
@@ -240,16 +240,16 @@ int FanClient::showFanInfo(const std::string& name)
     const int mode = bus ? readFanMode(*bus) : modeReadFailed;
     if (mode == modeReadFailed)
     {
-        std::cerr << " log set fail!! \n";
+        tarnel_print_text(stderr, " log set fail!! \n");
         return -1;
     }
     if (mode == modeManual)
     {
-        std::cout << " fan mode is manual \n";
+        tarnel_print_text(stdout, " fan mode is manual \n");
     }
     else if (mode == modeAuto)
     {
-        std::cout << " fan mode is auto \n";
+        tarnel_print_text(stdout, " fan mode is auto \n");
     }
     const std::vector<std::string> fans =
         name.empty() ? readFanList(*bus) : std::vector<std::string>{name};
@@ -261,7 +261,8 @@ int FanClient::showFanInfo(const std::string& name)
         }
         const double speed = readFanRpm(*bus, fan);
         const int32_t rate = readFanRate(*bus, fan);
-        std::cout << fan << " RPM:" << speed << " Rate:" << rate << "%\n";
+        tarnel_print_text(stdout, "%s RPM:%g Rate:%d%%\n", fan.c_str(), speed,
+                          rate);
     }
     return 0;
 }

@@ -3,8 +3,9 @@
 #include "command_line.hpp"
 #include "dispatch.hpp"
 #include "log.hpp"
+#include "tarnel/log_text.h"
 
-#include <iostream>
+#include <cstdio>
 #include <string>
 
 int main(int argc, char** argv)
@@ -17,9 +18,9 @@ int main(int argc, char** argv)
     auto& flags = commandLine.flags();
     if (flags.verbose)
     {
-        std::cerr << "----debug fan test Logging enabled------ "
-                  << "\n";
-        std::cerr << "Version is " << fantune::versionText << "\n";
+        tarnel_print_text(stderr, "----debug fan test Logging enabled------ "
+                                  "\n");
+        tarnel_print_text(stderr, "Version is %s\n", fantune::versionText);
     }
     std::string text;
     for (int i = 0; i < argc; ++i)

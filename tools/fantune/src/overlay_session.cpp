@@ -6,8 +6,9 @@
 #include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 
+#include <cstdio>
 #include <filesystem>
-#include <iostream>
+#include <string_view>
 #include <system_error>
 
 namespace fantune
@@ -22,8 +23,24 @@ namespace fs = std::filesystem;
 // and the command ends.
 void reportUnusableConfig(const json::exception& e)
 {
-    std::cerr << "Unusable pid configuration " << configPath() << ": "
-              << e.what() << "\n";
+    tarnel_print_text(stderr, "Unusable pid configuration %s: %s\n",
+                      configPath().c_str(), e.what());
+}
+
+// Prints a document's file form with its own line breaks; what a line holds
+// is escaped as outside text (the dump escapes the control characters of
+// strings already, but for DEL).
+void printDocument(std::string_view text)
+{
+    while (!text.empty())
+    {
+        const auto end = text.find('\n');
+        const bool last = end == std::string_view::npos;
+        const auto line = text.substr(0, end);
+        tarnel_print_text(stdout, last ? "%.*s" : "%.*s\n",
+                          static_cast<int>(line.size()), line.data());
+        text.remove_prefix(last ? text.size() : end + 1);
+    }
 }
 
 void printConfigSensors(const json& config)
@@ -41,8 +58,9 @@ void printConfigSensors(const json& config)
         const auto id = integerOf<int64_t>(zone.at("id"));
         const auto name = fileForm(pid.at("name"));
         const auto type = pid.at("type").get<std::string>();
-        std::cout << "zone_" << id << " :  " << name << " ; type=" << type
-                  << "\n";
+        tarnel_print_text(stdout, "zone_%lld :  %s ; type=%s\n",
+                          static_cast<long long>(id), name.c_str(),
+                          type.c_str());
     }
 }
 
@@ -53,7 +71,7 @@ void printConfigPid(const json& config, int64_t zoneId, const std::string& name)
     {
         if (pidMatches(pids->at(j), name))
         {
-            std::cout << fileForm(pids->at(j)) << "\n";
+            printDocument(fileForm(pids->at(j)) + "\n");
         }
     }
 }
@@ -79,8 +97,8 @@ void printOverlayPid(const json& overlay, int64_t zoneId,
             {
                 if (pidMatches(pid, name))
                 {
-                    std::cout << "-----debug data----- \n"
-                              << fileForm(pid) << "\n";
+                    tarnel_print_text(stdout, "-----debug data----- \n");
+                    printDocument(fileForm(pid) + "\n");
                 }
             }
         }
@@ -149,9 +167,8 @@ void OverlaySession::loadOverlay()
         catch (const fanconfig::ConfigError&)
         {} // reported by loadJsonFile
     }
-    std::cerr << "Failed to get old modification information,set new "
-                 "information "
-              << "\n";
+    tarnel_print_text(stderr, "Failed to get old modification information,set "
+                              "new information \n");
     if (flags_.verbose)
     {
         FANTUNE_LOG("Failed to get old modification information,set new "
@@ -163,15 +180,16 @@ void OverlaySession::showAll(const std::string& parameters)
 {
     if (parameters == "debug")
     {
-        std::cout << "----all debug modify-----\n" << fileForm(overlay_);
+        tarnel_print_text(stdout, "----all debug modify-----\n");
+        printDocument(fileForm(overlay_));
         return;
     }
     try
     {
         if (parameters == "config")
         {
-            std::cout << "----all config -----\n";
-            std::cout << fileForm(fanconfig::loadJsonFile(configPath()));
+            tarnel_print_text(stdout, "----all config -----\n");
+            printDocument(fileForm(fanconfig::loadJsonFile(configPath())));
             return;
         }
         printConfigSensors(fanconfig::loadJsonFile(configPath()));
@@ -208,7 +226,8 @@ void OverlaySession::setPid(int64_t zoneId, const std::string& name,
     const std::string key = paramKeyFromLetter(parameters);
     if (flags_.verbose)
     {
-        std::cerr << " setConf " << name << " " << key << " " << value << "\n";
+        tarnel_print_text(stderr, " setConf %s %s %g\n", name.c_str(),
+                          key.c_str(), value);
         FANTUNE_LOG(" setConf %s %s = %0.2f\n", name.c_str(), key.c_str(),
                     value);
     }
@@ -231,8 +250,7 @@ void OverlaySession::restoreOverlayState()
     }
     if (flags_.verbose)
     {
-        std::cerr << "keep old modification information"
-                  << "\n";
+        tarnel_print_text(stderr, "keep old modification information\n");
         FANTUNE_LOG("keep old modification information\n");
     }
     try
@@ -241,9 +259,9 @@ void OverlaySession::restoreOverlayState()
     }
     catch (const json::exception&)
     {
-        std::cerr << "Failed to get old modification information, delete "
-                     "old information, set new information "
-                  << "\n";
+        tarnel_print_text(stderr,
+                          "Failed to get old modification information, delete "
+                          "old information, set new information \n");
         if (flags_.verbose)
         {
             FANTUNE_LOG("Failed to get old modification information, delete "
@@ -262,7 +280,8 @@ int OverlaySession::setZoneEnable(int64_t zoneId, const std::string& key,
     const long logZone = static_cast<int32_t>(zoneId);
     if (flags_.verbose)
     {
-        std::cerr << "set all sensor  " << key << " " << value << "\n";
+        tarnel_print_text(stderr, "set all sensor  %s %g\n", key.c_str(),
+                          value);
         FANTUNE_LOG("set zone_%ld all sensor  %s = %0.2f\n", logZone,
                     key.c_str(), value);
     }
@@ -285,7 +304,8 @@ int OverlaySession::setZoneEnable(int64_t zoneId, const std::string& key,
     }
     if (!written)
     {
-        std::cerr << "set all sensor  " << key << " " << value << " fail !!\n";
+        tarnel_print_text(stderr, "set all sensor  %s %g fail !!\n",
+                          key.c_str(), value);
         if (flags_.verbose)
         {
             FANTUNE_LOG("set zone_%ld all sensor  %s = %0.2f fail\n", logZone,
@@ -293,7 +313,8 @@ int OverlaySession::setZoneEnable(int64_t zoneId, const std::string& key,
         }
         return -1;
     }
-    std::cerr << "set all sensor  " << key << " " << value << " OK \n";
+    tarnel_print_text(stderr, "set all sensor  %s %g OK \n", key.c_str(),
+                      value);
     if (flags_.verbose)
     {
         FANTUNE_LOG("set zone_%ld all sensor  %s = %0.2f OK\n", logZone,
@@ -307,7 +328,7 @@ bool OverlaySession::writeJsonFile(const std::string& path,
 {
     if (!tarnel::replaceFile(path.c_str(), fileForm(document)))
     {
-        std::cerr << "Unable to open json file.\n";
+        tarnel_print_text(stderr, "Unable to open json file.\n");
         FANTUNE_LOG("Unable to open json file.\n");
         return false;
     }

@@ -404,6 +404,48 @@ TEST_F(FantuneOverlayTest, MissingMembersAreReportedNotFatal)
     }
 }
 
+struct PrintedCase
+{
+    const char* what;
+    std::vector<std::string> args;
+    const char* configText;
+    const char* out;     // all of stdout
+    const char* errPart; // "": none checked
+};
+
+// Texts of the files and of the command line are printed with their control
+// characters escaped; the lines' own breaks stay.
+TEST_F(FantuneOverlayTest, OutsideTextIsPrintedEscaped)
+{
+    const PrintedCase cases[] = {
+        {"a pid's name and type: showall",
+         {"showall"},
+         R"({"zones":[{"id":1,"pids":[{"name":"cpu\u007f",
+             "type":"fan\u001b[2J"}]}]})",
+         "zone_1 :  \"cpu\\x7f\" ; type=fan\\x1b[2J\n",
+         ""},
+        {"a text of the entry: showpid",
+         {"showpid", "a"},
+         R"({"zones":[{"id":1,"pids":[{"name":"a","type":"t\u007f"}]}]})",
+         "{\n    \"name\": \"a\",\n    \"type\": \"t\\x7f\"\n}\n",
+         ""},
+        {"a pid's name from the command line: -k pid",
+         {"-k", "pid", "fan\n1", "s", "1"},
+         config,
+         "",
+         " setConf fan\\n1 setpoint 1\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fantune.writeConfig(c.configText);
+        auto run = fantune.run(c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_THAT(run.err, HasSubstr(c.errPart));
+    }
+}
+
 struct NotAFileCase
 {
     const char* what;
