@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <thread>
@@ -72,6 +73,18 @@ void makeNotAFile(const std::string& path, NotAFile kind)
             return;
         case NotAFile::zeroDevice:
             fs::create_symlink("/dev/zero", path);
+            return;
+        case NotAFile::nullDevice:
+            if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+            {
+                return;
+            }
+            if (geteuid() == 0)
+            {
+                // Root could replace the machine's own device.
+                throw std::runtime_error("mknod " + path + " failed");
+            }
+            fs::create_symlink("/dev/null", path);
             return;
     }
 }

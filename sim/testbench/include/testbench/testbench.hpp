@@ -35,11 +35,17 @@ void makeDirs(const std::string& path);
 // What a test puts at a path in place of a regular file, to see the code
 // under test refuse it: a directory, a FIFO without a writer (opening it
 // for reading would block), or a symbolic link to /dev/zero (endless).
+// For code that writes, nullDevice: a character device with the null
+// device's numbers made at the path itself (a file is linked to the null
+// device to switch it off), so that a writer that wrongly renames over it
+// replaces the test's node, never the machine's; a process that may not
+// make devices gets a link to /dev/null, which it cannot replace either.
 enum class NotAFile
 {
     directory,
     fifo,
     zeroDevice,
+    nullDevice,
 };
 // Makes it at `path` (whose parent exists); throws std::runtime_error
 // when it cannot.
