@@ -3,11 +3,11 @@
 // one seen running.
 //
 // A new stage is built in a temporary directory beside the stages
-// (tarnel/temp_file.hpp: locked while in use, so the next backup removes
-// the ones a killed writer left) and renamed into place only once it is
-// complete; the update's source image
-// is removed only after that, so a failure leaves both the source and the
-// previous stages as they were.
+// (lib/common's tarnel/temp_file.hpp: locked while in use, so the next
+// backup removes the ones a killed writer left) and renamed into place only
+// once it is complete; the update's source image is removed only after
+// that, so a failure leaves both the source and the previous stages as they
+// were.
 #include "fwstate/fw_manager.hpp"
 
 #include <cerrno>
@@ -50,14 +50,14 @@ std::string readVersionWord(const fs::path& stage)
 struct TempStage
 {
     fs::path path;
-    tarnel::HeldLock lock;
+    tarnel::UniqueFd lock;
 };
 
 TempStage makeTempBeside(const fs::path& stage, std::error_code& ec)
 {
     std::string path;
-    tarnel::HeldLock lock(tarnel::createTempDirBeside(stage.string(), path));
-    if (!lock.held())
+    tarnel::UniqueFd lock = tarnel::createTempDirBeside(stage.string(), path);
+    if (!lock)
     {
         ec.assign(errno, std::generic_category());
         return {};
@@ -73,11 +73,11 @@ bool replaceStage(const fs::path& fresh, const fs::path& stage,
     fs::path old;
     // The old stage is locked before it moves to a temporary name, so that
     // no other writer takes it for one left behind.
-    tarnel::HeldLock oldLock;
+    tarnel::UniqueFd oldLock;
     TempStage aside;
     if (fs::exists(stage))
     {
-        oldLock = tarnel::HeldLock(tarnel::holdAsWriter(stage.string()));
+        oldLock = tarnel::holdAsWriter(stage.string());
         aside = makeTempBeside(stage, ec);
         if (ec)
         {

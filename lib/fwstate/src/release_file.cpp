@@ -105,8 +105,9 @@ int bmcReleaseFileWrite(const std::string& path,
     }
 
     std::string temp;
-    const int fd = tarnel::createTempBeside(path, temp);
-    if (fd < 0)
+    tarnel::UniqueFd owned = tarnel::createTempBeside(path, temp);
+    const int fd = owned.get();
+    if (!owned)
     {
         tarnel_print_text(stdout, "Open file %s failed.", path.c_str());
         std::fflush(stdout);
@@ -121,7 +122,6 @@ int bmcReleaseFileWrite(const std::string& path,
     {
         ::unlink(temp.c_str());
     }
-    ::close(fd);
     return written ? 0 : -1;
 }
 

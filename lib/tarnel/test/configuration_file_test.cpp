@@ -314,8 +314,8 @@ TEST_F(ConfigFileTest, writeBackRemovesTemporariesOfKilledWriters)
     if (writer == 0)
     {
         std::string tmp;
-        int fd = tarnel::createTempBeside(path, tmp);
-        tarnel::writeAll(fd, "{\"s\": {\"v\": \"hal");
+        tarnel::UniqueFd fd = tarnel::createTempBeside(path, tmp);
+        tarnel::writeAll(fd.get(), "{\"s\": {\"v\": \"hal");
         raise(SIGKILL);
     }
     int status = 0;

@@ -1,6 +1,7 @@
 #include "testbench/testbench.hpp"
 
 #include "tarnel/sdbus_handles.hpp"
+#include "tarnel/temp_file.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -505,6 +506,50 @@ ToolRun runTool(std::vector<std::string> argv,
 std::string built(const std::string& relative)
 {
     return buildDir() + "/" + relative;
+}
+
+void leaveKilledWriters(const std::string& target, int count)
+{
+    std::vector<pid_t> writers;
+    for (int i = 0; i < count; ++i)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+        {
+            throw std::runtime_error("pipe failed");
+        }
+        const pid_t writer = ::fork();
+        if (writer == 0)
+        {
+            std::string tmpPath;
+            const tarnel::UniqueFd tmp =
+                tarnel::createTempBeside(target, tmpPath);
+            tarnel::writeAll(tmp.get(), "half");
+            (void)!::write(ready[1], tmp ? "r" : "x", 1);
+            for (;;)
+            {
+                ::pause();
+            }
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        const bool made = ::read(ready[0], &byte, 1) == 1 && byte == 'r';
+        ::close(ready[0]);
+        writers.push_back(writer);
+        if (!made)
+        {
+            break;
+        }
+    }
+    for (const pid_t writer : writers)
+    {
+        ::kill(writer, SIGKILL);
+        ::waitpid(writer, nullptr, 0);
+    }
+    if (static_cast<int>(writers.size()) != count)
+    {
+        throw std::runtime_error("no temporary could be made beside " + target);
+    }
 }
 
 } // namespace testbench

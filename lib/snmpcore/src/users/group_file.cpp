@@ -129,7 +129,7 @@ bool replaceFile(const std::string& groupPath, const struct stat& original,
                  const std::string& content)
 {
     std::string tmpPath;
-    FileDescriptor tmp(tarnel::createTempBeside(groupPath, tmpPath));
+    tarnel::UniqueFd tmp = tarnel::createTempBeside(groupPath, tmpPath);
     if (tmp.get() < 0)
     {
         return false;

@@ -69,18 +69,19 @@ bool replaceFile(const char* path, std::string_view content)
 {
     const std::string target = finalTarget(path);
     std::string tmpPath;
-    int fd = createTempBeside(target, tmpPath);
-    if (fd < 0)
+    UniqueFd owned = createTempBeside(target, tmpPath);
+    const int fd = owned.get();
+    if (!owned)
     {
         TARNEL_LOG("Unable to open file %s\n", path);
         return false;
     }
     struct stat old
     {};
-    if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-    {
-        fchmod(fd, old.st_mode & 07777);
-    }
+    // The temporary is made 0600; a new file is 0644.
+    fchmod(fd, stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)
+                   ? old.st_mode & 07777
+                   : 0644);
     const char* step = nullptr;
     if (!writeAll(fd, content))
     {
@@ -104,11 +105,10 @@ bool replaceFile(const char* path, std::string_view content)
                    "%s\n",
                    step, path, strerror(err));
         unlink(tmpPath.c_str());
-        close(fd);
         return false;
     }
     // The content is synced and in place; a failing close loses nothing.
-    close(fd);
+    owned.reset();
     syncDirectory(directoryOf(target));
     return true;
 }

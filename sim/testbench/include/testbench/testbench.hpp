@@ -7,6 +7,7 @@
 //    environment, waited for on the bus, and stopped; it leads a process
 //    group of its own, which goes with it, and it dies with the test;
 //  - runTool: a one-shot program run to its end, stdout and stderr apart;
+//  - leaveKilledWriters: temporaries of writers killed mid-write;
 //  - BusTest: a gtest fixture holding a PrivateBus and a TempRoot.
 #pragma once
 
@@ -209,6 +210,12 @@ ToolRun runTool(std::vector<std::string> argv,
 // The path of a program built in this tree, e.g.
 // built("daemons/faultlogd/faultlogd").
 std::string built(const std::string& relative);
+
+// Writers of `target` killed mid-write: `count` processes at work at once,
+// each with a half-written temporary file beside the target (lib/common's
+// tarnel/temp_file.hpp, as every writer of a kept file makes it), then
+// killed. Their temporaries stay behind, for the next write to remove.
+void leaveKilledWriters(const std::string& target, int count);
 
 class BusTest : public ::testing::Test
 {

@@ -1,4 +1,5 @@
-// Temporary files beside a target, locked while their writer lives.
+// Temporary files beside a target, locked while their writer lives
+// (tarnel/temp_file.hpp).
 #include "tarnel/temp_file.hpp"
 
 #include <atomic>
@@ -62,37 +63,38 @@ int flockRetrying(int fd, int operation)
 }
 
 // Removes `name` in `dir` (`dirPath` + name) when it is a regular file
-// or a directory that nobody holds locked.
+// or a directory that nobody holds locked. Nothing else is opened.
 void removeIfAbandoned(int dir, const std::string& dirPath, const char* name)
 {
-    int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    struct stat named
+    {};
+    if (fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !(S_ISREG(named.st_mode) || S_ISDIR(named.st_mode)))
     {
         return;
     }
+    UniqueFd fd(
+        openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat held
-    {};
-    struct stat named
     {};
     // Locked by us, the file is no writer's: remove it if the name still
     // leads to it.
-    if (fstat(fd, &held) == 0 &&
-        (S_ISREG(held.st_mode) || S_ISDIR(held.st_mode)) &&
-        flockRetrying(fd, LOCK_EX | LOCK_NB) == 0 &&
-        fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+    if (!fd || fstat(fd.get(), &held) != 0 ||
+        flockRetrying(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
+        fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != held.st_dev || named.st_ino != held.st_ino)
     {
-        if (S_ISDIR(held.st_mode))
-        {
-            std::error_code ignored;
-            std::filesystem::remove_all(dirPath + name, ignored);
-        }
-        else
-        {
-            unlinkat(dir, name, 0);
-        }
+        return;
     }
-    close(fd);
+    if (S_ISDIR(held.st_mode))
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dirPath + name, ignored);
+    }
+    else
+    {
+        unlinkat(dir, name, 0);
+    }
 }
 
 } // namespace
@@ -127,9 +129,9 @@ namespace
 
 // Removes stale temporaries of `target`, then makes a new one with `make`
 // (which creates the name exclusively and opens it, or gives -1 with
-// errno) and locks it.
-int createLocked(const std::string& target, std::string& tmpPath,
-                 const std::function<int(const char*)>& make)
+// errno, EEXIST when the name is taken) and locks it.
+UniqueFd createLocked(const std::string& target, std::string& tmpPath,
+                      const std::function<int(const char*)>& make)
 {
     static std::atomic<unsigned> counter{0};
     removeStaleTemporaries(target);
@@ -137,69 +139,73 @@ int createLocked(const std::string& target, std::string& tmpPath,
     {
         tmpPath = target + std::string(marker) + std::to_string(getpid()) +
                   "." + std::to_string(counter++);
-        int fd = make(tmpPath.c_str());
-        if (fd < 0)
+        UniqueFd fd(make(tmpPath.c_str()));
+        if (!fd)
         {
-            // Taken, or swept away between creation and opening.
-            if (errno == EEXIST || errno == ENOENT)
+            if (errno == EEXIST)
             {
                 continue;
             }
-            return -1;
+            return fd;
         }
         // A sweep of another writer may take the new name between its
         // creation and the lock: then it has no name any more, try anew.
         struct stat st
         {};
-        if (flockRetrying(fd, LOCK_EX) < 0 || fstat(fd, &st) < 0)
+        if (flockRetrying(fd.get(), LOCK_EX) < 0 || fstat(fd.get(), &st) < 0)
         {
             const int err = errno;
-            close(fd);
+            fd.reset();
             std::error_code ignored;
             std::filesystem::remove_all(tmpPath, ignored);
             errno = err;
-            return -1;
+            return fd;
         }
         if (st.st_nlink == 0)
         {
-            close(fd);
             continue;
         }
         return fd;
     }
     errno = EEXIST;
-    return -1;
+    return UniqueFd();
 }
 
 } // namespace
 
-int createTempBeside(const std::string& target, std::string& tmpPath)
+UniqueFd createTempBeside(const std::string& target, std::string& tmpPath)
 {
     return createLocked(target, tmpPath, [](const char* path) {
-        return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
     });
 }
 
-int createTempDirBeside(const std::string& target, std::string& tmpPath)
+UniqueFd createTempDirBeside(const std::string& target, std::string& tmpPath)
 {
     return createLocked(target, tmpPath, [](const char* path) {
         if (mkdir(path, 0755) != 0)
         {
             return -1;
         }
-        return open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd =
+            open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT)
+        {
+            // Swept away between creation and opening: try another name.
+            errno = EEXIST;
+        }
+        return fd;
     });
 }
 
-int holdAsWriter(const std::string& path)
+UniqueFd holdAsWriter(const std::string& path)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0 && flockRetrying(fd, LOCK_EX) < 0)
+    UniqueFd fd(
+        open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd && flockRetrying(fd.get(), LOCK_EX) < 0)
     {
-        const int err = errno;
-        close(fd);
-        errno = err;
-        return -1;
+        fd.reset();
     }
     return fd;
 }

@@ -1,0 +1,224 @@
+// Replacing a file whole through a temporary file beside it
+// (tarnel/file_replacement.hpp).
+#include "tarnel/file_replacement.hpp"
+
+#include "tarnel/temp_file.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnel
+{
+
+namespace
+{
+
+std::string directoryOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+    {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a write to `path` replaces: the end of its chain of symbolic
+// links, also when that file does not exist yet. After too many links the
+// last one is answered (and refused by inspect()).
+std::string finalTarget(const std::string& path)
+{
+    constexpr int maxLinks = 40;
+    std::string current = path;
+    for (int depth = 0; depth < maxLinks; ++depth)
+    {
+        struct stat st
+        {};
+        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        {
+            return current;
+        }
+        char link[PATH_MAX];
+        const ssize_t n = readlink(current.c_str(), link, sizeof(link));
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof(link))
+        {
+            return current;
+        }
+        const std::string next(link, static_cast<size_t>(n));
+        current =
+            next.front() == '/' ? next : directoryOf(current) + "/" + next;
+    }
+    return current;
+}
+
+// What stands at the target now.
+struct Existing
+{
+    bool file = false; // a regular file, whose owner and mode are kept
+    struct stat st
+    {};
+};
+
+// The file at `target`, or the reason it must not be replaced (0 when it
+// may be).
+int inspect(const std::string& target, bool followLinks, Existing& existing)
+{
+    existing = {};
+    if (lstat(target.c_str(), &existing.st) != 0)
+    {
+        return errno == ENOENT ? 0 : errno;
+    }
+    if (S_ISREG(existing.st.st_mode))
+    {
+        existing.file = true;
+        return 0;
+    }
+    if (S_ISLNK(existing.st.st_mode))
+    {
+        // Not followed: the link itself is replaced. Followed this far, it
+        // is one link too many.
+        return followLinks ? ELOOP : 0;
+    }
+    return S_ISDIR(existing.st.st_mode) ? EISDIR : EINVAL;
+}
+
+void syncDirectoryOf(const std::string& path)
+{
+    const UniqueFd dir(
+        open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir)
+    {
+        // The content is synced and in place; a failure here loses nothing.
+        fsync(dir.get());
+    }
+}
+
+} // namespace
+
+FileReplacement::FileReplacement(const std::string& path,
+                                 const ReplaceOptions& options) :
+    options_(options),
+    target_(options.followLinks ? finalTarget(path) : path)
+{
+    Existing existing;
+    if (const int refused = inspect(target_, options_.followLinks, existing))
+    {
+        fail(ReplaceStep::target, refused);
+        return;
+    }
+    fd_ = createTempBeside(target_, tmpPath_);
+    if (!fd_)
+    {
+        const int err = errno;
+        tmpPath_.clear();
+        fail(ReplaceStep::create, err);
+    }
+}
+
+FileReplacement::~FileReplacement()
+{
+    discard();
+}
+
+void FileReplacement::fail(ReplaceStep step, int error)
+{
+    if (outcome_)
+    {
+        outcome_ = {step, error};
+    }
+    discard();
+}
+
+void FileReplacement::discard()
+{
+    if (!committed_ && !tmpPath_.empty())
+    {
+        // Removed while still locked, so that no sweep races for it.
+        unlink(tmpPath_.c_str());
+    }
+    fd_.reset();
+}
+
+bool FileReplacement::write(std::string_view piece)
+{
+    if (!outcome_ || committed_)
+    {
+        return false;
+    }
+    if (!writeAll(fd_.get(), piece))
+    {
+        fail(ReplaceStep::write, errno);
+        return false;
+    }
+    return true;
+}
+
+ReplaceOutcome FileReplacement::commit()
+{
+    if (!outcome_ || committed_)
+    {
+        return outcome_;
+    }
+    Existing existing;
+    if (const int refused = inspect(target_, options_.followLinks, existing))
+    {
+        fail(ReplaceStep::target, refused);
+        return outcome_;
+    }
+    struct stat made
+    {};
+    if (fstat(fd_.get(), &made) != 0)
+    {
+        fail(ReplaceStep::owner, errno);
+        return outcome_;
+    }
+    // The owner first: a change of owner clears the set-id bits.
+    if (existing.file && (existing.st.st_uid != made.st_uid ||
+                          existing.st.st_gid != made.st_gid))
+    {
+        if (fchown(fd_.get(), existing.st.st_uid, existing.st.st_gid) != 0)
+        {
+            fail(ReplaceStep::owner, errno);
+            return outcome_;
+        }
+    }
+    const mode_t mode = existing.file && options_.keepMode
+                            ? existing.st.st_mode & 07777
+                            : options_.newFileMode & 07777;
+    if (fchmod(fd_.get(), mode) != 0)
+    {
+        fail(ReplaceStep::mode, errno);
+        return outcome_;
+    }
+    if (fsync(fd_.get()) != 0)
+    {
+        fail(ReplaceStep::sync, errno);
+        return outcome_;
+    }
+    // Renamed while still open (and locked), so that no other writer takes
+    // it for one left behind.
+    if (std::rename(tmpPath_.c_str(), target_.c_str()) != 0)
+    {
+        fail(ReplaceStep::rename, errno);
+        return outcome_;
+    }
+    committed_ = true;
+    fd_.reset();
+    syncDirectoryOf(target_);
+    return outcome_;
+}
+
+ReplaceOutcome replaceFileContent(const std::string& path,
+                                  std::string_view content,
+                                  const ReplaceOptions& options)
+{
+    FileReplacement replacement(path, options);
+    replacement.write(content);
+    return replacement.commit();
+}
+
+} // namespace tarnel
