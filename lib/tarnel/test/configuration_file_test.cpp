@@ -383,11 +383,16 @@ TEST_F(ConfigFileTest, danglingSymbolicLinkGetsItsTargetCreated)
 TEST_F(ConfigFileTest, failedWriteBackKeepsHandleAndTarget)
 {
     const std::string directory = fs::path(path).parent_path();
+    const std::string device = at("null");
+    testbench::makeNotAFile(device, testbench::NotAFile::nullDevice);
+    const std::string fifo = at("fifo");
+    testbench::makeNotAFile(fifo, testbench::NotAFile::fifo);
     struct Case
     {
         const char* what;
         std::function<void()> breakIt;
         std::function<void()> repair;
+        std::string logged;
     };
     const std::vector<Case> cases = {
         {"target replaced by a directory",
@@ -396,22 +401,46 @@ TEST_F(ConfigFileTest, failedWriteBackKeepsHandleAndTarget)
              fs::create_directories(path);
              writeFile(path + "/keep", "keep");
          },
-         [&] { fs::remove_all(path); }},
+         [&] { fs::remove_all(path); },
+         "File " + path + " is not a regular file, it is left unchanged.\n"},
         {"directory removed", [&] { fs::remove_all(directory); },
-         [&] { fs::create_directories(directory); }},
+         [&] { fs::create_directories(directory); },
+         "Unable to open file " + path + "\n"},
+        // Linking a file to the null device switches it off.
+        {"target linked to a character device",
+         [&] {
+             fs::remove(path);
+             fs::create_symlink(device, path);
+         },
+         [&] { fs::remove(path); },
+         "File " + path + " is not a regular file, it is left unchanged.\n"},
+        {"target linked to a FIFO",
+         [&] {
+             fs::remove(path);
+             fs::create_symlink(fifo, path);
+         },
+         [&] { fs::remove(path); },
+         "File " + path + " is not a regular file, it is left unchanged.\n"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
+        log.clear();
         writeFile(path, "{}");
         json_config_t* conf = json_config_load(path.c_str(), nullptr, 0);
         ASSERT_NE(conf, nullptr);
         ASSERT_EQ(json_config_set_string(conf, "s", "v", "x"), 0);
         c.breakIt();
+        const auto kind = fs::status(path).type();
         EXPECT_EQ(json_config_release(conf), -1);
+        EXPECT_EQ(fs::status(path).type(), kind);
+        EXPECT_THAT(log.text(), HasSubstr(c.logged));
         if (fs::is_directory(path))
         {
             EXPECT_EQ(readFile(path + "/keep"), "keep");
+        }
+        if (fs::exists(directory))
+        {
             EXPECT_EQ(entries(directory),
                       (std::vector<std::string>{"config.json"}));
         }
@@ -422,6 +451,7 @@ TEST_F(ConfigFileTest, failedWriteBackKeepsHandleAndTarget)
         EXPECT_EQ(json_config_release(conf), 0);
         EXPECT_EQ(readFile(path), "{\n\t\"s\":\t{\n\t\t\"v\":\t\"x\"\n\t}\n}");
     }
+    EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
 }
 
 TEST_F(ConfigFileTest, failedWriteLeavesTheOriginalIntact)

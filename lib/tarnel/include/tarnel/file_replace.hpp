@@ -8,12 +8,15 @@
 namespace tarnel
 {
 
-// Writes `content` to a new file in the directory of `path`, syncs it and
-// renames it over `path` (over the final target when `path` is a symbolic
-// link). The file keeps the mode of the one it replaces. On failure the
-// temporary file is removed, `path` is untouched, the reason is logged and
-// false is returned. Temporary files of the target left by a writer killed
-// mid-write are removed first (tarnel/temp_file.hpp).
+// Replaces the file at `path` with `content` the one way of lib/common's
+// tarnel/file_replacement.hpp: a temporary file beside it (0600 while it
+// fills), the old file's owner and mode (0644 for a new one), fsync,
+// rename over `path` (over the final target when `path` is a symbolic
+// link), then a sync of the folder. What is no regular file (a directory,
+// a FIFO, a device, also at the end of a link) is refused and left alone.
+// On failure `path` is untouched, no temporary stays, the reason is logged
+// and false is returned. Temporaries of the file left by a writer killed
+// mid-write are removed first.
 TARNEL_API bool replaceFile(const char* path, std::string_view content);
 
 } // namespace tarnel
