@@ -1,8 +1,10 @@
 // An SMBus descriptor from smbus_open() (or a wrapper of it) that is closed
-// with smbus_close() on every path out of its scope.
+// on every path out of its scope (smbus_close() is a plain close, so it is
+// lib/common's owned descriptor under the names its users know).
 #pragma once
 
 #include "tarnel/smbus.h"
+#include "tarnel/unique_fd.hpp"
 
 #include <utility>
 
@@ -14,32 +16,26 @@ class SmbusFd
 public:
     // Takes `fd` over; a negative value (a failed open) is kept and never
     // closed.
-    explicit SmbusFd(int fd) noexcept : fd_(fd)
+    explicit SmbusFd(int fd) noexcept : fd_(fd), result_(fd)
     {}
-    ~SmbusFd()
-    {
-        if (fd_ >= 0)
-        {
-            smbus_close(fd_);
-        }
-    }
-    SmbusFd(SmbusFd&& other) noexcept : fd_(std::exchange(other.fd_, -1))
-    {}
+    SmbusFd(SmbusFd&& other) noexcept = default;
     SmbusFd& operator=(SmbusFd&&) = delete;
     SmbusFd(const SmbusFd&) = delete;
     SmbusFd& operator=(const SmbusFd&) = delete;
 
     bool ok() const noexcept
     {
-        return fd_ >= 0;
+        return fd_.valid();
     }
+    // The descriptor, or the negative result of the failed open.
     int fd() const noexcept
     {
-        return fd_;
+        return fd_.valid() ? fd_.get() : result_;
     }
 
 private:
-    int fd_;
+    UniqueFd fd_;
+    int result_;
 };
 
 } // namespace tarnel

@@ -1,5 +1,5 @@
 // Opening the I2C character device of a bus, shared by the I2C and SMBus
-// families.
+// families (held in a tarnel::UniqueFd).
 #pragma once
 
 #include "tarnel/root_path.h"
@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <fcntl.h>
-#include <unistd.h>
 
 namespace tarnel::device
 {
@@ -25,8 +24,5 @@ inline int openBus(int bus)
     }
     return ::open(path, O_RDWR | O_CLOEXEC);
 }
-
-// Owns a descriptor for the length of one call.
-using ScopedFd = tarnel::UniqueFd;
 
 } // namespace tarnel::device

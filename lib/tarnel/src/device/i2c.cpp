@@ -15,7 +15,7 @@ namespace
 // One combined transfer of `count` messages (1 or 2) to `addr`.
 int transfer(int bus, uint16_t addr, i2c_msg* messages, unsigned count)
 {
-    tarnel::device::ScopedFd fd(tarnel::device::openBus(bus));
+    tarnel::UniqueFd fd(tarnel::device::openBus(bus));
     if (fd.get() < 0)
     {
         return -1;

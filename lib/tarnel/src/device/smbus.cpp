@@ -44,7 +44,7 @@ extern "C"
 {
 int smbus_open(int bus, int addr, int force, unsigned flags)
 {
-    tarnel::device::ScopedFd fd(tarnel::device::openBus(bus));
+    tarnel::UniqueFd fd(tarnel::device::openBus(bus));
     if (fd.get() < 0)
     {
         TARNEL_LOG("Open smbus %d failed failed! %s\n", bus,
