@@ -1,16 +1,16 @@
 #include "failover_config.hpp"
 
+#include "tarnel/file_replacement.hpp"
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace nicswitchd
 {
@@ -19,77 +19,6 @@ namespace
 {
 
 constexpr mode_t configMode = 0640;
-
-// Owns a descriptor.
-class Fd
-{
-public:
-    explicit Fd(int fd) : fd_(fd)
-    {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-        {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const
-    {
-        return fd_;
-    }
-
-private:
-    int fd_;
-};
-
-bool writeAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size())
-    {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (n <= 0)
-        {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-std::string directoryOf(const std::string& path)
-{
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-    {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Creates the temporary file exclusively with the final mode; one left by
-// an earlier process with the same pid is removed first.
-int createTemporary(const std::string& tmpPath)
-{
-    for (int attempt = 0; attempt < 2; ++attempt)
-    {
-        int fd = ::open(tmpPath.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        configMode);
-        if (fd >= 0 || errno != EEXIST)
-        {
-            return fd;
-        }
-        ::unlink(tmpPath.c_str());
-    }
-    return -1;
-}
 
 // The channel a JSON value stands for; nullopt when it is no number or
 // lies outside the 32-bit range.
@@ -137,46 +66,45 @@ std::string configText(const FailoverSetting& setting)
 bool saveFailoverConfig(const std::string& path, const FailoverSetting& setting,
                         std::string& why)
 {
-    const std::string tmpPath =
-        path + ".tmp." + std::to_string(static_cast<long>(::getpid()));
-    Fd fd(createTemporary(tmpPath));
-    if (fd.get() < 0)
+    // The mode is exactly 0640, whatever the old file had.
+    tarnel::ReplaceOptions options;
+    options.newFileMode = configMode;
+    options.keepMode = false;
+    const auto outcome =
+        tarnel::replaceFileContent(path, configText(setting), options);
+    if (outcome)
     {
-        why = "cannot create " + tmpPath + ": " + std::strerror(errno);
-        return false;
+        return true;
     }
-    // The umask may have taken bits away; the file's mode is exactly 0640.
-    const char* step = nullptr;
-    if (::fchmod(fd.get(), configMode) < 0)
+    const char* step = "replace";
+    switch (outcome.failed)
     {
-        step = "set the mode of";
+        case tarnel::ReplaceStep::target:
+            step = "replace what stands at";
+            break;
+        case tarnel::ReplaceStep::create:
+            step = "create a temporary file beside";
+            break;
+        case tarnel::ReplaceStep::write:
+            step = "write";
+            break;
+        case tarnel::ReplaceStep::owner:
+            step = "keep the owner of";
+            break;
+        case tarnel::ReplaceStep::mode:
+            step = "set the mode of";
+            break;
+        case tarnel::ReplaceStep::sync:
+            step = "sync";
+            break;
+        case tarnel::ReplaceStep::rename:
+        case tarnel::ReplaceStep::none:
+            step = "rename over";
+            break;
     }
-    else if (!writeAll(fd.get(), configText(setting)))
-    {
-        step = "write";
-    }
-    else if (::fsync(fd.get()) < 0)
-    {
-        step = "sync";
-    }
-    else if (::rename(tmpPath.c_str(), path.c_str()) < 0)
-    {
-        step = "rename over the configuration";
-    }
-    if (step != nullptr)
-    {
-        why = std::string("cannot ") + step + " " + tmpPath + ": " +
-              std::strerror(errno);
-        ::unlink(tmpPath.c_str());
-        return false;
-    }
-    Fd dir(
-        ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0)
-    {
-        ::fsync(dir.get());
-    }
-    return true;
+    why = std::string("cannot ") + step + " " + path + ": " +
+          std::strerror(outcome.error);
+    return false;
 }
 
 LoadResult loadFailoverConfig(const std::string& path, FailoverSetting& setting,

@@ -9,12 +9,14 @@
 #include "testbench/testbench.hpp"
 
 #include <chrono>
+#include <climits>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -313,12 +315,14 @@ TEST_F(Nicswitchd, AnUnreadableConfigurationKeepsTheDefaultsAndStays)
 
 TEST_F(Nicswitchd, ASettingThatCannotBeSavedIsRefusedButApplied)
 {
-    testbench::writeFile(root.at(configFile), configText(true, -1));
+    // The configuration links to a file whose name leaves no room for the
+    // name of a temporary file beside it.
+    const std::string stored =
+        root.at("/etc/systemd/network/") + std::string(NAME_MAX, 's');
+    testbench::writeFile(stored, configText(true, -1));
+    ASSERT_EQ(::symlink(stored.c_str(), root.at(configFile).c_str()), 0);
     writeDriver({});
     ASSERT_TRUE(start());
-    // A directory where the daemon's temporary file would go.
-    testbench::makeDirs(root.at(configFile) + ".tmp." +
-                        std::to_string(daemon.pid()) + "/x");
     try
     {
         setFailOver(false, 1);

@@ -5,11 +5,16 @@
 #include "failover_config.hpp"
 #include "testbench/testbench.hpp"
 
+#include <algorithm>
+#include <climits>
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace nicswitchd;
 
@@ -88,6 +93,18 @@ TEST(Enforcement, WritesOnlyWhereTheDriverDisagrees)
 class ConfigFile : public ::testing::Test
 {
 protected:
+    // The names beside the configuration, sorted.
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        {
+            names.push_back(e.path().filename());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     testbench::TempDir dir;
     std::string path = dir.path() + "/failoverConf.json";
 };
@@ -174,14 +191,18 @@ TEST_F(ConfigFile, SaveReplacesTheFileWhole)
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640);
 
-    // A temporary that cannot be made leaves the old file and no debris.
-    const std::string blocker =
-        path + ".tmp." + std::to_string(static_cast<long>(::getpid()));
-    testbench::makeDirs(blocker + "/inside");
+    // A temporary that cannot be made leaves the old file and no debris:
+    // the file is a link to one whose name leaves no room for a temporary
+    // name beside it.
+    const std::string longName = dir.path() + "/" + std::string(NAME_MAX, 'f');
+    ASSERT_EQ(::rename(path.c_str(), longName.c_str()), 0);
+    ASSERT_EQ(::symlink(longName.c_str(), path.c_str()), 0);
     EXPECT_FALSE(saveFailoverConfig(path, {true, 7}, why));
     EXPECT_THAT(why, HasSubstr("cannot create"));
     EXPECT_EQ(testbench::readFile(path),
               "{\n    \"enable\": false,\n    \"preferrChannel\": 2\n}");
+    EXPECT_EQ(entries(), (std::vector<std::string>{
+                             "failoverConf.json", std::string(NAME_MAX, 'f')}));
 
     // A missing directory: nothing is created.
     FailoverSetting setting;
@@ -189,6 +210,35 @@ TEST_F(ConfigFile, SaveReplacesTheFileWhole)
                                  setting, why),
               LoadResult::CreateFailed);
     EXPECT_EQ(setting, FailoverSetting{});
+}
+
+TEST_F(ConfigFile, SaveRemovesWhatKilledWritersLeft)
+{
+    testbench::writeFile(path, "{}");
+    // Writers killed while they wrote: each left its temporary file.
+    testbench::leaveKilledWriters(path, 3);
+    ASSERT_EQ(entries().size(), 4u);
+
+    std::string why;
+    ASSERT_TRUE(saveFailoverConfig(path, {false, 3}, why)) << why;
+    EXPECT_EQ(entries(), std::vector<std::string>{"failoverConf.json"});
+}
+
+TEST_F(ConfigFile, SaveRefusesWhatIsNoRegularFile)
+{
+    // Linked to a FIFO, or the file is a directory: refused, left alone.
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(fifo.c_str(), path.c_str()), 0);
+    std::string why;
+    EXPECT_FALSE(saveFailoverConfig(path, {false, 3}, why));
+    EXPECT_THAT(why, HasSubstr("cannot replace what stands at " + path));
+    struct stat st
+    {};
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(entries(),
+              (std::vector<std::string>{"failoverConf.json", "fifo"}));
 }
 
 } // namespace
