@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <tarnel/file_replacement.hpp>
 #include <tarnel/logging.hpp>
 #include <tarnel/temp_file.hpp>
 
@@ -127,14 +128,13 @@ TempStage buildStageBeside(const fs::path& stage, const fs::path& image,
     }
     if (fs::copy_file(image, fresh.path / imageFile, ec))
     {
-        std::ofstream out(fresh.path / versionFile, std::ios::trunc);
-        out << version;
-        out.close();
-        if (out)
+        const auto outcome =
+            tarnel::replaceFileContent(fresh.path / versionFile, version);
+        if (outcome)
         {
             return fresh;
         }
-        ec = std::make_error_code(std::errc::io_error);
+        ec.assign(outcome.error, std::generic_category());
     }
     std::error_code ignored;
     fs::remove_all(fresh.path, ignored);

@@ -1,19 +1,16 @@
 // The release file of the running host firmware: lines KEY="VALUE".
 //
 // Blank lines are skipped when reading, so no line after one is lost. The
-// file is replaced whole through a temporary file beside it, and only when
-// it was read completely (or did not exist yet).
+// file is replaced whole the one way (tarnel/file_replacement.hpp), and
+// only when it was read completely (or did not exist yet).
 #include "fwstate/fw_manager.hpp"
+#include "tarnel/file_replacement.hpp"
 #include "tarnel/log_text.h"
-#include "tarnel/temp_file.hpp"
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <fstream>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace phosphor::software::updater
 {
@@ -74,14 +71,6 @@ bool isStorableKey(std::string_view key)
     return !key.empty() && key.find_first_of("=\r\n") == std::string_view::npos;
 }
 
-// The mode of the file being replaced, or 0644 for a new one.
-mode_t modeOf(const std::string& path)
-{
-    struct stat st
-    {};
-    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-}
-
 } // namespace
 
 int bmcReleaseFileRead(const std::string& path,
@@ -104,25 +93,15 @@ int bmcReleaseFileWrite(const std::string& path,
         text += key + "=\"" + value + "\"\n";
     }
 
-    std::string temp;
-    tarnel::UniqueFd owned = tarnel::createTempBeside(path, temp);
-    const int fd = owned.get();
-    if (!owned)
+    // A new file is 0644, an old one keeps its owner and mode.
+    const auto outcome = tarnel::replaceFileContent(path, text);
+    if (outcome.failed == tarnel::ReplaceStep::target ||
+        outcome.failed == tarnel::ReplaceStep::create)
     {
         tarnel_print_text(stdout, "Open file %s failed.", path.c_str());
         std::fflush(stdout);
-        return -1;
     }
-    // Renamed before it is closed: while open it is locked, so no other
-    // writer of the file takes it for one left behind.
-    const bool written = ::fchmod(fd, modeOf(path)) == 0 &&
-                         tarnel::writeAll(fd, text) && ::fsync(fd) == 0 &&
-                         ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!written)
-    {
-        ::unlink(temp.c_str());
-    }
-    return written ? 0 : -1;
+    return outcome ? 0 : -1;
 }
 
 int bmcReleaseFileItemSet(const std::string& path, const std::string& key,

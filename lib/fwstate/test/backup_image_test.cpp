@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <testbench/testbench.hpp>
 #include <unistd.h>
 
@@ -68,6 +69,29 @@ TEST_F(BackupImageTest, BackupMovesTheImageIntoVerifying)
         EXPECT_EQ(fw.getVerifiedBackupImagePath(), stage("verified"));
         fs::remove_all(location);
     }
+}
+
+TEST_F(BackupImageTest, TheVersionFileIsWrittenTheOneWay)
+{
+    // Whatever the umask: a version file others could write would let them
+    // have an image promoted that never ran.
+    configure("BMC", location);
+    stageSource("image-1");
+    const mode_t old = ::umask(0);
+    FwManager fw("BMC");
+    fw.backupImage(source, "1.0");
+    ::umask(old);
+    struct stat st
+    {};
+    ASSERT_EQ(::stat((stage("verifying") + "/version").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(stage("verifying")))
+    {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"firmware.tar", "version"}));
 }
 
 TEST_F(BackupImageTest, StagesMoveThroughVerifyingToVerified)

@@ -143,6 +143,29 @@ TEST_F(ReleaseFileTest, UnsafeValuesAndKeysAreRefused)
     EXPECT_EQ(testbench::readFile(path), original);
 }
 
+TEST_F(ReleaseFileTest, WriteRefusesWhatIsNoRegularFile)
+{
+    // A release file linked to a FIFO or to a character device is refused
+    // and left as it is.
+    const std::string fifo = dir.path() + "/fifo";
+    testbench::makeNotAFile(fifo, testbench::NotAFile::fifo);
+    const std::string device = dir.path() + "/null";
+    testbench::makeNotAFile(device, testbench::NotAFile::nullDevice);
+    for (const auto& [target, kind] :
+         {std::pair{fifo, fs::file_type::fifo},
+          std::pair{device, fs::file_type::character}})
+    {
+        SCOPED_TRACE(target);
+        fs::remove(path);
+        fs::create_symlink(target, path);
+        testbench::StdoutCapture out;
+        EXPECT_EQ(bmcReleaseFileWrite(path, {{"VERSION_ID", "2.0"}}), -1);
+        EXPECT_EQ(out.text(), "Open file " + path + " failed.");
+        EXPECT_TRUE(fs::is_symlink(path));
+        EXPECT_EQ(fs::status(target).type(), kind);
+    }
+}
+
 TEST_F(ReleaseFileTest, UnreadableFileIsNotRewritten)
 {
     // A directory in the file's place cannot be read as a file.
