@@ -1,16 +1,14 @@
 #include "group_file.hpp"
 
+#include "tarnel/file_replacement.hpp"
 #include "tarnel/root_path.h"
-#include "tarnel/temp_file.hpp"
+#include "tarnel/unique_fd.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace snmpcore
 {
@@ -34,38 +32,15 @@ bool isLineOf(const std::string& line, const std::string& key)
     return line.starts_with(key);
 }
 
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd) : fd_(fd)
-    {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-        {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const
-    {
-        return fd_;
-    }
-
-private:
-    int fd_;
-};
-
 // Waits for the write lock of the account files; held while the returned
-// descriptor is open (-1 when it cannot be taken).
-int lockAccountFiles()
+// descriptor is open (invalid, errno set, when it cannot be taken).
+tarnel::UniqueFd lockAccountFiles()
 {
-    int fd = ::open(tarnel::rootPath(accountFilesLock).c_str(),
-                    O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
+    tarnel::UniqueFd fd(::open(tarnel::rootPath(accountFilesLock).c_str(),
+                               O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd)
     {
-        return -1;
+        return fd;
     }
     struct flock lock
     {};
@@ -74,12 +49,11 @@ int lockAccountFiles()
     int r = 0;
     do
     {
-        r = ::fcntl(fd, F_SETLKW, &lock);
+        r = ::fcntl(fd.get(), F_SETLKW, &lock);
     } while (r < 0 && errno == EINTR);
     if (r < 0)
     {
-        ::close(fd);
-        return -1;
+        fd.reset();
     }
     return fd;
 }
@@ -111,47 +85,6 @@ std::string replacedContent(std::istream& in, const std::string& key,
     return out;
 }
 
-void syncDirectoryOf(const std::string& path)
-{
-    auto slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    FileDescriptor fd(::open(dir.empty() ? "/" : dir.c_str(),
-                             O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0)
-    {
-        ::fsync(fd.get());
-    }
-}
-
-// Writes `content` to a temporary file beside `groupPath` with the mode and
-// owner of `original`, syncs it and renames it over the group file.
-bool replaceFile(const std::string& groupPath, const struct stat& original,
-                 const std::string& content)
-{
-    std::string tmpPath;
-    tarnel::UniqueFd tmp = tarnel::createTempBeside(groupPath, tmpPath);
-    if (tmp.get() < 0)
-    {
-        return false;
-    }
-    bool owned =
-        original.st_uid == ::geteuid() && original.st_gid == ::getegid();
-    bool ok =
-        ::fchmod(tmp.get(), original.st_mode & 07777) == 0 &&
-        (owned || ::fchown(tmp.get(), original.st_uid, original.st_gid) == 0) &&
-        tarnel::writeAll(tmp.get(), content) && ::fsync(tmp.get()) == 0 &&
-        ::rename(tmpPath.c_str(), groupPath.c_str()) == 0;
-    if (!ok)
-    {
-        int saved = errno;
-        ::unlink(tmpPath.c_str());
-        errno = saved;
-        return false;
-    }
-    syncDirectoryOf(groupPath);
-    return true;
-}
-
 } // namespace
 
 bool readCustomRoleLine(const std::string& groupPath, const std::string& role,
@@ -180,17 +113,15 @@ GroupRewrite rewriteCustomRoleLine(const std::string& groupPath,
                                    const std::string& role,
                                    const std::string& privileges)
 {
-    FileDescriptor lock(lockAccountFiles());
-    if (lock.get() < 0)
+    const tarnel::UniqueFd lock = lockAccountFiles();
+    if (!lock)
     {
         std::fprintf(stderr, "setCustomroleProperty: lock %s failed: %s.\n",
                      accountFilesLock, std::strerror(errno));
         return GroupRewrite::cannotWrite;
     }
     std::ifstream in(groupPath);
-    struct stat original
-    {};
-    if (!in.is_open() || ::stat(groupPath.c_str(), &original) != 0)
+    if (!in.is_open())
     {
         return GroupRewrite::cannotRead;
     }
@@ -200,10 +131,12 @@ GroupRewrite rewriteCustomRoleLine(const std::string& groupPath,
         return GroupRewrite::cannotRead;
     }
     in.close();
-    if (!replaceFile(groupPath, original, content))
+    // The group file keeps its owner and mode.
+    if (const auto outcome = tarnel::replaceFileContent(groupPath, content);
+        !outcome)
     {
         std::fprintf(stderr, "setCustomroleProperty: write %s failed: %s.\n",
-                     groupPath.c_str(), std::strerror(errno));
+                     groupPath.c_str(), std::strerror(outcome.error));
         return GroupRewrite::cannotWrite;
     }
     return GroupRewrite::done;
