@@ -6,13 +6,17 @@
 #include "psu_timer.h"
 #include "sim_psu.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <testbench/testbench.hpp>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -186,6 +190,82 @@ TEST_F(BlackBoxTest, SnapshotHasTwentyOneLinesAndTheFileKeepsThree)
     EXPECT_EQ("old line 21", lines[0]);
     EXPECT_EQ("old line 62", lines[41]);
     EXPECT_THAT(lines[42], HasSubstr(" 0x79: 0x48 0xa8"));
+}
+
+TEST_F(BlackBoxTest, EachCaptureReplacesTheFileWhole)
+{
+    // Never appended in place: a capture killed half-way leaves the file
+    // as it was, and a second name of the old file keeps the old content.
+    addPsu(0x58, "greatwall-crps550n2");     // snapshots into file 0
+    addPsu(0x59, "greatwall-gw-crps1600d2"); // block records into file 1
+    configure("GreatWall");
+    std::string oldLines;
+    for (int i = 0; i < 63; ++i)
+    {
+        oldLines += "old line " + std::to_string(i) + "\n";
+    }
+    const std::string old[] = {oldLines, oldRecord(1) + oldRecord(2)};
+    for (int index : {0, 1})
+    {
+        seed(index, old[index]);
+        const std::string path =
+            root.at("/var/log/blackbox_log_psu" + std::to_string(index));
+        const std::string oldName =
+            root.at("/var/log/old-name" + std::to_string(index));
+        ASSERT_EQ(::link(path.c_str(), oldName.c_str()), 0);
+    }
+    pass();
+    for (int index : {0, 1})
+    {
+        SCOPED_TRACE(index);
+        EXPECT_TRUE(file(index) != old[index]);
+        EXPECT_TRUE(testbench::readFile(
+                        root.at("/var/log/old-name" + std::to_string(index))) ==
+                    old[index]);
+    }
+    std::vector<std::string> names;
+    for (const auto& e :
+         std::filesystem::directory_iterator(root.at("/var/log")))
+    {
+        names.push_back(e.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"blackbox_log_psu0",
+                                               "blackbox_log_psu1", "old-name0",
+                                               "old-name1"}));
+}
+
+TEST_F(BlackBoxTest, AFileLinkedToADeviceOrAFifoIsLeftAlone)
+{
+    addPsu(0x58, "greatwall-crps550n2");
+    configure("GreatWall");
+    const std::string path = root.at("/var/log/blackbox_log_psu0");
+    // A null device (linking the file to it switches it off) and a FIFO.
+    const std::string device = root.at("/var/log/null");
+    testbench::makeNotAFile(device, testbench::NotAFile::nullDevice);
+    const std::string fifo = root.at("/var/log/fifo");
+    testbench::makeNotAFile(fifo, testbench::NotAFile::fifo);
+    for (const auto& target : {device, fifo})
+    {
+        SCOPED_TRACE(target);
+        psu_black_box_forget();
+        std::filesystem::remove(path);
+        std::filesystem::create_symlink(target, path);
+        struct stat before
+        {};
+        ASSERT_EQ(::stat(target.c_str(), &before), 0);
+        testing::internal::CaptureStdout();
+        pass();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_THAT(printed, HasSubstr("open file " + path + " failed!\n"));
+        EXPECT_THAT(printed, HasSubstr("save psu0 black box data failed\n"));
+        struct stat after
+        {};
+        ASSERT_EQ(::stat(target.c_str(), &after), 0);
+        EXPECT_EQ(before.st_mode, after.st_mode);
+        EXPECT_EQ(before.st_ino, after.st_ino);
+        EXPECT_TRUE(std::filesystem::is_symlink(path));
+    }
 }
 
 TEST_F(BlackBoxTest, OnlyTheConfiguredMakerAndTheFirstTwoPsus)

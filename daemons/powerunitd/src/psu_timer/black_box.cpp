@@ -1,6 +1,8 @@
 // Black-box capture: on a change of a PSU's status registers, its own
 // black-box block (listed models) or a snapshot of 21 registers is
-// appended to /var/log/blackbox_log_psu<N>. Messages go to standard output.
+// appended to /var/log/blackbox_log_psu<N>, which keeps its newest
+// records; the file is replaced whole each time (lib/common's
+// tarnel/file_replacement.hpp). Messages go to standard output.
 #include "black_box.h"
 
 #include "pmbus.h"
@@ -8,8 +10,10 @@
 #include "psu_table.h"
 #include "psu_timer.h"
 #include "tarnel/configuration_file.h"
+#include "tarnel/file_replacement.hpp"
 #include "tarnel/i2c.h"
 #include "tarnel/root_path.h"
+#include "tarnel/unique_fd.hpp"
 
 #include <cstdarg>
 #include <cstdio>
@@ -17,6 +21,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -88,22 +94,100 @@ std::string logPath(int index)
     return tarnel::rootPath(kLogBase) + std::to_string(index);
 }
 
-std::string readAll(const std::string& path)
+// Where the newest part of `content` begins, so that only that part stays.
+using KeepFrom = size_t (*)(const std::string& content);
+
+// The newest kSnapshotKeepLines lines: they begin after the 64th newline
+// from the end.
+size_t newestLines(const std::string& content)
 {
-    std::string content;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
+    size_t seen = 0;
+    for (size_t pos = content.size(); pos > 0; --pos)
     {
-        return content;
+        if (content[pos - 1] == '\n' && ++seen == kSnapshotKeepLines + 1)
+        {
+            return pos;
+        }
     }
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+    return 0;
+}
+
+// The newest kBlockKeepRecords whole 3000-byte records, at the end.
+size_t newestRecords(const std::string& content)
+{
+    const size_t keep = kBlockKeepRecords * PSU_BLACK_BOX_RECORD;
+    return content.size() > keep ? content.size() - keep : 0;
+}
+
+// The end of the file at `path`, at most what the trims keep and a record
+// more: a file that grew otherwise is read only that far. Empty when it is
+// missing or no regular file (which the replacement then refuses).
+std::string readTail(const std::string& path)
+{
+    constexpr off_t window = 64 * 1024;
+    const tarnel::UniqueFd fd(
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st
+    {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
     {
-        content.append(buffer, n);
+        return {};
     }
-    std::fclose(file);
+    const off_t from = st.st_size > window ? st.st_size - window : 0;
+    std::string content(static_cast<size_t>(st.st_size - from), '\0');
+    const ssize_t n = ::pread(fd.get(), content.data(), content.size(), from);
+    content.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    if (from > 0)
+    {
+        // Cut inside a line: the part of it is dropped.
+        const size_t newline = content.find('\n');
+        content.erase(0, newline == std::string::npos ? content.size()
+                                                      : newline + 1);
+    }
     return content;
+}
+
+// Appends `record` to the file of `index` and keeps its newest part: the
+// whole file is replaced the one way, so a kill never leaves half a record
+// or loses the older ones. A failure is printed as a file that cannot be
+// opened or written (a block record's line has its blank before the
+// newline, a snapshot's after it); false then.
+bool appendRecord(int index, std::string_view record, KeepFrom keepFrom,
+                  bool block)
+{
+    const std::string path = logPath(index);
+    // The fixed-name copy earlier versions trimmed through.
+    struct stat legacy
+    {};
+    const std::string legacyCopy = path + ".tmp";
+    if (::lstat(legacyCopy.c_str(), &legacy) == 0 && S_ISREG(legacy.st_mode))
+    {
+        ::unlink(legacyCopy.c_str());
+    }
+    std::string content = readTail(path);
+    content.append(record);
+    content.erase(0, keepFrom(content));
+    const auto outcome = tarnel::replaceFileContent(path, content);
+    if (outcome)
+    {
+        return true;
+    }
+    if (outcome.failed == tarnel::ReplaceStep::target ||
+        outcome.failed == tarnel::ReplaceStep::create)
+    {
+        out("open file %s failed!\n", path.c_str());
+    }
+    else if (block)
+    {
+        out("Black Box psu:%d, fwrite block data file failed: iret %d \n",
+            index, 0);
+    }
+    else
+    {
+        out("Black Box psu:%d, fwrite block data file failed: iret %d\n ",
+            index, 0);
+    }
+    return false;
 }
 
 } // namespace
@@ -134,46 +218,6 @@ void blackbox_timestamp(char* text, size_t size)
     std::snprintf(text, size, "%4d-%02d-%02d %02d:%02d:%02d",
                   local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                   local.tm_hour, local.tm_min, local.tm_sec);
-}
-
-int blackbox_keep_tail(int index, size_t from)
-{
-    const std::string path = logPath(index);
-    const std::string temporary = path + ".tmp";
-    const std::string content = readAll(path);
-    if (from >= content.size())
-    {
-        return 0;
-    }
-    const int fd = ::open(temporary.c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-    {
-        out("open file %s failed!\n", temporary.c_str());
-        return -1;
-    }
-    const char* data = content.data() + from;
-    size_t left = content.size() - from;
-    bool ok = true;
-    while (left > 0 && ok)
-    {
-        const ssize_t n = ::write(fd, data, left);
-        ok = n > 0;
-        if (ok)
-        {
-            data += n;
-            left -= static_cast<size_t>(n);
-        }
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0)
-    {
-        out("trim file %s failed!\n", path.c_str());
-        std::remove(temporary.c_str());
-        return -1;
-    }
-    return 0;
 }
 
 int save_black_box(uint32_t bus, uint32_t addr, int index)
@@ -212,44 +256,10 @@ int save_black_box(uint32_t bus, uint32_t addr, int index)
             text += formatted;
         }
     }
-    const std::string path = logPath(index);
-    FILE* file = std::fopen(path.c_str(), "ab+");
-    if (file == nullptr)
+    if (!appendRecord(index, text, newestLines, false))
     {
-        out("open file %s failed!\n", path.c_str());
         out("Black Box psu:%d, save_black_box failed\n", index);
         return -1;
-    }
-    const size_t written = std::fwrite(text.data(), 1, text.size(), file);
-    if (written != text.size())
-    {
-        std::fclose(file);
-        out("Black Box psu:%d, fwrite block data file failed: iret %d\n ",
-            index, static_cast<int>(written));
-        out("Black Box psu:%d, save_black_box failed\n", index);
-        return -1;
-    }
-    std::fflush(file);
-    std::fclose(file);
-
-    int count = 0;
-    blackbox_line_count(&count, path.c_str());
-    if (count > static_cast<int>(kSnapshotKeepLines))
-    {
-        // Keep the newest lines: they begin after the 64th newline from
-        // the end.
-        const std::string content = readAll(path);
-        size_t from = 0;
-        size_t seen = 0;
-        for (size_t pos = content.size(); pos > 0; --pos)
-        {
-            if (content[pos - 1] == '\n' && ++seen == kSnapshotKeepLines + 1)
-            {
-                from = pos;
-                break;
-            }
-        }
-        blackbox_keep_tail(index, from);
     }
     return 0;
 }
@@ -266,32 +276,10 @@ int psu_block_box_data_save(int index, const uint8_t* block)
     }
     std::snprintf(record + n, sizeof(record) - n, "\n");
 
-    const std::string path = logPath(index);
-    FILE* file = std::fopen(path.c_str(), "ab+");
-    if (file == nullptr)
-    {
-        out("open file %s failed!\n", path.c_str());
-        return -1;
-    }
-    const size_t written = std::fwrite(record, 1, sizeof(record), file);
-    if (written != sizeof(record))
-    {
-        std::fclose(file);
-        out("Black Box psu:%d, fwrite block data file failed: iret %d \n",
-            index, static_cast<int>(written));
-        return -1;
-    }
-    std::fflush(file);
-    std::fclose(file);
-
-    // Whole 3000-byte records: the newest ones are at the end.
-    const std::string content = readAll(path);
-    const size_t keep = kBlockKeepRecords * PSU_BLACK_BOX_RECORD;
-    if (content.size() > keep)
-    {
-        blackbox_keep_tail(index, content.size() - keep);
-    }
-    return 0;
+    return appendRecord(index, std::string_view(record, sizeof(record)),
+                        newestRecords, true)
+               ? 0
+               : -1;
 }
 
 void psu_black_box_forget()

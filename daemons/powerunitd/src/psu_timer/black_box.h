@@ -1,5 +1,5 @@
 // Black-box files: records appended on status changes, trimmed to the
-// newest ones.
+// newest ones, each change a replacement of the whole file.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +21,3 @@ void blackbox_timestamp(char* text, size_t size);
 // Forgets the remembered status values: the next pass records every PSU
 // as on its first pass.
 void psu_black_box_forget();
-// Replaces the file of `index` by its bytes from `from` on, through a
-// truncated, synced temporary renamed over it. 0 or -1.
-int blackbox_keep_tail(int index, size_t from);
