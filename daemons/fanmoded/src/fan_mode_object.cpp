@@ -31,7 +31,7 @@ std::string readPermanentFlag()
 
 void writePermanentFlag(const std::string& word)
 {
-    writeFileText(tarnel::rootPath(permanentFlagFile), word);
+    replaceFileText(tarnel::rootPath(permanentFlagFile), word);
 }
 
 std::string readModeHistory(const Settings& settings)

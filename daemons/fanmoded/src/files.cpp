@@ -1,6 +1,10 @@
 #include "files.hpp"
 
+#include "log.hpp"
+#include "tarnel/file_replacement.hpp"
+
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 namespace fanmoded
@@ -23,6 +27,15 @@ void writeFileText(const std::string& path, const std::string& text)
     if (file.is_open())
     {
         file << text;
+    }
+}
+
+void replaceFileText(const std::string& path, const std::string& text)
+{
+    if (const auto outcome = tarnel::replaceFileContent(path, text); !outcome)
+    {
+        FANMODED_LOG("replace file %s failed: %s\n", path.c_str(),
+                     std::strerror(outcome.error));
     }
 }
 

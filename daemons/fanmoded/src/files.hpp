@@ -10,9 +10,16 @@ namespace fanmoded
 // cannot be opened or holds no word.
 std::string readFileWord(const std::string& path);
 
-// Creates or truncates the file and writes `text` as it is, no line end.
+// Creates or truncates the file and writes `text` as it is, no line end:
+// for device attributes (the PWM files), which are written in place.
 // Failures are not reported.
 void writeFileText(const std::string& path, const std::string& text);
+
+// Replaces the file with `text` as it is, no line end, the one way of
+// lib/common (tarnel/file_replacement.hpp): for the files the daemon keeps
+// (the mode-history, permanent flag and fan flag files), which a kill then
+// never leaves empty or half written. A failure is logged.
+void replaceFileText(const std::string& path, const std::string& text);
 
 // strtol (base 10) of the file's first word; 0 when there is none.
 int readFileNumber(const std::string& path);

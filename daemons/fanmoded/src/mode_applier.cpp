@@ -109,7 +109,7 @@ int ModeApplier::applyAutomatic(const std::string& mode,
     if (current.compare(0, 8, "autoMode") == 0 && mode != current &&
         argument.size() >= 9 && endsWith(argument, restartSuffix))
     {
-        writeFileText(historyPath(), mode);
+        replaceFileText(historyPath(), mode);
         state_.currentFanMode = mode;
         return pid_.switchPidMode(PidAction::restartAutomatic);
     }
@@ -172,7 +172,7 @@ int ModeApplier::applyPerFan(const std::string& argument, std::string& text)
 
 void ModeApplier::record(const std::string& mode, const std::string& text)
 {
-    writeFileText(historyPath(), text);
+    replaceFileText(historyPath(), text);
     state_.currentFanMode = mode;
 }
 

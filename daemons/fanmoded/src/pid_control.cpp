@@ -191,7 +191,7 @@ int PidControl::setFanFlagFile(bool manual)
     std::string path = tarnel::rootPath(fanFlagFile);
     if (manual)
     {
-        writeFileText(path, "manual");
+        replaceFileText(path, "manual");
     }
     else
     {

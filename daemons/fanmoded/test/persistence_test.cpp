@@ -2,6 +2,11 @@
 // /var/lib/fan_fanMode_permanent, the mode-history file and fanModeHistory.
 #include "fanmoded_fixture.hpp"
 
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
+#include <vector>
+
 namespace fantest
 {
 namespace
@@ -76,6 +81,49 @@ TEST_F(Persistence, PermanentModeSurvivesRestartAndReboot)
     EXPECT_EQ(pwm("fan2"), "229");
     EXPECT_EQ(zonesManual(), (std::vector<bool>{true, true}));
     EXPECT_EQ(file("/run/fanFlag"), "manual");
+}
+
+TEST_F(Persistence, KeptFilesAreReplacedWholeNeverTruncated)
+{
+    // A kill between truncating a file and writing it would leave the mode
+    // empty: each file is replaced whole, so a second name of the old file
+    // keeps the old content and no temporary stays beside it.
+    start();
+    struct Case
+    {
+        const char* file;
+        std::function<void()> change;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"/run/fanFlag", [&] { client().setFanMode("manuAlls:50"); }, "manual"},
+        {"/etc/fanMode", [&] { client().setFanMode("manuAlls:40"); },
+         "manuAlls:40"},
+        {flagFile,
+         [&] {
+             client().setBool(modePath, modeIface, "fanModePermanentSave",
+                              true);
+         },
+         "permanent"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        const std::string path = root.at(c.file);
+        const std::string oldName = path + "-old";
+        testbench::writeFile(path, "old");
+        ASSERT_EQ(::link(path.c_str(), oldName.c_str()), 0);
+        c.change();
+        EXPECT_EQ(file(c.file), c.expected);
+        EXPECT_EQ(testbench::readFile(oldName), "old");
+        std::filesystem::remove(oldName);
+        for (const auto& e : std::filesystem::directory_iterator(
+                 std::filesystem::path(path).parent_path()))
+        {
+            EXPECT_EQ(e.path().string().find(".tmp."), std::string::npos)
+                << e.path();
+        }
+    }
 }
 
 TEST_F(Persistence, OnlyOneStartsAutomatic)
