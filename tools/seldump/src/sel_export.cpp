@@ -1,12 +1,11 @@
 #include "sel_export.hpp"
 
 #include "sel_line.hpp"
+#include "tarnel/file_replacement.hpp"
 #include "tarnel/root_path.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <sqlite3pp/sqlite3pp.hpp>
 #include <sys/stat.h>
 
@@ -18,15 +17,6 @@ namespace
 constexpr const char* kSelect =
     "select ID,TMS,MSG,RES,SEV,ATL,ASSOC,WEBRES from tblsel order by id desc";
 constexpr std::size_t kFileBuffer = 1 << 16;
-
-struct FileCloser
-{
-    void operator()(std::FILE* f) const
-    {
-        std::fclose(f);
-    }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string_view textColumn(const mx::sqlite3pp::query::rows& row, int idx)
 {
@@ -43,14 +33,36 @@ std::string systemError(const char* what, const std::string& path, int error)
     return std::string(what) + " " + path + ": " + std::strerror(error);
 }
 
-// Writes the header and every row; returns "" or the error's text.
-std::string writeRows(mx::sqlite3pp::query& rows, std::FILE* out,
-                      const std::string& file)
+// Where the export goes: a new file beside the output, renamed over it once
+// complete. A link at the output's name is replaced, never followed, so a
+// link planted in a folder others can write cannot make the export
+// overwrite what it points to.
+tarnel::ReplaceOptions outputOptions()
 {
+    tarnel::ReplaceOptions options;
+    options.followLinks = false;
+    return options;
+}
+
+// The text of a failed export step on `file`.
+std::string outputError(const tarnel::ReplaceOutcome& outcome,
+                        const std::string& file)
+{
+    const bool opening = outcome.failed == tarnel::ReplaceStep::target ||
+                         outcome.failed == tarnel::ReplaceStep::create;
+    return systemError(opening ? "can't open" : "can't write", file,
+                       outcome.error);
+}
+
+// Writes the header and every row, in pieces of kFileBuffer bytes; false
+// when a piece cannot be written.
+bool writeRows(mx::sqlite3pp::query& rows, tarnel::FileReplacement& out)
+{
+    std::string pending(kHeader);
+    pending.reserve(kFileBuffer + 512);
     std::string line;
     line.reserve(512);
-    bool written = std::fputs(kHeader.data(), out) >= 0;
-    for (auto it = rows.begin(); written && it != rows.end(); ++it)
+    for (auto it = rows.begin(); it != rows.end(); ++it)
     {
         const auto row = *it;
         SelRow sel;
@@ -61,13 +73,17 @@ std::string writeRows(mx::sqlite3pp::query& rows, std::FILE* out,
         sel.sev = row.get<long long>(4);
         sel.atl = textColumn(row, 5);
         composeLine(sel, line);
-        written = std::fwrite(line.data(), 1, line.size(), out) == line.size();
+        pending += line;
+        if (pending.size() >= kFileBuffer)
+        {
+            if (!out.write(pending))
+            {
+                return false;
+            }
+            pending.clear();
+        }
     }
-    if (!written)
-    {
-        return systemError("can't write", file, errno);
-    }
-    return {};
+    return out.write(pending);
 }
 
 } // namespace
@@ -109,19 +125,15 @@ std::string exportSel(const std::string& database, const std::string& file)
         mx::sqlite3pp::transaction readAll(db, true);
         mx::sqlite3pp::query rows(db, kSelect);
 
-        File out(std::fopen(file.c_str(), "w"));
-        if (!out)
+        tarnel::FileReplacement out(file, outputOptions());
+        if (!out.outcome())
         {
-            return systemError("can't open", file, errno);
+            return outputError(out.outcome(), file);
         }
-        std::setvbuf(out.get(), nullptr, _IOFBF, kFileBuffer);
-        std::string error = writeRows(rows, out.get(), file);
-        std::FILE* raw = out.release();
-        if (std::fclose(raw) != 0 && error.empty())
-        {
-            error = systemError("can't write", file, errno);
-        }
-        return error;
+        // A failed write is what the commit answers.
+        writeRows(rows, out);
+        const auto outcome = out.commit();
+        return outcome ? std::string{} : outputError(outcome, file);
     }
     catch (const std::exception& e)
     {

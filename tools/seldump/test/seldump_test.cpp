@@ -6,10 +6,13 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <vector>
 
 using testing::HasSubstr;
 
@@ -162,6 +165,71 @@ TEST_F(SelDump, AnUnopenableOutputFileIsReported)
     const std::string missing = root.at("/no/such/dir");
     EXPECT_THAT(run({missing}),
                 HasSubstr("can't open " + missing + "/sel_info.csv: "));
+}
+
+TEST_F(SelDump, WhatStandsAtTheOutputNameIsNeverWrittenThrough)
+{
+    createTables();
+    insert(1, 0, "xyz.openbmc_project.A", 0, 4, "CALLOUT_DEVICE_PATH=A:B");
+    const std::string elsewhere = root.at("/etc/precious");
+    const std::string fifo = root.at("/tmp/bmclog/fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    namespace fs = std::filesystem;
+    struct Case
+    {
+        const char* what;
+        std::function<void()> plant;
+        // What seldump prints: nothing, or the start of its error.
+        std::string printed;
+        // The file elsewhere afterwards (nullopt: not there).
+        std::optional<std::string> elsewhereAfter;
+    };
+    // Planted in a folder others can write: root must not write through.
+    const std::vector<Case> cases = {
+        {"a link to a file elsewhere",
+         [&] {
+             testbench::writeFile(elsewhere, "precious");
+             fs::create_symlink(elsewhere, defaultCsv());
+         },
+         "", "precious"},
+        {"a link to a file not there yet",
+         [&] { fs::create_symlink(elsewhere, defaultCsv()); }, "",
+         std::nullopt},
+        {"a link to a FIFO", [&] { fs::create_symlink(fifo, defaultCsv()); },
+         "", std::nullopt},
+        {"a FIFO at the name itself",
+         [&] { ASSERT_EQ(::mkfifo(defaultCsv().c_str(), 0600), 0); },
+         "can't open " + defaultCsv() + ": ", std::nullopt},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fs::remove(elsewhere);
+        fs::remove(defaultCsv());
+        c.plant();
+        const std::string printed = run();
+        if (c.printed.empty())
+        {
+            EXPECT_EQ(printed, "");
+            // The link is gone, the export stands in its place.
+            EXPECT_EQ(fs::symlink_status(defaultCsv()).type(),
+                      fs::file_type::regular);
+            EXPECT_THAT(testbench::readFile(defaultCsv()),
+                        HasSubstr("1,Medium,Warning"));
+        }
+        else
+        {
+            EXPECT_THAT(printed, HasSubstr(c.printed));
+            EXPECT_EQ(fs::symlink_status(defaultCsv()).type(),
+                      fs::file_type::fifo);
+        }
+        EXPECT_EQ(fs::exists(elsewhere), c.elsewhereAfter.has_value());
+        if (c.elsewhereAfter)
+        {
+            EXPECT_EQ(testbench::readFile(elsewhere), *c.elsewhereAfter);
+        }
+        EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
+    }
 }
 
 TEST_F(SelDump, OutputDirectoryFromTheCommandLine)
