@@ -4,11 +4,13 @@
 #include "tarnel/root_path.h"
 #include "tarnel/unique_fd.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <thread>
 
 namespace snmpcore
 {
@@ -32,10 +34,12 @@ bool isLineOf(const std::string& line, const std::string& key)
     return line.starts_with(key);
 }
 
-// Waits for the write lock of the account files; held while the returned
-// descriptor is open (invalid, errno set, when it cannot be taken).
-tarnel::UniqueFd lockAccountFiles()
+// Takes the write lock of the account files, waiting at most `wait`;
+// held while the returned descriptor is open (invalid, errno set, when it
+// cannot be taken: ETIMEDOUT when another holds it all that time).
+tarnel::UniqueFd lockAccountFiles(std::chrono::milliseconds wait)
 {
+    using Clock = std::chrono::steady_clock;
     tarnel::UniqueFd fd(::open(tarnel::rootPath(accountFilesLock).c_str(),
                                O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     if (!fd)
@@ -46,14 +50,25 @@ tarnel::UniqueFd lockAccountFiles()
     {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    int r = 0;
-    do
+    const auto deadline = Clock::now() + wait;
+    std::chrono::milliseconds pause{1};
+    while (::fcntl(fd.get(), F_SETLK, &lock) != 0)
     {
-        r = ::fcntl(fd.get(), F_SETLKW, &lock);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0)
-    {
-        fd.reset();
+        if (errno != EACCES && errno != EAGAIN && errno != EINTR)
+        {
+            fd.reset();
+            return fd;
+        }
+        const auto now = Clock::now();
+        if (now >= deadline)
+        {
+            fd.reset();
+            errno = ETIMEDOUT;
+            return fd;
+        }
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds{50});
     }
     return fd;
 }
@@ -111,9 +126,10 @@ bool readCustomRoleLine(const std::string& groupPath, const std::string& role,
 
 GroupRewrite rewriteCustomRoleLine(const std::string& groupPath,
                                    const std::string& role,
-                                   const std::string& privileges)
+                                   const std::string& privileges,
+                                   std::chrono::milliseconds lockWait)
 {
-    const tarnel::UniqueFd lock = lockAccountFiles();
+    const tarnel::UniqueFd lock = lockAccountFiles(lockWait);
     if (!lock)
     {
         std::fprintf(stderr, "setCustomroleProperty: lock %s failed: %s.\n",

@@ -2,6 +2,7 @@
 // followed by the role's privilege words joined by ",".
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace snmpcore
@@ -16,16 +17,22 @@ enum class GroupRewrite
 {
     done,
     cannotRead,  // the group file could not be opened or read
-    cannotWrite, // a lock, temporary file, write, sync or rename failed
+    cannotWrite, // a lock (also one held too long), temporary file, write,
+                 // sync or rename failed
 };
+
+// How long a rewrite waits for the account files' lock, as lckpwdf.
+inline constexpr std::chrono::milliseconds accountFilesLockWait{15000};
 
 // Replaces every line that begins with the role's key by "<key><privileges>"
 // (drops them when `privileges` is empty; appends one when none held it),
-// under the group file lock, through a temporary file with the group
-// file's mode and owner that is synced and renamed over it. The old file
-// stays whole unless the new one was written completely.
-GroupRewrite rewriteCustomRoleLine(const std::string& groupPath,
-                                   const std::string& role,
-                                   const std::string& privileges);
+// under the account files' lock, waited for at most `lockWait` (then
+// cannotWrite and the old file as it was), through a temporary file with
+// the group file's mode and owner that is synced and renamed over it. The
+// old file stays whole unless the new one was written completely.
+GroupRewrite rewriteCustomRoleLine(
+    const std::string& groupPath, const std::string& role,
+    const std::string& privileges,
+    std::chrono::milliseconds lockWait = accountFilesLockWait);
 
 } // namespace snmpcore
