@@ -493,6 +493,46 @@ TEST_F(SecurityTest, RedundancyCheckOutcomes)
     }
 }
 
+TEST_F(SecurityTest, RedundancyCopiesAreReplacedWholeAndKeptPrivate)
+{
+    const std::string path = file("secret");
+    const std::string backup = path + ".bak";
+    writeFile(path, "original");
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    const mode_t old = umask(0);
+    ASSERT_EQ(redundancy_file(path.c_str(), nullptr), 0);
+    umask(old);
+    // The copy and the digests are no more open to others than the file.
+    for (const auto& made : {backup, path + ".dgst", backup + ".dgst"})
+    {
+        struct stat st
+        {};
+        ASSERT_EQ(stat(made.c_str(), &st), 0) << made;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << made;
+    }
+
+    // A second name of the old copy keeps the old content: the copy is
+    // replaced, never rewritten in place (a kill leaves it whole).
+    const std::string oldCopy = file("old-copy");
+    ASSERT_EQ(link(backup.c_str(), oldCopy.c_str()), 0);
+    writeFile(path, "changed");
+    ASSERT_EQ(redundancy_file(path.c_str(), nullptr), 0);
+    EXPECT_EQ(readFile(backup), "changed");
+    EXPECT_EQ(readFile(oldCopy), "original");
+
+    // A copy linked to a device is refused and the device left as it is.
+    const std::string device = file("null");
+    testbench::makeNotAFile(device, testbench::NotAFile::nullDevice);
+    ASSERT_EQ(unlink(backup.c_str()), 0);
+    ASSERT_EQ(symlink(device.c_str(), backup.c_str()), 0);
+    ASSERT_EQ(redundancy_file(path.c_str(), nullptr), 0);
+    EXPECT_THAT(logged(), ::testing::HasSubstr("Open " + backup + " failed."));
+    struct stat st
+    {};
+    ASSERT_EQ(stat(device.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
 TEST_F(SecurityTest, RedundancyCopiesWholeFilesToAGivenBackup)
 {
     std::string big(10 * 1024, '\0');

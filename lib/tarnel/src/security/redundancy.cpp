@@ -1,6 +1,7 @@
 // File redundancy: a backup copy plus a digest file for each copy, and the
 // check that repairs whichever copy no longer matches its digest.
 #include "ossl_handles.hpp"
+#include "tarnel/file_replacement.hpp"
 #include "tarnel/log.h"
 #include "tarnel/security.h"
 
@@ -9,6 +10,8 @@
 #include <openssl/crypto.h>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace tarnel::security;
@@ -30,25 +33,45 @@ std::string digestName(const std::string& path)
     return path + ".dgst";
 }
 
+// Replaces `path` with `data` (lib/common's one way: never truncated in
+// place, never written through a link onto something that is no regular
+// file); a new file gets `mode`.
 bool writeWholeFile(const std::string& path,
-                    const std::vector<std::uint8_t>& data)
+                    const std::vector<std::uint8_t>& data, mode_t mode = 0644)
 {
-    std::FILE* f = std::fopen(path.c_str(), "wb+");
-    if (f == nullptr)
+    tarnel::ReplaceOptions options;
+    options.newFileMode = mode;
+    const auto outcome = tarnel::replaceFileContent(
+        path,
+        std::string_view(reinterpret_cast<const char*>(data.data()),
+                         data.size()),
+        options);
+    if (outcome)
+    {
+        return true;
+    }
+    if (outcome.failed == tarnel::ReplaceStep::target ||
+        outcome.failed == tarnel::ReplaceStep::create)
     {
         TARNEL_LOG("Open %s failed.\n", path.c_str());
-        return false;
     }
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok)
+    else
     {
         TARNEL_LOG("Write %s failed.\n", path.c_str());
     }
-    return ok;
+    return false;
 }
 
-// Nothing is written when the source cannot be read.
+// The permission bits of `path`, 0644 when it cannot be looked at.
+mode_t modeOf(const std::string& path)
+{
+    struct stat st
+    {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0644;
+}
+
+// Nothing is written when the source cannot be read. A new copy is no more
+// open to others than its source.
 void copyFile(const std::string& from, const std::string& to)
 {
     std::optional<std::vector<std::uint8_t>> data = readWholeFile(from);
@@ -57,7 +80,7 @@ void copyFile(const std::string& from, const std::string& to)
         TARNEL_LOG("Read %s failed.\n", from.c_str());
         return;
     }
-    writeWholeFile(to, *data);
+    writeWholeFile(to, *data, modeOf(from));
 }
 
 std::optional<Mac> computeDigest(const std::string& path)
@@ -78,7 +101,8 @@ void writeDigest(const std::string& path)
     if (mac)
     {
         writeWholeFile(digestName(path),
-                       std::vector<std::uint8_t>(mac->begin(), mac->end()));
+                       std::vector<std::uint8_t>(mac->begin(), mac->end()),
+                       modeOf(path));
     }
 }
 
