@@ -2,16 +2,17 @@
 //
 // Nothing in the system writes this file, so it is only ever opened for
 // reading: a missing file is retried by the next getter, an unreadable or
-// unparsable one is logged and leaves the firmware not configured.
+// unparsable one is logged and leaves the firmware not configured. Only a
+// regular file of at most maxConfigBytes is read: a directory, a FIFO or a
+// device at the path is refused before it can block or fill the reader.
 #include "fwstate/fw_manager.hpp"
 
 #include <cjson/cJSON.h>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <tarnel/logging.hpp>
+#include <tarnel/read_file.hpp>
 #include <tarnel/root_path.h>
 
 namespace phosphor::software::updater
@@ -27,6 +28,9 @@ constexpr const char* configFile = "/etc/default/firmware/config.json";
 // Values go through a buffer of this size, terminator included.
 constexpr std::size_t valueBufferSize = 256;
 
+// A few sections of short texts; anything larger is not this file.
+constexpr std::size_t maxConfigBytes = std::size_t{4} << 20;
+
 using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
 enum class LoadResult
@@ -38,22 +42,14 @@ enum class LoadResult
 
 LoadResult parseConfig(const std::string& path, JsonPtr& root)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const auto file = tarnel::readRegularFile(path, maxConfigBytes);
+    if (!file.ok())
     {
-        lg2::error("Unable to read firmware configuration {PATH}", "PATH",
-                   path);
+        lg2::error("Unable to read firmware configuration {PATH}: {REASON}",
+                   "PATH", path, "REASON", file.reason);
         return LoadResult::Unreadable;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-    {
-        lg2::error("Unable to read firmware configuration {PATH}", "PATH",
-                   path);
-        return LoadResult::Unreadable;
-    }
-    root.reset(cJSON_Parse(text.str().c_str()));
+    root.reset(cJSON_Parse(file.text.c_str()));
     if (!root || !cJSON_IsObject(root.get()))
     {
         lg2::error("Failed parsing firmware configuration {PATH}", "PATH",

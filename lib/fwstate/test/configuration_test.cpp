@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <tarnel/logging.hpp>
+#include <testbench/journal_capture.hpp>
 #include <testbench/testbench.hpp>
 
 namespace
@@ -13,6 +14,7 @@ namespace
 
 using namespace phosphor::software::updater;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 namespace fs = std::filesystem;
 
@@ -181,6 +183,44 @@ TEST_F(ConfigurationTest, UnparsableFileIsLoggedKeptAndNotConfigured)
     EXPECT_EQ(entries[0].at("MESSAGE"),
               "Failed parsing firmware configuration " + configPath());
     EXPECT_EQ(entries[0].at("PRIORITY"), "3");
+}
+
+TEST_F(ConfigurationTest, WhatIsNoRegularFileIsRefusedAndRetried)
+{
+    struct Case
+    {
+        testbench::NotAFile kind;
+        const char* reason;
+    } cases[] = {
+        {testbench::NotAFile::directory, "a directory, not a regular file"},
+        // Opening it for reading would block without a writer.
+        {testbench::NotAFile::fifo, "a FIFO, not a regular file"},
+        // /dev/zero: read to its end, it would fill the memory.
+        {testbench::NotAFile::zeroDevice,
+         "a character device, not a regular file"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.reason);
+        fs::remove_all(configPath());
+        fs::create_directories(fs::path(configPath()).parent_path());
+        testbench::makeNotAFile(configPath(), c.kind);
+        testbench::JournalCapture journal{testbench::Scope::thisProcess};
+        FwManager fw("BMC");
+        EXPECT_FALSE(fw.isConfig());
+        EXPECT_EQ(fw.getBackupImagePath(), "");
+        const auto errors = journal.errors();
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors[0].at("PATH"), configPath());
+        EXPECT_THAT(errors[0].at("MESSAGE"),
+                    HasSubstr("Unable to read firmware configuration " +
+                              configPath() + ": " + c.reason));
+
+        // Not loaded: a regular file put there later is read.
+        fs::remove_all(configPath());
+        writeConfig(R"({"BMC": {"updateable": "yes"}})");
+        EXPECT_TRUE(fw.isConfig());
+    }
 }
 
 } // namespace
