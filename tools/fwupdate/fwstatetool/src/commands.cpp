@@ -8,6 +8,9 @@
 #include <cstring>
 #include <fwstate/fw_manager.hpp>
 #include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <tarnel/log_text.h>
 
 namespace fwstatetool
 {
@@ -63,11 +66,32 @@ int setUpdateState(int count, char** args)
     return 0;
 }
 
+// The image `set save` moves is one regular file (a link to one is
+// followed). A directory, a FIFO or a device in its place is refused here
+// with a message; a missing one is the library's to report.
+bool isSavableImage(const std::string& image)
+{
+    struct stat st
+    {};
+    if (::stat(image.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+    {
+        return true;
+    }
+    tarnel_print_text(stderr,
+                      "fwstatetool: %s is not a regular file, nothing saved\n",
+                      image.c_str());
+    return false;
+}
+
 // The second argument of backupImage is the version text written beside
 // the image in the verifying stage.
 int setSave(int count, char** args)
 {
     if (count < 2)
+    {
+        return -1;
+    }
+    if (!isSavableImage(std::string(args[1]) + "/firmware.tar"))
     {
         return -1;
     }

@@ -332,4 +332,55 @@ TEST_F(FwStateTool, SaveMovesTheImageIntoTheVerifyingStage)
               "image bytes");
 }
 
+TEST_F(FwStateTool, SaveEndsWhereAFileIsNoRegularFile)
+{
+    testbench::TempDir area;
+    const std::string source = area.path() + "/src";
+    const std::string backup = area.path() + "/backup";
+    const std::string image = source + "/firmware.tar";
+    const std::string config = root.at("/etc/default/firmware/config.json");
+    const std::string refused =
+        "fwstatetool: " + image + " is not a regular file, nothing saved\n";
+    using testbench::NotAFile;
+    struct Case
+    {
+        std::string path;
+        NotAFile kind;
+        const char* what;
+        int status;
+        std::string says; // on standard error
+    } cases[] = {
+        // In the image's place: refused with a message before the library
+        // is asked.
+        {image, NotAFile::directory, "a directory", 255, refused},
+        {image, NotAFile::fifo, "a FIFO", 255, refused},
+        {image, NotAFile::zeroDevice, "a link to /dev/zero", 255, refused},
+        // In the configuration's place: no backup location, the image
+        // stays where it is (logged by the library, the status is 0).
+        {config, NotAFile::directory, "a directory", 0, ""},
+        {config, NotAFile::fifo, "a FIFO", 0, ""},
+        {config, NotAFile::zeroDevice, "a link to /dev/zero", 0, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path + " as " + c.what);
+        fs::remove_all(source);
+        fs::remove_all(backup);
+        fs::remove_all(config);
+        testbench::writeFile(config, R"({"BMC": {"updateable": "yes",
+                                 "image_backup_path": ")" +
+                                         backup + R"("}})");
+        testbench::writeFile(image, "image bytes");
+        fs::remove_all(c.path);
+        testbench::makeNotAFile(c.path, c.kind);
+
+        auto run = tool({"set", "save", "BMC", source});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.err, c.says);
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(fs::exists(backup + "/BMC/verifying"));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(image)));
+    }
+}
+
 } // namespace
