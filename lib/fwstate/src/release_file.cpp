@@ -1,22 +1,29 @@
 // The release file of the running host firmware: lines KEY="VALUE".
 //
-// Blank lines are skipped when reading, so no line after one is lost. The
-// file is replaced whole the one way (tarnel/file_replacement.hpp), and
-// only when it was read completely (or did not exist yet).
+// Blank lines are skipped when reading, so no line after one is lost. Only
+// a regular file of at most maxReleaseFileBytes is read (a directory, FIFO
+// or device at the path is refused before a byte is read). The file is
+// replaced whole the one way (tarnel/file_replacement.hpp), and only when
+// it was read completely (or did not exist yet).
 #include "fwstate/fw_manager.hpp"
 #include "tarnel/file_replacement.hpp"
 #include "tarnel/log_text.h"
+#include "tarnel/read_file.hpp"
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace phosphor::software::updater
 {
 
 namespace
 {
+
+// Lines of KEY="VALUE"; anything larger is not this file.
+constexpr std::size_t maxReleaseFileBytes = std::size_t{4} << 20;
 
 enum class ReadResult
 {
@@ -25,17 +32,31 @@ enum class ReadResult
     Failed,
 };
 
+bool isMissing(const std::string& path)
+{
+    struct stat st
+    {};
+    return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 ReadResult readReleaseFile(const std::string& path,
                            std::map<std::string, std::string>& items)
 {
-    std::ifstream in(path);
-    if (!in)
+    const auto file = tarnel::readRegularFile(path, maxReleaseFileBytes);
+    if (file.status == tarnel::FileText::Status::cannotOpen)
     {
-        const bool missing = (errno == ENOENT);
         tarnel_print_text(stdout, "Open file %s failed.", path.c_str());
         std::fflush(stdout);
-        return missing ? ReadResult::Missing : ReadResult::Failed;
+        return isMissing(path) ? ReadResult::Missing : ReadResult::Failed;
     }
+    if (!file.ok())
+    {
+        tarnel_print_text(stdout, "Read file %s failed: %s.", path.c_str(),
+                          file.reason.c_str());
+        std::fflush(stdout);
+        return ReadResult::Failed;
+    }
+    std::istringstream in(file.text);
     std::string line;
     while (std::getline(in, line))
     {
@@ -56,7 +77,7 @@ ReadResult readReleaseFile(const std::string& path,
         items[line.substr(0, equal)] =
             start < end ? line.substr(start, end - start) : std::string();
     }
-    return in.bad() ? ReadResult::Failed : ReadResult::Read;
+    return ReadResult::Read;
 }
 
 // Characters that would break a line or change its meaning for the shell

@@ -174,6 +174,40 @@ TEST_F(ReleaseFileTest, UnreadableFileIsNotRewritten)
     EXPECT_TRUE(fs::is_directory(path));
 }
 
+TEST_F(ReleaseFileTest, WhatIsNoRegularFileIsNeitherReadNorReplaced)
+{
+    using testbench::NotAFile;
+    struct Case
+    {
+        NotAFile kind;
+        const char* reason;
+    } cases[] = {
+        {NotAFile::directory, "a directory, not a regular file"},
+        // Opening it for reading would block without a writer.
+        {NotAFile::fifo, "a FIFO, not a regular file"},
+        // Read line by line, /dev/zero would fill the memory.
+        {NotAFile::zeroDevice, "a character device, not a regular file"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.reason);
+        fs::remove_all(path);
+        testbench::makeNotAFile(path, c.kind);
+        const auto before = fs::symlink_status(path).type();
+        Items items;
+        {
+            testbench::StdoutCapture out;
+            EXPECT_EQ(bmcReleaseFileRead(path, items), -1);
+            EXPECT_THAT(out.text(),
+                        ::testing::HasSubstr("Read file " + path +
+                                             " failed: " + c.reason + "."));
+        }
+        EXPECT_TRUE(items.empty());
+        EXPECT_EQ(bmcReleaseFileItemSet(path, "VERSION_ID", "2.0"), -1);
+        EXPECT_EQ(fs::symlink_status(path).type(), before);
+    }
+}
+
 TEST_F(ReleaseFileTest, ExistingEntriesSurviveAnUpdate)
 {
     testbench::writeFile(path, "PRETTY=\"say \\\"hi\\\"\"\nVERSION_ID=\"1\"\n");
