@@ -14,9 +14,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <system_error>
 #include <tarnel/file_replacement.hpp>
 #include <tarnel/logging.hpp>
+#include <tarnel/read_file.hpp>
 #include <tarnel/temp_file.hpp>
 
 namespace phosphor::software::updater
@@ -37,10 +40,27 @@ bool isSinglePathComponent(const std::string& name)
            name.find('/') == std::string::npos;
 }
 
-// The first word of a stage's version file; empty when there is none.
-std::string readVersionWord(const fs::path& stage)
+// A version text, and more than enough for its first word.
+constexpr std::size_t maxVersionFileBytes = 64 * 1024;
+
+// The first word of a stage's version file; empty when the file is missing
+// or holds none. Nullopt (logged) when something else than a regular file
+// of at most maxVersionFileBytes is there: it is never read.
+std::optional<std::string> readVersionWord(const fs::path& stage)
 {
-    std::ifstream in(stage / versionFile);
+    const std::string path = (stage / versionFile).string();
+    const auto file = tarnel::readRegularFile(path, maxVersionFileBytes);
+    if (file.status == tarnel::FileText::Status::cannotOpen)
+    {
+        return std::string();
+    }
+    if (!file.ok())
+    {
+        lg2::error("Unable to read backup firmware version {PATH}: {REASON}",
+                   "PATH", path, "REASON", file.reason);
+        return std::nullopt;
+    }
+    std::istringstream in(file.text);
     std::string word;
     in >> word;
     return word;
@@ -224,10 +244,14 @@ void FwManager::verifyBackupImage(const std::string& running)
     {
         return;
     }
-    const std::string word = readVersionWord(verifying);
+    const auto word = readVersionWord(verifying);
+    if (!word)
+    {
+        return;
+    }
     lg2::info("{NAME}: Verify backup firmware: {RUNNING} vs {VERIFYING}",
-              "NAME", name, "RUNNING", running, "VERIFYING", word);
-    if (word != running)
+              "NAME", name, "RUNNING", running, "VERIFYING", *word);
+    if (*word != running)
     {
         return;
     }
@@ -260,9 +284,9 @@ void FwManager::getBackupImageVersion(std::string& verifying,
         const fs::path path = fs::path(directory) / stage;
         if (fs::exists(path))
         {
-            if (auto word = readVersionWord(path); !word.empty())
+            if (auto word = readVersionWord(path); word && !word->empty())
             {
-                *out = word;
+                *out = *word;
             }
         }
     }

@@ -220,6 +220,48 @@ TEST_F(BackupImageTest, NamesThatAreNoSinglePathComponentAreRefused)
     }
 }
 
+TEST_F(BackupImageTest, AVersionFileThatIsNoRegularFileIsNotRead)
+{
+    using testbench::NotAFile;
+    configure("BMC", location);
+    FwManager fw("BMC");
+    stageSource("image");
+    fw.backupImage(source, "1.0");
+    const std::string version = stage("verifying") + "/version";
+    struct Case
+    {
+        NotAFile kind;
+        const char* reason;
+    } cases[] = {
+        {NotAFile::directory, "a directory, not a regular file"},
+        // Opening it for reading would block without a writer.
+        {NotAFile::fifo, "a FIFO, not a regular file"},
+        // /dev/zero holds no white space: its first word never ends.
+        {NotAFile::zeroDevice, "a character device, not a regular file"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.reason);
+        fs::remove_all(version);
+        testbench::makeNotAFile(version, c.kind);
+        testbench::JournalCapture journal{testbench::Scope::thisProcess};
+        // Not even an empty running version matches what was not read.
+        fw.verifyBackupImage("");
+        fw.verifyBackupImage("1.0");
+        EXPECT_FALSE(fs::exists(stage("verified")));
+        std::string verifying = "kept";
+        std::string verified = "kept";
+        fw.getBackupImageVersion(verifying, verified);
+        EXPECT_EQ(verifying, "kept");
+        auto errors = journal.errors();
+        ASSERT_EQ(errors.size(), 3u);
+        EXPECT_EQ(errors[0]["MESSAGE"],
+                  "Unable to read backup firmware version " + version + ": " +
+                      c.reason);
+        EXPECT_TRUE(journal.infos().empty());
+    }
+}
+
 TEST_F(BackupImageTest, EntriesNameTheFirmwareAndThePaths)
 {
     testbench::JournalCapture journal{testbench::Scope::thisProcess};
