@@ -157,7 +157,7 @@ int getOption(int count, char** args)
         return -1;
     }
     FwManager fw(args[0]);
-    std::printf("%s", fw.readOption().c_str());
+    tarnel_print_text(stdout, "%s", fw.readOption().c_str());
     return 0;
 }
 
@@ -184,7 +184,7 @@ int getVersion(int count, char** args)
 {
     return onStoredVersion(
         count, args, [](FwManager& fw, const char* name, int seq) {
-            std::printf("%s", fw.getVersion(name, seq).c_str());
+            tarnel_print_text(stdout, "%s", fw.getVersion(name, seq).c_str());
         });
 }
 
@@ -201,7 +201,7 @@ int getDbusVersion(int count, char** args)
                            : fw.getFirmwareVersion(args[1], version);
     if (result == 0)
     {
-        std::printf("%s", version.c_str());
+        tarnel_print_text(stdout, "%s", version.c_str());
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <tarnel/log_text.h>
 
 int main(int argc, char** argv)
 {
@@ -13,7 +14,7 @@ int main(int argc, char** argv)
     catch (const std::exception& e)
     {
         // No system bus, for one: an error, not an abort.
-        std::fprintf(stderr, "fwstatetool: %s\n", e.what());
+        tarnel_print_text(stderr, "fwstatetool: %s\n", e.what());
         return -1;
     }
 }

@@ -306,6 +306,55 @@ TEST_F(FwStateTool, GetOptionPrintsTheRequestedOption)
     EXPECT_THAT(run.out, Not(HasSubstr("Keep")));
 }
 
+TEST_F(FwStateTool, PrintedTextsHaveTheirControlCharactersEscaped)
+{
+    // A value from the settings service, the version store or an updater,
+    // printed with a terminal escape and a line end in it.
+    standin.setProperty("xyz.openbmc_project.Settings",
+                        "/xyz/openbmc_project/software/update_option/PSU",
+                        "xyz.openbmc_project.Software.UpdateOption",
+                        "RequestedOption", "Keep\x1b[2J");
+    ASSERT_EQ(
+        tool({"set", "version", "PSU", "Active", "1", "0", "1.0\x1b[2J\n"})
+            .status,
+        0);
+    ASSERT_EQ(tool({"set", "dbus_version", "PSU", "PSU1", "0x15\r"}).status, 0);
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"get", "option", "PSU"}, "Keep\\x1b[2J"},
+        {{"get", "version", "PSU", "Active", "0"}, "1.0\\x1b[2J\\n"},
+        {{"get", "dbus_version", "PSU", "PSU1"}, "0x15\\r"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        auto run = tool(c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.out);
+    }
+
+    // An exception's text names a path under the root: a root whose name
+    // holds an escape, and a store the library cannot look at (a loop of
+    // links).
+    testbench::TempDir area;
+    const std::string odd = area.path() + "/root\x1b[2J";
+    const std::string store = odd + "/usr/share/firmware/version.json";
+    fs::create_directories(fs::path(store).parent_path());
+    fs::create_symlink(store, store);
+    auto run = testbench::runTool(
+        {testbench::built("tools/fwupdate/fwstatetool/fwstatetool"), "get",
+         "version", "PSU", "Active", "0"},
+        {{"TARNEL_ROOT", odd}});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_THAT(run.err,
+                HasSubstr(area.path() + "/root\\x1b[2J/usr/share/firmware/"
+                                        "version.json"));
+    EXPECT_THAT(run.err, Not(HasSubstr("\x1b")));
+}
+
 TEST_F(FwStateTool, SaveMovesTheImageIntoTheVerifyingStage)
 {
     testbench::TempDir area;
