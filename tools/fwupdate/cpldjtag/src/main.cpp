@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <fwstate/fw_manager.hpp>
+#include <tarnel/log_text.h>
 
 namespace
 {
@@ -37,7 +38,7 @@ int main()
     }
     catch (const std::exception& e)
     {
-        std::fprintf(stderr, "cpldjtag: %s\n", e.what());
+        tarnel_print_text(stderr, "cpldjtag: %s\n", e.what());
         return 1;
     }
 }

@@ -10,6 +10,8 @@
 namespace
 {
 
+using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 
@@ -65,6 +67,27 @@ TEST_F(CpldJtag, WithoutAnUpdateRecordNothingChanges)
     run = cpldjtag();
     EXPECT_EQ(run.status, 0);
     EXPECT_FALSE(std::filesystem::exists(storePath()));
+}
+
+TEST_F(CpldJtag, AnExceptionsTextIsPrintedEscaped)
+{
+    // The store cannot be looked at (a loop of links) below a root whose
+    // name holds a terminal escape: the exception names the path.
+    testbench::TempDir area;
+    const std::string odd = area.path() + "/root\x1b[2J";
+    const std::string store = odd + "/usr/share/firmware/version.json";
+    std::filesystem::create_directories(
+        std::filesystem::path(store).parent_path());
+    std::filesystem::create_symlink(store, store);
+    auto run = testbench::runTool(
+        {testbench::built("tools/fwupdate/cpldjtag/cpldjtag")},
+        {{"TARNEL_ROOT", odd}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr("cpldjtag: "));
+    EXPECT_THAT(run.err,
+                HasSubstr(area.path() +
+                          "/root\\x1b[2J/usr/share/firmware/version.json"));
+    EXPECT_THAT(run.err, Not(HasSubstr("\x1b")));
 }
 
 } // namespace
