@@ -6,6 +6,7 @@
 #include "psu_i2c.hpp"
 #include "psu_manager.hpp"
 #include "state.hpp"
+#include "tarnel/log_text.h"
 
 #include <chrono>
 #include <cstdio>
@@ -71,7 +72,7 @@ int flash_write_d_series_psu(const char* device, int index, const char* image)
     I2cDevice i2c(device);
     if (!i2c.opened())
     {
-        std::printf("\r\n  Open i2c %s failed!\r\n", device);
+        tarnel_print_text(stdout, "\r\n  Open i2c %s failed!\r\n", device);
         return -1;
     }
     if (const int r = enterUploadMode(i2c.fd()); r != 0)

@@ -76,9 +76,8 @@ int switchToBootloader(int fd, std::size_t length)
         std::printf("Send psu 9A cmd failed\n");
     }
     const char* module = reinterpret_cast<const char*>(s.moduleName);
-    std::printf("module_name = %s, vendor_name = %s\n",
-                tarnel::escapeLogText(module).c_str(),
-                tarnel::escapeLogText(s.vendorName).c_str());
+    tarnel_print_text(stdout, "module_name = %s, vendor_name = %s\n", module,
+                      s.vendorName);
     // An image without a vendor name would match any PSU.
     if (s.vendorName[0] == '\0' || std::strstr(module, s.vendorName) == nullptr)
     {
@@ -205,7 +204,7 @@ int flash_write(const char* device, int index, const char* image)
     I2cDevice i2c(device);
     if (!i2c.opened())
     {
-        std::printf("\r\n  Open i2c %s failed!\r\n", device);
+        tarnel_print_text(stdout, "\r\n  Open i2c %s failed!\r\n", device);
         return -1;
     }
     const int fd = i2c.fd();

@@ -132,8 +132,9 @@ void printOtherRecord(const Record& record, const std::string& line)
     const std::string field = line.substr(9);
     char c[5] = {};
     std::copy_n(field.begin(), std::min<std::size_t>(5, field.size()), c);
-    std::printf("ParsePsuHexFile default. type=%d, data:%x,%x,%x,%x,%x[%s].\n",
-                record.type, c[0], c[1], c[2], c[3], c[4], field.c_str());
+    tarnel_print_text(
+        stdout, "ParsePsuHexFile default. type=%d, data:%x,%x,%x,%x,%x[%s].\n",
+        record.type, c[0], c[1], c[2], c[3], c[4], field.c_str());
 }
 
 void takeVendorName(const std::vector<std::uint8_t>& image)

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <tarnel/log_text.h>
 
 int main(int argc, char** argv)
 {
@@ -13,7 +14,7 @@ int main(int argc, char** argv)
     }
     catch (const std::exception& e)
     {
-        std::printf("psuflash: %s\n", e.what());
+        tarnel_print_text(stdout, "psuflash: %s\n", e.what());
         return -1;
     }
 }

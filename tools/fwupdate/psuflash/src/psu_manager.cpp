@@ -72,7 +72,7 @@ int get_psu_inventory_string(char* buffer, std::size_t size, const char* path,
     }
     std::memset(buffer, 0, size);
     std::strncpy(buffer, text, size - 1);
-    std::printf("string buff : %s\n", tarnel::escapeLogText(buffer).c_str());
+    tarnel_print_text(stdout, "string buff : %s\n", buffer);
     return 0;
 }
 
@@ -197,8 +197,7 @@ int check_psu_model(int index)
     {
         return -1;
     }
-    std::printf("psu %d model is %s\n", index,
-                tarnel::escapeLogText(model).c_str());
+    tarnel_print_text(stdout, "psu %d model is %s\n", index, model);
     for (const char* name : psu_model_whitelist)
     {
         if (std::strcmp(model, name) == 0)

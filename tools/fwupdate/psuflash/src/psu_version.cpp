@@ -27,7 +27,7 @@ int get_version(const char* device, int index, char* version)
     I2cDevice i2c(device);
     if (!i2c.opened())
     {
-        std::printf("\r\n  Open i2c %s failed!\r\n", device);
+        tarnel_print_text(stdout, "\r\n  Open i2c %s failed!\r\n", device);
         return -1;
     }
     if (check_psu_model(index) < 0)
@@ -61,8 +61,8 @@ int get_version(const char* device, int index, char* version)
         std::memcpy(text, answer, kAnswerBytes); // up to the first zero
     }
     std::memcpy(version, text, sizeof(text));
-    std::printf("get_version psu[%d], psu_version %s\n", index,
-                tarnel::escapeLogText(version).c_str());
+    tarnel_print_text(stdout, "get_version psu[%d], psu_version %s\n", index,
+                      version);
     return 0;
 }
 

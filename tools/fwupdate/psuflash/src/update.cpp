@@ -198,8 +198,7 @@ int runAll(FwManager& fw, int count)
             status = get_version(devicePath(index).c_str(), index, s.version);
             if (status == 0)
             {
-                std::printf("PSU version: %s\n",
-                            tarnel::escapeLogText(s.version).c_str());
+                tarnel_print_text(stdout, "PSU version: %s\n", s.version);
             }
             else
             {
@@ -270,8 +269,7 @@ int runOne(FwManager& fw, int count)
             std::printf("I2C Update PSU  Failed \n");
             return -1;
         }
-        std::printf("PSU version: %s\n",
-                    tarnel::escapeLogText(s.version).c_str());
+        tarnel_print_text(stdout, "PSU version: %s\n", s.version);
         return 0;
     }
     if (s.action != actionProgram)
@@ -312,8 +310,8 @@ int run(int argc, char** argv)
         print_usage();
         return 0;
     }
-    std::printf("argv[0]=%s, argv[1]=%s, argv[2]=%s\n", argv[0], argv[1],
-                argc > 2 ? argv[2] : "(null)");
+    tarnel_print_text(stdout, "argv[0]=%s, argv[1]=%s, argv[2]=%s\n", argv[0],
+                      argv[1], argc > 2 ? argv[2] : "(null)");
     if (!scanArguments(argc, argv))
     {
         return 0;

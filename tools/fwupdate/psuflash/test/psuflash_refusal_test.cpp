@@ -133,6 +133,14 @@ const Refusal kRefusals[] = {
      .args = kProgram,
      .image = dImage(),
      .says = "psu is not found\n"},
+    // The PSU's id is printed with its control characters escaped.
+    {.name = "UnknownVendorWithATerminalEscape",
+     .psus = {{"psu_boot_d", 0x58, "ACME\x1b[2J", "GW-CRPS1600D2"},
+              dSeries(0x59)},
+     .option = "PSU0",
+     .args = kProgram,
+     .image = dImage(),
+     .says = "string buff : ACME\\x1b[2J\npsu is not found\n"},
     {.name = "CorruptImage",
      .psus = {dSeries(0x58), dSeries(0x59)},
      .option = "PSU0",
@@ -330,6 +338,11 @@ TEST_F(PsuFlashTest, UsageAndActionsThatDoNothing)
         {{"0", "--action-verify"}, "Erase and Program the Eflash\n\n"},
         {{"--action-verify", "image.hex"}, "Invalid i2c Function Call\n"},
         {{"--action-erase"}, "Invalid i2c Function Call\n"},
+        // Arguments are printed with their control characters escaped.
+        {{"\x1b[2J", "--action-verify", "im\nage.hex"},
+         "argv[1]=\\x1b[2J, argv[2]=--action-verify\n"},
+        {{"--action-verify", "im\nage.hex"},
+         "argv[1]=--action-verify, argv[2]=im\\nage.hex\n"},
     };
     for (const auto& c : cases)
     {
@@ -337,6 +350,7 @@ TEST_F(PsuFlashTest, UsageAndActionsThatDoNothing)
         auto run = tool(c.args);
         EXPECT_EQ(run.status, 0) << run.out;
         EXPECT_THAT(run.out, HasSubstr(c.says));
+        EXPECT_THAT(run.out, Not(HasSubstr("\x1b")));
     }
     EXPECT_EQ(writesOf(0x58, 0xD6), 0u);
     EXPECT_FALSE(
