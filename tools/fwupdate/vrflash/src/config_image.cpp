@@ -65,9 +65,11 @@ std::optional<std::vector<std::uint32_t>> lineWords(const Lines& lines,
         const auto word = parseHexWord(token);
         if (!word)
         {
-            std::printf("[pelio] Line %zu: \"%s\" is not a 32-bit hexadecimal "
-                        "word, file refused.\n",
-                        index + 1, tarnel::escapeLogText(token).c_str());
+            tarnel_print_text(stdout,
+                              "[pelio] Line %zu: \"%.*s\" is not a 32-bit "
+                              "hexadecimal word, file refused.\n",
+                              index + 1, static_cast<int>(token.size()),
+                              token.data());
             return std::nullopt;
         }
         words.push_back(*word);
@@ -106,11 +108,12 @@ bool scanHeader(const Lines& lines, const std::string& path, ConfigImage& image)
         }
         if (!haveChecksum)
         {
-            std::printf("[pelio] %s: no line \"%.*s\" before the sections, "
-                        "file refused.\n",
-                        tarnel::escapeLogText(path).c_str(),
-                        static_cast<int>(kChecksumText.size() - 1),
-                        kChecksumText.data());
+            tarnel_print_text(stdout,
+                              "[pelio] %s: no line \"%.*s\" before the "
+                              "sections, file refused.\n",
+                              path.c_str(),
+                              static_cast<int>(kChecksumText.size() - 1),
+                              kChecksumText.data());
             return false;
         }
         std::optional<std::vector<std::uint32_t>> words;
@@ -134,9 +137,10 @@ bool scanHeader(const Lines& lines, const std::string& path, ConfigImage& image)
         std::printf("[pelio] XVCode = %#x\n", image.xvCode);
         return true;
     }
-    std::printf("[pelio] %s: no section (no line holding \"//XV\"), file "
-                "refused.\n",
-                tarnel::escapeLogText(path).c_str());
+    tarnel_print_text(stdout,
+                      "[pelio] %s: no section (no line holding \"//XV\"), "
+                      "file refused.\n",
+                      path.c_str());
     return false;
 }
 
@@ -284,13 +288,14 @@ std::optional<ConfigImage> loadConfigImage(const std::string& path)
     switch (file.status)
     {
         case Status::cannotOpen:
-            std::printf("\r\n[pelio] Failed to open %s\n",
-                        tarnel::escapeLogText(path).c_str());
+            tarnel_print_text(stdout, "\r\n[pelio] Failed to open %s\n",
+                              path.c_str());
             return std::nullopt;
         case Status::tooLarge:
-            std::printf("[pelio] %s is larger than %zu bytes, not a "
-                        "configuration file.\n",
-                        tarnel::escapeLogText(path).c_str(), kMaxConfigBytes);
+            tarnel_print_text(stdout,
+                              "[pelio] %s is larger than %zu bytes, not a "
+                              "configuration file.\n",
+                              path.c_str(), kMaxConfigBytes);
             return std::nullopt;
         case Status::notRegularFile:
         case Status::readFailed:

@@ -63,10 +63,10 @@ int main(int argc, char** argv)
     const auto address = parseAddress(argv[2]);
     if (!bus || !address)
     {
-        std::printf("[pelio] Bad %s \"%s\": the bus id is decimal, the "
-                    "address a 7-bit hexadecimal number (0-7f).\n",
-                    bus ? "address" : "bus id",
-                    tarnel::escapeLogText(bus ? argv[2] : argv[1]).c_str());
+        tarnel_print_text(stdout,
+                          "[pelio] Bad %s \"%s\": the bus id is decimal, the "
+                          "address a 7-bit hexadecimal number (0-7f).\n",
+                          bus ? "address" : "bus id", bus ? argv[2] : argv[1]);
         return -1;
     }
     const auto image = vrflash::loadConfigImage(argv[3]);

@@ -379,6 +379,7 @@ TEST_P(VrFlashRefusal, TouchesNothing)
     const auto result = run(args);
     EXPECT_EQ(result.status, 255) << result.out;
     EXPECT_THAT(result.out, HasSubstr(c.message));
+    EXPECT_THAT(result.out, Not(HasSubstr("\x1b")));
     EXPECT_EQ(hw.transactions().size(), 0u);
 }
 
@@ -394,6 +395,11 @@ INSTANTIATE_TEST_SUITE_P(
                 unchanged,
                 "Bad bus id \"0x9\"",
                 {"0x9", "60", "FILE"}},
+        // Outside text is printed with its control characters escaped.
+        Refusal{"BusWithATerminalEscape",
+                unchanged,
+                "Bad bus id \"9\\x1b[2J\"",
+                {"9\x1b[2J", "60", "FILE"}},
         Refusal{"AddressAboveSevenBits",
                 unchanged,
                 "Bad address \"160\"",
@@ -468,6 +474,12 @@ INSTANTIATE_TEST_SUITE_P(
                                     "//XV0 FW SVID LoopA\r\n000 12G4 ");
                 },
                 "\"12G4\" is not a 32-bit hexadecimal word"},
+        Refusal{"WordWithAControlCharacter",
+                [](std::string t) {
+                    return replaced(t, "//XV0 FW SVID LoopA\r\n000 ",
+                                    "//XV0 FW SVID LoopA\r\n000 12\x1b[2J ");
+                },
+                "\"12\\x1b[2J\" is not a 32-bit hexadecimal word"},
         Refusal{"WordAbove32Bits",
                 [](std::string t) {
                     return replaced(t, "//XV0 FW SVID LoopA\r\n000 ",
