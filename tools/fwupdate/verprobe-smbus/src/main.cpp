@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <tarnel/i2c.h>
+#include <tarnel/log_text.h>
 #include <thread>
 #include <verprobe/frame.hpp>
 #include <verprobe/numbers.hpp>
@@ -46,8 +47,7 @@ std::optional<std::string> failed()
 
 bool refuse(const char* what, const char* text)
 {
-    std::printf("invalid %s ", what);
-    verprobe::print_with_text("%s\n", text);
+    tarnel_print_text(stdout, "invalid %s %s\n", what, text);
     return false;
 }
 
@@ -77,9 +77,8 @@ bool readRequest(const Command& command, Request& request)
     if (const char* problem = verprobe::version_format_problem(
             request.format, verprobe::FormatKind::Text))
     {
-        verprobe::print_with_text("invalid version format %s: ",
-                                  request.format);
-        std::printf("%s\n", problem);
+        tarnel_print_text(stdout, "invalid version format %s: %s\n",
+                          request.format, problem);
         return false;
     }
     return true;
@@ -110,8 +109,8 @@ std::optional<std::string> readVersion(const Request& request)
         verprobe::VersionBuffer version = verprobe::empty_version_buffer();
         verprobe::format_version_text(version.data(), kVersionLength + 1,
                                       request.format, bytes);
-        std::printf("---get [0x%x] psu version: ", request.address);
-        verprobe::print_with_text("%s.---\n", version.data());
+        tarnel_print_text(stdout, "---get [0x%x] psu version: %s.---\n",
+                          request.address, version.data());
         if (std::strlen(version.data()) >= kVersionLength &&
             verprobe::version_is_printable(version.data(), kVersionLength))
         {
@@ -138,11 +137,10 @@ std::optional<std::string> readSmbus(const Command& command)
     {
         return std::nullopt;
     }
-    std::printf("*** argv[0]=");
-    verprobe::print_with_text("%s, argv[1]=", command.at(kBusPosition));
-    verprobe::print_with_text("%s, argv[2]=", command.at(kAddressPosition));
-    verprobe::print_with_text("%s, argv[3]=", command.at(kRegisterPosition));
-    verprobe::print_with_text("%s.\n", command.at(kFormatPosition));
+    tarnel_print_text(
+        stdout, "*** argv[0]=%s, argv[1]=%s, argv[2]=%s, argv[3]=%s.\n",
+        command.at(kBusPosition), command.at(kAddressPosition),
+        command.at(kRegisterPosition), command.at(kFormatPosition));
 
     if (!verprobe_smbus::psu_maker_matches(request.bus, request.address))
     {

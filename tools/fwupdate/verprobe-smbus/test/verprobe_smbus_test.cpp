@@ -152,6 +152,11 @@ TEST_F(VerprobeSmbus, RefusesBadCommandLinesBeforeAnyIo)
         {smbus("3", "0x58", "0xe0", "%s%n"), "%n is not allowed"},
         {smbus("3", "0x58", "0xe0", "%*s"), "'*' is not allowed"},
         {smbus("3", "0x58", "0xe0", "%08s"), "the flag 0"},
+        // Arguments are printed with their control characters escaped.
+        {smbus("3\x1b[2J", "0x58", "0xe0", "%s"), "invalid bus 3\\x1b[2J\n"},
+        {smbus("3", "0x58", "0xe0", "%s\n%s"),
+         "invalid version format %s\\n%s: a character that is not "
+         "printable\n"},
     };
     for (const auto& c : cases)
     {
@@ -160,6 +165,7 @@ TEST_F(VerprobeSmbus, RefusesBadCommandLinesBeforeAnyIo)
         EXPECT_EQ(run.status, 255);
         EXPECT_THAT(run.out, HasSubstr(c.message));
         EXPECT_THAT(run.out, Not(HasSubstr("***")));
+        EXPECT_THAT(run.out, Not(HasSubstr("\x1b")));
     }
     EXPECT_FALSE(storeExists());
     EXPECT_TRUE(hw.transactions().empty());
