@@ -31,22 +31,13 @@ int record(const Command& command, int index, const std::string& version)
     }
     catch (const std::exception& e)
     {
-        print_with_text("Record version failed: %s\n", e.what());
+        tarnel_print_text(stdout, "Record version failed: %s\n", e.what());
         return -1;
     }
     return 0;
 }
 
 } // namespace
-
-void print_with_text(const char* format, const char* text)
-{
-    const std::string escaped = tarnel::escapeLogText(text);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::printf(format, escaped.c_str());
-#pragma GCC diagnostic pop
-}
 
 int run_version_reader(int argc, char** argv, std::span<const Channel> channels)
 {
@@ -59,7 +50,7 @@ int run_version_reader(int argc, char** argv, std::span<const Channel> channels)
     const auto index = parse_decimal(command.at(3), kMaxIndex);
     if (!index)
     {
-        print_with_text("invalid index %s\n", command.at(3));
+        tarnel_print_text(stdout, "invalid index %s\n", command.at(3));
         return -1;
     }
     for (const Channel& channel : channels)
@@ -75,7 +66,8 @@ int run_version_reader(int argc, char** argv, std::span<const Channel> channels)
         }
         return record(command, static_cast<int>(*index), *version);
     }
-    print_with_text("not support channel type %s\n", command.channel());
+    tarnel_print_text(stdout, "not support channel type %s\n",
+                      command.channel());
     return -1;
 }
 

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <tarnel/gpio.h>
+#include <tarnel/log_text.h>
 #include <vector>
 
 namespace verprobe
@@ -32,8 +33,8 @@ std::optional<std::string> read_gpio_version(const Command& command)
     if (const char* problem =
             version_format_problem(format, FormatKind::Integers))
     {
-        print_with_text("invalid version format %s: ", format);
-        std::printf("%s\n", problem);
+        tarnel_print_text(stdout, "invalid version format %s: %s\n", format,
+                          problem);
         return std::nullopt;
     }
     if (command.count() < kFirstLinePosition)
@@ -52,7 +53,7 @@ std::optional<std::string> read_gpio_version(const Command& command)
         const auto line = parse_number(command.at(p), INT_MAX);
         if (!line)
         {
-            print_with_text("invalid GPIO line %s\n", command.at(p));
+            tarnel_print_text(stdout, "invalid GPIO line %s\n", command.at(p));
             return std::nullopt;
         }
         lines.push_back(static_cast<int>(*line));

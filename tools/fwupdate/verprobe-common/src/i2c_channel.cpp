@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <tarnel/log_text.h>
 #include <thread>
 
 namespace verprobe
@@ -39,8 +40,7 @@ enum class Arguments
 
 void refuse(const char* what, const char* text)
 {
-    std::printf("invalid %s ", what);
-    print_with_text("%s\n", text);
+    tarnel_print_text(stdout, "invalid %s %s\n", what, text);
 }
 
 bool readFields(const Command& command, I2cVersionRequest& request)
@@ -110,8 +110,8 @@ Arguments readArguments(const Command& command, unsigned maxCount,
     const auto count = parse_number(command.at(kCountPosition), maxCount);
     if (!count || *count == 0)
     {
-        std::printf("byte count must be 1 to %u: ", maxCount);
-        print_with_text("%s\n", command.at(kCountPosition));
+        tarnel_print_text(stdout, "byte count must be 1 to %u: %s\n", maxCount,
+                          command.at(kCountPosition));
         return Arguments::Refused;
     }
     request.bus = static_cast<int>(*bus);
@@ -122,8 +122,8 @@ Arguments readArguments(const Command& command, unsigned maxCount,
     if (const char* problem =
             version_format_problem(request.format, FormatKind::Integers))
     {
-        print_with_text("invalid version format %s: ", request.format);
-        std::printf("%s\n", problem);
+        tarnel_print_text(stdout, "invalid version format %s: %s\n",
+                          request.format, problem);
         return Arguments::Refused;
     }
     return readFields(command, request) ? Arguments::Checked
@@ -156,7 +156,8 @@ std::optional<std::string> readPrintable(const I2cVersionRequest& request,
         {
             return std::string(version.data());
         }
-        print_with_text("version %s is not printable\n", version.data());
+        tarnel_print_text(stdout, "version %s is not printable\n",
+                          version.data());
     }
     return std::nullopt;
 }

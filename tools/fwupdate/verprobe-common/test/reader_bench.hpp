@@ -138,6 +138,15 @@ inline std::vector<Refusal> byteAndI2cRefusals(unsigned countLimit)
         {gpio({"%d"}), "no GPIO line given"},
         {gpio({"%n", "1"}), "%n is not allowed"},
         {gpio({"%d", "1", "two"}), "invalid GPIO line two"},
+        // Arguments are printed with their control characters escaped.
+        {{"CPLD", "Active", "\x1b[2J", "gpio"}, "invalid index \\x1b[2J\n"},
+        {{"CPLD", "Active", "0", "sp\ni"}, "not support channel type sp\\ni\n"},
+        {i2c({"3", "0x40", "0x10", "4\x1b", "%d"}),
+         "byte count must be 1 to " + std::to_string(countLimit) +
+             ": 4\\x1b\n"},
+        {i2c({"3\r", "0x40", "0x10", "4", "%d", "0", "8"}),
+         "invalid bus 3\\r\n"},
+        {gpio({"%d", "1", "tw\to"}), "invalid GPIO line tw\\to\n"},
     };
     std::vector<std::string> lines(33, "1");
     lines.insert(lines.begin(), "%x");

@@ -63,8 +63,4 @@ struct Channel
 int run_version_reader(int argc, char** argv,
                        std::span<const Channel> channels);
 
-// Prints `format` with the argument escaped (control characters as \n,
-// \xHH): outside text on the tool's output.
-void print_with_text(const char* format, const char* text);
-
 } // namespace verprobe
