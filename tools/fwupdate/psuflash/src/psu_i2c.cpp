@@ -7,7 +7,6 @@
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace psuflash
 {
@@ -92,13 +91,5 @@ void printBytes(const std::vector<std::uint8_t>& message)
 
 I2cDevice::I2cDevice(const char* path) : fd_(::open(path, O_RDWR))
 {}
-
-I2cDevice::~I2cDevice()
-{
-    if (fd_ >= 0)
-    {
-        ::close(fd_);
-    }
-}
 
 } // namespace psuflash

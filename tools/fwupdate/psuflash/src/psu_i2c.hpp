@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <tarnel/unique_fd.hpp>
 #include <vector>
 
 namespace psuflash
@@ -36,21 +37,18 @@ class I2cDevice
 {
 public:
     explicit I2cDevice(const char* path);
-    ~I2cDevice();
-    I2cDevice(const I2cDevice&) = delete;
-    I2cDevice& operator=(const I2cDevice&) = delete;
 
     bool opened() const
     {
-        return fd_ >= 0;
+        return fd_.valid();
     }
     int fd() const
     {
-        return fd_;
+        return fd_.get();
     }
 
 private:
-    int fd_;
+    tarnel::UniqueFd fd_;
 };
 
 } // namespace psuflash
