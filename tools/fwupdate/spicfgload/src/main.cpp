@@ -102,8 +102,8 @@ int main(int argc, char** argv)
         return kRefused;
     }
     std::printf(" Open I2C Device\r\n");
-    spicfgload::BridgeDevice device;
-    if (!device.open(argv[1], *address))
+    const spicfgload::BridgeDevice device(argv[1], *address);
+    if (!device.bound())
     {
         return kLoadStopped;
     }

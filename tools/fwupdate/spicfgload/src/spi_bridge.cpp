@@ -40,28 +40,21 @@ std::uint8_t addressByte(std::uint32_t address, unsigned shift)
 
 } // namespace
 
-BridgeDevice::~BridgeDevice()
+BridgeDevice::BridgeDevice(const std::string& path, std::uint8_t address) :
+    fd_(::open(path.c_str(), O_RDWR))
 {
-    if (fd_ >= 0)
-    {
-        ::close(fd_);
-    }
-}
-
-bool BridgeDevice::open(const std::string& path, std::uint8_t address)
-{
-    fd_ = ::open(path.c_str(), O_RDWR);
-    if (fd_ < 0)
+    if (!fd_)
     {
         std::printf(" open fd_device failed \n");
-        return false;
+        return;
     }
-    if (::ioctl(fd_, I2C_SLAVE_FORCE, static_cast<unsigned long>(address)) < 0)
+    if (::ioctl(fd_.get(), I2C_SLAVE_FORCE,
+                static_cast<unsigned long>(address)) < 0)
     {
         std::printf(" oictl: set slave address failed \n");
-        return false;
+        return;
     }
-    return true;
+    bound_ = true;
 }
 
 void spi_bridge_send(int fd, std::span<const std::uint8_t> bytes)

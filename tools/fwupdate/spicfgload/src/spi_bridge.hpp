@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <tarnel/unique_fd.hpp>
 
 namespace spicfgload
 {
@@ -19,21 +20,22 @@ namespace spicfgload
 class BridgeDevice
 {
 public:
-    BridgeDevice() = default;
-    ~BridgeDevice();
-    BridgeDevice(const BridgeDevice&) = delete;
-    BridgeDevice& operator=(const BridgeDevice&) = delete;
+    // Opens `path` read-write and binds `address`; bound() is false, after
+    // the tool's message, when either fails.
+    BridgeDevice(const std::string& path, std::uint8_t address);
 
-    // Opens `path` read-write and binds `address`; false, after the
-    // tool's message, when either fails.
-    bool open(const std::string& path, std::uint8_t address);
+    bool bound() const
+    {
+        return bound_;
+    }
     int fd() const
     {
-        return fd_;
+        return fd_.get();
     }
 
 private:
-    int fd_ = -1;
+    tarnel::UniqueFd fd_;
+    bool bound_ = false;
 };
 
 // Polls of the bridge's busy bit before it is given up, and rounds of the
