@@ -1,5 +1,6 @@
 // The two-stage backup of the last update image.
 #include "fwstate/fw_manager.hpp"
+#include "not_a_file_cases.hpp"
 #include "testbench/journal_capture.hpp"
 
 #include <fcntl.h>
@@ -222,24 +223,12 @@ TEST_F(BackupImageTest, NamesThatAreNoSinglePathComponentAreRefused)
 
 TEST_F(BackupImageTest, AVersionFileThatIsNoRegularFileIsNotRead)
 {
-    using testbench::NotAFile;
     configure("BMC", location);
     FwManager fw("BMC");
     stageSource("image");
     fw.backupImage(source, "1.0");
     const std::string version = stage("verifying") + "/version";
-    struct Case
-    {
-        NotAFile kind;
-        const char* reason;
-    } cases[] = {
-        {NotAFile::directory, "a directory, not a regular file"},
-        // Opening it for reading would block without a writer.
-        {NotAFile::fifo, "a FIFO, not a regular file"},
-        // /dev/zero holds no white space: its first word never ends.
-        {NotAFile::zeroDevice, "a character device, not a regular file"},
-    };
-    for (const auto& c : cases)
+    for (const auto& c : fwstate_test::notAFileCases)
     {
         SCOPED_TRACE(c.reason);
         fs::remove_all(version);

@@ -1,5 +1,6 @@
 // The per-firmware configuration /etc/default/firmware/config.json.
 #include "fwstate/fw_manager.hpp"
+#include "not_a_file_cases.hpp"
 
 #include <filesystem>
 #include <gmock/gmock.h>
@@ -187,19 +188,7 @@ TEST_F(ConfigurationTest, UnparsableFileIsLoggedKeptAndNotConfigured)
 
 TEST_F(ConfigurationTest, WhatIsNoRegularFileIsRefusedAndRetried)
 {
-    struct Case
-    {
-        testbench::NotAFile kind;
-        const char* reason;
-    } cases[] = {
-        {testbench::NotAFile::directory, "a directory, not a regular file"},
-        // Opening it for reading would block without a writer.
-        {testbench::NotAFile::fifo, "a FIFO, not a regular file"},
-        // /dev/zero: read to its end, it would fill the memory.
-        {testbench::NotAFile::zeroDevice,
-         "a character device, not a regular file"},
-    };
-    for (const auto& c : cases)
+    for (const auto& c : fwstate_test::notAFileCases)
     {
         SCOPED_TRACE(c.reason);
         fs::remove_all(configPath());

@@ -1,5 +1,6 @@
 // The release file: lines KEY="VALUE".
 #include "fwstate/fw_manager.hpp"
+#include "not_a_file_cases.hpp"
 
 #include <fcntl.h>
 #include <filesystem>
@@ -176,19 +177,7 @@ TEST_F(ReleaseFileTest, UnreadableFileIsNotRewritten)
 
 TEST_F(ReleaseFileTest, WhatIsNoRegularFileIsNeitherReadNorReplaced)
 {
-    using testbench::NotAFile;
-    struct Case
-    {
-        NotAFile kind;
-        const char* reason;
-    } cases[] = {
-        {NotAFile::directory, "a directory, not a regular file"},
-        // Opening it for reading would block without a writer.
-        {NotAFile::fifo, "a FIFO, not a regular file"},
-        // Read line by line, /dev/zero would fill the memory.
-        {NotAFile::zeroDevice, "a character device, not a regular file"},
-    };
-    for (const auto& c : cases)
+    for (const auto& c : fwstate_test::notAFileCases)
     {
         SCOPED_TRACE(c.reason);
         fs::remove_all(path);
