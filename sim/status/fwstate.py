@@ -1,6 +1,6 @@
 """fwstate (the firmware version store, no process of its own): per
 firmware, the update state and the version records of each state, e.g.
-BMC Active=2.10.0 | Host Active=1.0.0 | PSU Active=0x15,0x15 (state Active)"""
+BMC Active=2.10.0 | Host Active=1.0.0 | PSU Active=1.00,1.00 (state Active)"""
 import json
 import re
 

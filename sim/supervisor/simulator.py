@@ -16,7 +16,7 @@ from .status import report
 
 ROOT_DIRS = ["/var/lib", "/var/log", "/var/volatile", "/run/lock",
              "/etc/default", "/usr/share", "/usr/sbin", "/usr/bin", "/tmp",
-             "/dev", "/sys", "/proc"]
+             "/tmp/bmclog", "/dev", "/sys", "/proc"]
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
