@@ -1,12 +1,11 @@
 #include "failover_config.hpp"
 
 #include "tarnel/file_replacement.hpp"
+#include "tarnel/read_file.hpp"
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -121,15 +120,16 @@ LoadResult loadFailoverConfig(const std::string& path, FailoverSetting& setting,
         return LoadResult::Created;
     }
 
-    std::ifstream in(path);
-    std::string text((std::istreambuf_iterator<char>(in)),
-                     std::istreambuf_iterator<char>());
-    if (!in.is_open() || in.bad())
+    // Two members fit in a few dozen bytes; more is no configuration of
+    // ours.
+    constexpr std::size_t maxConfigBytes = 64 * 1024;
+    auto file = tarnel::readRegularFile(path, maxConfigBytes);
+    if (!file.ok())
     {
-        why = "cannot read " + path;
+        why = path + ": " + file.reason;
         return LoadResult::Refused;
     }
-    auto json = nlohmann::json::parse(text, nullptr, false);
+    auto json = nlohmann::json::parse(file.text, nullptr, false);
     if (json.is_discarded() || !json.is_object())
     {
         why = path + " holds no JSON object";

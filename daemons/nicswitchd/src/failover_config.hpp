@@ -45,7 +45,9 @@ enum class LoadResult
                   // the defaults stand, the file is left as it is
 };
 
-// Reads the setting from `path`. Absent members take their defaults
+// Reads the setting from `path`. A file that is missing is created with
+// the defaults; one that is not a regular file (a directory, a FIFO, a
+// device) or larger than 64 KiB is refused. Absent members take their defaults
 // ("enable" true, "preferrChannel" -1), other members are ignored; a
 // "preferrChannel" that is a floating number is truncated toward zero, a
 // boolean counts as 0 or 1. A file that is not a JSON object, an "enable"

@@ -1,9 +1,11 @@
 #include "ncsi_driver.hpp"
 
+#include "tarnel/log.h"
 #include "tarnel/logging.hpp"
+#include "tarnel/read_file.hpp"
 
 #include <fcntl.h>
-#include <fstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,31 @@ namespace nicswitchd
 {
 
 using namespace tarnel::logging;
+
+namespace
+{
+
+// A control file holds one short line.
+constexpr std::size_t maxFileBytes = 4096;
+
+} // namespace
+
+std::optional<std::string> lastLine(const std::string& text)
+{
+    if (text.empty())
+    {
+        return std::nullopt;
+    }
+    // A newline ends the line before it; it starts no line of its own.
+    std::string_view lines(text);
+    if (lines.back() == '\n')
+    {
+        lines.remove_suffix(1);
+    }
+    auto newline = lines.rfind('\n');
+    return std::string(
+        newline == std::string_view::npos ? lines : lines.substr(newline + 1));
+}
 
 DriverValues initialDriverValues()
 {
@@ -39,28 +66,35 @@ std::string NcsiDriver::path(const std::string& name) const
     return directory_ + "/" + name;
 }
 
-void NcsiDriver::read(DriverValues& values) const
+void NcsiDriver::read(DriverValues& values)
 {
     for (auto& [name, text] : values)
     {
-        const std::string file = path(name);
         struct stat st
         {};
-        if (::stat(file.c_str(), &st) < 0)
+        if (::stat(path(name).c_str(), &st) < 0)
         {
             log<level::ERR>("Ncsi Sys file clear");
             text.clear();
             continue;
         }
-        std::ifstream in(file);
-        if (!in.is_open())
+        auto file = tarnel::readRegularFile(path(name), maxFileBytes);
+        if (!file.ok())
         {
+            // Ends the pass as a file that cannot be opened does; a file
+            // of the wrong kind or size is said once until it reads again.
+            if (file.status != tarnel::FileText::Status::cannotOpen &&
+                refused_.insert(name).second)
+            {
+                TARNEL_LOG("NCSI file %s not read: %s\n", name.c_str(),
+                           file.reason.c_str());
+            }
             return;
         }
-        std::string line;
-        while (std::getline(in, line))
+        refused_.erase(name);
+        if (auto line = lastLine(file.text))
         {
-            text = line;
+            text = *line;
         }
     }
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <boost/container/flat_map.hpp>
+#include <optional>
+#include <set>
 #include <string>
 
 namespace nicswitchd
@@ -15,6 +17,11 @@ using DriverValues = boost::container::flat_map<std::string, std::string>;
 // The eight driver files, each with the text "0".
 DriverValues initialDriverValues();
 
+// The last line of a file's text, as reading it line by line leaves it
+// ("a\nb" and "a\nb\n" give "b", "a\n\n" gives ""); nullopt for an empty
+// text, which holds no line.
+std::optional<std::string> lastLine(const std::string& text);
+
 class NcsiDriver
 {
 public:
@@ -26,9 +33,11 @@ public:
 
     // The reading pass, in key order. A missing file journals "Ncsi Sys
     // file clear" and empties its text; a file that cannot be opened ends
-    // the pass (it and the files after it keep their texts); otherwise the
-    // text becomes the file's last line (an empty file changes nothing).
-    void read(DriverValues& values) const;
+    // the pass (it and the files after it keep their texts), and so does
+    // one that is no regular file or longer than 4 KiB (with a log line
+    // when it starts to be refused); otherwise the text becomes the file's
+    // last line (an empty file changes nothing).
+    void read(DriverValues& values);
 
     // Writes `text` (no newline) to the file `name`, truncating it; a file
     // that cannot be opened is skipped.
@@ -38,6 +47,8 @@ private:
     std::string path(const std::string& name) const;
 
     std::string directory_;
+    // The files refused at their last read.
+    std::set<std::string> refused_;
 };
 
 } // namespace nicswitchd

@@ -5,6 +5,7 @@
 #include "tarnel/logging.hpp"
 #include "tarnel/sdbus_handles.hpp"
 #include "testbench/bus_client.hpp"
+#include "testbench/capture.hpp"
 #include "testbench/daemon.hpp"
 #include "testbench/testbench.hpp"
 
@@ -311,6 +312,44 @@ TEST_F(Nicswitchd, AnUnreadableConfigurationKeepsTheDefaultsAndStays)
     EXPECT_EQ(testbench::readFile(root.at(configFile)), "{\"enable\": \"no\",");
     EXPECT_THAT(testbench::readFile(captures.path() + "/log"),
                 HasSubstr("failover configuration ignored"));
+}
+
+// A directory where the file should be: the defaults are applied, the
+// daemon stays and says why.
+TEST_F(Nicswitchd, ADirectoryAtTheConfigurationPathKeepsTheDefaults)
+{
+    testbench::makeNotAFile(root.at(configFile),
+                            testbench::NotAFile::directory);
+    writeDriver({{"failoverEnable", "0"}, {"preferrChannel", "3"}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(waitForEntries("set NCSI failover status", 1));
+    EXPECT_EQ(entries("set NCSI failover status").at(0)["ENABLED"], "enable");
+    EXPECT_TRUE(waitForDriver("failoverEnable", "1"));
+    EXPECT_THAT(testbench::readFile(captures.path() + "/log"),
+                HasSubstr("a directory, not a regular file"));
+    EXPECT_TRUE(daemon.running());
+}
+
+// A FIFO among the driver files ends each reading pass there, with one
+// log line, and the daemon keeps serving; a regular file in its place is
+// read again.
+TEST_F(Nicswitchd, AFifoAmongTheDriverFilesEndsThePassWithoutWaiting)
+{
+    writeDriver({{"packageID", "<absent>"}});
+    testbench::makeNotAFile(driver("packageID"), testbench::NotAFile::fifo);
+    ASSERT_TRUE(start());
+    SignalCounter signals(client);
+    ASSERT_TRUE(signals.waitForMore(21));
+    EXPECT_EQ(getInt("channelCount"), 2);
+    EXPECT_EQ(getInt("packageID"), 0);
+    const std::string log = captures.path() + "/log";
+    EXPECT_EQ(testbench::occurrences(testbench::readFile(log),
+                                     "packageID not read: a FIFO"),
+              1);
+
+    ::unlink(driver("packageID").c_str());
+    testbench::writeFile(driver("packageID"), "4");
+    EXPECT_TRUE(waitUntil([&] { return getInt("packageID") == 4; }));
 }
 
 TEST_F(Nicswitchd, ASettingThatCannotBeSavedIsRefusedButApplied)

@@ -3,11 +3,13 @@
 #include "decimal.hpp"
 #include "enforcement.hpp"
 #include "failover_config.hpp"
+#include "ncsi_driver.hpp"
 #include "testbench/testbench.hpp"
 
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits>
@@ -54,6 +56,25 @@ TEST(Decimal, ReadsLikeStrtolWithinThe32BitRange)
     for (const auto& c : cases)
     {
         EXPECT_EQ(parseDecimal32(c.text), c.value) << '"' << c.text << '"';
+    }
+}
+
+// A driver file's text is its last line, as reading it line by line
+// leaves it.
+TEST(DriverFile, TheTextIsTheLastLine)
+{
+    const struct
+    {
+        const char* text;
+        std::optional<std::string> line;
+    } cases[] = {
+        {"", std::nullopt}, {"eth0", "eth0"}, {"eth0\n", "eth0"},
+        {"a\nb", "b"},      {"a\nb\n", "b"},  {"a\n\n", ""},
+        {"\n", ""},         {"1\r\n", "1\r"}, {"\nx", "x"},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(lastLine(c.text), c.line) << '"' << c.text << '"';
     }
 }
 
@@ -175,6 +196,55 @@ TEST_F(ConfigFile, UnreadableFilesKeepTheDefaultsAndStayUntouched)
         EXPECT_FALSE(why.empty());
         EXPECT_EQ(setting, FailoverSetting{}) << text;
         EXPECT_EQ(testbench::readFile(path), text);
+    }
+}
+
+// What is no regular file, or too large for a configuration, is refused
+// at once: nothing waits for a writer, reads without end or throws.
+TEST_F(ConfigFile, SpecialFilesAtThePathAreRefusedAndLeftAlone)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void()> make;
+        const char* why;
+    } cases[] = {
+        {"a directory",
+         [&] { testbench::makeNotAFile(path, testbench::NotAFile::directory); },
+         "a directory, not a regular file"},
+        {"a FIFO",
+         [&] { testbench::makeNotAFile(path, testbench::NotAFile::fifo); },
+         "a FIFO, not a regular file"},
+        {"a link to the zero device",
+         [&] {
+             testbench::makeNotAFile(path, testbench::NotAFile::zeroDevice);
+         },
+         "a character device, not a regular file"},
+        {"a file of 1 MiB",
+         [&] {
+             testbench::writeFile(path, "{\"enable\": false" +
+                                            std::string(1 << 20, ' ') + "}");
+         },
+         "larger than 65536 bytes"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path);
+        c.make();
+        struct stat before
+        {};
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+        FailoverSetting setting;
+        std::string why;
+        EXPECT_EQ(loadFailoverConfig(path, setting, why), LoadResult::Refused);
+        EXPECT_THAT(why, HasSubstr(c.why));
+        EXPECT_EQ(setting, FailoverSetting{});
+        struct stat after
+        {};
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
     }
 }
 
