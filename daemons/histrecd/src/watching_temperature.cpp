@@ -3,6 +3,7 @@
 #include "history_data.h"
 #include "tarnel/log.h"
 #include "tarnel/object_path.hpp"
+#include "tarnel/read_file.hpp"
 #include "tarnel/root_path.h"
 #include "tarnel/sdbus_handles.hpp"
 #include "watching_power.h"
@@ -24,31 +25,26 @@ constexpr const char* configPath =
 // the life of the process.
 cJSON* configRoot = nullptr;
 
-// The parsed configuration file, or NULL after a log line.
+constexpr std::size_t maxConfigBytes = 64 * 1024;
+
+// The parsed configuration file, or NULL after a log line. Only a regular
+// file of at most 64 KiB is read (16 sensors need a few KiB): a FIFO, a
+// device or a directory at the path is refused before it is opened.
 cJSON* readConfig(const std::string& path)
 {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
+    auto file = tarnel::readRegularFile(path, maxConfigBytes);
+    if (file.status == tarnel::FileText::Status::cannotOpen)
     {
         TARNEL_LOG("Unable to open JSON file %s\n", path.c_str());
         return nullptr;
     }
-    long size = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0)
+    if (!file.ok())
     {
-        size = std::ftell(file);
-        std::rewind(file);
-    }
-    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-    size_t got = std::fread(text.data(), 1, text.size(), file);
-    std::fclose(file);
-    if (size < 0 || got != static_cast<size_t>(size))
-    {
-        TARNEL_LOG("Only read %d out of %ld bytes of sensor file %s\n",
-                   static_cast<int>(got), size, path.c_str());
+        TARNEL_LOG("Sensor file %s not read: %s\n", path.c_str(),
+                   file.reason.c_str());
         return nullptr;
     }
-    cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
+    cJSON* root = cJSON_ParseWithLength(file.text.data(), file.text.size());
     if (root == nullptr || !cJSON_IsObject(root))
     {
         TARNEL_LOG("Failed parsing json file %s\n", path.c_str());

@@ -4,6 +4,7 @@
 #include "histrecd_fixture.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ struct ConfigCase
     std::optional<std::string> file; // nullopt: no file at all
     std::vector<std::string> nodes;  // the sensor objects expected
     std::string logged;              // a log line expected ("" none)
+    // Something other than a file at the path.
+    std::optional<testbench::NotAFile> notAFile = std::nullopt;
 };
 
 std::string config(const json& value)
@@ -110,6 +113,28 @@ const std::vector<ConfigCase> configCases = {
      config({{"count", 1}, {"name1", "A"}, {"path1", nullptr}}),
      {},
      "sensor path1 is not a text"},
+    {"a directory",
+     std::nullopt,
+     {},
+     "a directory, not a regular file",
+     testbench::NotAFile::directory},
+    {"a FIFO",
+     std::nullopt,
+     {},
+     "a FIFO, not a regular file",
+     testbench::NotAFile::fifo},
+    {"a link to the zero device",
+     std::nullopt,
+     {},
+     "a character device, not a regular file",
+     testbench::NotAFile::zeroDevice},
+    {"a file of 1 MiB",
+     config({{"count", 1},
+             {"name1", "A"},
+             {"path1", service},
+             {"pad", std::string(1 << 20, ' ')}}),
+     {},
+     "larger than 65536 bytes"},
 };
 
 class HistrecdConfig : public HistrecdTest
@@ -120,10 +145,14 @@ TEST_F(HistrecdConfig, aConfigurationGivesAllItsSensorsOrNone)
     for (const auto& c : configCases)
     {
         SCOPED_TRACE(c.what);
-        std::remove(root.at(configPath).c_str());
+        std::filesystem::remove_all(root.at(configPath));
         if (c.file)
         {
             writeConfig(*c.file);
+        }
+        if (c.notAFile)
+        {
+            testbench::makeNotAFile(root.at(configPath), *c.notAFile);
         }
         syslog.clear();
         ASSERT_TRUE(startRecorder());
