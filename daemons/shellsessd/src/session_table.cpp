@@ -2,6 +2,7 @@
 
 #include "tarnel/dbus_text.h"
 
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,13 +27,6 @@ bool processExists(int32_t pid)
     return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0;
 }
 
-bool fileExists(const std::string& path)
-{
-    struct stat st
-    {};
-    return stat(path.c_str(), &st) == 0;
-}
-
 // Closes the utmp file the reading functions opened.
 struct UtmpSession
 {
@@ -55,31 +49,53 @@ SessionTable::SessionTable(std::string utmpPath) : path_(std::move(utmpPath))
 
 void SessionTable::scan()
 {
-    if (!fileExists(path_))
+    struct stat st
+    {};
+    if (stat(path_.c_str(), &st) != 0)
     {
+        // O_EXCL: a dangling link is not followed to create its target.
         int fd =
-            open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+            open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
         if (fd >= 0)
         {
             fchmod(fd, 0640);
             close(fd);
         }
-    }
-    if (!fileExists(path_))
-    {
-        count_ = 0;
-        return;
+        if (stat(path_.c_str(), &st) != 0)
+        {
+            count_ = 0;
+            return;
+        }
     }
     count_ = 0;
     table_.clear();
+    // The reading functions would wait for a FIFO's writer, or read a
+    // device such as /dev/zero without end.
+    if (!S_ISREG(st.st_mode))
+    {
+        std::fprintf(stderr,
+                     "shellsessd: %s is not a regular file; no "
+                     "session is read\n",
+                     path_.c_str());
+        return;
+    }
 
     if (utmpname(path_.c_str()) != 0)
     {
         return;
     }
     UtmpSession session;
+    std::size_t records = 0;
     while (const utmp* entry = getutent())
     {
+        if (++records > maxUtmpRecords)
+        {
+            std::fprintf(stderr,
+                         "shellsessd: %s holds more than %zu records; the "
+                         "rest are not read\n",
+                         path_.c_str(), maxUtmpRecords);
+            break;
+        }
         if (entry->ut_type != USER_PROCESS)
         {
             continue;

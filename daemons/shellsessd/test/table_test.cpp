@@ -2,6 +2,8 @@
 // watch, and a missing utmp file.
 #include "shellsessd_fixture.hpp"
 
+#include <filesystem>
+#include <functional>
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +64,76 @@ TEST_F(Shellsessd, MissingUtmpIsCreatedEmpty)
     ASSERT_EQ(stat(utmpPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(st.st_size, 0);
+}
+
+// What is no regular file at the utmp path is not read (a FIFO would
+// block the reading functions, a link to /dev/zero never end them): no
+// session, a line that says why, and a daemon that serves.
+TEST_F(Shellsessd, NoSessionIsReadFromAnythingButARegularFile)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void(const std::string& path)> make;
+        const char* said;
+    } cases[] = {
+        {"a directory",
+         [](const std::string& p) {
+             testbench::makeNotAFile(p, testbench::NotAFile::directory);
+         },
+         "is not a regular file"},
+        {"a FIFO",
+         [](const std::string& p) {
+             testbench::makeNotAFile(p, testbench::NotAFile::fifo);
+         },
+         "is not a regular file"},
+        {"a link to the zero device",
+         [](const std::string& p) {
+             testbench::makeNotAFile(p, testbench::NotAFile::zeroDevice);
+         },
+         "is not a regular file"},
+        // Not followed to create the file it names.
+        {"a dangling link",
+         [this](const std::string& p) {
+             std::filesystem::create_symlink(root.at("/run/elsewhere"), p);
+         },
+         ""},
+    };
+    std::filesystem::create_directories(root.at("/run"));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(utmpPath());
+        c.make(utmpPath());
+        start();
+        EXPECT_EQ(counts(), 0u);
+        EXPECT_TRUE(sessions().empty());
+        EXPECT_THAT(daemon.output(), HasSubstr(c.said));
+        EXPECT_FALSE(std::filesystem::exists(root.at("/run/elsewhere")));
+        daemon.stop();
+    }
+}
+
+// A utmp file of more records than a BMC has lines is read up to the
+// bound.
+TEST_F(Shellsessd, OnlyTheFirstRecordsOfAHugeUtmpAreRead)
+{
+    std::vector<Record> records;
+    for (int32_t pid = 10000; pid < 10000 + 5000; ++pid)
+    {
+        records.push_back({USER_PROCESS, "pts/" + std::to_string(pid % 1000),
+                           "admin", std::string(250, 'h'), pid});
+    }
+    writeUtmp(records);
+    start();
+    EXPECT_EQ(counts(), 4096u);
+    auto listed = sessions();
+    EXPECT_EQ(listed.size(), 4096u);
+    EXPECT_EQ(listed.count("SSH_10000"), 1u);
+    EXPECT_EQ(listed.count("SSH_14096"), 0u);
+    EXPECT_THAT(daemon.output(),
+                HasSubstr("holds more than 4096 records; the rest are not "
+                          "read"));
 }
 
 TEST_F(Shellsessd, WritesToUtmpAreFollowed)
