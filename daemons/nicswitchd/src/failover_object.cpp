@@ -1,5 +1,7 @@
 #include "failover_object.hpp"
 
+#include "tarnel/dbus_text.h"
+
 #include <sdbus-c++/sdbus-c++.h>
 
 namespace nicswitchd
@@ -53,7 +55,9 @@ void FailoverObject::changed(const char* property)
 
 void FailoverObject::setInterfaceName(const std::string& value)
 {
-    interfaceName_ = value;
+    // The driver's text: a byte sd-bus refuses would fail every signal
+    // and read of the property.
+    interfaceName_ = tarnel::dbusSafeText(value);
     changed("interfaceName");
 }
 

@@ -29,7 +29,8 @@ public:
     FailoverObject(sdbus::IConnection& bus, SetFailOver onSetFailOver);
 
     // Each stores the value and emits PropertiesChanged for it, changed or
-    // not.
+    // not. The interface name is stored with the bytes sd-bus refuses (not
+    // UTF-8, noncharacters such as U+FFFE) replaced by '?'.
     void setInterfaceName(const std::string& value);
     void setFailoverEnable(bool value);
     // The integer properties by name ("packageID", "preferrChannel",

@@ -352,6 +352,46 @@ TEST_F(Nicswitchd, AFifoAmongTheDriverFilesEndsThePassWithoutWaiting)
     EXPECT_TRUE(waitUntil([&] { return getInt("packageID") == 4; }));
 }
 
+// The driver's interface name goes on the bus with the bytes sd-bus
+// refuses replaced by '?', rather than failing the signal and the daemon.
+TEST_F(Nicswitchd, InterfaceNamesSdBusRefusesArePublishedWithQuestionMarks)
+{
+    const struct
+    {
+        const char* what;
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"UTF-8", "eth\xC3\xA9", "eth\xC3\xA9"},
+        {"a byte that is no UTF-8",
+         "eth\xFF"
+         "0",
+         "eth?0"},
+        {"U+FFFE", "eth\xEF\xBF\xBE", "eth???"},
+        {"a surrogate", "\xED\xA0\x80x", "???x"},
+    };
+    writeDriver({});
+    ASSERT_TRUE(start());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        testbench::writeFile(driver("interfaceName"), c.name + "\n");
+        std::string shown;
+        EXPECT_TRUE(waitUntil([&] {
+            try
+            {
+                shown = client.getString(service, path, iface, "interfaceName");
+            }
+            catch (const testbench::BusError& e)
+            {
+                shown = e.what();
+            }
+            return shown == c.shown;
+        })) << shown;
+        ASSERT_TRUE(daemon.running()) << daemon.output();
+    }
+}
+
 TEST_F(Nicswitchd, ASettingThatCannotBeSavedIsRefusedButApplied)
 {
     // The configuration links to a file whose name leaves no room for the
