@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,23 @@ bool controllingTerminal(const std::string& statPath, dev_t& tty)
     }
     tty = static_cast<dev_t>(ttyNr);
     return true;
+}
+
+// A terminal a login session runs on, by its device number: virtual
+// consoles and 8250 serial ports (4), the console (5:1), pseudo-terminal
+// slaves (136-143), USB serial (166, 188), on-chip serial ports (204) and
+// hypervisor consoles (229). Not /dev/tty nor /dev/ptmx (5:0 and 5:2, which
+// stand for no one terminal), and nothing that is no character device.
+bool isTerminalDevice(const struct stat& st)
+{
+    if (!S_ISCHR(st.st_mode))
+    {
+        return false;
+    }
+    const unsigned int kind = major(st.st_rdev);
+    return kind == 4 || (kind == 5 && minor(st.st_rdev) == 1) ||
+           (kind >= 136 && kind <= 143) || kind == 166 || kind == 188 ||
+           kind == 204 || kind == 229;
 }
 
 bool hasOpen(const std::string& fdDir, const std::string& device)
@@ -87,12 +105,17 @@ KillCheck checkKill(const SessionRecord& record, const std::string& procRoot,
     {
         return KillCheck::Gone;
     }
+    // Only a terminal ties a process to the session: every daemon holds
+    // /dev/null open, and a record naming it must kill none of them.
     std::string device = devRoot + "/" + record.line;
     struct stat dev
     {};
+    if (stat(device.c_str(), &dev) != 0 || !isTerminalDevice(dev))
+    {
+        return KillCheck::Gone;
+    }
     dev_t tty = 0;
-    if (stat(device.c_str(), &dev) == 0 && S_ISCHR(dev.st_mode) &&
-        controllingTerminal(proc + "/stat", tty) && tty != 0 &&
+    if (controllingTerminal(proc + "/stat", tty) && tty != 0 &&
         tty == dev.st_rdev)
     {
         return KillCheck::Kill;

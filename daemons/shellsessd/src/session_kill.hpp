@@ -11,12 +11,14 @@ namespace shellsess
 
 enum class KillCheck
 {
-    // The process exists and has the record's line as its controlling
-    // terminal or open: it may be killed.
+    // The process exists and has the record's line, a terminal device
+    // (tty or pts, by its device number), as its controlling terminal or
+    // open: it may be killed.
     Kill,
     // pid <= 1 or this daemon's own pid: never killed.
     Refused,
-    // No such process, or a process on another terminal (the pid was
+    // No such process, a line that is no terminal device (/dev/null, a
+    // directory...), or a process on another terminal (the pid was
     // reused): nothing to kill.
     Gone,
 };

@@ -13,12 +13,13 @@ namespace shellsessd_test
 namespace
 {
 
-// A child process that runs "sleep" with the pseudo-terminal `line` as its
-// controlling terminal (or with no terminal when `line` is empty).
+// A child process that runs "sleep" holding `ttyPath` open (opened with
+// `flags`): a terminal becomes its controlling terminal. No file when
+// `ttyPath` is empty.
 class Child
 {
 public:
-    explicit Child(const std::string& ttyPath)
+    explicit Child(const std::string& ttyPath, int flags = O_RDWR)
     {
         int sync[2];
         if (pipe2(sync, O_CLOEXEC) != 0)
@@ -33,7 +34,7 @@ public:
             {
                 // A session leader without a terminal gets the first it
                 // opens.
-                if (open(ttyPath.c_str(), O_RDWR) < 0)
+                if (open(ttyPath.c_str(), flags) < 0)
                 {
                     _exit(1);
                 }
@@ -66,6 +67,16 @@ public:
         int status = 0;
         reaped_ = waitpid(pid_, &status, 0) == pid_;
         return reaped_ && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+    // Ends the child with SIGTERM and waits for it: the signal that ended
+    // it, SIGKILL when a SIGKILL was sent before (it stays the cause of
+    // death once sent).
+    int endSignal()
+    {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        reaped_ = waitpid(pid_, &status, 0) == pid_;
+        return reaped_ && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
     // True while the child runs (not reaped, not a zombie).
     bool running() const
@@ -142,6 +153,40 @@ TEST_F(Shellsessd, DeleteKillsTheProcessOnItsTerminal)
 
     // A key not in the table: an empty reply.
     deleteSession("SSH_4242");
+}
+
+// A record whose line names something other than a terminal kills
+// nothing, even when its process holds that file open: every daemon holds
+// /dev/null.
+TEST_F(Shellsessd, DeleteKillsNothingForALineThatIsNoTerminal)
+{
+    const struct
+    {
+        const char* line;
+        const char* held;
+        int flags;
+        const char* keyPrefix;
+    } cases[] = {
+        {"null", "/dev/null", O_RDWR, "SERIAL_"},
+        {"zero", "/dev/zero", O_RDONLY, "SERIAL_"},
+        {"pts", "/dev/pts", O_RDONLY | O_DIRECTORY, "SSH_"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        Child holder(c.held, c.flags);
+        ASSERT_TRUE(holder.running());
+        writeUtmp({{USER_PROCESS, c.line, "admin", "", holder.pid()}});
+        start();
+        const std::string key = c.keyPrefix + std::to_string(holder.pid());
+        ASSERT_EQ(sessions().count(key), 1u);
+
+        deleteSession(key);
+        // Nothing to kill: the record is dropped.
+        EXPECT_EQ(sessions().count(key), 0u);
+        EXPECT_EQ(holder.endSignal(), SIGTERM);
+        daemon.stop();
+    }
 }
 
 TEST_F(Shellsessd, DeleteRefusesPidOneAndItsOwnPid)
