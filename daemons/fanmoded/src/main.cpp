@@ -165,8 +165,7 @@ int run(int argc, char** argv)
             name, std::make_unique<fanController>(name, *bus, fan, scale));
     }
 
-    tarnel::dbus::run(io);
-    return 0;
+    return tarnel::dbus::run(io) == tarnel::dbus::LoopEnd::busLost ? 1 : 0;
 }
 
 } // namespace

@@ -55,7 +55,11 @@ int main()
                               NcsiDriver(tarnel::rootPath(driverDirectory)),
                               tarnel::rootPath(configPath), periods);
         supervisor.start();
-        tarnel::dbus::run(io);
+        if (tarnel::dbus::run(io) == tarnel::dbus::LoopEnd::busLost)
+        {
+            TARNEL_LOG("nicswitchd: the bus connection was lost\n");
+            return 1;
+        }
     }
     catch (const std::exception& e)
     {

@@ -15,6 +15,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 #include <sys/inotify.h>
 #include <thread>
+#include <unistd.h>
 
 int main()
 {
@@ -41,7 +42,13 @@ int main()
             },
             IN_MODIFY)
             .detach();
-        tarnel::dbus::run(io);
+        if (tarnel::dbus::run(io) == tarnel::dbus::LoopEnd::busLost)
+        {
+            // The watcher thread still holds the loop: leave without
+            // running the destructors under it.
+            std::fflush(nullptr);
+            _exit(1);
+        }
     }
     catch (const std::exception& e)
     {

@@ -1,6 +1,7 @@
 // thermwatchd: the CPU over-temperature guard. Powers the host off when a
 // CPU's temperature passes its non-recoverable threshold; stops on SIGINT
-// or SIGTERM with the number of timer errors as its exit status.
+// or SIGTERM with the number of timer errors as its exit status, and with
+// status 1 when the bus connection is lost.
 #include "manager.hpp"
 #include "tarnel/dbus/asio_connection.hpp"
 #include "tarnel/dbus/bus.hpp"
@@ -34,10 +35,16 @@ int main()
         tarnel::Manager manager(io, *bus);
         manager.init();
         manager.startTimer();
-        tarnel::dbus::run(io);
+        const auto end = tarnel::dbus::run(io);
 
         std::cout << "Fatal errors count: " << manager.fatalCount()
                   << std::endl;
+        // Stopped by SIGINT or SIGTERM: the count is the status. A lost bus
+        // is a failure whatever the count.
+        if (end == tarnel::dbus::LoopEnd::busLost)
+        {
+            return 1;
+        }
         return static_cast<int>(manager.fatalCount());
     }
     catch (const std::exception& e)

@@ -21,6 +21,45 @@ constexpr uint64_t noTimeout = std::numeric_limits<uint64_t>::max();
 // Messages dispatched in one go before other handlers get their turn.
 constexpr int dispatchBatch = 64;
 
+// The connections attached to one io_context, refreshed by run().
+class Attached : public boost::asio::execution_context::service
+{
+public:
+    using key_type = Attached; // NOLINT(readability-identifier-naming): asio's
+    static inline boost::asio::execution_context::id id;
+
+    explicit Attached(boost::asio::execution_context& context) :
+        boost::asio::execution_context::service(context)
+    {}
+
+    void add(const std::shared_ptr<AsioConnection::State>& state)
+    {
+        states_.push_back(state);
+    }
+
+    // A connection attached to this io_context was lost.
+    void lost()
+    {
+        lost_ = true;
+    }
+    bool anyLost() const
+    {
+        return lost_;
+    }
+
+    // Refreshes every connection still attached.
+    void refreshAll();
+
+private:
+    void shutdown() override
+    {
+        states_.clear();
+    }
+
+    std::vector<std::weak_ptr<AsioConnection::State>> states_;
+    bool lost_ = false;
+};
+
 } // namespace
 
 class AsioConnection::State : public std::enable_shared_from_this<State>
@@ -171,6 +210,7 @@ private:
     void fail(const std::exception& e)
     {
         close();
+        boost::asio::use_service<Attached>(io_).lost();
         if (onError_)
         {
             onError_(e);
@@ -193,49 +233,19 @@ private:
     bool closed_ = false;
 };
 
-namespace
+void Attached::refreshAll()
 {
-
-// The connections attached to one io_context, refreshed by run().
-class Attached : public boost::asio::execution_context::service
-{
-public:
-    using key_type = Attached; // NOLINT(readability-identifier-naming): asio's
-    static inline boost::asio::execution_context::id id;
-
-    explicit Attached(boost::asio::execution_context& context) :
-        boost::asio::execution_context::service(context)
-    {}
-
-    void add(const std::shared_ptr<AsioConnection::State>& state)
+    std::erase_if(states_, [](const auto& weak) { return weak.expired(); });
+    // refresh() may run handlers that attach or detach connections.
+    auto states = states_;
+    for (const auto& weak : states)
     {
-        states_.push_back(state);
-    }
-
-    void refreshAll()
-    {
-        std::erase_if(states_, [](const auto& weak) { return weak.expired(); });
-        // refresh() may run handlers that attach or detach connections.
-        auto states = states_;
-        for (const auto& weak : states)
+        if (auto state = weak.lock())
         {
-            if (auto state = weak.lock())
-            {
-                state->refresh();
-            }
+            state->refresh();
         }
     }
-
-private:
-    void shutdown() override
-    {
-        states_.clear();
-    }
-
-    std::vector<std::weak_ptr<AsioConnection::State>> states_;
-};
-
-} // namespace
+}
 
 AsioConnection::AsioConnection(boost::asio::io_context& io,
                                sdbus::IConnection& bus, ErrorHandler onError) :
@@ -255,18 +265,16 @@ void AsioConnection::refresh()
     state_->refresh();
 }
 
-std::size_t run(boost::asio::io_context& io)
+LoopEnd run(boost::asio::io_context& io)
 {
     auto& attached = boost::asio::use_service<Attached>(io);
     // Sync calls made before the loop started may have queued messages.
     attached.refreshAll();
-    std::size_t count = 0;
     while (io.run_one() != 0)
     {
-        ++count;
         attached.refreshAll();
     }
-    return count;
+    return attached.anyLost() ? LoopEnd::busLost : LoopEnd::stopped;
 }
 
 std::size_t runFor(boost::asio::io_context& io,

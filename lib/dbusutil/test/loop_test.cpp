@@ -4,10 +4,13 @@
 #include "tarnel/dbus/bus.hpp"
 #include "test_loops.hpp"
 
+#include <boost/asio/post.hpp>
 #include <future>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <sdbus-c++/sdbus-c++.h>
+#include <testbench/capture.hpp>
 #include <testbench/testbench.hpp>
 #include <thread>
 
@@ -15,6 +18,8 @@ namespace dbusutil_test
 {
 namespace
 {
+
+using ::testing::HasSubstr;
 
 constexpr const char* serviceName = "tarnel.test.Service";
 constexpr const char* servicePath = "/tarnel/test/service";
@@ -267,6 +272,28 @@ TYPED_TEST(LoopTest, LostBusIsReportedOnce)
     // The dead socket no longer wakes the loop.
     loop.runUntil([] { return false; }, 200ms);
     EXPECT_EQ(failures, 1);
+}
+
+// run() tells a stop from a lost bus, on which a daemon exits with a
+// failure status.
+TEST(AsioRun, TellsAStopFromALostBus)
+{
+    {
+        testbench::PrivateBus bus;
+        auto connection = tarnel::dbus::systemBus();
+        boost::asio::io_context io;
+        tarnel::dbus::AsioConnection attached(io, *connection);
+        boost::asio::post(io, [&io] { io.stop(); });
+        EXPECT_EQ(tarnel::dbus::run(io), tarnel::dbus::LoopEnd::stopped);
+    }
+    auto lost = std::make_unique<testbench::PrivateBus>();
+    auto connection = tarnel::dbus::systemBus();
+    boost::asio::io_context io;
+    testbench::StderrCapture stderrText;
+    tarnel::dbus::AsioConnection attached(io, *connection);
+    lost.reset();
+    EXPECT_EQ(tarnel::dbus::run(io), tarnel::dbus::LoopEnd::busLost);
+    EXPECT_THAT(stderrText.text(), HasSubstr("D-Bus dispatch failed"));
 }
 
 } // namespace

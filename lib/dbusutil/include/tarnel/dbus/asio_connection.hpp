@@ -40,7 +40,8 @@ class AsioConnection
 public:
     // Called once when dispatching fails (the bus connection is lost); the
     // connection is no longer watched afterwards. The default prints the
-    // error to standard error and stops the io_context.
+    // error to standard error and stops the io_context. Either way run()
+    // answers LoopEnd::busLost.
     using ErrorHandler = std::function<void(const std::exception&)>;
 
     AsioConnection(boost::asio::io_context& io, sdbus::IConnection& bus,
@@ -60,9 +61,25 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// How run() ended.
+enum class LoopEnd
+{
+    // The io_context was stopped, or ran out of work.
+    stopped,
+    // A connection attached to the io_context was lost (before or during
+    // the run). A daemon exits with a failure status then, so that its
+    // supervisor starts it again.
+    busLost,
+};
+
 // io_context::run() that refreshes every attached connection after each
-// handler. Returns the number of handlers run.
-std::size_t run(boost::asio::io_context& io);
+// handler.
+//
+//   if (tarnel::dbus::run(io) == tarnel::dbus::LoopEnd::busLost)
+//   {
+//       return 1;
+//   }
+LoopEnd run(boost::asio::io_context& io);
 
 // The same, returning after `duration` (or when the io_context is stopped).
 std::size_t runFor(boost::asio::io_context& io,
