@@ -1,6 +1,7 @@
 // The JSON answer of select: {"data":[{column: value}, ...]}.
 #pragma once
 
+#include "tarnel/dbus/reply_limit.hpp"
 #include "text_buffer.hpp"
 
 #include <cstddef>
@@ -12,10 +13,8 @@
 namespace dbhub
 {
 
-// The largest answer select builds. The bus disconnects a service that
-// sends a message over its limit (dbus-daemon's default max_message_size,
-// 32 MiB); the rest is room for the message's header.
-inline constexpr std::size_t maxReplyBytes = 32 * 1024 * 1024 - 64 * 1024;
+// The largest answer select builds (tarnel/dbus/reply_limit.hpp).
+inline constexpr std::size_t maxReplyBytes = tarnel::dbus::maxReplyBytes;
 
 // An answer that would be larger than the bound; the caller gets
 // org.freedesktop.DBus.Error.LimitsExceeded.
