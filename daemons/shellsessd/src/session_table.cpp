@@ -27,6 +27,15 @@ bool processExists(int32_t pid)
     return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0;
 }
 
+// The most one {s(ss)} entry takes in a message: each string's length
+// word and NUL, the entry's and the structure's 8-byte alignment, the
+// third string's 4-byte alignment.
+std::size_t entryBytes(const std::string& key, const std::string& user,
+                       const std::string& host)
+{
+    return 7 + 5 + key.size() + 7 + 5 + user.size() + 3 + 5 + host.size();
+}
+
 // Closes the utmp file the reading functions opened.
 struct UtmpSession
 {
@@ -129,14 +138,24 @@ void SessionTable::scan()
     }
 }
 
-SessionInfo SessionTable::info() const
+SessionInfo SessionTable::info(std::size_t limit) const
 {
+    // The array's length and its padding to the first entry.
+    std::size_t bytes = 8;
     SessionInfo out;
     for (const auto& [key, record] : table_)
     {
+        auto user = tarnel::dbusSafeText(record.user);
+        auto host = tarnel::dbusSafeText(record.host);
+        bytes += entryBytes(key, user, host);
+        if (bytes > limit)
+        {
+            throw ReplyTooLarge("the session list is longer than the " +
+                                std::to_string(limit) +
+                                " bytes a reply may have");
+        }
         out.emplace(tarnel::dbusSafeText(key),
-                    std::make_pair(tarnel::dbusSafeText(record.user),
-                                   tarnel::dbusSafeText(record.host)));
+                    std::make_pair(std::move(user), std::move(host)));
     }
     return out;
 }

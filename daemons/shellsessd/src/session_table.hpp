@@ -3,10 +3,13 @@
 // other line whose process is alive.
 #pragma once
 
+#include "tarnel/dbus/reply_limit.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -25,6 +28,14 @@ struct SessionRecord
 
 // Key -> (user, host), sorted byte-wise by key.
 using SessionInfo = std::map<std::string, std::pair<std::string, std::string>>;
+
+// A reply that would be larger than its bound; the caller gets
+// org.freedesktop.DBus.Error.LimitsExceeded.
+class ReplyTooLarge : public std::length_error
+{
+public:
+    using std::length_error::length_error;
+};
 
 // The records a scan reads at most (1.5 MB of utmp): far more than the
 // lines of a BMC, and a bound on the table, the scan's time and the reply.
@@ -45,8 +56,9 @@ public:
 
     // user and host of every entry; bytes sd-bus would refuse (not UTF-8,
     // or a noncharacter) are replaced by '?' so that the reply can go on
-    // the bus.
-    SessionInfo info() const;
+    // the bus. Throws ReplyTooLarge when the reply (a{s(ss)}, counted with
+    // its framing) would be longer than `limit` bytes.
+    SessionInfo info(std::size_t limit = tarnel::dbus::maxReplyBytes) const;
 
     std::optional<SessionRecord> find(const std::string& key) const;
     void remove(const std::string& key);

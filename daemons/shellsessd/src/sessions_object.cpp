@@ -1,6 +1,7 @@
 #include "sessions_object.hpp"
 
 #include "session_kill.hpp"
+#include "tarnel/dbus/reply_limit.hpp"
 #include "tarnel/dbus_text.h"
 #include "tarnel/log.h"
 
@@ -33,8 +34,17 @@ SessionsObject::SessionsObject(sdbus::IConnection& bus, SessionTable& table,
         .onInterface(interfaceName)
         .withOutputParamNames("sessions")
         .implementedAs([this] {
+            SessionInfo info;
+            try
+            {
+                info = table_.info();
+            }
+            catch (const ReplyTooLarge& e)
+            {
+                throw sdbus::Error(tarnel::dbus::limitsExceeded, e.what());
+            }
             std::map<std::string, sdbus::Struct<std::string, std::string>> out;
-            for (auto& [key, entry] : table_.info())
+            for (auto& [key, entry] : info)
             {
                 out.emplace(key, sdbus::Struct<std::string, std::string>(
                                      entry.first, entry.second));

@@ -59,5 +59,27 @@ TEST(SessionInfo, RefusedBytesBecomeQuestionMarks)
     }
 }
 
+// The reply is bounded as a select answer is: a table whose reply would
+// pass the limit throws rather than send a message the bus drops the
+// daemon for.
+TEST(SessionInfo, AReplyOverTheLimitIsRefused)
+{
+    testbench::TempDir dir("shellsessd-info");
+    std::vector<Record> records;
+    for (int32_t pid = 2000; pid < 2100; ++pid)
+    {
+        records.push_back({USER_PROCESS, "pts/" + std::to_string(pid),
+                           std::string(32, 'u'), std::string(256, 'h'), pid});
+    }
+    writeUtmpFile(dir.path() + "/utmp", records);
+    shellsess::SessionTable table(dir.path() + "/utmp");
+    table.scan();
+
+    // 100 entries of 288 bytes of text each, with their framing.
+    EXPECT_EQ(table.info(64 * 1024).size(), 100u);
+    EXPECT_THROW(table.info(16 * 1024), shellsess::ReplyTooLarge);
+    EXPECT_EQ(table.info().size(), 100u);
+}
+
 } // namespace
 } // namespace shellsessd_test
