@@ -113,14 +113,15 @@ bool usableName(const history_sensor_t* sensors, int count, const char* name)
     return true;
 }
 
-// The text of `key`, or NULL after logging `missing` (absent) or that it
-// is not a text.
-const char* textItem(const cJSON* root, const char* key, const char* missing)
+// The text of `key`, or NULL: with `absent` set when there is no such
+// key (the caller says which), else after a log line that it is not a
+// text.
+const char* textItem(const cJSON* root, const char* key, bool& absent)
 {
     const cJSON* item = cJSON_GetObjectItem(root, key);
-    if (item == nullptr)
+    absent = item == nullptr;
+    if (absent)
     {
-        TARNEL_LOG("%s", missing);
         return nullptr;
     }
     if (!cJSON_IsString(item))
@@ -145,13 +146,23 @@ int readSensors(const cJSON* root, history_sensor_t* sensors)
         char key[16];
         std::snprintf(key, sizeof(key), "name%d", i + 1);
         TARNEL_LOG("sensor object name is %s\n", key);
-        const char* name = textItem(root, key, "hanld  name fail\n");
+        bool absent = false;
+        const char* name = textItem(root, key, absent);
+        if (absent)
+        {
+            // The system's texts: two blanks for a name, one for a service.
+            TARNEL_LOG("hanld  name fail\n");
+        }
         if (name == nullptr || !usableName(sensors, i, name))
         {
             return -1;
         }
         std::snprintf(key, sizeof(key), "path%d", i + 1);
-        const char* service = textItem(root, key, "hanld name fail\n");
+        const char* service = textItem(root, key, absent);
+        if (absent)
+        {
+            TARNEL_LOG("hanld name fail\n");
+        }
         if (service == nullptr)
         {
             return -1;

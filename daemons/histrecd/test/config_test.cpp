@@ -16,7 +16,10 @@ namespace
 {
 
 using nlohmann::json;
+using ::testing::Each;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::UnorderedElementsAreArray;
 
 struct ConfigCase
@@ -166,6 +169,8 @@ TEST_F(HistrecdConfig, aConfigurationGivesAllItsSensorsOrNone)
             EXPECT_THAT(syslog.lines(),
                         ::testing::Contains(HasSubstr(c.logged)));
         }
+        // The fixed texts end with their own newline, not a written "\n".
+        EXPECT_THAT(syslog.lines(), Each(Not(EndsWith("\\n"))));
         EXPECT_TRUE(recorder.running());
         recorder.stop();
     }
