@@ -50,8 +50,9 @@ void runBusctl(const char* const argv[])
 void report_log(int transaction_id, const char* device_name)
 {
     const std::string id = std::to_string(transaction_id);
+    // The event names its function "report_log", not the signature.
     tarnel::logging::send(tarnel::logging::level::ERR, eventMessage,
-                          std::source_location::current(),
+                          std::source_location::current(), __func__,
                           {"TRANSACTION_ID=" + id, "HW_DEV_NAME=SERVICE",
                            std::string("CALLOUT_DEVICE_PATH=") + device_name});
 

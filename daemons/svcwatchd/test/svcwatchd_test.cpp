@@ -188,6 +188,8 @@ TEST_F(Svcwatchd, AUnitDownForFiveChecksIsRestartedOnceWithItsEvent)
     EXPECT_EQ(event["HW_DEV_NAME"], "SERVICE");
     EXPECT_EQ(event["CALLOUT_DEVICE_PATH"], "Service_Bmcweb_Status");
     EXPECT_THAT(event["CODE_FUNC"], HasSubstr("report_log"));
+    // The function's name alone, not the compiler's signature.
+    EXPECT_EQ(event["CODE_FUNC"], "report_log");
 
     auto commits = standin->waitForCalls("xyz.openbmc_project.Logging.Internal."
                                          "Manager",

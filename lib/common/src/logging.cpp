@@ -102,13 +102,20 @@ void send(level severity, std::string_view message,
           const std::source_location& where,
           const std::vector<std::string>& fields)
 {
+    send(severity, message, where, where.function_name(), fields);
+}
+
+void send(level severity, std::string_view message,
+          const std::source_location& where, std::string_view function,
+          const std::vector<std::string>& fields)
+{
     std::vector<std::string> all;
     all.reserve(fields.size() + 5);
     all.push_back("MESSAGE=" + std::string(message));
     all.push_back("PRIORITY=" + std::to_string(static_cast<int>(severity)));
     all.push_back(std::string("CODE_FILE=") + where.file_name());
     all.push_back("CODE_LINE=" + std::to_string(where.line()));
-    all.push_back(std::string("CODE_FUNC=") + where.function_name());
+    all.push_back("CODE_FUNC=" + std::string(function));
     all.insert(all.end(), fields.begin(), fields.end());
 
     std::vector<iovec> iov;

@@ -81,9 +81,18 @@ struct Located
 };
 
 // Writes one entry: MESSAGE, PRIORITY, the CODE_* fields of `where`, then
-// `fields` (each "KEY=value").
+// `fields` (each "KEY=value"). CODE_FUNC is the compiler's name of the
+// function (GCC: its signature, "void f(int)").
 void send(level severity, std::string_view message,
           const std::source_location& where,
+          const std::vector<std::string>& fields);
+
+// The same with CODE_FUNC set to `function`, for an entry whose function
+// is given by name alone (pass __func__):
+//
+//   send(level::ERR, text, std::source_location::current(), __func__, {});
+void send(level severity, std::string_view message,
+          const std::source_location& where, std::string_view function,
           const std::vector<std::string>& fields);
 
 template <level Severity, typename... Entries>
