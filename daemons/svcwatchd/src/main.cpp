@@ -4,6 +4,7 @@
 #include "monitor_units.h"
 #include "tarnel/dbus_service.h"
 #include "tarnel/log.h"
+#include "tarnel/sdbus_handles.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -40,7 +41,7 @@ int registerMatches()
 // Asks systemd to send the unit signals; a failure is logged only.
 void subscribe(sd_bus* bus)
 {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    tarnel::sd::Error error;
     int r = sd_bus_call_method(
         bus, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
         "org.freedesktop.systemd1.Manager", "Subscribe", &error, nullptr, "");
@@ -49,7 +50,6 @@ void subscribe(sd_bus* bus)
         TARNEL_LOG("Subscribe to systemd failed: %s\n",
                    error.message != nullptr ? error.message : "");
     }
-    sd_bus_error_free(&error);
 }
 
 int startDbus(sd_event* event)

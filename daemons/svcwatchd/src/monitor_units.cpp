@@ -2,6 +2,7 @@
 
 #include "report_log.h"
 #include "tarnel/log.h"
+#include "tarnel/sdbus_handles.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -80,7 +81,7 @@ int readSubStateVariant(sd_bus_message* m, monitor_unit_t* unit)
 // The unit's SubState into `state` (a copy); 0, or -1 after logging.
 int readSubState(const monitor_unit_t* unit, char* state, size_t size)
 {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    tarnel::sd::Error error;
     char* value = nullptr;
     int r =
         sd_bus_get_property_string(monitor_bus, systemdService, unit->unit_path,
@@ -90,7 +91,6 @@ int readSubState(const monitor_unit_t* unit, char* state, size_t size)
         TARNEL_LOG("tko add failed to get address: %s.  %s\n",
                    error.message != nullptr ? error.message : "",
                    std::strerror(-r));
-        sd_bus_error_free(&error);
         return -1;
     }
     if (value == nullptr)
@@ -106,7 +106,7 @@ int readSubState(const monitor_unit_t* unit, char* state, size_t size)
 
 void restartUnit(monitor_unit_t* unit, int transactionId)
 {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    tarnel::sd::Error error;
     int r = sd_bus_call_method(
         monitor_bus, systemdService, "/org/freedesktop/systemd1",
         "org.freedesktop.systemd1.Manager", "RestartUnit", &error, nullptr,
@@ -116,7 +116,6 @@ void restartUnit(monitor_unit_t* unit, int transactionId)
         TARNEL_LOG("tko add failed to restart server: %s.  %s\n",
                    error.message != nullptr ? error.message : "",
                    std::strerror(-r));
-        sd_bus_error_free(&error);
     }
     TARNEL_LOG("%s restart\n", unit->unit_name);
     report_log(transactionId, unit->device_name);
