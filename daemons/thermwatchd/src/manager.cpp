@@ -99,6 +99,16 @@ void Manager::checkTemperatures()
         cpus[i].temperature = platform_.readSensorValue(cpuSensors[i]);
         cpus[i].threshold = platform_.readNonrecoverableHigh(cpuSensors[i]);
     }
+    // A CPU skipped for a failed read is not guarded at all: say so when
+    // that starts and when it ends, not at every period.
+    for (int i = 0; i < 2; ++i)
+    {
+        if (guarded(cpus[i]) != guarded_[i])
+        {
+            guarded_[i] = guarded(cpus[i]);
+            std::cout << guardLine(i + 1, cpuSensors[i], cpus[i]) << std::flush;
+        }
+    }
     if (!overTemperature(cpus[0]) && !overTemperature(cpus[1]))
     {
         return;

@@ -51,6 +51,9 @@ private:
     boost::asio::steady_timer timer_;
     uint32_t timerInterval_ = 10;
     uint32_t fatalCount_ = 0;
+    // Per CPU: both its values were read at the last check (true until a
+    // check says otherwise).
+    bool guarded_[2] = {true, true};
     PlatformClient platform_;
 };
 

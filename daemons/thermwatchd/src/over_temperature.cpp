@@ -20,4 +20,25 @@ std::string readingLine(int cpuNumber, const CpuReading& cpu)
     return line.str();
 }
 
+bool guarded(const CpuReading& cpu)
+{
+    return cpu.temperature && cpu.threshold;
+}
+
+std::string guardLine(int cpuNumber, const std::string& sensorName,
+                      const CpuReading& cpu)
+{
+    const std::string cpuName = "CPU" + std::to_string(cpuNumber);
+    if (guarded(cpu))
+    {
+        return cpuName + " guarded again\n";
+    }
+    const char* unread = !cpu.temperature && !cpu.threshold
+                             ? "the temperature and the threshold"
+                         : !cpu.threshold ? "the threshold"
+                                          : "the temperature";
+    return cpuName + " unguarded: " + unread + " of " + sensorName +
+           " cannot be read\n";
+}
+
 } // namespace tarnel

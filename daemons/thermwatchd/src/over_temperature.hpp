@@ -24,4 +24,13 @@ bool overTemperature(const CpuReading& cpu);
 // stream's default format (-1 for a failed read).
 std::string readingLine(int cpuNumber, const CpuReading& cpu);
 
+// Whether the CPU is guarded this period: both its values were read.
+bool guarded(const CpuReading& cpu);
+
+// The line for a CPU that changed between guarded and unguarded:
+// "CPU<n> unguarded: the threshold of <sensor> cannot be read\n" (or the
+// temperature, or both), or "CPU<n> guarded again\n".
+std::string guardLine(int cpuNumber, const std::string& sensorName,
+                      const CpuReading& cpu);
+
 } // namespace tarnel

@@ -1,5 +1,6 @@
 // The checks: host state first, all four reads, power-off only for a CPU
 // whose temperature is above its threshold, both read.
+#include "testbench/capture.hpp"
 #include "thermwatchd_fixture.hpp"
 
 #include <gmock/gmock.h>
@@ -126,6 +127,35 @@ TEST_F(Thermwatchd, PowersOffOnlyForATemperatureAboveItsThreshold)
         }
         standin.reset();
     }
+}
+
+// A CPU whose threshold cannot be read is skipped, which leaves it
+// unguarded however hot it runs: that is said once when it starts, and
+// once more when its threshold comes back.
+TEST_F(Thermwatchd, AnUnguardedCpuIsReportedOncePerChange)
+{
+    const std::string unguarded =
+        "CPU2 unguarded: the threshold of CPU_TEMP_02 cannot be read\n";
+    const std::string guardedAgain = "CPU2 guarded again\n";
+    startWith({hostState(running),
+               sensorService({{"CPU_TEMP_01", cpuSensor(60.0, 90.0)},
+                              {"CPU_TEMP_02", cpuSensor(200.0, nullptr)}})});
+    ASSERT_TRUE(runChecks(3));
+    EXPECT_EQ(powerOffRequests(), 0u);
+    EXPECT_EQ(testbench::occurrences(daemon.output(), unguarded), 1)
+        << daemon.output();
+    EXPECT_THAT(daemon.output(), Not(HasSubstr("CPU1 unguarded")));
+
+    standin->setProperty("xyz.openbmc_project.HwmonTempSensor",
+                         "/xyz/openbmc_project/sensors/temperature/CPU_TEMP_02",
+                         "xyz.openbmc_project.Sensor.Threshold.Nonrecoverable",
+                         "NonrecoverableHigh", {{"sig", "d"}, {"value", 95.0}});
+    ASSERT_TRUE(testbench::waitUntil([&] { return powerOffRequests() >= 2; }))
+        << daemon.output();
+    const std::string output = daemon.output();
+    EXPECT_EQ(testbench::occurrences(output, guardedAgain), 1) << output;
+    EXPECT_EQ(testbench::occurrences(output, unguarded), 1) << output;
+    EXPECT_LT(output.find(unguarded), output.find(guardedAgain)) << output;
 }
 
 TEST_F(Thermwatchd, AFailedPowerOffRequestIsReportedAndTriedAgain)
