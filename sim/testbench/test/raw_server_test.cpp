@@ -4,11 +4,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdexcept>
-#include <thread>
 
 namespace
 {
@@ -34,14 +32,10 @@ std::string call(testbench::BusClient& client, const char* member)
     return text ? text : "";
 }
 
-// Polls until nobody owns `name`; false after ten seconds.
+// Waits until nobody owns `name`; false when someone still does.
 bool nameGone(const testbench::PrivateBus& bus)
 {
-    for (int i = 0; i < 1000 && bus.hasOwner(name); ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return !bus.hasOwner(name);
+    return testbench::waitUntil([&] { return !bus.hasOwner(name); });
 }
 
 TEST(RawServer, ServesFromItsThreadUntilItGoes)

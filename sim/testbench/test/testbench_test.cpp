@@ -8,7 +8,6 @@
 #include <string>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
-#include <thread>
 #include <unistd.h>
 
 namespace
@@ -29,14 +28,10 @@ bool alive(pid_t pid)
            line[close + 2] != 'Z';
 }
 
-// Polls until `pid` is no longer alive; false after ten seconds.
+// Waits until `pid` is no longer alive; false when it still is.
 bool gone(pid_t pid)
 {
-    for (int i = 0; i < 1000 && alive(pid); ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return !alive(pid);
+    return testbench::waitUntil([&] { return !alive(pid); });
 }
 
 TEST(TestBench, privateBusesAreSeparate)
@@ -127,11 +122,10 @@ TEST(TestBench, whatAChildStartsGoesWithIt)
 {
     testbench::Process p({"/bin/sh", "-c", "sleep 1000 & echo $!; wait"});
     std::string output;
-    for (int i = 0; i < 1000 && output.find('\n') == std::string::npos; ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(testbench::waitUntil([&] {
         output = p.output();
-    }
+        return output.find('\n') != std::string::npos;
+    })) << output;
     pid_t grandchild = std::stoi(output);
     ASSERT_TRUE(alive(grandchild));
     p.stop();
