@@ -338,9 +338,9 @@ int main(int argc, char** argv)
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
     const int clientPid = getpid();
     const int echoPid = echo.pid();
-    const long clientTicks = bench::cpuTicks(clientPid);
-    const long dbhubdTicks = bench::cpuTicks(pid);
-    const long echoTicks = bench::cpuTicks(echoPid);
+    const long clientTicks = testbench::cpuTicks(clientPid);
+    const long dbhubdTicks = testbench::cpuTicks(pid);
+    const long echoTicks = testbench::cpuTicks(echoPid);
     const auto timingStart = std::chrono::steady_clock::now();
     std::vector<double> keyRatios;
     std::vector<double> insertRatios;
@@ -378,7 +378,7 @@ int main(int argc, char** argv)
     const std::chrono::duration<double> timed =
         std::chrono::steady_clock::now() - timingStart;
     auto share = [&](int of, long before) {
-        return 100.0 * double(bench::cpuTicks(of) - before) /
+        return 100.0 * double(testbench::cpuTicks(of) - before) /
                double(ticksPerSecond) / timed.count();
     };
     const double clientShare = share(clientPid, clientTicks);

@@ -166,7 +166,7 @@ struct Cycle
 Cycle measure(int dbhubdPid)
 {
     const std::uint64_t calls = execSqlCalls();
-    const long ticks = bench::cpuTicks(dbhubdPid);
+    const long ticks = testbench::cpuTicks(dbhubdPid);
     const double cpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     const auto start = std::chrono::steady_clock::now();
     CycleContext context = cycleContext();
@@ -174,7 +174,7 @@ Cycle measure(int dbhubdPid)
     const std::chrono::duration<double, std::milli> wall =
         std::chrono::steady_clock::now() - start;
     return {wall.count(), 1e3 * (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu),
-            1e3 * static_cast<double>(bench::cpuTicks(dbhubdPid) - ticks) /
+            1e3 * static_cast<double>(testbench::cpuTicks(dbhubdPid) - ticks) /
                 static_cast<double>(sysconf(_SC_CLK_TCK)),
             execSqlCalls() - calls};
 }

@@ -157,7 +157,7 @@ long cpuTicks(const std::vector<int>& pids)
     long ticks = 0;
     for (int pid : pids)
     {
-        ticks += bench::cpuTicks(pid);
+        ticks += testbench::cpuTicks(pid);
     }
     return ticks;
 }

@@ -8,6 +8,8 @@
 //   bench::printRows(rows, 5);   // the first row is the floor ("vs echo")
 #pragma once
 
+#include "testbench/testbench.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,8 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -78,27 +78,6 @@ inline void defaultBuildDir()
     }
 }
 
-// CPU time (user and system, in clock ticks) a process has used so far.
-inline long cpuTicks(int pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)),
-                     std::istreambuf_iterator<char>());
-    // The fields after the command's closing parenthesis; utime and stime
-    // are the 12th and 13th of them.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 1; i <= 13 && fields >> field; ++i)
-    {
-        if (i >= 12)
-        {
-            ticks += std::atol(field.c_str());
-        }
-    }
-    return ticks;
-}
-
 // A field of /proc/PID/status in kB ("VmRSS", "VmHWM"); 0 when the
 // process or the field is not there.
 inline long statusKb(int pid, const std::string& field)
@@ -122,11 +101,11 @@ inline void runRounds(std::vector<Row>& rows, int rounds)
         for (auto& r : rows)
         {
             const int n = std::max(1, r.calls / rounds);
-            const long before = r.server ? cpuTicks(r.server) : 0;
+            const long before = r.server ? testbench::cpuTicks(r.server) : 0;
             r.us.push_back(timeCalls(n, r.call));
             if (r.server)
             {
-                r.serverTicks += cpuTicks(r.server) - before;
+                r.serverTicks += testbench::cpuTicks(r.server) - before;
                 r.timedCalls += n + n / 10 + 1; // with the warm-up
             }
         }

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <iterator>
-#include <sstream>
 #include <vector>
 
 namespace webredird_test
@@ -15,19 +14,6 @@ namespace
 // The daemon's limit of open files: its own few descriptors (standard
 // streams, listener, event loop) and room for some connections.
 constexpr int fileLimit = 16;
-
-// CPU time (user and system, in clock ticks) process `pid` has used.
-long cpuTicks(int pid)
-{
-    const std::string stat =
-        testbench::readFile("/proc/" + std::to_string(pid) + "/stat");
-    // utime and stime are the 12th and 13th fields after the command's
-    // closing parenthesis.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::vector<std::string> field{std::istream_iterator<std::string>(fields),
-                                   std::istream_iterator<std::string>()};
-    return field.size() < 13 ? -1 : std::stol(field[11]) + std::stol(field[12]);
-}
 
 long openDescriptors(int pid)
 {
@@ -63,10 +49,10 @@ TEST_F(Webredird, OutOfDescriptorsItRestsThenServesAgain)
     // once spins a whole core (about as many CPU ticks as ticks pass); one
     // that rests between tries uses almost none.
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-    const long before = cpuTicks(pid);
+    const long before = testbench::cpuTicks(pid);
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const long used = cpuTicks(pid) - before;
+    const long used = testbench::cpuTicks(pid) - before;
     const std::chrono::duration<double> passed =
         std::chrono::steady_clock::now() - start;
     EXPECT_LT(static_cast<double>(used),

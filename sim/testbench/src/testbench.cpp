@@ -287,6 +287,34 @@ bool waitUntil(const std::function<bool()>& done,
     return true;
 }
 
+long cpuTicks(int pid)
+{
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    // "pid (command) state ...": the command may hold spaces and ')', so
+    // the fields are counted from its last ')'. utime and stime are the
+    // 12th and 13th of them.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+    {
+        return -1;
+    }
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    long ticks = 0;
+    for (int i = 1; i <= 13; ++i)
+    {
+        if (!(fields >> field))
+        {
+            return -1;
+        }
+        if (i >= 12)
+        {
+            ticks += std::strtol(field.c_str(), nullptr, 10);
+        }
+    }
+    return ticks;
+}
+
 bool busHasOwner(const std::string& address, const std::string& name)
 {
     auto bus = connectTo(address);

@@ -146,6 +146,21 @@ TEST(TestBench, aMissingProgramIsAnError)
                  std::runtime_error);
 }
 
+TEST(TestBench, cpuTicksOfAProcessWhateverItsCommandName)
+{
+    // A command name with spaces and a parenthesis, which a reader
+    // counting the fields from the first ')' shifts.
+    testbench::TempDir dir;
+    const std::string program = dir.path() + "/a) b c";
+    std::filesystem::create_symlink("/bin/sh", program);
+    testbench::Process busy({program, "-c", "while :; do :; done"});
+    EXPECT_TRUE(testbench::waitUntil([&] {
+        return testbench::cpuTicks(busy.pid()) > 0;
+    })) << testbench::readFile("/proc/" + std::to_string(busy.pid()) + "/stat");
+    busy.stop();
+    EXPECT_EQ(testbench::cpuTicks(busy.pid()), -1);
+}
+
 TEST(TestBench, waitUntilAsksAgainUntilTheConditionHolds)
 {
     int asked = 0;

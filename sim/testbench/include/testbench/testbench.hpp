@@ -55,6 +55,11 @@ void makeNotAFile(const std::string& path, NotAFile kind);
 // True when some connection owns `name` on the bus at `address`.
 bool busHasOwner(const std::string& address, const std::string& name);
 
+// The CPU time (user and system, in clock ticks: sysconf(_SC_CLK_TCK) a
+// second) process `pid` has used so far; -1 when its /proc entry cannot be
+// read (the process is gone).
+long cpuTicks(int pid);
+
 // Asks `done` every 20 ms until it holds: true then, false when it still
 // does not after `timeout` (a bound for a hung daemon, never a measure).
 bool waitUntil(const std::function<bool()>& done,
