@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <gmock/gmock.h>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -19,7 +18,6 @@
 #include <sqlite3.h>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace arraydtest
@@ -34,22 +32,6 @@ inline std::string env(const char* name)
 {
     const char* value = std::getenv(name);
     return value != nullptr ? value : "";
-}
-
-// Polls `done` until it holds; false after `timeout`.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout = 60s)
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        if (done())
-        {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
 }
 
 inline std::size_t countOf(const std::string& text, const std::string& word)
@@ -257,7 +239,7 @@ protected:
     void waitCycles(std::size_t n)
     {
         std::size_t target = cycles() + n;
-        ASSERT_TRUE(eventually([&] { return cycles() >= target; }))
+        ASSERT_TRUE(testbench::waitUntil([&] { return cycles() >= target; }))
             << "no cycle; arrayd output:\n"
             << arrayd_.output();
     }

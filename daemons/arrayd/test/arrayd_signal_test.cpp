@@ -3,6 +3,8 @@
 // arrayd, change nothing.
 #include "arrayd_fixture.hpp"
 
+#include <functional>
+
 namespace arraydtest
 {
 namespace
@@ -81,11 +83,11 @@ TEST_F(ArraydTest, SignalsFromOtherClientsAreIgnored)
 
     // The same change from the stand-in that owns the object is acted on.
     setHostState("Off");
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testbench::waitUntil([&] {
         return countOf(capture(), "hostStatusChangedmatch power off") == 1;
     })) << capture();
-    EXPECT_TRUE(
-        eventually([&] { return select("tbl_raid", {"cid"}).empty(); }));
+    EXPECT_TRUE(testbench::waitUntil(
+        [&] { return select("tbl_raid", {"cid"}).empty(); }));
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // back through dbhubd, drive events in the fault log, host power.
 #include "arrayd_fixture.hpp"
 
+#include <thread>
+
 namespace arraydtest
 {
 namespace
@@ -94,7 +96,7 @@ TEST_F(ArraydTest, UnchangedCyclesWriteNothing)
     const std::size_t remaps = countOf(capture(), "need remap user_slot");
     scenario["cards"][0]["disks"].erase(1);
     setScenario(scenario);
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(testbench::waitUntil(
         [&] { return countOf(capture(), "need remap user_slot") > remaps; }));
     // The log from the end of the remapping cycle on.
     auto afterRemap = [&] {
@@ -103,7 +105,7 @@ TEST_F(ArraydTest, UnchangedCyclesWriteNothing)
             text.find("Processer end 0", text.rfind("need remap user_slot"));
         return end == std::string::npos ? std::string() : text.substr(end);
     };
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(testbench::waitUntil(
         [&] { return countOf(afterRemap(), "Processer end 0") >= 4; }));
     EXPECT_EQ(countOf(afterRemap(), "raidHandle"), 0u) << afterRemap();
     EXPECT_EQ(select("tbl_raid_hdd_info", {"sid"}), Rows{"2"});
@@ -118,14 +120,14 @@ TEST_F(ArraydTest, DriveStateChangesRaiseAndCloseOneAssert)
     json scenario = baseScenario();
     scenario["cards"][0]["arrays"][0]["state"] = "PARTIALLY DEGRADED";
     setScenario(scenario);
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(testbench::waitUntil(
         [&] { return query(idlFile(), "select ID from tblidl").size() == 1; }));
     scenario["cards"][0]["arrays"][0]["state"] = "OFFLINE";
     setScenario(scenario);
     waitCycles(2);
     scenario["cards"][0]["arrays"][0]["state"] = "OPTIMAL";
     setScenario(scenario);
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(testbench::waitUntil(
         [&] { return query(idlFile(), "select ID from tblidl").size() == 2; }));
     waitCycles(2);
 
@@ -150,18 +152,18 @@ TEST_F(ArraydTest, DriveGoneWhileOfflineIsDeasserted)
     setScenario(scenario);
     startPlatform();
     startArrayd();
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testbench::waitUntil([&] {
         return query(idlFile(), "select EVT from tblidl") ==
                Rows{std::to_string(33 + 12 * 256)};
     }));
     scenario["cards"][0]["arrays"] = json::array();
     setScenario(scenario);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testbench::waitUntil([&] {
         return query(idlFile(), "select WEBRES from tblidl order by ID") ==
                Rows{"2", "1"};
     }));
     // The tables are rewritten later in the cycle that raised the deassert.
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(testbench::waitUntil([&] {
         return select("tbl_array_info", {"vid"}).empty() &&
                select("tbl_array_hdd_info", {"vid"}).empty();
     }));
@@ -208,7 +210,7 @@ TEST_F(ArraydTest, PulledDiskLeavesTheTables)
     scenario["cards"][0]["arrays"][0]["state"] = "DEGRADED";
     scenario["cards"][0]["arrays"][0]["members"].erase(1);
     setScenario(scenario);
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(testbench::waitUntil(
         [&] { return select("tbl_raid_hdd_info", {"sid"}) == Rows{"2"}; }));
     EXPECT_EQ(select("tbl_array_hdd_info", {"sid"}), Rows{"2"});
     EXPECT_EQ(
@@ -229,7 +231,7 @@ TEST_F(ArraydTest, HostPowerOffPausesCollection)
     setHostState("Off");
     // The tables of the card are emptied, the disk-present file removed
     // (after the tables) and the card is left alone.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testbench::waitUntil([&] {
         return select("tbl_raid", {"cid"}).empty() &&
                select("tbl_raid_hdd_info", {"cid"}).empty() &&
                !std::filesystem::exists(
@@ -243,7 +245,7 @@ TEST_F(ArraydTest, HostPowerOffPausesCollection)
     EXPECT_EQ(cycles(), done);
 
     setHostState("Running");
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testbench::waitUntil([&] {
         return select("tbl_raid_hdd_info", {"sid"}) == Rows{"2", "3"};
     }));
     // The library is initialised again, on the holder it already had.
@@ -261,7 +263,7 @@ TEST_F(ArraydTest, TablesAreRewrittenAfterTheDatabaseServiceRestarts)
     waitCycles(2);
     startDbhubd();
     // Its memory database starts empty; every section is written again.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testbench::waitUntil([&] {
         return select("tbl_raid_hdd_info", {"sid"}) == Rows{"2", "3"} &&
                select("tbl_array_info", {"vid"}) == Rows{"0"} &&
                select("tbl_bbu", {"cid"}) == Rows{"0"} &&
@@ -325,7 +327,7 @@ TEST_F(ArraydTest, InitialisationWaitsForTheEndOfPost)
                     "xyz.openbmc_project.State.OperatingSystem.Status."
                     "OSStatus.Inactive");
     startArrayd();
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testbench::waitUntil([&] {
         return capture().find("power on but not post over 3.") !=
                std::string::npos;
     })) << capture();
@@ -337,16 +339,16 @@ TEST_F(ArraydTest, InitialisationWaitsForTheEndOfPost)
                     "OperatingSystemState",
                     "xyz.openbmc_project.State.OperatingSystem.Status."
                     "OSStatus.Standby");
-    ASSERT_TRUE(
-        eventually([&] { return select("tbl_raid", {"cid"}) == Rows{"0"}; }));
+    ASSERT_TRUE(testbench::waitUntil(
+        [&] { return select("tbl_raid", {"cid"}) == Rows{"0"}; }));
     // An inactive OS clears the tables through the clear request.
     setHostProperty("/xyz/openbmc_project/state/os",
                     "xyz.openbmc_project.State.OperatingSystem.Status",
                     "OperatingSystemState",
                     "xyz.openbmc_project.State.OperatingSystem.Status."
                     "OSStatus.Inactive");
-    ASSERT_TRUE(
-        eventually([&] { return select("tbl_raid", {"cid"}).empty(); }));
+    ASSERT_TRUE(testbench::waitUntil(
+        [&] { return select("tbl_raid", {"cid"}).empty(); }));
     EXPECT_THAT(capture(),
                 HasSubstr("OperatingSystemStatus match OperatingSystem "
                           "Inactive"));
@@ -371,7 +373,7 @@ TEST_F(ArraydTest, FailedReadsKeepTheRowsAndAreReportedOnce)
 
     scenario.erase("results");
     setScenario(scenario);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testbench::waitUntil([&] {
         return select("tbl_array_info", {"name"}) == Rows{"renamed"} &&
                select("tbl_raid_hdd_info", {"sid"}) == Rows{"2"};
     }));
@@ -386,7 +388,7 @@ TEST_F(ArraydTest, FailedInitialisationIsTriedAgain)
     setScenario(scenario);
     startPlatform();
     startArrayd();
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(testbench::waitUntil(
         [&] { return countOf(capture(), "Processer::init failed.") >= 2; }));
     EXPECT_TRUE(select("tbl_raid", {"cid"}).empty());
     // Each attempt loads the library again.
@@ -394,8 +396,8 @@ TEST_F(ArraydTest, FailedInitialisationIsTriedAgain)
 
     scenario["init"] = 0;
     setScenario(scenario);
-    ASSERT_TRUE(
-        eventually([&] { return select("tbl_raid", {"cid"}) == Rows{"0"}; }));
+    ASSERT_TRUE(testbench::waitUntil(
+        [&] { return select("tbl_raid", {"cid"}) == Rows{"0"}; }));
 }
 
 TEST_F(ArraydTest, NameAlreadyTakenEndsTheStart)
