@@ -47,9 +47,11 @@ TEST_F(PsuDaemonTest, PsusAppearWithInventoryRatingsAndReadings)
     addPsu(0x58, "greatwall-crps550n2");
     addPsu(0x59, "liteon");
     start();
-    ASSERT_TRUE(eventually([&] { return identified(0) && identified(1); }))
-        << logged();
-    ASSERT_TRUE(eventually([&] { return reading(*client, 1, "pin") > 0; }));
+    ASSERT_TRUE(testbench::waitUntil([&] {
+        return identified(0) && identified(1);
+    })) << logged();
+    ASSERT_TRUE(
+        testbench::waitUntil([&] { return reading(*client, 1, "pin") > 0; }));
 
     EXPECT_EQ(2u, client->u32(PsuBusClient::kRoot, kInfo, "count"));
     const auto p0 = PsuBusClient::psuPath(0);
@@ -115,8 +117,10 @@ TEST_F(PsuDaemonTest, EachInterfaceAgreesWithItsInfoDictionary)
 {
     addPsu(0x58, "greatwall-crps550n2");
     start();
-    ASSERT_TRUE(eventually([&] { return identified(0); })) << logged();
-    ASSERT_TRUE(eventually([&] { return reading(*client, 0, "pin") > 0; }));
+    ASSERT_TRUE(testbench::waitUntil([&] { return identified(0); }))
+        << logged();
+    ASSERT_TRUE(
+        testbench::waitUntil([&] { return reading(*client, 0, "pin") > 0; }));
 
     struct Group
     {
@@ -189,20 +193,24 @@ TEST_F(PsuDaemonTest, PullingAPsuOrItsInputShowsInPresenceSupplyAndStatus)
     addPsu(0x58, "greatwall-crps800n2w");
     addPsu(0x59, "greatwall-crps800n2w");
     start();
-    ASSERT_TRUE(eventually([&] { return identified(0) && identified(1); }));
-    ASSERT_TRUE(eventually([&] { return status() == "Normal"; })) << status();
+    ASSERT_TRUE(
+        testbench::waitUntil([&] { return identified(0) && identified(1); }));
+    ASSERT_TRUE(testbench::waitUntil([&] { return status() == "Normal"; }))
+        << status();
     const int32_t before =
         client->i32(PsuBusClient::kRoot, kReading, "pin").value_or(0);
     const auto p1 = PsuBusClient::psuPath(1);
 
     // Input lost: supply 0, its readings drop, then "PSU has no supply".
     hw.patch(kBus, 0x59, {{"input", false}});
-    ASSERT_TRUE(
-        eventually([&] { return client->u32(p1, kInfo, "supply") == 0u; }));
+    ASSERT_TRUE(testbench::waitUntil(
+        [&] { return client->u32(p1, kInfo, "supply") == 0u; }));
     EXPECT_EQ(1u, client->u32(p1, kInfo, "exist"));
-    ASSERT_TRUE(eventually([&] { return status() == "PSU has no supply"; }))
-        << status();
-    ASSERT_TRUE(eventually([&] { return reading(*client, 1, "pin") == 0; }));
+    ASSERT_TRUE(testbench::waitUntil([&] {
+        return status() == "PSU has no supply";
+    })) << status();
+    ASSERT_TRUE(
+        testbench::waitUntil([&] { return reading(*client, 1, "pin") == 0; }));
     EXPECT_EQ("NO INPUT",
               client->str(p1, "xyz.openbmc.psu.misc", "supply_type"));
     EXPECT_LT(client->i32(PsuBusClient::kRoot, kReading, "pin").value_or(0),
@@ -210,21 +218,23 @@ TEST_F(PsuDaemonTest, PullingAPsuOrItsInputShowsInPresenceSupplyAndStatus)
 
     // Pulled: exist 0, texts and numbers cleared, "PSU is not presence".
     hw.setPresent(kBus, 0x59, false);
-    ASSERT_TRUE(
-        eventually([&] { return client->u32(p1, kInfo, "exist") == 0u; }));
-    ASSERT_TRUE(eventually([&] { return !identified(1); }));
+    ASSERT_TRUE(testbench::waitUntil(
+        [&] { return client->u32(p1, kInfo, "exist") == 0u; }));
+    ASSERT_TRUE(testbench::waitUntil([&] { return !identified(1); }));
     EXPECT_EQ("", client->str(p1, kInventory, "id"));
     EXPECT_EQ(0, reading(*client, 1, "vin"));
-    ASSERT_TRUE(eventually([&] { return status() == "PSU is not presence"; }))
-        << status();
+    ASSERT_TRUE(testbench::waitUntil([&] {
+        return status() == "PSU is not presence";
+    })) << status();
     const auto address = client->dict(p1, kInfo, "address");
     ASSERT_TRUE(address);
     EXPECT_EQ(0x59, std::get<int32_t>(address->at("addr")));
 
     // Back with its input: identified again and Normal.
     hw.patch(kBus, 0x59, {{"present", true}, {"input", true}});
-    ASSERT_TRUE(eventually([&] { return identified(1); }));
-    ASSERT_TRUE(eventually([&] { return status() == "Normal"; })) << status();
+    ASSERT_TRUE(testbench::waitUntil([&] { return identified(1); }));
+    ASSERT_TRUE(testbench::waitUntil([&] { return status() == "Normal"; }))
+        << status();
     EXPECT_GT(reading(*client, 1, "pin"), 0);
 }
 
@@ -233,8 +243,9 @@ TEST_F(PsuDaemonTest, DifferentModelsAreReportedAndRefuseActiveStandby)
     addPsu(0x58, "greatwall-crps550n2");
     addPsu(0x59, "liteon");
     start();
-    ASSERT_TRUE(eventually([&] { return status() == "PSUs are different"; }))
-        << status();
+    ASSERT_TRUE(testbench::waitUntil([&] {
+        return status() == "PSUs are different";
+    })) << status();
     EXPECT_GT(0, client->setRedundancy(1, 0));
     EXPECT_EQ(std::make_pair(0u, 0u), client->redundancy());
     // Sharing can always be set; the status starts over.
@@ -252,7 +263,8 @@ TEST_F(PsuDaemonTest, ActiveStandbySteersThePsusAndSurvivesARestart)
     addPsu(0x58, "greatwall-crps550n2");
     addPsu(0x59, "greatwall-crps550n2");
     start();
-    ASSERT_TRUE(eventually([&] { return status() == "Normal"; })) << status();
+    ASSERT_TRUE(testbench::waitUntil([&] { return status() == "Normal"; }))
+        << status();
     // Both items reach the file in one write under one hold of the lock.
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
@@ -270,7 +282,7 @@ TEST_F(PsuDaemonTest, ActiveStandbySteersThePsusAndSurvivesARestart)
     EXPECT_EQ("1", stored["mode"]["master_index"]);
 
     // master 1: PSU 1 active (0x01 in 0xD0), PSU 0 standby (0x02).
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testbench::waitUntil([&] {
         const auto writes = hw.transactions("smbus_byte_data");
         bool psu0 = false;
         bool psu1 = false;
@@ -284,7 +296,8 @@ TEST_F(PsuDaemonTest, ActiveStandbySteersThePsusAndSurvivesARestart)
         }
         return psu0 && psu1;
     }));
-    ASSERT_TRUE(eventually([&] { return status() == "Normal"; })) << status();
+    ASSERT_TRUE(testbench::waitUntil([&] { return status() == "Normal"; }))
+        << status();
 
     stop();
     start();
@@ -305,16 +318,17 @@ TEST_F(PsuDaemonTest, AReplacedPsuThatCannotBeIdentifiedHasNoDriver)
 {
     addPsu(0x58, "greatwall-crps550n2");
     start();
-    ASSERT_TRUE(eventually([&] { return identified(0); }));
+    ASSERT_TRUE(testbench::waitUntil([&] { return identified(0); }));
     ASSERT_EQ(0, client->setRedundancy(1, 0));
-    ASSERT_TRUE(eventually([&] { return status() == "Normal"; })) << status();
+    ASSERT_TRUE(testbench::waitUntil([&] { return status() == "Normal"; }))
+        << status();
 
     // Swapped for a PSU whose MFR_MODEL cannot be read: its selection
     // fails, and its predecessor's driver must not steer it.
     hw.setPresent(kBus, 0x58, false);
-    ASSERT_TRUE(eventually([&] { return !identified(0); }));
+    ASSERT_TRUE(testbench::waitUntil([&] { return !identified(0); }));
     hw.patch(kBus, 0x58, {{"present", true}, {"regs", {{"0x9a", 0}}}});
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testbench::waitUntil([&] {
         return status() == "PSU or BMC is not support";
     })) << status();
     EXPECT_EQ(1u, client->u32(PsuBusClient::psuPath(0), kInfo, "exist"));
@@ -334,7 +348,8 @@ TEST_F(PsuDaemonTest, APsuWhoseInventoryKeepsFailingIsRetriedAndNeverShown)
         return count;
     };
     // Five tries per attempt; an attempt on each of three ticks at least.
-    ASSERT_TRUE(eventually([&] { return attempts() >= 15; })) << attempts();
+    ASSERT_TRUE(testbench::waitUntil([&] { return attempts() >= 15; }))
+        << attempts();
     const auto p0 = PsuBusClient::psuPath(0);
     EXPECT_EQ(1u, client->u32(p0, kInfo, "exist"));
     EXPECT_EQ("", client->str(p0, kInventory, "id"));
@@ -349,13 +364,16 @@ TEST_F(PsuDaemonTest, AFaultReportedByAnE0PsuShowsInTheStatus)
     addPsu(0x58, "greatwall-crps800n2w");
     addPsu(0x59, "greatwall-crps800n2w");
     start();
-    ASSERT_TRUE(eventually([&] { return status() == "Normal"; })) << status();
+    ASSERT_TRUE(testbench::waitUntil([&] { return status() == "Normal"; }))
+        << status();
     // STATUS_WORD with its TEMPERATURE bit: the 0xE0 read reports a fault.
     hw.patch(kBus, 0x59, {{"regs", {{"0x79", {{"word", 0x0004}}}}}});
-    ASSERT_TRUE(eventually([&] { return status() == "PSU is fault"; }))
-        << status();
+    ASSERT_TRUE(testbench::waitUntil([&] {
+        return status() == "PSU is fault";
+    })) << status();
     hw.patch(kBus, 0x59, {{"regs", {{"0x79", nullptr}}}});
-    ASSERT_TRUE(eventually([&] { return status() == "Normal"; })) << status();
+    ASSERT_TRUE(testbench::waitUntil([&] { return status() == "Normal"; }))
+        << status();
 }
 
 TEST_F(PsuDaemonTest, FirstStartCreatesTheRuntimeFile)
@@ -368,7 +386,8 @@ TEST_F(PsuDaemonTest, FirstStartCreatesTheRuntimeFile)
     EXPECT_EQ("0", stored["mode"]["redundancy"]);
     EXPECT_EQ("0", stored["mode"]["master_index"]);
     EXPECT_GT(0, client->setRedundancy(0, 0)); // no PSU to be master
-    ASSERT_TRUE(eventually([&] { return status() == "Normal"; })) << status();
+    ASSERT_TRUE(testbench::waitUntil([&] { return status() == "Normal"; }))
+        << status();
 }
 
 TEST_F(PsuDaemonTest, CountAboveFourIsClampedWithALogLine)
@@ -381,7 +400,7 @@ TEST_F(PsuDaemonTest, CountAboveFourIsClampedWithALogLine)
     EXPECT_EQ(4u, client->u32(PsuBusClient::kRoot, kInfo, "count"));
     EXPECT_THAT(logged(), HasSubstr("PSU count 5 above 4"));
     EXPECT_FALSE(client->u32(PsuBusClient::psuPath(4), kInfo, "exist"));
-    ASSERT_TRUE(eventually([&] { return identified(3); }));
+    ASSERT_TRUE(testbench::waitUntil([&] { return identified(3); }));
 }
 
 TEST_F(PsuDaemonTest, MissingDriverFileGivesTheDefaultDriver)
@@ -389,7 +408,7 @@ TEST_F(PsuDaemonTest, MissingDriverFileGivesTheDefaultDriver)
     driverFile = nullptr; // no driver.json
     addPsu(0x58, "greatwall-crps800n2w");
     start();
-    ASSERT_TRUE(eventually([&] { return identified(0); }));
+    ASSERT_TRUE(testbench::waitUntil([&] { return identified(0); }));
     // The default driver reads the part number from the serial and has no
     // misc operation.
     EXPECT_EQ("800N2W2311",
@@ -406,7 +425,7 @@ TEST_F(PsuDaemonTest, PublishedTextsAreValidUtf8)
              {{"0x9e", {{"block", {0x41, 0xC3, 0x28, 0xFF, 0x42}}}},
               {"0x9c", {{"block", "Th\xc3\xa4iland"}}}}}});
     start();
-    ASSERT_TRUE(eventually([&] { return identified(0); }));
+    ASSERT_TRUE(testbench::waitUntil([&] { return identified(0); }));
     const auto p0 = PsuBusClient::psuPath(0);
     EXPECT_EQ("A?(?B", client->str(p0, kInventory, "serial"));
     EXPECT_EQ("Th\xc3\xa4iland", client->str(p0, kInventory, "location"));
@@ -427,7 +446,7 @@ TEST_F(PsuDaemonTest, NoncharactersInAModelAreReplacedNotRefused)
              {{"0x9a", {{"block", "M\xef\xbf\xbe.\xef\xb7\x90"}}},
               {"0x9e", {{"block", "S\xef\xbf\xbf"}}}}}});
     start();
-    ASSERT_TRUE(eventually([&] { return identified(0); }));
+    ASSERT_TRUE(testbench::waitUntil([&] { return identified(0); }));
     const auto p0 = PsuBusClient::psuPath(0);
     EXPECT_EQ("M???.???", client->str(p0, kInventory, "model"));
     EXPECT_EQ("S???", client->str(p0, kInventory, "serial"));

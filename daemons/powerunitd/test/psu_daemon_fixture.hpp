@@ -6,15 +6,12 @@
 #include "psu_bus_client.hpp"
 #include "sim_psu.hpp"
 
-#include <chrono>
-#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <testbench/daemon.hpp>
 #include <testbench/testbench.hpp>
-#include <thread>
 
 namespace powerunit::test
 {
@@ -73,23 +70,6 @@ protected:
     {
         client.reset();
         daemon.stop();
-    }
-
-    // Polls `predicate` until it holds; false after `timeout`.
-    static bool
-        eventually(const std::function<bool()>& predicate,
-                   std::chrono::seconds timeout = std::chrono::seconds(20))
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline)
-        {
-            if (predicate())
-            {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return predicate();
     }
 
     // True once the PSU is identified (its model is published).
