@@ -25,7 +25,6 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -115,17 +114,18 @@ std::optional<std::string> ask(int port)
 void expectRedirect(testbench::Process& server, const std::string& name,
                     int port)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::optional<std::string> answer;
-    while (!(answer = ask(port)))
+    testbench::waitUntil(
+        [&] {
+            answer = ask(port);
+            return answer || !server.running();
+        },
+        std::chrono::seconds(30));
+    if (!answer)
     {
-        if (!server.running() || std::chrono::steady_clock::now() > end)
-        {
-            std::fprintf(stderr, "%s did not start:\n%s\n", name.c_str(),
-                         server.output().c_str());
-            std::exit(2);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::fprintf(stderr, "%s did not start:\n%s\n", name.c_str(),
+                     server.output().c_str());
+        std::exit(2);
     }
     if (answer->rfind("HTTP/1.1 307 ", 0) != 0 ||
         answer->find("\r\nLocation: https://127.0.0.1:443\r\n") ==

@@ -2,8 +2,10 @@
 // open files, and more clients than it can hold.
 #include "webredird_fixture.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 namespace webredird_test

@@ -3,8 +3,10 @@
 #include "webredird_fixture.hpp"
 
 #include <array>
+#include <chrono>
 #include <gmock/gmock.h>
 #include <netinet/tcp.h>
+#include <thread>
 #include <vector>
 
 namespace webredird_test

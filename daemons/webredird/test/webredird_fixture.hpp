@@ -6,7 +6,6 @@
 #include "testbench/testbench.hpp"
 
 #include <arpa/inet.h>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +17,6 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <thread>
 #include <unistd.h>
 
 namespace webredird_test
@@ -143,14 +141,14 @@ protected:
     {
         daemon.reset();
         daemon = std::make_unique<testbench::Process>(std::move(command));
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         int fd = -1;
-        while ((fd = connectTo("127.0.0.1")) < 0)
-        {
-            ASSERT_TRUE(daemon->running()) << daemon->output();
-            ASSERT_LT(std::chrono::steady_clock::now(), end);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        const bool settled = testbench::waitUntil([&] {
+            fd = connectTo("127.0.0.1");
+            return fd >= 0 || !daemon->running();
+        });
+        ASSERT_TRUE(settled) << "webredird does not listen:\n"
+                             << daemon->output();
+        ASSERT_GE(fd, 0) << "webredird exited:\n" << daemon->output();
         close(fd);
     }
 
