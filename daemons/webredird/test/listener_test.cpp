@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <gmock/gmock.h>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -12,6 +13,8 @@ namespace webredird_test
 {
 namespace
 {
+
+using ::testing::StartsWith;
 
 // The daemon's limit of open files: its own few descriptors (standard
 // streams, listener, event loop) and room for some connections.
@@ -67,10 +70,10 @@ TEST_F(Webredird, OutOfDescriptorsItRestsThenServesAgain)
     {
         close(fd);
     }
-    EXPECT_EQ(exchange("127.0.0.1", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-                  .value_or("")
-                  .rfind("HTTP/1.1 307 Temporary Redirect\r\n", 0),
-              0u);
+    EXPECT_THAT(
+        exchange("127.0.0.1", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            .value_or(""),
+        StartsWith("HTTP/1.1 307 Temporary Redirect\r\n"));
     EXPECT_TRUE(daemon->running()) << daemon->output();
 }
 

@@ -16,6 +16,7 @@ namespace
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 std::string hostName()
 {
@@ -79,13 +80,14 @@ TEST_F(Webredird, HostDecidesTheLocation)
         SCOPED_TRACE(c.target + " Host " + c.host + ":\n" + head);
         if (c.expected == "404")
         {
-            EXPECT_EQ(head.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
+            EXPECT_THAT(head, StartsWith("HTTP/1.1 404 Not Found\r\n"));
             EXPECT_THAT(head, HasSubstr("Content-Type: text/plain\r\n"));
             EXPECT_THAT(head, Not(HasSubstr("Location")));
         }
         else
         {
-            EXPECT_EQ(head.rfind("HTTP/1.1 307 Temporary Redirect\r\n", 0), 0u);
+            EXPECT_THAT(head,
+                        StartsWith("HTTP/1.1 307 Temporary Redirect\r\n"));
             EXPECT_THAT(head, HasSubstr("Location: " + c.expected + "\r\n"));
         }
         EXPECT_THAT(head, HasSubstr("Connection: close\r\n"));
@@ -132,12 +134,10 @@ TEST_F(Webredird, VersionZeroNeverStopsIt)
     ASSERT_TRUE(answer.has_value());
     if (!answer->empty())
     {
-        EXPECT_EQ(answer->rfind("HTTP/1.0 307", 0), 0u) << *answer;
+        EXPECT_THAT(*answer, StartsWith("HTTP/1.0 307"));
     }
-    EXPECT_EQ(exchange("10.0.0.5", "GET / HTTP/1.0\r\n\r\n")
-                  .value_or("")
-                  .rfind("HTTP/1.0 307", 0),
-              0u);
+    EXPECT_THAT(exchange("10.0.0.5", "GET / HTTP/1.0\r\n\r\n").value_or(""),
+                StartsWith("HTTP/1.0 307"));
     EXPECT_TRUE(daemon->running()) << daemon->output();
 }
 
@@ -157,10 +157,10 @@ TEST_F(Webredird, BadOrSilentClientsAreDroppedWithoutAnAnswer)
         EXPECT_THAT(*answer, Not(HasSubstr("HTTP/"))) << request;
     }
     // Still serving.
-    EXPECT_EQ(exchange("127.0.0.1", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-                  .value_or("")
-                  .rfind("HTTP/1.1 307", 0),
-              0u);
+    EXPECT_THAT(
+        exchange("127.0.0.1", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            .value_or(""),
+        StartsWith("HTTP/1.1 307"));
     EXPECT_TRUE(daemon->running()) << daemon->output();
 }
 
@@ -199,7 +199,7 @@ TEST_F(Webredird, RequestsArrivingInPiecesAreAnswered)
     }
     for (int fd : clients)
     {
-        EXPECT_EQ(readAll(fd).value_or("").rfind("HTTP/1.1 307 ", 0), 0u);
+        EXPECT_THAT(readAll(fd).value_or(""), StartsWith("HTTP/1.1 307 "));
         close(fd);
     }
 }
@@ -209,10 +209,8 @@ TEST_F(Webredird, AClientSendingMoreThanItsRequestGetsTheAnswer)
     // More than the server reads: it closes with data unread.
     const std::string request =
         "GET / HTTP/1.1\r\nHost: 10.0.0.5\r\n\r\n" + std::string(100000, 'x');
-    EXPECT_EQ(exchange("10.0.0.5", request)
-                  .value_or("")
-                  .rfind("HTTP/1.1 307 Temporary Redirect\r\n", 0),
-              0u);
+    EXPECT_THAT(exchange("10.0.0.5", request).value_or(""),
+                StartsWith("HTTP/1.1 307 Temporary Redirect\r\n"));
     EXPECT_TRUE(daemon->running()) << daemon->output();
 }
 
@@ -263,7 +261,7 @@ TEST_F(Webredird, EachConnectionHasItsOwnDeadline)
     EXPECT_EQ(readAll(silent), std::optional<std::string>(""));
     close(silent);
     send(later, request.data() + 5, request.size() - 5, MSG_NOSIGNAL);
-    EXPECT_EQ(readAll(later).value_or("").rfind("HTTP/1.0 307 ", 0), 0u);
+    EXPECT_THAT(readAll(later).value_or(""), StartsWith("HTTP/1.0 307 "));
     close(later);
 }
 
