@@ -9,7 +9,6 @@
 #include "psu_image.hpp"
 #include "store_support.hpp"
 
-#include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,7 +17,6 @@
 #include <testbench/bus_client.hpp>
 #include <testbench/daemon.hpp>
 #include <testbench/testbench.hpp>
-#include <thread>
 
 namespace psuflash_test
 {
@@ -93,14 +91,11 @@ protected:
         powerunitd.env()["TARNEL_LOG_CAPTURE"] = dir.path() + "/syslog";
         ASSERT_TRUE(powerunitd.start());
         testbench::BusClient client;
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (std::size_t i = 0; i < psus.size(); ++i)
         {
             const std::string path = "/xyz/openbmc/psu/" + std::to_string(i);
             std::string model;
-            while (std::chrono::steady_clock::now() < deadline)
-            {
+            testbench::waitUntil([&] {
                 try
                 {
                     model = client.getString(
@@ -110,12 +105,8 @@ protected:
                 {
                     model.clear();
                 }
-                if (model == psus[i].model)
-                {
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
+                return model == psus[i].model;
+            });
             ASSERT_EQ(model, psus[i].model)
                 << "powerunitd did not identify " << path;
         }
