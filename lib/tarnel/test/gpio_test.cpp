@@ -1,6 +1,6 @@
 #include "tarnel/gpio.h"
+#include "testbench/testbench.hpp"
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -80,10 +80,10 @@ protected:
     // driven afterwards reach it.
     void waitForMonitor(const std::string& chip, unsigned offset)
     {
-        for (int i = 0; i < 1000 && sim.holder(chip, offset) != getpid(); ++i)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        EXPECT_TRUE(testbench::waitUntil([&] {
+            return sim.holder(chip, offset) == getpid();
+        })) << "no monitor holds "
+            << chip << " line " << offset;
     }
 
     gpiosim::Control sim{std::getenv("TARNEL_GPIOSIM")};
