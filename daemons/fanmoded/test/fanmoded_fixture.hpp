@@ -169,16 +169,17 @@ protected:
         }
         return lines;
     }
-    bool logged(const std::string& line) const
+    // Whether `line` was logged as a whole line. The result carries the
+    // log, so that EXPECT_TRUE(logged(...)) or EXPECT_FALSE(...) shows it
+    // when it fails.
+    testing::AssertionResult logged(const std::string& line) const
     {
-        for (const auto& l : logLines())
-        {
-            if (l == line)
-            {
-                return true;
-            }
-        }
-        return false;
+        const int n = countLogged(line);
+        auto result =
+            n > 0 ? testing::AssertionSuccess() : testing::AssertionFailure();
+        return result << "the line \"" << line << "\" was logged " << n
+                      << " time(s); the log:\n"
+                      << testbench::readFile(logFile());
     }
     int countLogged(const std::string& line) const
     {

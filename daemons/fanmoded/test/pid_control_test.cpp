@@ -56,7 +56,8 @@ TEST_F(PidControl, RunningUnitZonesFollowTheMode)
     EXPECT_TRUE(zoneSets().empty());
     EXPECT_EQ(countLogged("set zone1 is Manula mode,now the current state is "
                           "the same"),
-              1);
+              1)
+        << testbench::readFile(logFile());
 
     client().setFanMode("autoMode:stand");
     EXPECT_EQ(zonesManual(), (std::vector<bool>{false, false}));
