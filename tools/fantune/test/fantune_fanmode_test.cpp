@@ -150,7 +150,8 @@ TEST_F(FantuneFanMode, SetfanRatesGoToTheFans)
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(allPwm(), c.pwm);
     }
-    EXPECT_TRUE(fantune.syslog.count("150 set  Fan2 : rate 45\n") == 1);
+    EXPECT_EQ(fantune.syslog.count("150 set  Fan2 : rate 45\n"), 1)
+        << fantune.syslog.text();
 }
 
 TEST_F(FantuneFanMode, FanNamesThatAreNoPathElementAreSkipped)
