@@ -92,7 +92,7 @@ TEST_F(BondTest, BondSupportFailures)
               {{"properties",
                 {{"BondSupport", {{"sig", "u"}, {"value", 1}}}}}}}}}});
     EXPECT_EQ(quiet([] { return getBondSupport(); }), 0u);
-    EXPECT_TRUE(said("getBondSupport: Get BondSupport fail.\n"));
+    EXPECT_THAT(stderr_, HasSubstr("getBondSupport: Get BondSupport fail.\n"));
     serve(json::object(), false);
     EXPECT_EQ(quiet([] { return getBondSupport(); }), 0u);
 }
@@ -124,7 +124,7 @@ TEST_F(BondTest, SettingTexts)
     {
         EXPECT_EQ(quiet([&] { return setNetworkBondConfig(c.setting); }), -1)
             << c.setting;
-        EXPECT_TRUE(said(c.line)) << c.setting << ": " << stderr_;
+        EXPECT_THAT(stderr_, HasSubstr(c.line)) << c.setting;
     }
     EXPECT_EQ(quiet([] { return setNetworkBondConfig(nullptr); }), -1);
     EXPECT_TRUE(changes().empty());
@@ -137,14 +137,15 @@ TEST_F(BondTest, RemoveTheBond)
 {
     serve(bondObjects());
     EXPECT_EQ(quiet([] { return setNetworkBondConfig("0"); }), 0);
-    EXPECT_TRUE(said("delBondResource: end delete bond, ret(0).\n"));
+    EXPECT_THAT(stderr_,
+                HasSubstr("delBondResource: end delete bond, ret(0).\n"));
     EXPECT_EQ(changes(),
               (std::vector<std::string>{std::string("Delete ") + bond0Path}));
     standin_->setReply(networkService, bond0Path,
                        "xyz.openbmc_project.Object.Delete", "Delete",
                        {{"error", "org.freedesktop.DBus.Error.Failed"}});
     EXPECT_EQ(quiet([] { return setNetworkBondConfig("0"); }), -2);
-    EXPECT_TRUE(said("delBondResource: delete fail.\n"));
+    EXPECT_THAT(stderr_, HasSubstr("delBondResource: delete fail.\n"));
 }
 
 TEST_F(BondTest, NewPrimaryDeletesThenCreates)
@@ -152,7 +153,9 @@ TEST_F(BondTest, NewPrimaryDeletesThenCreates)
     serve(bondObjects());
     bondFiles("eth1\n");
     EXPECT_EQ(quiet([] { return setNetworkBondConfig("1 1"); }), 0);
-    EXPECT_TRUE(said("modifyBondResource: bond resource already exists.\n"));
+    EXPECT_THAT(
+        stderr_,
+        HasSubstr("modifyBondResource: bond resource already exists.\n"));
     EXPECT_TRUE(changes().empty());
 
     bondFiles("eth0\n");
@@ -173,8 +176,10 @@ TEST_F(BondTest, RefusedCreateRestoresTheOldBond)
                          {{{"error", "org.freedesktop.DBus.Error.Failed"}},
                           {{"reply", {bond0Path}}}}}});
     EXPECT_EQ(quiet([] { return modifyBondResource("eth1"); }), -2);
-    EXPECT_TRUE(said("modifyBondResource: creat fail.\n"));
-    EXPECT_TRUE(said("modifyBondResource: bond restored with primary eth0.\n"));
+    EXPECT_THAT(stderr_, HasSubstr("modifyBondResource: creat fail.\n"));
+    EXPECT_THAT(
+        stderr_,
+        HasSubstr("modifyBondResource: bond restored with primary eth0.\n"));
     EXPECT_EQ(changes(),
               (std::vector<std::string>{std::string("Delete ") + bond0Path,
                                         bondCall("eth1"), bondCall("eth0")}));
@@ -185,7 +190,7 @@ TEST_F(BondTest, RefusedCreateRestoresTheOldBond)
                        "xyz.openbmc_project.Object.Delete", "Delete",
                        {{"error", "org.freedesktop.DBus.Error.Failed"}});
     EXPECT_EQ(quiet([] { return modifyBondResource("eth1"); }), -2);
-    EXPECT_TRUE(said("modifyBondResource: delete fail.\n"));
+    EXPECT_THAT(stderr_, HasSubstr("modifyBondResource: delete fail.\n"));
     EXPECT_EQ(changes().size(), 1u);
 }
 

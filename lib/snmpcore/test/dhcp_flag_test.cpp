@@ -56,8 +56,9 @@ TEST_F(NetworkTest, EachFlagIsReadAndWrittenOnlyWhenChanged)
 
         standin_->clearCalls();
         EXPECT_EQ(quiet([&] { return f.set(0, static_cast<int>(now)); }), 0);
-        EXPECT_TRUE(said(std::string(f.setter) + ": " + f.newWord + "(" +
-                         std::to_string(now) + ") is same with old config.\n"));
+        EXPECT_THAT(stderr_, HasSubstr(std::string(f.setter) + ": " +
+                                       f.newWord + "(" + std::to_string(now) +
+                                       ") is same with old config.\n"));
         EXPECT_TRUE(changes().empty());
 
         EXPECT_EQ(quiet([&] { return f.set(0, now == 1 ? 0 : 1); }), 0);
@@ -80,10 +81,10 @@ TEST_F(NetworkTest, FlagInputIsCheckedBeforeAnyCall)
         for (const auto& c : refused)
         {
             EXPECT_EQ(quiet([&] { return f.set(c.ethId, c.flag); }), -1);
-            EXPECT_TRUE(said(std::string(f.setter) + ": " + f.inputWord + ":" +
-                             std::to_string(c.flag) +
-                             ", ethId:" + std::to_string(c.ethId) + ".\n"))
-                << stderr_;
+            EXPECT_THAT(stderr_,
+                        HasSubstr(std::string(f.setter) + ": " + f.inputWord +
+                                  ":" + std::to_string(c.flag) + ", ethId:" +
+                                  std::to_string(c.ethId) + ".\n"));
         }
     }
     EXPECT_TRUE(standin_->calls().empty());
@@ -96,12 +97,12 @@ TEST_F(NetworkTest, UnreadableFlagIsAFailureNotFalse)
     {
         SCOPED_TRACE(f.property);
         EXPECT_EQ(quiet([&] { return f.get(eth0Path); }), 0u);
-        EXPECT_TRUE(
-            said(std::string(f.getter) + ": Get " + f.property + " fail.\n"));
+        EXPECT_THAT(stderr_, HasSubstr(std::string(f.getter) + ": Get " +
+                                       f.property + " fail.\n"));
         for (int value : {0, 1})
         {
             EXPECT_EQ(quiet([&] { return f.set(0, value); }), -2);
-            EXPECT_FALSE(said("is same with old config"));
+            EXPECT_THAT(stderr_, Not(HasSubstr("is same with old config")));
         }
     }
 }
@@ -116,7 +117,8 @@ TEST_F(NetworkTest, FlagsFollowTheBondAndReportARefusedWrite)
     {
         standin_->clearCalls();
         EXPECT_EQ(quiet([&] { return setIpv4UseDNSServer(eth, 1); }), -2);
-        EXPECT_TRUE(said("setIpv4UseDNSServer: set DHCPv4UseDNS fail.\n"));
+        EXPECT_THAT(stderr_,
+                    HasSubstr("setIpv4UseDNSServer: set DHCPv4UseDNS fail.\n"));
         auto sets = standin_->calls("org.freedesktop.DBus.Properties", "Set");
         ASSERT_EQ(sets.size(), 1u);
         EXPECT_EQ(sets[0].path, bond0Path);

@@ -33,9 +33,11 @@ TEST_F(NetworkTest, Ipv4FullRecordOfAStaticInterface)
     EXPECT_EQ(c.prefixLength, 24);
     EXPECT_EQ(text(c.addressObjPath), eth0Static);
     EXPECT_EQ(text(c.interfaceObjPath), eth0Path);
-    EXPECT_TRUE(said("getNetworkIpv4Config: v4PathStart:"
-                     "/xyz/openbmc_project/network/eth0/ipv4/, ethPathStart:"
-                     "/xyz/openbmc_project/network/eth0.\n"));
+    EXPECT_THAT(
+        stderr_,
+        HasSubstr("getNetworkIpv4Config: v4PathStart:"
+                  "/xyz/openbmc_project/network/eth0/ipv4/, ethPathStart:"
+                  "/xyz/openbmc_project/network/eth0.\n"));
 }
 
 TEST_F(NetworkTest, Ipv4PartialAndOddValues)
@@ -76,9 +78,11 @@ TEST_F(NetworkTest, Ipv4UnreachableServiceGivesDefaults)
     EXPECT_EQ(text(c.defaultGateway), "0.0.0.0");
     EXPECT_EQ(text(c.addressObjPath), "");
     EXPECT_EQ(c.prefixLength, 0);
-    EXPECT_TRUE(said("getNetworkIpv4Config: GetManagedObjects fail.\n"));
+    EXPECT_THAT(stderr_,
+                HasSubstr("getNetworkIpv4Config: GetManagedObjects fail.\n"));
     EXPECT_EQ(quiet([] { return getNetworkBondUse(); }), 0);
-    EXPECT_TRUE(said("getNetworkBondUse: GetSubTreePaths fail.\n"));
+    EXPECT_THAT(stderr_,
+                HasSubstr("getNetworkBondUse: GetSubTreePaths fail.\n"));
     EXPECT_EQ(quiet([] { return getIpv4EthObj(0); }), "");
 }
 
@@ -155,8 +159,11 @@ TEST_F(NetworkTest, RefusedCreateKeepsTheOldAddress)
                        {{"error", "xyz.openbmc_project.Common.Error."
                                   "InvalidArgument"}});
     EXPECT_EQ(quiet([] { return setIpv4Address(0, "192.168.10.77"); }), -2);
-    EXPECT_TRUE(said("createIpv4Address: creat ipv4 address fail.\n"));
-    EXPECT_TRUE(said("deleteAndCreateIpv4Address: creat ipv4 address fail.\n"));
+    EXPECT_THAT(stderr_,
+                HasSubstr("createIpv4Address: creat ipv4 address fail.\n"));
+    EXPECT_THAT(
+        stderr_,
+        HasSubstr("deleteAndCreateIpv4Address: creat ipv4 address fail.\n"));
     EXPECT_TRUE(
         standin_->calls("xyz.openbmc_project.Object.Delete", "Delete").empty());
 }
@@ -173,8 +180,9 @@ TEST_F(NetworkTest, FailedDeleteLeavesBothAddresses)
                                                     eth0Static);
               }),
               -2);
-    EXPECT_TRUE(
-        said("deleteAndCreateIpv4Address: delete ipv4 address fail.\n"));
+    EXPECT_THAT(
+        stderr_,
+        HasSubstr("deleteAndCreateIpv4Address: delete ipv4 address fail.\n"));
     EXPECT_EQ(changes().front().substr(0, 3), "IP ");
 }
 
@@ -232,13 +240,14 @@ TEST_F(NetworkTest, AddressAndOriginInputs)
         EXPECT_EQ(quiet([&] { return setIpv4AddressAndOrigin(0, c.setting); }),
                   c.result)
             << c.setting;
-        EXPECT_TRUE(said(c.line)) << c.setting << ": " << stderr_;
+        EXPECT_THAT(stderr_, HasSubstr(c.line)) << c.setting;
     }
     EXPECT_EQ(quiet([] { return setIpv4AddressAndOrigin(0, nullptr); }), -1);
     for (const char* address : {"169.254.3.4", "fe80::1", "::1"})
     {
         EXPECT_EQ(quiet([&] { return setIpv4Address(0, address); }), -1);
-        EXPECT_TRUE(said("setIpv4Address: inputAddress is local ip.\n"));
+        EXPECT_THAT(stderr_,
+                    HasSubstr("setIpv4Address: inputAddress is local ip.\n"));
     }
     EXPECT_TRUE(changes().empty());
 
@@ -266,7 +275,8 @@ TEST_F(NetworkTest, DhcpEnableKeepsTheOtherFamily)
                    {"value", std::string(dhcpConf) + "none"},
                    {"readOnly", true}}}}}}}}}});
     EXPECT_EQ(quiet([] { return setIpv4DHCPEnable(0, 1); }), -2);
-    EXPECT_TRUE(said("setIpv4DHCPEnable: set DHCPEnabled fail.\n"));
+    EXPECT_THAT(stderr_,
+                HasSubstr("setIpv4DHCPEnable: set DHCPEnabled fail.\n"));
 }
 
 } // namespace

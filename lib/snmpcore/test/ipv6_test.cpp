@@ -67,7 +67,8 @@ TEST_F(NetworkTest, Ipv6ConfigAndOperatingMode)
 
     serve(json::object(), false);
     NetworkIpv6Config failed = quiet([] { return readConfig(1); });
-    EXPECT_TRUE(said("getNetworkIpv6Config: GetManagedObjects fail.\n"));
+    EXPECT_THAT(stderr_,
+                HasSubstr("getNetworkIpv6Config: GetManagedObjects fail.\n"));
     EXPECT_EQ(text(failed.operatingMode), "N/A");
     EXPECT_EQ(text(failed.interfaceName), "eth1");
 }
@@ -92,7 +93,7 @@ TEST_F(NetworkTest, Ipv6AddressList)
     EXPECT_EQ(text(list->entries[1].objectPath),
               std::string(eth1Path) + "/ipv6/a1");
     EXPECT_EQ(list->entries[2].prefixLength, -1);
-    EXPECT_TRUE(said("getNetworkIpv6Address: addrCount = 3.\n"));
+    EXPECT_THAT(stderr_, HasSubstr("getNetworkIpv6Address: addrCount = 3.\n"));
 
     // eth7 has none: the default entry.
     list = quiet([] { return readAddresses(7); });
@@ -100,7 +101,7 @@ TEST_F(NetworkTest, Ipv6AddressList)
     EXPECT_EQ(text(list->entries[0].address), "N/A");
     EXPECT_EQ(text(list->entries[0].origin), "UNKNOWN");
     EXPECT_EQ(list->entries[0].prefixLength, -1);
-    EXPECT_TRUE(said("getNetworkIpv6Address: addrCount = 1.\n"));
+    EXPECT_THAT(stderr_, HasSubstr("getNetworkIpv6Address: addrCount = 1.\n"));
 }
 
 TEST_F(NetworkTest, Ipv6AddressListStopsAtSixteen)
@@ -115,8 +116,10 @@ TEST_F(NetworkTest, Ipv6AddressListStopsAtSixteen)
     auto list = quiet([] { return readAddresses(1); });
     EXPECT_EQ(list->count, 16);
     EXPECT_EQ(text(list->entries[15].address), "2001:db8::25");
-    EXPECT_TRUE(said("getNetworkIpv6Address: addrCount is bigger than 16.\n"));
-    EXPECT_FALSE(said("addrCount = "));
+    EXPECT_THAT(
+        stderr_,
+        HasSubstr("getNetworkIpv6Address: addrCount is bigger than 16.\n"));
+    EXPECT_THAT(stderr_, Not(HasSubstr("addrCount = ")));
 
     // A count handed in never makes the list pass its capacity.
     auto base = std::make_unique<NetworkIpv6AddressList>();
@@ -158,7 +161,8 @@ TEST_F(NetworkTest, Ipv6GatewayIsNormalised)
         EXPECT_EQ(changes(), expected) << c.input;
     }
     EXPECT_EQ(quiet([] { return setIpv6DefaultGateway(0, nullptr); }), -1);
-    EXPECT_TRUE(said("setIpv6DefaultGateway: inputGateWay is null.\n"));
+    EXPECT_THAT(stderr_,
+                HasSubstr("setIpv6DefaultGateway: inputGateWay is null.\n"));
 }
 
 TEST_F(NetworkTest, Ipv6DhcpKeepsIpv4AsRead)
@@ -171,7 +175,9 @@ TEST_F(NetworkTest, Ipv6DhcpKeepsIpv4AsRead)
                   "Set DHCPEnabled=\"" + std::string(dhcpConf) + "v4\"",
                   "Set DHCPEnabled=\"" + std::string(dhcpConf) + "v6\""}));
     EXPECT_EQ(quiet([] { return setIpv6AddressAndOrigin(0, "0"); }), -1);
-    EXPECT_TRUE(said("setIpv6AddressAndOrigin: input origin is not dhcp.\n"));
+    EXPECT_THAT(
+        stderr_,
+        HasSubstr("setIpv6AddressAndOrigin: input origin is not dhcp.\n"));
 }
 
 TEST_F(NetworkTest, StaticIpv6AddressIsCreatedThenReplacesTheOld)
@@ -192,7 +198,9 @@ TEST_F(NetworkTest, StaticIpv6AddressIsCreatedThenReplacesTheOld)
                        {{"error", "org.freedesktop.DBus.Error.Failed"}});
     EXPECT_EQ(quiet([] { return setIpv6AddressAndOrigin(0, "0 2001:db8::6"); }),
               -2);
-    EXPECT_TRUE(said("setIpv6AddressAndOrigin: creat ipv6 address fail.\n"));
+    EXPECT_THAT(
+        stderr_,
+        HasSubstr("setIpv6AddressAndOrigin: creat ipv6 address fail.\n"));
     EXPECT_EQ(changes().size(), 1u);
 }
 

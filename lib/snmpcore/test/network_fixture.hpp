@@ -8,6 +8,7 @@
 #include "record_text.hpp"
 #include "snmpcore/snmpcore.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,8 @@ namespace snmptest
 {
 
 using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 inline constexpr const char* networkService = "xyz.openbmc_project.Network";
 inline constexpr const char* netRoot = "/xyz/openbmc_project/network";
@@ -106,11 +109,6 @@ protected:
             stderr_ = capture.text();
             return result;
         }
-    }
-
-    bool said(const std::string& line) const
-    {
-        return stderr_.find(line) != std::string::npos;
     }
 
     // The calls that change the network service, in order: "Set <name>",

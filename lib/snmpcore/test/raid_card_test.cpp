@@ -112,10 +112,10 @@ TEST_F(RaidTest, ColumnReadersTakeTheFirstRowAndMarkAbsentValues)
     });
     EXPECT_EQ(u, 65535u);
     EXPECT_EQ(text(value), "N/A");
-    EXPECT_TRUE(printedLine("getDiskPropertyToUInt: refused name (cid = 3, "
-                            "table = t, property = num from t; --).\n"))
-        << lines;
-    EXPECT_TRUE(printedLine("table = t\\n, property = txt).\n")) << lines;
+    EXPECT_THAT(lines,
+                HasSubstr("getDiskPropertyToUInt: refused name (cid = 3, "
+                          "table = t, property = num from t; --).\n"));
+    EXPECT_THAT(lines, HasSubstr("table = t\\n, property = txt).\n"));
 }
 
 TEST_F(RaidTest, FullRecordsOfARaidController)
@@ -169,7 +169,7 @@ TEST_F(RaidTest, FullRecordsOfARaidController)
     EXPECT_EQ(text(second.bgiSupport), "N/A");
     EXPECT_EQ(text(second.temperature), "N/A");
     EXPECT_EQ(text(second.sn), "N/A");
-    EXPECT_TRUE(printedLine("raid cnt is 2.\nraid type is 1.\n")) << lines;
+    EXPECT_THAT(lines, HasSubstr("raid cnt is 2.\nraid type is 1.\n"));
 
     auto bbus = read<RaidBbuInfoList>(getRaidBbuInfo);
     ASSERT_EQ(bbus->count, 2u);
@@ -241,7 +241,7 @@ TEST_F(RaidTest, NoControllerGivesTheDefaultRecord)
     EXPECT_EQ(text(list->records[0].name), "RaidCard1");
     EXPECT_EQ(text(list->records[0].smartMode), "N/A");
     EXPECT_EQ(text(list->records[0].sasAddress), "N/A");
-    EXPECT_TRUE(printedLine("raid cnt is 0.\n"));
+    EXPECT_THAT(lines, HasSubstr("raid cnt is 0.\n"));
 
     auto bbus = read<RaidBbuInfoList>(getRaidBbuInfo);
     ASSERT_EQ(bbus->count, 1u);

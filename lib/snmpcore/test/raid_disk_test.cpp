@@ -71,8 +71,9 @@ TEST_F(RaidTest, MembersFirstThenTheOtherDisks)
     EXPECT_EQ(text(d.locateStatus), "Disabled");
     EXPECT_EQ(text(d.sectorSize), "512 B");
     EXPECT_EQ(text(d.rebuildProgress), "45");
-    EXPECT_TRUE(printedLine("getRaidSidInfoAndCnt g_SidCnt is 3.\n"));
-    EXPECT_TRUE(printedLine("getRaidDiskInfo cid = 0, eid = 252, sid = 2.\n"));
+    EXPECT_THAT(lines, HasSubstr("getRaidSidInfoAndCnt g_SidCnt is 3.\n"));
+    EXPECT_THAT(lines,
+                HasSubstr("getRaidDiskInfo cid = 0, eid = 252, sid = 2.\n"));
 }
 
 TEST_F(RaidTest, AnHbaListsEveryDiskAndHasNoLogicalDrive)
@@ -93,8 +94,10 @@ TEST_F(RaidTest, AnHbaListsEveryDiskAndHasNoLogicalDrive)
     ASSERT_EQ(drives->count, 1u);
     EXPECT_EQ(text(drives->records[0].name), "RaidLogicDisk");
     EXPECT_EQ(text(drives->records[0].present), "N/A");
-    EXPECT_TRUE(printedLine(
-        "getRaidLogicDiskInfo: hba card does not have logic disk.\n"));
+    EXPECT_THAT(
+        lines,
+        HasSubstr(
+            "getRaidLogicDiskInfo: hba card does not have logic disk.\n"));
 }
 
 TEST_F(RaidTest, LogicalDriveRecordsAndLevels)
@@ -137,7 +140,7 @@ TEST_F(RaidTest, LogicalDriveRecordsAndLevels)
     EXPECT_EQ(text(list->records[2].raidLevel), "Raid10");
     EXPECT_EQ(text(list->records[2].raidName), "Raid2");
     EXPECT_EQ(text(list->records[2].name), "N/A");
-    EXPECT_TRUE(printedLine("getRaidLogicDiskInfo vid = 7.\n"));
+    EXPECT_THAT(lines, HasSubstr("getRaidLogicDiskInfo vid = 7.\n"));
 }
 
 TEST_F(RaidTest, LogicalDrivesAreAddedAtTheCountAndStopAtTheCapacity)
@@ -162,8 +165,9 @@ TEST_F(RaidTest, LogicalDrivesAreAddedAtTheCountAndStopAtTheCapacity)
     list = read<RaidLogicDiskInfoList>(getRaidLogicDiskInfo, 250);
     EXPECT_EQ(list->count, 256u);
     EXPECT_EQ(text(list->records[255].name), "ld5");
-    EXPECT_TRUE(printedLine(
-        "getRaidLogicDiskInfo logic disk cnt is bigger than 256.\n"));
+    EXPECT_THAT(
+        lines,
+        HasSubstr("getRaidLogicDiskInfo logic disk cnt is bigger than 256.\n"));
     EXPECT_THAT(lines, Not(HasSubstr("vid = 6.")));
 
     // A count handed in at or past the capacity gets nothing at all.
@@ -172,8 +176,10 @@ TEST_F(RaidTest, LogicalDrivesAreAddedAtTheCountAndStopAtTheCapacity)
         list = read<RaidLogicDiskInfoList>(getRaidLogicDiskInfo, count);
         EXPECT_EQ(list->count, count);
         EXPECT_EQ(text(list->records[255].name), "");
-        EXPECT_TRUE(printedLine(
-            "getRaidLogicDiskInfo logic disk cnt is bigger than 256.\n"));
+        EXPECT_THAT(
+            lines,
+            HasSubstr(
+                "getRaidLogicDiskInfo logic disk cnt is bigger than 256.\n"));
     }
 }
 
@@ -203,10 +209,11 @@ TEST_F(RaidTest, AFullTableOfMembersLeavesNoRoomForOtherDisks)
     });
     ASSERT_EQ(g_SidCnt, 256u);
     EXPECT_EQ(sidTable().back(), (Entry{0, 9, 255, 7, 1}));
-    EXPECT_TRUE(
-        printedLine("getRaidVidSidInfoAndCnt g_vidSid is bigger than 256.\n"));
-    EXPECT_TRUE(
-        printedLine("getRaidSidInfoAndCnt vid cnt is bigger than 256.\n"));
+    EXPECT_THAT(
+        lines,
+        HasSubstr("getRaidVidSidInfoAndCnt g_vidSid is bigger than 256.\n"));
+    EXPECT_THAT(
+        lines, HasSubstr("getRaidSidInfoAndCnt vid cnt is bigger than 256.\n"));
 
     // The second pass on its own, with the count set past the table.
     g_SidCnt = 1000;
@@ -221,12 +228,17 @@ TEST_F(RaidTest, DrivesWithoutMembersLeaveTheirDisksOutside)
     arrays({"0, 0, 1, 0, 'a'", "0, 3, 1, 1, 'b'"}, {});
     disks({"0, 8, 1, 'p'", "0, 8, 2, 'q'", "1, 5, 0, 'r'"});
     auto list = read<RaidDiskInfoList>(getRaidDiskInfo);
-    EXPECT_TRUE(printedLine(
-        "getRaidVidSidInfoAndCnt (cid = 0, vid = 0) does not have array.\n"));
-    EXPECT_TRUE(printedLine(
-        "getRaidVidSidInfoAndCnt (cid = 0, vid = 3) does not have array.\n"));
-    EXPECT_TRUE(printedLine(
-        "getRaidVidSidInfoAndCnt (cid = 1) does not have array.\n"));
+    EXPECT_THAT(
+        lines,
+        HasSubstr(
+            "getRaidVidSidInfoAndCnt (cid = 0, vid = 0) does not have array.\n"));
+    EXPECT_THAT(
+        lines,
+        HasSubstr(
+            "getRaidVidSidInfoAndCnt (cid = 0, vid = 3) does not have array.\n"));
+    EXPECT_THAT(
+        lines,
+        HasSubstr("getRaidVidSidInfoAndCnt (cid = 1) does not have array.\n"));
     EXPECT_EQ(sidTable(),
               (std::vector<Entry>{
                   {0, 8, 1, 0, 0}, {0, 8, 2, 0, 0}, {1, 5, 0, 0, 0}}));
@@ -236,8 +248,9 @@ TEST_F(RaidTest, DrivesWithoutMembersLeaveTheirDisksOutside)
     // Controller 1 has no drive at all.
     auto drives = read<RaidLogicDiskInfoList>(getRaidLogicDiskInfo);
     EXPECT_EQ(drives->count, 2u);
-    EXPECT_TRUE(
-        printedLine("getRaidLogicDiskInfo (cid = 1) does not have array.\n"));
+    EXPECT_THAT(
+        lines,
+        HasSubstr("getRaidLogicDiskInfo (cid = 1) does not have array.\n"));
 }
 
 TEST_F(RaidTest, NoDriveAnywhereGivesTheDefaultRecords)
@@ -254,8 +267,9 @@ TEST_F(RaidTest, NoDriveAnywhereGivesTheDefaultRecords)
     ASSERT_EQ(drives->count, 1u);
     EXPECT_EQ(text(drives->records[0].name), "RaidLogicDisk");
     EXPECT_EQ(text(drives->records[0].initState), "N/A");
-    EXPECT_TRUE(printedLine(
-        "getRaidLogicDiskInfo all raid does not have logic disk.\n"));
+    EXPECT_THAT(
+        lines,
+        HasSubstr("getRaidLogicDiskInfo all raid does not have logic disk.\n"));
 }
 
 // Last in this program's order: the service goes away and comes back.
@@ -265,7 +279,7 @@ TEST_F(RaidTest, WithoutTheServiceEveryListHoldsItsDefault)
     auto cards = read<RaidInfoList>(getRaidInfo);
     ASSERT_EQ(cards->count, 1u);
     EXPECT_EQ(text(cards->records[0].name), "RaidCard1");
-    EXPECT_TRUE(printedLine("getRaidInfo get raid cnt fail.\n")) << lines;
+    EXPECT_THAT(lines, HasSubstr("getRaidInfo get raid cnt fail.\n"));
     EXPECT_THAT(lines, Not(HasSubstr("raid cnt is")));
 
     auto list = read<RaidDiskInfoList>(getRaidDiskInfo);
@@ -274,7 +288,7 @@ TEST_F(RaidTest, WithoutTheServiceEveryListHoldsItsDefault)
     EXPECT_EQ(g_SidCnt, 0u);
     auto drives = read<RaidLogicDiskInfoList>(getRaidLogicDiskInfo);
     ASSERT_EQ(drives->count, 1u);
-    EXPECT_TRUE(printedLine("getRaidLogicDiskInfo: raid cnt is 0.\n"));
+    EXPECT_THAT(lines, HasSubstr("getRaidLogicDiskInfo: raid cnt is 0.\n"));
 
     char value[RAID_PROPERTY_SIZE];
     uint32_t number = 0;
@@ -286,11 +300,14 @@ TEST_F(RaidTest, WithoutTheServiceEveryListHoldsItsDefault)
     });
     EXPECT_EQ(text(value), "N/A");
     EXPECT_EQ(number, 65535u);
-    EXPECT_TRUE(printedLine(
-        "getDiskPropertyToStr get raid(cid = 4, property = sn) fail.\n"));
-    EXPECT_TRUE(printedLine("getDiskPropertyToUInt get raid(cid = 4, property "
-                            "= smart_mode) fail.\n"));
-    EXPECT_TRUE(printedLine("getRaidType get raid type fail.\n"));
+    EXPECT_THAT(
+        lines,
+        HasSubstr(
+            "getDiskPropertyToStr get raid(cid = 4, property = sn) fail.\n"));
+    EXPECT_THAT(lines,
+                HasSubstr("getDiskPropertyToUInt get raid(cid = 4, property "
+                          "= smart_mode) fail.\n"));
+    EXPECT_THAT(lines, HasSubstr("getRaidType get raid type fail.\n"));
 }
 
 } // namespace

@@ -158,11 +158,6 @@ protected:
         }
     }
 
-    bool printedLine(const std::string& line) const
-    {
-        return lines.find(line) != std::string::npos;
-    }
-
     static testbench::PrivateBus* bus_;
     static testbench::TempRoot* root_;
     static testbench::Daemon* dbhubd_;
