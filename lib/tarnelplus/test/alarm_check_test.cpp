@@ -53,7 +53,8 @@ TEST_F(AlarmCheck, RefusedEveryTry)
     EXPECT_EQ(logging.entries().size(), 10u);
     EXPECT_EQ(err.count("Alarm Reporting Failure:Name=PSU1,ipmiInfo=8&1,"
                         "assert=0\n"),
-              1);
+              1)
+        << err.text();
 }
 
 TEST_F(AlarmCheck, TextsArePrintedEscapedOnOneLine)
@@ -80,9 +81,11 @@ TEST_F(AlarmCheck, CountsPerSensorAndIpmiText)
     EXPECT_EQ(report("8&1"), 1);
     EXPECT_EQ(report("8&2"), 1);
     EXPECT_EQ(logging.entries().size(), 2u);
+    // A count of 1 is confirmed by the second sighting alone.
     EXPECT_EQ(err.count("alarmAndBackToCheck: sensorName=PSU1,"
                         "ipmiSensorInfo="),
-              0); // a count of 1 is confirmed by the second sighting alone
+              0)
+        << err.text();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -25,6 +26,17 @@ struct LogEntry
     uint32_t level = 0;
     std::optional<std::string> shm;
 };
+
+// How a failing assertion shows an entry.
+inline void PrintTo(const LogEntry& e, std::ostream* os)
+{
+    *os << e.method << "(" << e.transactionId << ", \"" << e.message << "\", "
+        << e.level << ")";
+    if (e.shm)
+    {
+        *os << " with \"" << *e.shm << "\"";
+    }
+}
 
 // The logging service: CommitWithLvl and CommitResolvedWithLvl.
 class LoggingStandin

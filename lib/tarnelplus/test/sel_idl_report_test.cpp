@@ -22,6 +22,7 @@ using reporttest::LogEntry;
 using reporttest::LoggingStandin;
 using testbench::StderrCapture;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 const std::string discrete = "xyz.openbmc_project.DiscreteSensor.Error.status";
 
@@ -242,9 +243,9 @@ TEST_F(SelReport, UnknownLogTypeIsAFailureAndSendsNothing)
     StderrCapture err;
     EXPECT_EQ(selAndIdlReport("logtype_s=%s", "syslog", nullptr), 0);
     EXPECT_EQ(selAndIdlReport("logtype_s=%s", "", nullptr), 0);
-    EXPECT_TRUE(logging.entries().empty());
-    EXPECT_EQ(err.count("selAndIdlReport:Reporting Failure:logtype=syslog,"),
-              1);
+    EXPECT_THAT(logging.entries(), IsEmpty());
+    EXPECT_EQ(err.count("selAndIdlReport:Reporting Failure:logtype=syslog,"), 1)
+        << err.text();
 }
 
 TEST_F(SelReport, TextsArePrintedEscapedOnOneLine)
@@ -274,7 +275,7 @@ TEST_F(SelReport, AllWithoutTheFaultLogManager)
     {
         ++fails;
     }
-    EXPECT_EQ(fails, 10u);
+    EXPECT_EQ(fails, 10u) << text;
     EXPECT_THAT(text, HasSubstr("selAndIdlReport:sel Reporting Success"));
     EXPECT_THAT(text,
                 HasSubstr("selAndIdlReport:Reporting Failure:logtype=all,"));
@@ -299,7 +300,7 @@ TEST_F(SelReport, NumbersThatAreNotNumbersThrow)
     EXPECT_THROW(
         selAndIdlReport("logtype_s=%s", "sel", "offset=%s", "x", nullptr),
         std::invalid_argument);
-    EXPECT_TRUE(logging.entries().empty());
+    EXPECT_THAT(logging.entries(), IsEmpty());
 }
 
 TEST_F(SelReport, ConfirmationCounting)
@@ -442,7 +443,8 @@ TEST_F(SelReport, FaultLogAnswerZeroIsTriedTenTimes)
     EXPECT_EQ(refusing.calls("", "Commit").size(), 10u);
     EXPECT_EQ(err.count("selAndIdlReport:Reporting Failure:logtype=idl,"
                         "type=t,name=b,assert=0.\n"),
-              1);
+              1)
+        << err.text();
 }
 
 } // namespace
