@@ -20,6 +20,7 @@ using idltest::IdlClient;
 using idltest::query;
 using reporttest::LoggingStandin;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 using Rows = std::vector<std::string>;
 
@@ -87,14 +88,8 @@ TEST_F(Road, RaidDegradeAndRecoveryInTheFaultLog)
                 HasSubstr("repeated alarm reporting, type = Slot / Connector, "
                           "name = Raid1_Array_0."));
     // The surplus deasserts of offsets 12 and 13 are refused.
-    std::size_t refused = 0;
-    for (auto pos = out.find("no assert but report deassert");
-         pos != std::string::npos;
-         pos = out.find("no assert but report deassert", pos + 1))
-    {
-        ++refused;
-    }
-    EXPECT_EQ(refused, 2u);
+    EXPECT_EQ(testbench::occurrences(out, "no assert but report deassert"), 2)
+        << out;
     // A refusal counts as delivered: every report succeeded at once.
     std::string text = err.text();
     EXPECT_THAT(text,
@@ -103,7 +98,7 @@ TEST_F(Road, RaidDegradeAndRecoveryInTheFaultLog)
                           "0,assert=1.\n"));
     EXPECT_THAT(text, Not(HasSubstr("report_idl:catch")));
     // Nothing went to the event log.
-    EXPECT_TRUE(logging.entries().empty());
+    EXPECT_THAT(logging.entries(), IsEmpty());
 
     // The catalogue text of the record, in both directions.
     EXPECT_EQ(query(dbFile(), "select b.ENINFO from tblidl a join tblidlmsg b "
