@@ -20,6 +20,7 @@ namespace
 using namespace phosphor::software::updater;
 using nlohmann::json;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 namespace fs = std::filesystem;
 
 constexpr const char* settings = "xyz.openbmc_project.Settings";
@@ -158,7 +159,7 @@ TEST_F(PublicationTest, EachSetterWritesItsProperty)
                   json::array({c.interface, c.property, c.value}));
         EXPECT_TRUE(standin.calls(properties, "Set").size() == 1u);
     }
-    EXPECT_TRUE(journal.errors().empty());
+    EXPECT_THAT(journal.errors(), IsEmpty());
     EXPECT_FALSE(fs::exists(releasePath()));
 }
 
@@ -231,7 +232,7 @@ TEST_F(PublicationTest, UpdateOptionsOfHostLiveUnderBios)
                         "Clear");
     EXPECT_EQ(host.readOption(), "Clear");
     EXPECT_EQ(bmc.readOption(), "");
-    EXPECT_TRUE(journal.errors().empty());
+    EXPECT_THAT(journal.errors(), IsEmpty());
 }
 
 TEST_F(PublicationTest, UpdateOptionFailures)

@@ -18,6 +18,7 @@ namespace
 using namespace phosphor::software::updater;
 using fwstate_test::readStore;
 using fwstate_test::Section;
+using ::testing::IsEmpty;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 namespace fs = std::filesystem;
@@ -235,7 +236,7 @@ TEST_F(VersionStoreTest, SavesAndDeletesAreJournalled)
             EXPECT_EQ(infos[i][key], value) << key;
         }
     }
-    EXPECT_TRUE(journal.errors().empty());
+    EXPECT_THAT(journal.errors(), IsEmpty());
 }
 
 TEST_F(VersionStoreTest, StoreThatCannotBeLoadedReportsFailure)
