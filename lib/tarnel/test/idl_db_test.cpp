@@ -367,7 +367,8 @@ TEST_F(IdlDb, MaxAndNextIdentifier)
         StderrCapture quiet;
         EXPECT_EQ(getIdlMaxId(&max), 0);
         EXPECT_EQ(max, 55u);
-        EXPECT_EQ(quiet.count("getIdlMaxId : get max id data fail!"), 1);
+        EXPECT_EQ(quiet.count("getIdlMaxId : get max id data fail!"), 1)
+            << quiet.text();
     }
     for (uint32_t id : {3u, 41u, 12u})
     {
@@ -386,7 +387,7 @@ TEST_F(IdlDb, DuplicateCatalogueCodeFailsAfterAllAttempts)
     ASSERT_EQ(dbInsertMsg(0x201, "a", "b", "c", "d"), 1);
     StderrCapture err;
     EXPECT_EQ(dbInsertMsg(0x201, "e", "f", "g", "h"), 0);
-    EXPECT_EQ(err.count("dbInsertMsg : sqlite write error"), 100);
+    EXPECT_EQ(err.count("dbInsertMsg : sqlite write error"), 100) << err.text();
 }
 
 TEST_F(IdlDb, RetryOutlastsAShortLockAndGivesUpOnALongOne)
@@ -410,7 +411,7 @@ TEST_F(IdlDb, RetryOutlastsAShortLockAndGivesUpOnALongOne)
         release.join();
         EXPECT_TRUE(secondAttempt);
         // At least one attempt met the lock before one got through.
-        EXPECT_GE(err.count("dbInsertIdl : insertEntry = "), 2);
+        EXPECT_GE(err.count("dbInsertIdl : insertEntry = "), 2) << err.text();
     }
 
     // Held until the call has given up: the whole budget is spent.
@@ -419,7 +420,7 @@ TEST_F(IdlDb, RetryOutlastsAShortLockAndGivesUpOnALongOne)
     {
         StderrCapture err;
         EXPECT_EQ(dbInsertIdl(&next), 0);
-        EXPECT_EQ(err.count("dbInsertIdl : insertEntry = "), 100);
+        EXPECT_EQ(err.count("dbInsertIdl : insertEntry = "), 100) << err.text();
     }
     ASSERT_EQ(holder.exec("commit"), SQLITE_OK);
     EXPECT_EQ(webres(), std::vector<std::string>{"1:0"});
