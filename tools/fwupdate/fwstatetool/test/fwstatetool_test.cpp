@@ -13,6 +13,7 @@ namespace
 
 using nlohmann::json;
 using ::testing::Contains;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Key;
 using ::testing::Not;
@@ -73,8 +74,7 @@ TEST_F(FwStateTool, UsageAndStatusForUnknownOrMissingWords)
         auto run = tool(c.args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_THAT(run.out, StartsWith(usageStart));
-        EXPECT_EQ(run.out.size() - run.out.rfind(usageEnd),
-                  std::string(usageEnd).size());
+        EXPECT_THAT(run.out, EndsWith(usageEnd));
     }
     EXPECT_FALSE(fs::exists(root.at("/usr/share/firmware/version.json")));
     EXPECT_TRUE(standin.calls(properties, "Set").empty());
