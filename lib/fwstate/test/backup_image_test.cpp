@@ -19,6 +19,7 @@ using namespace phosphor::software::updater;
 namespace fs = std::filesystem;
 using testbench::readFile;
 using testbench::writeFile;
+using ::testing::IsEmpty;
 
 class BackupImageTest : public testbench::BusTest
 {
@@ -247,7 +248,7 @@ TEST_F(BackupImageTest, AVersionFileThatIsNoRegularFileIsNotRead)
         EXPECT_EQ(errors[0]["MESSAGE"],
                   "Unable to read backup firmware version " + version + ": " +
                       c.reason);
-        EXPECT_TRUE(journal.infos().empty());
+        EXPECT_THAT(journal.infos(), IsEmpty());
     }
 }
 
