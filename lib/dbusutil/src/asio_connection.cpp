@@ -1,10 +1,12 @@
 #include "tarnel/dbus/asio_connection.hpp"
 
+#include "tarnel/log_text.h"
+
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cstdint>
-#include <iostream>
+#include <cstdio>
 #include <limits>
 #include <poll.h>
 #include <sdbus-c++/Error.h>
@@ -216,8 +218,8 @@ private:
             onError_(e);
             return;
         }
-        std::cerr << "AsioConnection: D-Bus dispatch failed: " << e.what()
-                  << "\n";
+        tarnel_print_text(stderr, "AsioConnection: D-Bus dispatch failed: %s\n",
+                          e.what());
         io_.stop();
     }
 

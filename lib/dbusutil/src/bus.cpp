@@ -1,6 +1,8 @@
 #include "tarnel/dbus/bus.hpp"
 
-#include <iostream>
+#include "tarnel/log_text.h"
+
+#include <cstdio>
 #include <sdbus-c++/Error.h>
 #include <sdbus-c++/IProxy.h>
 
@@ -21,7 +23,8 @@ bool requestName(sdbus::IConnection& bus, const std::string& name)
     }
     catch (const sdbus::Error& e)
     {
-        std::cerr << "requestName: " << name << ": " << e.what() << "\n";
+        tarnel_print_text(stderr, "requestName: %s: %s\n", name.c_str(),
+                          e.what());
         return false;
     }
 }

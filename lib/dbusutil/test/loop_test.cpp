@@ -1,6 +1,6 @@
 // The same D-Bus traffic through each loop adapter: served methods, property
 // changes, signals, timeouts, synchronous calls made on the loop's thread
-// and a lost bus.
+// and a lost bus; the line requestName prints for a refused name.
 #include "tarnel/dbus/bus.hpp"
 #include "test_loops.hpp"
 
@@ -294,6 +294,19 @@ TEST(AsioRun, TellsAStopFromALostBus)
     lost.reset();
     EXPECT_EQ(tarnel::dbus::run(io), tarnel::dbus::LoopEnd::busLost);
     EXPECT_THAT(stderrText.text(), HasSubstr("D-Bus dispatch failed"));
+}
+
+// A refused name is printed on standard error as the log lines write it:
+// a control character in it neither ends the line nor drives the terminal.
+TEST(RequestName, ARefusedNameIsPrintedEscaped)
+{
+    testbench::PrivateBus bus;
+    auto connection = tarnel::dbus::systemBus();
+    testbench::StderrCapture stderrText;
+    EXPECT_FALSE(
+        tarnel::dbus::requestName(*connection, "tarnel.test.\x1b[2J\nForged"));
+    EXPECT_THAT(stderrText.text(),
+                HasSubstr("requestName: tarnel.test.\\x1b[2J\\nForged: "));
 }
 
 } // namespace
