@@ -10,6 +10,7 @@
 #include "tarnel/dbus/bus.hpp"
 #include "tarnel/env_period.h"
 #include "tarnel/log.h"
+#include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 
 #include <boost/asio/io_context.hpp>
@@ -64,7 +65,7 @@ int main()
     catch (const std::exception& e)
     {
         TARNEL_LOG("nicswitchd: %s\n", e.what());
-        std::fprintf(stderr, "nicswitchd: %s\n", e.what());
+        tarnel_print_text(stderr, "nicswitchd: %s\n", e.what());
         return 1;
     }
     return 0;
