@@ -5,6 +5,7 @@
 #include "tarnel/dbus/asio_connection.hpp"
 #include "tarnel/dbus/bus.hpp"
 #include "tarnel/log.h"
+#include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 #include "utmp_watch.hpp"
 
@@ -53,7 +54,7 @@ int main()
     catch (const std::exception& e)
     {
         TARNEL_LOG("shellsessd: %s\n", e.what());
-        std::fprintf(stderr, "shellsessd: %s\n", e.what());
+        tarnel_print_text(stderr, "shellsessd: %s\n", e.what());
         return 1;
     }
     return 0;

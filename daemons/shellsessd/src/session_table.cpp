@@ -1,6 +1,7 @@
 #include "session_table.hpp"
 
 #include "tarnel/dbus_text.h"
+#include "tarnel/log_text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -82,10 +83,10 @@ void SessionTable::scan()
     // device such as /dev/zero without end.
     if (!S_ISREG(st.st_mode))
     {
-        std::fprintf(stderr,
-                     "shellsessd: %s is not a regular file; no "
-                     "session is read\n",
-                     path_.c_str());
+        tarnel_print_text(stderr,
+                          "shellsessd: %s is not a regular file; no "
+                          "session is read\n",
+                          path_.c_str());
         return;
     }
 
@@ -99,10 +100,10 @@ void SessionTable::scan()
     {
         if (++records > maxUtmpRecords)
         {
-            std::fprintf(stderr,
-                         "shellsessd: %s holds more than %zu records; the "
-                         "rest are not read\n",
-                         path_.c_str(), maxUtmpRecords);
+            tarnel_print_text(stderr,
+                              "shellsessd: %s holds more than %zu records; the "
+                              "rest are not read\n",
+                              path_.c_str(), maxUtmpRecords);
             break;
         }
         if (entry->ut_type != USER_PROCESS)

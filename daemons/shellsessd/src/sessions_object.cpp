@@ -4,6 +4,7 @@
 #include "tarnel/dbus/reply_limit.hpp"
 #include "tarnel/dbus_text.h"
 #include "tarnel/log.h"
+#include "tarnel/log_text.h"
 
 #include <cstdio>
 #include <sdbus-c++/Error.h>
@@ -64,7 +65,7 @@ void SessionsObject::rescan()
 {
     table_.scan();
     countsChanged();
-    std::fprintf(stderr, "watch utmp changes, get info\n");
+    tarnel_print_text(stderr, "watch utmp changes, get info\n");
 }
 
 void SessionsObject::deleteSession(const std::string& key)

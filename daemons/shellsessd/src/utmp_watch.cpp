@@ -1,5 +1,7 @@
 #include "utmp_watch.hpp"
 
+#include "tarnel/log_text.h"
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -38,12 +40,13 @@ void watchFile(const std::string& path, const std::function<void()>& changed,
     Fd inotify{inotify_init1(IN_CLOEXEC)};
     if (inotify.fd < 0)
     {
-        std::fprintf(stderr, "inotify_init failed\n");
+        tarnel_print_text(stderr, "inotify_init failed\n");
         return;
     }
     if (inotify_add_watch(inotify.fd, path.c_str(), mask) < 0)
     {
-        std::fprintf(stderr, "inotify_add_watch %s failed\n", path.c_str());
+        tarnel_print_text(stderr, "inotify_add_watch %s failed\n",
+                          path.c_str());
         return;
     }
     alignas(inotify_event) char buffer[8191];
@@ -68,13 +71,14 @@ void watchFile(const std::string& path, const std::function<void()>& changed,
                 }
                 if (event.len > 0)
                 {
-                    std::printf("file--\"%s\" event-- %s watch-- %s\n",
-                                path.c_str(), name, flagNames[bit]);
+                    tarnel_print_text(stdout,
+                                      "file--\"%s\" event-- %s watch-- %s\n",
+                                      path.c_str(), name, flagNames[bit]);
                 }
                 else
                 {
-                    std::printf("file--\"%s\" watch %s\n", path.c_str(),
-                                flagNames[bit]);
+                    tarnel_print_text(stdout, "file--\"%s\" watch %s\n",
+                                      path.c_str(), flagNames[bit]);
                     changed();
                 }
             }

@@ -1,5 +1,5 @@
 // The session table as the bus shows it: keys, hosts, counts, the utmp
-// watch, and a missing utmp file.
+// watch and its printed lines, and a missing utmp file.
 #include "shellsessd_fixture.hpp"
 
 #include <filesystem>
@@ -14,6 +14,7 @@ namespace
 {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // A pid no process has (above the kernel's largest pid_max).
 constexpr int32_t deadPid = 2147483000;
@@ -134,6 +135,24 @@ TEST_F(Shellsessd, OnlyTheFirstRecordsOfAHugeUtmpAreRead)
     EXPECT_THAT(daemon.output(),
                 HasSubstr("holds more than 4096 records; the rest are not "
                           "read"));
+}
+
+// A directory at the utmp path is watched as it stands: the names of the
+// files written in it, which anyone who may write there chooses, are
+// printed escaped, one line each.
+TEST_F(Shellsessd, NamesWrittenInAUtmpDirectoryArePrintedEscaped)
+{
+    testbench::makeDirs(utmpPath());
+    start();
+    const std::string name = "x\x1b[2J\ny";
+    // The watch is added after the name is owned: the write is repeated
+    // until the line is there.
+    EXPECT_TRUE(eventually([&] {
+        testbench::writeFile(utmpPath() + "/" + name, "written");
+        return daemon.output().find("event-- x\\x1b[2J\\ny watch-- "
+                                    "IN_MODIFY\n") != std::string::npos;
+    })) << daemon.output();
+    EXPECT_THAT(daemon.output(), Not(HasSubstr(name)));
 }
 
 TEST_F(Shellsessd, WritesToUtmpAreFollowed)
