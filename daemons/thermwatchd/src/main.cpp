@@ -6,16 +6,19 @@
 #include "tarnel/dbus/asio_connection.hpp"
 #include "tarnel/dbus/bus.hpp"
 #include "tarnel/log.h"
+#include "tarnel/log_text.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
+#include <cstdio>
 #include <exception>
-#include <iostream>
 #include <sdbus-c++/sdbus-c++.h>
 
 int main()
 {
+    // A line reaches the journal when it is printed.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try
     {
         boost::asio::io_context io;
@@ -37,8 +40,8 @@ int main()
         manager.startTimer();
         const auto end = tarnel::dbus::run(io);
 
-        std::cout << "Fatal errors count: " << manager.fatalCount()
-                  << std::endl;
+        tarnel_print_text(stdout, "Fatal errors count: %u\n",
+                          manager.fatalCount());
         // Stopped by SIGINT or SIGTERM: the count is the status. A lost bus
         // is a failure whatever the count.
         if (end == tarnel::dbus::LoopEnd::busLost)
@@ -50,7 +53,7 @@ int main()
     catch (const std::exception& e)
     {
         TARNEL_LOG("thermwatchd: %s\n", e.what());
-        std::cerr << "thermwatchd: " << e.what() << std::endl;
+        tarnel_print_text(stderr, "thermwatchd: %s\n", e.what());
         return 1;
     }
 }

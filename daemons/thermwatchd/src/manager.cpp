@@ -1,9 +1,10 @@
 #include "manager.hpp"
 
 #include "over_temperature.hpp"
+#include "tarnel/log_text.h"
 
 #include <chrono>
-#include <iostream>
+#include <cstdio>
 #include <sdbus-c++/sdbus-c++.h>
 
 namespace tarnel
@@ -77,7 +78,7 @@ void Manager::onTimer(const boost::system::error_code& ec)
 {
     if (ec)
     {
-        std::cerr << "Timer error: " << ec.message() << std::endl;
+        tarnel_print_text(stderr, "Timer error: %s\n", ec.message().c_str());
         ++fatalCount_;
         return;
     }
@@ -106,15 +107,16 @@ void Manager::checkTemperatures()
         if (guarded(cpus[i]) != guarded_[i])
         {
             guarded_[i] = guarded(cpus[i]);
-            std::cout << guardLine(i + 1, cpuSensors[i], cpus[i]) << std::flush;
+            tarnel_print_text(stdout, "%s\n",
+                              guardLine(i + 1, cpuSensors[i], cpus[i]).c_str());
         }
     }
     if (!overTemperature(cpus[0]) && !overTemperature(cpus[1]))
     {
         return;
     }
-    std::cout << readingLine(1, cpus[0]) << readingLine(2, cpus[1])
-              << std::flush;
+    tarnel_print_text(stdout, "%s\n%s\n", readingLine(1, cpus[0]).c_str(),
+                      readingLine(2, cpus[1]).c_str());
     platform_.requestPowerOff();
 }
 

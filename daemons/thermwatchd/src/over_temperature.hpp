@@ -20,16 +20,16 @@ struct CpuReading
 // the period: a missing threshold must not power off a healthy host.
 bool overTemperature(const CpuReading& cpu);
 
-// "CPU<n>_Temp: <t>, CPU<n>_Nonrecoverable: <h>\n", the values in the
-// stream's default format (-1 for a failed read).
+// "CPU<n>_Temp: <t>, CPU<n>_Nonrecoverable: <h>" (no newline), the values
+// in the stream's default format (-1 for a failed read).
 std::string readingLine(int cpuNumber, const CpuReading& cpu);
 
 // Whether the CPU is guarded this period: both its values were read.
 bool guarded(const CpuReading& cpu);
 
-// The line for a CPU that changed between guarded and unguarded:
-// "CPU<n> unguarded: the threshold of <sensor> cannot be read\n" (or the
-// temperature, or both), or "CPU<n> guarded again\n".
+// The line (no newline) for a CPU that changed between guarded and
+// unguarded: "CPU<n> unguarded: the threshold of <sensor> cannot be read"
+// (or the temperature, or both), or "CPU<n> guarded again".
 std::string guardLine(int cpuNumber, const std::string& sensorName,
                       const CpuReading& cpu);
 

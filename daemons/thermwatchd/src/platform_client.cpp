@@ -1,6 +1,8 @@
 #include "platform_client.hpp"
 
-#include <iostream>
+#include "tarnel/log_text.h"
+
+#include <cstdio>
 #include <sdbus-c++/sdbus-c++.h>
 
 namespace tarnel
@@ -35,12 +37,12 @@ std::optional<bool> PlatformClient::hostRunning()
     }
     catch (const sdbus::Error& e)
     {
-        std::cout << "Failed to get host state" << e.what() << std::endl;
+        tarnel_print_text(stdout, "Failed to get host state%s\n", e.what());
         return std::nullopt;
     }
     if (!state.containsValueOfType<std::string>())
     {
-        std::cout << "Failed to get " << hostService << std::endl;
+        tarnel_print_text(stdout, "Failed to get %s\n", hostService);
         return false;
     }
     return state.get<std::string>() ==
@@ -60,14 +62,14 @@ std::optional<double> PlatformClient::readDouble(const std::string& sensorName,
     }
     catch (const sdbus::Error& e)
     {
-        std::cout << "Failed to get CPU temp:" << e.what() << std::endl;
+        tarnel_print_text(stdout, "Failed to get CPU temp:%s\n", e.what());
         return std::nullopt;
     }
     if (!value.containsValueOfType<double>())
     {
-        std::cout << "Failed to get xyz.openbmc_project.VirtualSensor for CPU "
-                     "temp"
-                  << std::endl;
+        tarnel_print_text(stdout, "Failed to get "
+                                  "xyz.openbmc_project.VirtualSensor for CPU "
+                                  "temp\n");
         return std::nullopt;
     }
     return value.get<double>();
@@ -99,7 +101,7 @@ bool PlatformClient::requestPowerOff()
     }
     catch (const sdbus::Error& e)
     {
-        std::cout << "Failed to set host state" << std::endl;
+        tarnel_print_text(stdout, "Failed to set host state\n");
         return false;
     }
 }

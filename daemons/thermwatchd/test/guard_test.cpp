@@ -1,10 +1,13 @@
 // The checks: host state first, all four reads, power-off only for a CPU
-// whose temperature is above its threshold, both read.
+// whose temperature is above its threshold, both read; the lines of the
+// reads that failed.
 #include "testbench/capture.hpp"
+#include "testbench/raw_server.hpp"
 #include "thermwatchd_fixture.hpp"
 
 #include <gmock/gmock.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 
 namespace thermwatchd_test
 {
@@ -13,6 +16,39 @@ namespace
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+// A service whose one property answers every read with an error of its
+// own text.
+class FailingProperty
+{
+public:
+    FailingProperty(const std::string& service, const char* path,
+                    const char* iface, const char* property,
+                    const char* signature, std::string message) :
+        message_(std::move(message)),
+        vtable_{
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_PROPERTY(property, signature, &FailingProperty::get, 0, 0),
+            SD_BUS_VTABLE_END},
+        server_(service, [this, path, iface](sd_bus* bus) {
+            return sd_bus_add_object_vtable(bus, nullptr, path, iface, vtable_,
+                                            this);
+        })
+    {}
+
+private:
+    static int get(sd_bus*, const char*, const char*, const char*,
+                   sd_bus_message*, void* self, sd_bus_error* error)
+    {
+        return sd_bus_error_set(
+            error, "xyz.openbmc_project.Common.Error.Unavailable",
+            static_cast<FailingProperty*>(self)->message_.c_str());
+    }
+
+    std::string message_;
+    sd_bus_vtable vtable_[3];
+    testbench::RawServer server_;
+};
 
 TEST_F(Thermwatchd, AHostThatIsNotRunningIsNeitherReadNorPoweredOff)
 {
@@ -156,6 +192,53 @@ TEST_F(Thermwatchd, AnUnguardedCpuIsReportedOncePerChange)
     EXPECT_EQ(testbench::occurrences(output, guardedAgain), 1) << output;
     EXPECT_EQ(testbench::occurrences(output, unguarded), 1) << output;
     EXPECT_LT(output.find(unguarded), output.find(guardedAgain)) << output;
+}
+
+// A peer's error text is printed escaped: a newline or a terminal escape
+// in it neither forges the next line nor drives the terminal.
+TEST_F(Thermwatchd, APeersErrorTextIsPrintedEscaped)
+{
+    const std::string message = "sensor\x1b[2J\nforged";
+    const std::string escaped = "sensor\\x1b[2J\\nforged\n";
+    const struct
+    {
+        const char* what;
+        const char* service;
+        const char* path;
+        const char* iface;
+        const char* property;
+        const char* signature;
+        json others;
+        std::string line;
+    } cases[] = {
+        {"the host state", hostService, "/xyz/openbmc_project/state/host0",
+         "xyz.openbmc_project.State.Host", "CurrentHostState", "s",
+         sensorService({{"CPU_TEMP_01", cpuSensor(60.0, 90.0)},
+                        {"CPU_TEMP_02", cpuSensor(60.0, 90.0)}}),
+         "Failed to get host state"},
+        {"a CPU temperature", "xyz.openbmc_project.HwmonTempSensor",
+         "/xyz/openbmc_project/sensors/temperature/CPU_TEMP_01",
+         "xyz.openbmc_project.Sensor.Value", "Value", "d", hostState(running),
+         "Failed to get CPU temp:"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        FailingProperty failing(c.service, c.path, c.iface, c.property,
+                                c.signature, message);
+        startWith({c.others});
+        client->set(service, path, iface, "TimerInterval", "u", uint32_t{1});
+        call("StartTimer");
+        EXPECT_TRUE(testbench::waitUntil([&] {
+            const std::string output = daemon.output();
+            const auto at = output.find(c.line);
+            return at != std::string::npos &&
+                   output.find(escaped, at) != std::string::npos;
+        })) << daemon.output();
+        daemon.stop();
+        EXPECT_THAT(daemon.output(), Not(HasSubstr(message)));
+        standin.reset();
+    }
 }
 
 TEST_F(Thermwatchd, AFailedPowerOffRequestIsReportedAndTriedAgain)
