@@ -1,7 +1,9 @@
 // seldump: writes the event log into sel_info.csv, newest entry first.
 //   seldump [DIRECTORY]    (default /tmp/bmclog/)
-// Prints only the error that ended the export; always exits 0.
+// Prints only the error that ended the export (escaped as log lines are);
+// always exits 0.
 #include "sel_export.hpp"
+#include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 
 #include <cstdio>
@@ -14,7 +16,7 @@ int main(int argc, char** argv)
         seldump::exportSel(tarnel::rootPath(seldump::kSelDatabase), file);
     if (!error.empty())
     {
-        std::printf("%s\n", error.c_str());
+        tarnel_print_text(stdout, "%s\n", error.c_str());
     }
     return 0;
 }

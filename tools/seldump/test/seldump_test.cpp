@@ -159,12 +159,29 @@ TEST_F(SelDump, AMissingTableIsReportedAndTheOldFileKept)
     EXPECT_EQ(testbench::readFile(defaultCsv()), "earlier export\n");
 }
 
+// The line names the folder of the command line, escaped as the log lines
+// write it: a control character in it neither splits the line nor drives
+// the terminal.
 TEST_F(SelDump, AnUnopenableOutputFileIsReported)
 {
     createTables();
-    const std::string missing = root.at("/no/such/dir");
-    EXPECT_THAT(run({missing}),
-                HasSubstr("can't open " + missing + "/sel_info.csv: "));
+    const struct
+    {
+        const char* what;
+        std::string folder;
+        std::string printed;
+    } cases[] = {
+        {"a missing folder", "/no/such/dir", "/no/such/dir"},
+        {"a folder named with control characters", "/no/such\x1b[2J\ndir",
+         "/no/such\\x1b[2J\\ndir"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_THAT(
+            run({root.at(c.folder)}),
+            HasSubstr("can't open " + root.at(c.printed) + "/sel_info.csv: "));
+    }
 }
 
 TEST_F(SelDump, WhatStandsAtTheOutputNameIsNeverWrittenThrough)
