@@ -2,7 +2,8 @@
 // black-box block (listed models) or a snapshot of 21 registers is
 // appended to /var/log/blackbox_log_psu<N>, which keeps its newest
 // records; the file is replaced whole each time (lib/common's
-// tarnel/file_replacement.hpp). Messages go to standard output.
+// tarnel/file_replacement.hpp). Messages go to standard output, escaped as
+// log lines are.
 #include "black_box.h"
 
 #include "pmbus.h"
@@ -12,6 +13,7 @@
 #include "tarnel/configuration_file.h"
 #include "tarnel/file_replacement.hpp"
 #include "tarnel/i2c.h"
+#include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 #include "tarnel/unique_fd.hpp"
 
@@ -49,7 +51,7 @@ void out(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    tarnel_vprint_text(stdout, format, args);
     va_end(args);
     std::fflush(stdout);
 }
