@@ -1,7 +1,8 @@
 // thermwatchd: the CPU over-temperature guard. Powers the host off when a
 // CPU's temperature passes its non-recoverable threshold; stops on SIGINT
-// or SIGTERM with the number of timer errors as its exit status, and with
-// status 1 when the bus connection is lost.
+// or SIGTERM with the number of timer errors (at most 255) as its exit
+// status, and with status 1 when the bus connection is lost.
+#include "exit_status.hpp"
 #include "manager.hpp"
 #include "tarnel/dbus/asio_connection.hpp"
 #include "tarnel/dbus/bus.hpp"
@@ -42,13 +43,13 @@ int main()
 
         tarnel_print_text(stdout, "Fatal errors count: %u\n",
                           manager.fatalCount());
-        // Stopped by SIGINT or SIGTERM: the count is the status. A lost bus
-        // is a failure whatever the count.
+        // Stopped by SIGINT or SIGTERM: the count, at most 255, is the
+        // status. A lost bus is a failure whatever the count.
         if (end == tarnel::dbus::LoopEnd::busLost)
         {
             return 1;
         }
-        return static_cast<int>(manager.fatalCount());
+        return tarnel::stopExitStatus(manager.fatalCount());
     }
     catch (const std::exception& e)
     {
