@@ -219,11 +219,12 @@ int main(int argc, char** argv)
     tarnel_print_text(stderr, "arrayd run begin\n");
 
     std::thread(workerLoop).detach();
-    tarnel::dbus::run(io);
+    const auto end = tarnel::dbus::run(io);
 
-    // The loop ends only when the bus is lost; the detached worker still
-    // uses the singletons, so leave without running their destructors.
+    // The detached worker still uses the singletons, so leave without
+    // running their destructors; a lost bus is a failure, so that the
+    // supervisor starts arrayd again.
     matches.clear();
     std::fflush(nullptr);
-    _exit(0);
+    _exit(end == tarnel::dbus::LoopEnd::busLost ? 1 : 0);
 }
