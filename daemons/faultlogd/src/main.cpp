@@ -85,6 +85,13 @@ int run()
     {
         return fail("attach the bus to the loop", r);
     }
+    // A lost bus ends the loop with a failure, so that the supervisor
+    // starts faultlogd again.
+    r = sd_bus_set_exit_on_disconnect(bus.get(), 1);
+    if (r < 0)
+    {
+        return fail("exit on a lost bus", r);
+    }
 
     sd_bus_slot* rawSlot = nullptr;
     r = sd_bus_add_object_manager(bus.get(), &rawSlot, idlPath);

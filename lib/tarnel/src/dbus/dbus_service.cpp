@@ -157,7 +157,9 @@ int startService(sd_event* event, sd_bus* bus, const char* name)
         TARNEL_LOG("Attach to event failed.\n");
         return r;
     }
-    return 0;
+    // A lost bus ends the loop with a failure, so that the supervisor
+    // starts the daemon again.
+    return sd_bus_set_exit_on_disconnect(bus, 1);
 }
 
 } // namespace
