@@ -5,6 +5,7 @@
 #include "tarnel/base_func.h"
 #include "tarnel/file_replace.hpp"
 #include "tarnel/log.h"
+#include "tarnel/log_text.h"
 
 #include <cerrno>
 #include <cjson/cJSON.h>
@@ -584,8 +585,8 @@ int get_system_lock_status(const char* path, const char* section,
     json_config_t* conf = json_config_load(path, nullptr, 0);
     if (conf == nullptr)
     {
-        std::printf("Load config file %s failed.\n",
-                    path != nullptr ? path : "(null)");
+        tarnel_print_text(stdout, "Load config file %s failed.\n",
+                          path != nullptr ? path : "(null)");
         std::fflush(stdout);
         return 0;
     }
