@@ -39,12 +39,20 @@ const char* kindOf(mode_t mode)
     return "not a file";
 }
 
-FileText failure(FileText::Status status, std::string reason)
+FileText failure(FileText::Status status, std::string reason, int error = 0)
 {
     FileText result;
     result.status = status;
     result.reason = std::move(reason);
+    result.error = error;
     return result;
+}
+
+// A failure of the call that just set errno.
+FileText systemFailure(FileText::Status status)
+{
+    const int error = errno;
+    return failure(status, std::strerror(error), error);
 }
 
 } // namespace
@@ -56,13 +64,13 @@ FileText readRegularFile(const std::string& path, std::size_t maxBytes)
         ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0)
     {
-        return failure(FileText::Status::cannotOpen, std::strerror(errno));
+        return systemFailure(FileText::Status::cannotOpen);
     }
     struct stat st
     {};
     if (::fstat(fd.get(), &st) < 0)
     {
-        return failure(FileText::Status::readFailed, std::strerror(errno));
+        return systemFailure(FileText::Status::readFailed);
     }
     if (!S_ISREG(st.st_mode))
     {
@@ -86,7 +94,7 @@ FileText readRegularFile(const std::string& path, std::size_t maxBytes)
         }
         if (n < 0)
         {
-            return failure(FileText::Status::readFailed, std::strerror(errno));
+            return systemFailure(FileText::Status::readFailed);
         }
         if (n == 0)
         {

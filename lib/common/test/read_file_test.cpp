@@ -2,6 +2,7 @@
 // gives, as a table; none of them blocks, aborts or reads without end.
 #include "tarnel/read_file.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +68,7 @@ struct Case
     Status status;
     std::string text;   // when ok
     const char* reason; // a part of it otherwise
+    int error = 0;      // the errno of a failed open
 };
 
 TEST(ReadRegularFile, EachKindAtThePath)
@@ -93,13 +95,13 @@ TEST(ReadRegularFile, EachKindAtThePath)
          },
          Status::ok, "linked", ""},
         {"nothing", [](auto& t) { return t.at("missing"); }, Status::cannotOpen,
-         "", "No such file or directory"},
+         "", "No such file or directory", ENOENT},
         {"a dangling link",
          [](auto& t) {
              fs::create_symlink(t.at("gone"), t.at("dangling"));
              return t.at("dangling");
          },
-         Status::cannotOpen, "", "No such file or directory"},
+         Status::cannotOpen, "", "No such file or directory", ENOENT},
         {"a directory",
          [](auto& t) {
              fs::create_directory(t.at("d"));
@@ -129,6 +131,7 @@ TEST(ReadRegularFile, EachKindAtThePath)
         EXPECT_EQ(got.ok(), c.status == Status::ok);
         EXPECT_EQ(got.text, c.text);
         EXPECT_THAT(got.reason, HasSubstr(c.reason));
+        EXPECT_EQ(got.error, c.error);
     }
 }
 
@@ -148,6 +151,7 @@ TEST(ReadRegularFile, ASocketIsNotOpened)
     const auto got = tarnel::readRegularFile(path, bound);
     close(fd);
     EXPECT_EQ(got.status, Status::cannotOpen) << got.reason;
+    EXPECT_EQ(got.error, ENXIO);
 }
 
 } // namespace

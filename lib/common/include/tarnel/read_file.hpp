@@ -27,6 +27,10 @@ struct FileText
     // directory", "a directory, not a regular file", "larger than 4194304
     // bytes"...
     std::string reason;
+    // The errno of a failed open or read (cannotOpen, readFailed), for a
+    // caller that tells a missing file (ENOENT) from one it may not read;
+    // 0 otherwise.
+    int error = 0;
 
     bool ok() const
     {
