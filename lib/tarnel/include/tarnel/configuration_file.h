@@ -2,7 +2,9 @@
  *
  * A file is one JSON object of sections, each an object of items holding a
  * string or a number. json_config_load() parses it (creating it as "{\n}"
- * when missing or not JSON) and, with a lock path, holds a write lock on
+ * when missing or not JSON; refusing a directory, FIFO or device at the
+ * path, or a file of more than 4 MiB, without blocking on it or reading it
+ * whole) and, with a lock path, holds a write lock on
  * that lock file until json_config_release(). Changes stay in memory and
  * are written back on release only when something was set or deleted; the
  * write goes to a temporary file in the same directory that replaces the
@@ -81,8 +83,9 @@ TARNEL_API void json_config_free_list(char** names);
 
 /* Reads KEY=VALUE files. The value is everything after the first "=" up to
  * the end of the line, its newline included. 0 found; -1 file cannot be
- * opened (or a NULL argument); -2 key not in the file; -3 value does not
- * fit in `size` bytes. */
+ * opened or read (a directory, FIFO or device, more than 4 MiB: logged),
+ * or a NULL argument; -2 key not in the file; -3 value does not fit in
+ * `size` bytes. */
 TARNEL_API int systemd_env_file_read(const char* path, const char* key,
                                      char* value, unsigned size);
 

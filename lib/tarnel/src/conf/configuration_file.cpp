@@ -6,6 +6,7 @@
 #include "tarnel/file_replace.hpp"
 #include "tarnel/log.h"
 #include "tarnel/log_text.h"
+#include "tarnel/read_file.hpp"
 
 #include <cerrno>
 #include <cjson/cJSON.h>
@@ -14,10 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -25,13 +24,9 @@ namespace
 
 using tarnel::detail::lockWholeFile;
 
-struct FileCloser
-{
-    void operator()(FILE* f) const
-    {
-        std::fclose(f);
-    }
-};
+// The most a configuration or environment file may hold: these are a few
+// kilobytes; more is no such file.
+constexpr std::size_t maxConfigBytes = std::size_t{4} << 20;
 
 void dropLock(json_config_t* conf)
 {
@@ -103,69 +98,46 @@ bool takeLock(json_config_t* conf)
     return true;
 }
 
-FILE* openForReading(const char* path)
+// The text of the file, read whole and bounded (lib/common's
+// tarnel/read_file.hpp): a directory, FIFO or device at the path, or a file
+// beyond the bound, is refused before it can block or fill the reader. A
+// missing file is created first. False (logged) when it cannot be read.
+bool readConfigText(const char* path, std::string& text)
 {
-    FILE* f = std::fopen(path, "re");
-    if (f != nullptr)
+    using Status = tarnel::FileText::Status;
+    auto file = tarnel::readRegularFile(path, maxConfigBytes);
+    if (file.status == Status::cannotOpen && file.error == ENOENT)
     {
-        return f;
+        TARNEL_LOG("Configue file %s not exist, create it ...\n", path);
+        createInitialFile(path);
+        file = tarnel::readRegularFile(path, maxConfigBytes);
+        if (file.status == Status::cannotOpen)
+        {
+            TARNEL_LOG("Unable to open file %s\n", path);
+            return false;
+        }
     }
-    if (errno != ENOENT)
+    switch (file.status)
     {
-        // The file is there but cannot be read (permissions, a broken
-        // path): creating it anew would throw its content away.
-        TARNEL_LOG("Unable to open file %s. %s\n", path, strerror(errno));
-        return nullptr;
+        case Status::ok:
+            text = std::move(file.text);
+            return true;
+        case Status::cannotOpen:
+            // The file is there but cannot be read (permissions, a broken
+            // path): creating it anew would throw its content away.
+            TARNEL_LOG("Unable to open file %s. %s\n", path,
+                       file.reason.c_str());
+            return false;
+        case Status::notRegularFile:
+            TARNEL_LOG("Configure file %s is not a regular file\n", path);
+            return false;
+        case Status::tooLarge:
+        case Status::readFailed:
+            TARNEL_LOG("Unable to read file %s: %s\n", path,
+                       file.reason.c_str());
+            return false;
     }
-    TARNEL_LOG("Configue file %s not exist, create it ...\n", path);
-    createInitialFile(path);
-    f = std::fopen(path, "re");
-    if (f == nullptr)
-    {
-        TARNEL_LOG("Unable to open file %s\n", path);
-    }
-    return f;
-}
-
-// The whole text of the open file; false (logged) when it cannot be read.
-bool readAll(FILE* f, const char* path, std::string& text)
-{
-    struct stat st
-    {};
-    if (fstat(fileno(f), &st) < 0 || !S_ISREG(st.st_mode))
-    {
-        TARNEL_LOG("Configure file %s is not a regular file\n", path);
-        return false;
-    }
-    if (std::fseek(f, 0, SEEK_END) < 0)
-    {
-        TARNEL_LOG("Unable to seek in file %s. %s\n", path, strerror(errno));
-        return false;
-    }
-    const long size = std::ftell(f);
-    std::rewind(f);
-    if (size < 0)
-    {
-        TARNEL_LOG("Unable to get size of file %s. %s\n", path,
-                   strerror(errno));
-        return false;
-    }
-    try
-    {
-        text.resize(static_cast<size_t>(size));
-    }
-    catch (const std::bad_alloc&)
-    {
-        TARNEL_LOG("Allocate %ld bytes to read file %s failed!\n", size, path);
-        return false;
-    }
-    const size_t got = std::fread(text.data(), 1, text.size(), f);
-    if (got != text.size())
-    {
-        TARNEL_LOG("Read %zu bytes of %ld from file %s\n", got, size, path);
-        return false;
-    }
-    return true;
+    return false;
 }
 
 // Parses the file; text that is not JSON gives an empty, rewritten file.
@@ -366,14 +338,12 @@ json_config_t* json_config_load(const char* path, const char* lockpath,
         freeHandle(conf);
         return nullptr;
     }
-    std::unique_ptr<FILE, FileCloser> file(openForReading(path));
     std::string text;
-    if (!file || !readAll(file.get(), path, text))
+    if (!readConfigText(path, text))
     {
         freeHandle(conf);
         return nullptr;
     }
-    file.reset();
     conf->root = parseFile(path, text);
     if (conf->root == nullptr)
     {
@@ -540,43 +510,39 @@ int systemd_env_file_read(const char* path, const char* key, char* value,
     {
         return -1;
     }
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "re"));
-    if (!file)
+    auto file = tarnel::readRegularFile(path, maxConfigBytes);
+    if (!file.ok())
     {
+        if (file.status != tarnel::FileText::Status::cannotOpen)
+        {
+            TARNEL_LOG("Unable to read file %s: %s\n", path,
+                       file.reason.c_str());
+        }
         return -1;
     }
-    char* line = nullptr;
-    size_t capacity = 0;
-    ssize_t length = 0;
-    int result = -2;
-    while ((length = getline(&line, &capacity, file.get())) >= 0)
+    std::string_view rest = file.text;
+    while (!rest.empty())
     {
-        const char* eq =
-            static_cast<const char*>(std::memchr(line, '=', length));
-        if (eq == nullptr)
+        // A line with its newline, when it has one.
+        const size_t end = rest.find('\n');
+        const std::string_view line =
+            rest.substr(0, end == std::string_view::npos ? end : end + 1);
+        rest.remove_prefix(line.size());
+        const size_t eq = line.find('=');
+        if (eq == std::string_view::npos || line.substr(0, eq) != key)
         {
             continue;
         }
-        const std::string_view name(line, static_cast<size_t>(eq - line));
-        if (name != key)
+        const std::string_view found = line.substr(eq + 1);
+        if (found.size() >= size)
         {
-            continue;
+            return -3;
         }
-        const size_t valueLength = static_cast<size_t>(line + length - eq - 1);
-        if (valueLength < size)
-        {
-            std::memcpy(value, eq + 1, valueLength);
-            value[valueLength] = '\0';
-            result = 0;
-        }
-        else
-        {
-            result = -3;
-        }
-        break;
+        std::memcpy(value, found.data(), found.size());
+        value[found.size()] = '\0';
+        return 0;
     }
-    std::free(line);
-    return result;
+    return -2;
 }
 
 int get_system_lock_status(const char* path, const char* section,
