@@ -2,6 +2,7 @@
 
 #include "tarnel/unique_fd.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -80,6 +81,7 @@ FileText readRegularFile(const std::string& path, std::size_t maxBytes)
     }
 
     FileText result;
+    result.text.reserve(std::min<std::size_t>(st.st_size, maxBytes) + 1);
     char chunk[65536];
     for (;;)
     {
