@@ -1,10 +1,12 @@
 #include "tarnel/security.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <testbench/testbench.hpp>
@@ -279,6 +281,98 @@ TEST_F(SecurityTest, DigestVerifyRefusesOtherLengthsAndMissingFiles)
     EXPECT_EQ(verify_digest_file("k", file("missing").c_str(), mac, 32, &equal),
               -1);
     EXPECT_THAT(logged(), HasSubstr("Open " + file("missing") + " failed."));
+}
+
+// What stands at a path in place of a file to digest, sign or verify, of
+// a key file, or of a redundant file or its digest: refused with its
+// reason, never waited on (a FIFO without a writer), read without end (the
+// zero device) or read whole beyond the bound, and left as it is.
+TEST_F(SecurityTest, WhatIsNoFileIsRefusedWithoutBlocking)
+{
+    using testbench::NotAFile;
+    struct Case
+    {
+        const char* name;
+        std::optional<NotAFile> thing; // nullopt: a file beyond the bound
+        std::string reason;            // as a file to digest or sign
+        std::string keyReason;         // as a key file
+        std::string digestReason;      // as a digest file
+    };
+    const std::string dir = "a directory, not a regular file";
+    const std::string fifo = "a FIFO, not a regular file";
+    const std::string zero = "a character device, not a regular file";
+    const std::vector<Case> cases = {
+        {"dir", NotAFile::directory, dir, dir, dir},
+        {"fifo", NotAFile::fifo, fifo, fifo, fifo},
+        {"zero", NotAFile::zeroDevice, zero, zero, zero},
+        {"large", std::nullopt, "larger than 67108864 bytes",
+         "larger than 65536 bytes", "larger than 32 bytes"},
+    };
+    auto place = [](const std::string& path, const Case& c) {
+        if (c.thing)
+        {
+            testbench::makeNotAFile(path, *c.thing);
+            return;
+        }
+        // Sparse: one byte more than a data file may hold.
+        writeFile(path, "");
+        std::filesystem::resize_file(path, (std::size_t{64} << 20) + 1);
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = file(c.name);
+        place(path, c);
+        const auto kind = std::filesystem::symlink_status(path).type();
+        auto refused = [&](const std::string& reason) {
+            return HasSubstr("File " + path + " refused: " + reason + ".");
+        };
+
+        uint8_t mac[32];
+        size_t macLen = sizeof(mac);
+        uint8_t equal = 9;
+        EXPECT_EQ(digest_file("k", path.c_str(), mac, &macLen), -1);
+        EXPECT_EQ(verify_digest_file("k", path.c_str(), mac, 32, &equal), -1);
+        uint8_t sig[512];
+        size_t sigLen = sizeof(sig);
+        EXPECT_EQ(signature_file(path.c_str(), file("private.pem").c_str(), sig,
+                                 &sigLen),
+                  -1);
+        EXPECT_EQ(verify_signature_file(path.c_str(),
+                                        file("public.pem").c_str(), sig, 32,
+                                        &equal),
+                  -1);
+        EXPECT_EQ(equal, 9);
+        EXPECT_THAT(logged(), refused(c.reason));
+        EXPECT_THAT(logged(), HasSubstr("Open " + path + " failed."));
+
+        // As a key file.
+        EXPECT_EQ(signature_data("a", 1, path.c_str(), sig, &sigLen), -1);
+        EXPECT_THAT(logged(), refused(c.keyReason));
+        EXPECT_THAT(logged(), HasSubstr("Create bio new file failed."));
+
+        // As a redundant file: no copy and no digest beside it.
+        EXPECT_EQ(redundancy_file(path.c_str(), nullptr), 0);
+        EXPECT_THAT(logged(), HasSubstr("Read " + path + " failed."));
+        EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
+        EXPECT_FALSE(std::filesystem::exists(path + ".dgst"));
+        EXPECT_EQ(std::filesystem::symlink_status(path).type(), kind);
+
+        // As the digest of a redundant file: that copy is not valid, and
+        // the other restores the file.
+        const std::string conf = file(std::string("conf-") + c.name);
+        writeFile(conf, "original");
+        ASSERT_EQ(redundancy_file(conf.c_str(), nullptr), 0);
+        ASSERT_EQ(unlink((conf + ".dgst").c_str()), 0);
+        place(conf + ".dgst", c);
+        writeFile(conf, "changed");
+        int result = 99;
+        EXPECT_EQ(redundancy_check(conf.c_str(), nullptr, &result), 0);
+        EXPECT_EQ(result, 2);
+        EXPECT_EQ(readFile(conf), "original");
+        EXPECT_THAT(logged(), HasSubstr("File " + conf + ".dgst refused: " +
+                                        c.digestReason + "."));
+    }
 }
 
 TEST_F(SecurityTest, DefaultKeyIsTheBuildDefaultUntilARootOnlyFileSetsIt)

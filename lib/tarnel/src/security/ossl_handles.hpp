@@ -8,7 +8,6 @@
 #include <openssl/evp.h>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace tarnel::security
 {
@@ -50,8 +49,22 @@ using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 // A memory source over the caller's buffer (NULL for a negative length).
 BioPtr memorySource(const void* buf, int len);
 
-// A binary file source; logs and gives NULL when the file cannot be opened.
-BioPtr fileSource(const char* path);
+// The most a file signed, verified or digested may hold (a firmware image
+// at most), and a PEM key file.
+inline constexpr std::size_t kMaxDataFileBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxKeyFileBytes = std::size_t{64} << 10;
+
+// The whole content of a regular file of at most `maxBytes`, read through
+// lib/common's readRegularFile (a FIFO is never waited on, a device never
+// read without end); nullopt otherwise. Anything but a file that cannot be
+// opened is logged with its reason; the caller logs its own line.
+std::optional<std::string> readWholeFile(const std::string& path,
+                                         std::size_t maxBytes);
+
+// The content of a file to sign, verify or digest (at most
+// kMaxDataFileBytes); logs "Open %s failed." and gives nullopt when it
+// cannot be read.
+std::optional<std::string> readDataFile(const char* path);
 
 // A SHA-256 sign (or verify) context on `key`; logs and gives NULL on
 // failure.
@@ -68,8 +81,5 @@ int signSource(BIO* in, EVP_PKEY* key, std::uint8_t* out, std::size_t* outLen);
 // HMAC-SHA256 of a source under `key` (NULL: the default key).
 int digestSource(const char* key, BIO* in, std::uint8_t* mac,
                  std::size_t* macLen);
-
-// The whole content of a file; nullopt when it cannot be opened or read.
-std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path);
 
 } // namespace tarnel::security

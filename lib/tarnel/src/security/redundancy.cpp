@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <vector>
 
 using namespace tarnel::security;
 
@@ -36,16 +35,12 @@ std::string digestName(const std::string& path)
 // Replaces `path` with `data` (lib/common's one way: never truncated in
 // place, never written through a link onto something that is no regular
 // file); a new file gets `mode`.
-bool writeWholeFile(const std::string& path,
-                    const std::vector<std::uint8_t>& data, mode_t mode = 0644)
+bool writeWholeFile(const std::string& path, std::string_view data,
+                    mode_t mode = 0644)
 {
     tarnel::ReplaceOptions options;
     options.newFileMode = mode;
-    const auto outcome = tarnel::replaceFileContent(
-        path,
-        std::string_view(reinterpret_cast<const char*>(data.data()),
-                         data.size()),
-        options);
+    const auto outcome = tarnel::replaceFileContent(path, data, options);
     if (outcome)
     {
         return true;
@@ -74,7 +69,8 @@ mode_t modeOf(const std::string& path)
 // open to others than its source.
 void copyFile(const std::string& from, const std::string& to)
 {
-    std::optional<std::vector<std::uint8_t>> data = readWholeFile(from);
+    const std::optional<std::string> data =
+        readWholeFile(from, kMaxDataFileBytes);
     if (!data)
     {
         TARNEL_LOG("Read %s failed.\n", from.c_str());
@@ -100,9 +96,11 @@ void writeDigest(const std::string& path)
     std::optional<Mac> mac = computeDigest(path);
     if (mac)
     {
-        writeWholeFile(digestName(path),
-                       std::vector<std::uint8_t>(mac->begin(), mac->end()),
-                       modeOf(path));
+        writeWholeFile(
+            digestName(path),
+            std::string_view(reinterpret_cast<const char*>(mac->data()),
+                             mac->size()),
+            modeOf(path));
     }
 }
 
@@ -110,14 +108,15 @@ void writeDigest(const std::string& path)
 // from its content.
 struct CopyState
 {
-    std::optional<std::vector<std::uint8_t>> stored;
+    std::optional<std::string> stored;
     bool valid = false;
 };
 
 CopyState examine(const std::string& path)
 {
     CopyState state;
-    state.stored = readWholeFile(digestName(path));
+    // A digest file of more than the 32 bytes is no digest.
+    state.stored = readWholeFile(digestName(path), kMacLength);
     std::optional<Mac> computed = computeDigest(path);
     state.valid =
         computed && state.stored && state.stored->size() == kMacLength &&

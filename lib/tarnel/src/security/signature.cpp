@@ -4,6 +4,8 @@
 #include "tarnel/security.h"
 
 #include <openssl/pem.h>
+#include <optional>
+#include <string>
 
 using namespace tarnel::security;
 
@@ -18,7 +20,11 @@ enum class KeyKind
 
 PkeyPtr readKey(const char* path, KeyKind kind)
 {
-    BioPtr file(path == nullptr ? nullptr : BIO_new_file(path, "rb"));
+    const std::optional<std::string> text =
+        path == nullptr ? std::nullopt : readWholeFile(path, kMaxKeyFileBytes);
+    BioPtr file(
+        text ? BIO_new_mem_buf(text->data(), static_cast<int>(text->size()))
+             : nullptr);
     if (!file)
     {
         TARNEL_LOG("Create bio new file failed.\n");
@@ -64,8 +70,13 @@ extern "C" TARNEL_API int signature_file(const char* path,
                                          const char* private_key_path,
                                          uint8_t* sig, size_t* sig_len)
 {
-    BioPtr in = fileSource(path);
-    return signWithKeyFile(in.get(), private_key_path, sig, sig_len);
+    const std::optional<std::string> data = readDataFile(path);
+    if (!data)
+    {
+        return -1;
+    }
+    return signature_data(data->data(), static_cast<int>(data->size()),
+                          private_key_path, sig, sig_len);
 }
 
 extern "C" TARNEL_API int
@@ -108,6 +119,11 @@ extern "C" TARNEL_API int
     verify_signature_file(const char* path, const char* public_key_path,
                           const uint8_t* sig, unsigned sig_len, uint8_t* valid)
 {
-    return verify_signature_inner(fileSource(path).release(), public_key_path,
-                                  sig, sig_len, valid);
+    const std::optional<std::string> data = readDataFile(path);
+    if (!data)
+    {
+        return -1;
+    }
+    return verify_signature_data(data->data(), static_cast<int>(data->size()),
+                                 public_key_path, sig, sig_len, valid);
 }

@@ -1,6 +1,7 @@
 // Data sources shared by the signature and digest functions.
 #include "ossl_handles.hpp"
 #include "tarnel/log.h"
+#include "tarnel/read_file.hpp"
 
 #include <cstdio>
 
@@ -18,14 +19,30 @@ BioPtr memorySource(const void* buf, int len)
     return BioPtr(BIO_new_mem_buf(len == 0 ? &empty : buf, len));
 }
 
-BioPtr fileSource(const char* path)
+std::optional<std::string> readWholeFile(const std::string& path,
+                                         std::size_t maxBytes)
 {
-    BIO* bio = path == nullptr ? nullptr : BIO_new_file(path, "rb");
-    if (bio == nullptr)
+    tarnel::FileText file = tarnel::readRegularFile(path, maxBytes);
+    if (file.ok())
+    {
+        return std::move(file.text);
+    }
+    if (file.status != tarnel::FileText::Status::cannotOpen)
+    {
+        TARNEL_LOG("File %s refused: %s.\n", path.c_str(), file.reason.c_str());
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> readDataFile(const char* path)
+{
+    std::optional<std::string> data =
+        path == nullptr ? std::nullopt : readWholeFile(path, kMaxDataFileBytes);
+    if (!data)
     {
         TARNEL_LOG("Open %s failed.\n", path == nullptr ? "(null)" : path);
     }
-    return BioPtr(bio);
+    return data;
 }
 
 namespace
@@ -92,29 +109,6 @@ int signSource(BIO* in, EVP_PKEY* key, std::uint8_t* out, std::size_t* outLen)
 bool feedVerify(BIO* in, EVP_MD_CTX* ctx)
 {
     return feed(in, ctx, EVP_DigestVerifyUpdate);
-}
-
-std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path)
-{
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-    {
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> data;
-    unsigned char piece[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(piece, 1, sizeof(piece), f)) > 0)
-    {
-        data.insert(data.end(), piece, piece + n);
-    }
-    bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed)
-    {
-        return std::nullopt;
-    }
-    return data;
 }
 
 } // namespace tarnel::security
