@@ -404,6 +404,35 @@ TEST_F(SecurityTest, DefaultKeyIsTheBuildDefaultUntilARootOnlyFileSetsIt)
     EXPECT_EQ(macWith(nullptr), macWith("abcdefghij"));
 }
 
+// A default key file that is no file fails the digest without a key, never
+// waiting on a FIFO or following a link to a device.
+TEST_F(SecurityTest, DefaultKeyFileThatIsNoFileIsRefused)
+{
+    using testbench::NotAFile;
+    const std::string keyFile = root.at("/etc/default/tarnel/hmac_key");
+    testbench::makeDirs(root.at("/etc/default/tarnel"));
+    struct Case
+    {
+        NotAFile thing;
+        std::string line;
+    };
+    for (const auto& c : std::vector<Case>{
+             {NotAFile::directory,
+              "Key file " + keyFile + " is not root-only."},
+             {NotAFile::fifo, "Key file " + keyFile + " is not root-only."},
+             {NotAFile::zeroDevice, "Open " + keyFile + " failed."}})
+    {
+        SCOPED_TRACE(c.line);
+        std::filesystem::remove(keyFile);
+        testbench::makeNotAFile(keyFile, c.thing);
+        std::filesystem::remove(logPath);
+        uint8_t mac[32];
+        size_t macLen = sizeof(mac);
+        EXPECT_EQ(digest_data(nullptr, "x", 1, mac, &macLen), -1);
+        EXPECT_THAT(logged(), HasSubstr(c.line));
+    }
+}
+
 // ---- signatures ------------------------------------------------------------
 
 class SignatureTest :

@@ -3,6 +3,7 @@
 #include "tarnel/log.h"
 #include "tarnel/root_path.h"
 #include "tarnel/security.h"
+#include "tarnel/unique_fd.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -41,8 +42,10 @@ struct KeyText
 std::optional<KeyText> defaultKey()
 {
     const std::string path = tarnel::rootPath(kDefaultKeyFile);
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    // O_NONBLOCK: a FIFO at the path is refused below, not waited on.
+    tarnel::UniqueFd fd(
+        open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
     {
         if (errno == ENOENT)
         {
@@ -53,16 +56,15 @@ std::optional<KeyText> defaultKey()
     }
     struct stat st
     {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
         (st.st_mode & 077) != 0)
     {
         TARNEL_LOG("Key file %s is not root-only.\n", path.c_str());
-        close(fd);
         return std::nullopt;
     }
     KeyText key{std::string(kMaxKeyLength + 1, '\0')};
-    ssize_t n = read(fd, key.text.data(), key.text.size());
-    close(fd);
+    ssize_t n = read(fd.get(), key.text.data(), key.text.size());
+    fd.reset();
     if (n <= 0 || static_cast<std::size_t>(n) > kMaxKeyLength)
     {
         TARNEL_LOG("Key file %s has no usable key.\n", path.c_str());
