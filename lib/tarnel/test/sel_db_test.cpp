@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <testbench/capture.hpp>
 #include <testbench/testbench.hpp>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -343,6 +345,34 @@ TEST_F(SelDbTest, DeleteMarksTheDeletionAndUpdateChangesRows)
 
     EXPECT_EQ(dbDelete(nullptr), 0);
     EXPECT_EQ(dbUpdate(nullptr), 0);
+}
+
+// The deletion mark is replaced whole: a second name of the old file keeps
+// the old content (a kill never leaves it empty), and a mark linked to the
+// null device (switched off) is refused and left a device.
+TEST_F(SelDbTest, DeletionMarkIsReplacedNeverWrittenInPlace)
+{
+    const std::string mark = root.at(SEL_DELTIME_PATH);
+    sel_record_t r = record(1, "S", 0);
+    ASSERT_EQ(dbInsert(&r), 1);
+
+    testbench::writeFile(mark, "old");
+    const std::string oldName = mark + "-old";
+    ASSERT_EQ(::link(mark.c_str(), oldName.c_str()), 0);
+    EXPECT_EQ(dbDelete("delete from tblsel where ID=1"), 1);
+    EXPECT_EQ(testbench::readFile(mark), "0");
+    EXPECT_EQ(testbench::readFile(oldName), "old");
+
+    ASSERT_EQ(::unlink(mark.c_str()), 0);
+    testbench::makeNotAFile(mark, testbench::NotAFile::nullDevice);
+    testbench::SyslogCapture log(testbench::Scope::thisProcess);
+    EXPECT_EQ(dbDelete("delete from tblsel where ID=1"), 1);
+    EXPECT_THAT(log.text(), ::testing::HasSubstr(
+                                "134 modify/create deltime failed.error:"));
+    struct stat st
+    {};
+    ASSERT_EQ(::stat(mark.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST_F(SelDbTest, RestoreIteratesRowsAndHoldsTheConnection)

@@ -98,7 +98,8 @@ TARNEL_API int dbOpen(int flags);
 TARNEL_API int dbCreat(void);
 /* Closes `sql`; always 1. */
 TARNEL_API int dbClose(void);
-/* Writes "0" into /var/lib/phosphor-logging/deltime. */
+/* Replaces /var/lib/phosphor-logging/deltime with "0" (a temporary file
+ * renamed over it; a device at the path is refused and logged). */
 TARNEL_API void makeDelTime(void);
 
 /* One delete statement (and makeDelTime on success). */

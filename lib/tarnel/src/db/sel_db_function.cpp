@@ -5,6 +5,7 @@
 
 #include "db_message_format.h"
 #include "sql_attempt.hpp"
+#include "tarnel/file_replacement.hpp"
 #include "tarnel/log.h"
 #include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <span>
 #include <string>
 #include <string_view>
@@ -350,22 +350,16 @@ extern "C" TARNEL_API int dbOpen(int flags)
 
 extern "C" TARNEL_API void makeDelTime(void)
 {
-    const std::string path = tarnel::rootPath(SEL_DELTIME_PATH);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
+    // Replaced the one way: never truncated in place, never written through
+    // a link onto a device.
+    const auto outcome =
+        tarnel::replaceFileContent(tarnel::rootPath(SEL_DELTIME_PATH), "0");
+    if (!outcome)
     {
         tarnel_syslog(LOG_LOCAL0 | LOG_INFO,
                       "modify/create deltime failed.error:%s",
-                      std::strerror(errno));
-        return;
+                      std::strerror(outcome.error));
     }
-    if (write(fd, "0", 1) != 1)
-    {
-        tarnel_syslog(LOG_LOCAL0 | LOG_INFO,
-                      "modify/create deltime failed.error:%s",
-                      std::strerror(errno));
-    }
-    close(fd);
 }
 
 extern "C" TARNEL_API int dbDelete(const char* deleteSql)
