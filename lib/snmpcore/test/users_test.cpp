@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -764,6 +765,70 @@ TEST_F(UserTest, CustomRoleFailuresKeepTheOldFile)
     getCustomroleProperty(&role);
     EXPECT_EQ(noFile.text(), "getCustomroleProperty: open file failed.\n");
     EXPECT_EQ(role.power, 0u);
+}
+
+// What stands at /etc/group in place of the file is refused with its reason
+// and left as it is: never waited on (a FIFO without a writer), read
+// without end (the zero device) or read past the bound.
+TEST_F(UserTest, CustomRoleGroupFileThatIsNoFileIsRefused)
+{
+    using testbench::NotAFile;
+    struct Case
+    {
+        const char* name;
+        std::optional<NotAFile> thing; // nullopt: `text` as the file
+        std::string text;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"dir", NotAFile::directory, "", "a directory, not a regular file"},
+        {"fifo", NotAFile::fifo, "", "a FIFO, not a regular file"},
+        {"zero", NotAFile::zeroDevice, "",
+         "a character device, not a regular file"},
+        {"large", std::nullopt,
+         baseGroup + std::string(std::size_t{4} << 20, '#'),
+         "larger than 4194304 bytes"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(groupPath());
+        if (c.thing)
+        {
+            testbench::makeNotAFile(groupPath(), *c.thing);
+        }
+        else
+        {
+            writeGroup(c.text);
+        }
+        const auto kind = std::filesystem::symlink_status(groupPath()).type();
+        const std::string why =
+            ": read " + groupPath() + " failed: " + c.reason + ".\n";
+
+        testbench::StderrCapture setCapture;
+        EXPECT_EQ(setCustomroleProperty("CustomRole1", "normal"), -2);
+        EXPECT_EQ(setCapture.text(), "setCustomroleProperty" + why +
+                                         "setCustomroleProperty: open file "
+                                         "fail.\n");
+
+        CustomroleProperty role{};
+        std::strcpy(role.name, "CustomRole1");
+        role.normal = 1;
+        testbench::StderrCapture getCapture;
+        getCustomroleProperty(&role);
+        EXPECT_EQ(getCapture.text(),
+                  "getCustomroleProperty" + why +
+                      "getCustomroleProperty: open file failed.\n");
+        EXPECT_EQ(role.normal, 0u);
+
+        EXPECT_EQ(std::filesystem::symlink_status(groupPath()).type(), kind);
+        if (!c.thing)
+        {
+            EXPECT_EQ(group(), c.text);
+        }
+        EXPECT_EQ(etcEntries(),
+                  std::vector<std::string>({".pwd.lock", "group"}));
+    }
 }
 
 } // namespace

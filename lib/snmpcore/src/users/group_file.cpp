@@ -1,6 +1,8 @@
 #include "group_file.hpp"
 
 #include "tarnel/file_replacement.hpp"
+#include "tarnel/log_text.h"
+#include "tarnel/read_file.hpp"
 #include "tarnel/root_path.h"
 #include "tarnel/unique_fd.hpp"
 
@@ -9,7 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 namespace snmpcore
@@ -21,6 +24,9 @@ namespace
 // The lock the shadow tools take (lckpwdf) before they change the account
 // files, "/etc/group" among them.
 constexpr const char* accountFilesLock = "/etc/.pwd.lock";
+
+// The most the group file may hold: a line per group, a few kilobytes.
+constexpr std::size_t maxGroupBytes = std::size_t{4} << 20;
 
 std::string keyOf(const std::string& role)
 {
@@ -73,10 +79,31 @@ tarnel::UniqueFd lockAccountFiles(std::chrono::milliseconds wait)
     return fd;
 }
 
+// The whole group file, read bounded (lib/common's readRegularFile: a FIFO
+// is never waited on, a device never read without end); nullopt when it
+// cannot be read, after a line with the reason (for `caller`) when
+// something else than a file that cannot be opened stands at the path.
+std::optional<std::string> readGroupFile(const std::string& groupPath,
+                                         const char* caller)
+{
+    tarnel::FileText file = tarnel::readRegularFile(groupPath, maxGroupBytes);
+    if (file.ok())
+    {
+        return std::move(file.text);
+    }
+    if (file.status != tarnel::FileText::Status::cannotOpen)
+    {
+        tarnel_print_text(stderr, "%s: read %s failed: %s.\n", caller,
+                          groupPath.c_str(), file.reason.c_str());
+    }
+    return std::nullopt;
+}
+
 // The new content: every line ends in a newline.
-std::string replacedContent(std::istream& in, const std::string& key,
+std::string replacedContent(const std::string& text, const std::string& key,
                             const std::string& privileges)
 {
+    std::istringstream in(text);
     std::string out;
     std::string line;
     bool found = false;
@@ -105,11 +132,13 @@ std::string replacedContent(std::istream& in, const std::string& key,
 bool readCustomRoleLine(const std::string& groupPath, const std::string& role,
                         std::string& line)
 {
-    std::ifstream in(groupPath);
-    if (!in.is_open())
+    const std::optional<std::string> text =
+        readGroupFile(groupPath, "getCustomroleProperty");
+    if (!text)
     {
         return false;
     }
+    std::istringstream in(*text);
     std::string key = keyOf(role);
     line.clear();
     std::string current;
@@ -136,17 +165,13 @@ GroupRewrite rewriteCustomRoleLine(const std::string& groupPath,
                      accountFilesLock, std::strerror(errno));
         return GroupRewrite::cannotWrite;
     }
-    std::ifstream in(groupPath);
-    if (!in.is_open())
+    const std::optional<std::string> text =
+        readGroupFile(groupPath, "setCustomroleProperty");
+    if (!text)
     {
         return GroupRewrite::cannotRead;
     }
-    std::string content = replacedContent(in, keyOf(role), privileges);
-    if (in.bad())
-    {
-        return GroupRewrite::cannotRead;
-    }
-    in.close();
+    const std::string content = replacedContent(*text, keyOf(role), privileges);
     // The group file keeps its owner and mode.
     if (const auto outcome = tarnel::replaceFileContent(groupPath, content);
         !outcome)

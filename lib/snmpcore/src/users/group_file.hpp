@@ -9,14 +9,17 @@ namespace snmpcore
 {
 
 // The line of `role` (the first line that begins with its key), or empty when
-// there is none. False when the file cannot be opened.
+// there is none. False when the file cannot be opened or read (a directory,
+// FIFO or device at the path, or more than 4 MiB: a line on standard error
+// says why).
 bool readCustomRoleLine(const std::string& groupPath, const std::string& role,
                         std::string& line);
 
 enum class GroupRewrite
 {
     done,
-    cannotRead,  // the group file could not be opened or read
+    cannotRead,  // the group file could not be opened or read (a line on
+                 // standard error says why, unless it cannot be opened)
     cannotWrite, // a lock (also one held too long), temporary file, write,
                  // sync or rename failed
 };
