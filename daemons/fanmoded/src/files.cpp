@@ -2,22 +2,40 @@
 
 #include "log.hpp"
 #include "tarnel/file_replacement.hpp"
+#include "tarnel/read_file.hpp"
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 namespace fanmoded
 {
 
+namespace
+{
+
+// The most a flag, history or PWM file may hold (a PWM attribute is at
+// most a page; the history one word per fan).
+constexpr std::size_t maxSmallFileBytes = std::size_t{64} << 10;
+
+} // namespace
+
 std::string readFileWord(const std::string& path)
 {
-    std::ifstream file(path);
-    std::string word;
-    if (file.is_open())
+    tarnel::FileText file = tarnel::readRegularFile(path, maxSmallFileBytes);
+    if (!file.ok())
     {
-        file >> word;
+        if (file.status != tarnel::FileText::Status::cannotOpen)
+        {
+            FANMODED_LOG("read file %s failed: %s\n", path.c_str(),
+                         file.reason.c_str());
+        }
+        return {};
     }
+    std::istringstream text(std::move(file.text));
+    std::string word;
+    text >> word;
     return word;
 }
 

@@ -7,7 +7,10 @@ namespace fanmoded
 {
 
 // The first whitespace-delimited word of the file; empty when the file
-// cannot be opened or holds no word.
+// cannot be opened or holds no word, and when a directory, FIFO or device
+// stands at the path or the file holds more than 64 KiB (lib/common's
+// readRegularFile: never waited on, never read without end; logged with
+// the reason).
 std::string readFileWord(const std::string& path);
 
 // Creates or truncates the file and writes `text` as it is, no line end:

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -213,6 +214,70 @@ TEST_F(Persistence, FlagFileReadsAndHistoryFileLocation)
     EXPECT_EQ(client().fanMode(), "manuAlls:77");
     std::filesystem::remove(root.at("/var/lib/fanModeHistory"));
     EXPECT_EQ(client().fanMode(), "manuAlls:40");
+}
+
+// What stands at the flag and history paths in place of a file is refused
+// with its reason and left as it is: the daemon starts (never waiting on a
+// FIFO, never reading the zero device without end) and goes on as without
+// the files.
+TEST_F(Persistence, KeptFilesThatAreNoFilesAreRefused)
+{
+    using testbench::NotAFile;
+    struct Case
+    {
+        const char* name;
+        std::optional<NotAFile> thing; // nullopt: `text` as each file
+        std::string text;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"dir", NotAFile::directory, "", "a directory, not a regular file"},
+        {"fifo", NotAFile::fifo, "", "a FIFO, not a regular file"},
+        {"zero", NotAFile::zeroDevice, "",
+         "a character device, not a regular file"},
+        {"large", std::nullopt, "permanent" + std::string(64 << 10, ' '),
+         "larger than 65536 bytes"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> paths = {root.at(flagFile),
+                                          root.at("/etc/fanMode")};
+        for (const auto& path : paths)
+        {
+            std::filesystem::remove_all(path);
+            if (c.thing)
+            {
+                testbench::makeNotAFile(path, *c.thing);
+            }
+            else
+            {
+                testbench::writeFile(path, c.text);
+            }
+        }
+        clearLog();
+        start();
+        EXPECT_EQ(client().fanMode(), "autoMode:stand");
+        EXPECT_TRUE(logged("read file " + paths[0] + " failed: " + c.reason));
+        if (c.thing)
+        {
+            EXPECT_TRUE(
+                logged("read file " + paths[1] + " failed: " + c.reason));
+            for (const auto& path : paths)
+            {
+                EXPECT_NE(std::filesystem::symlink_status(path).type(),
+                          std::filesystem::file_type::regular)
+                    << path;
+            }
+        }
+        else
+        {
+            // A file too large to be a history is replaced by the mode
+            // the daemon starts in.
+            EXPECT_EQ(file("/etc/fanMode"), "autoMode:stand");
+        }
+        stop();
+    }
 }
 
 } // namespace
