@@ -3,10 +3,12 @@
 #include "log.hpp"
 #include "tarnel/file_replacement.hpp"
 #include "tarnel/read_file.hpp"
+#include "tarnel/temp_file.hpp"
+#include "tarnel/unique_fd.hpp"
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <sstream>
 
 namespace fanmoded
@@ -41,10 +43,14 @@ std::string readFileWord(const std::string& path)
 
 void writeFileText(const std::string& path, const std::string& text)
 {
-    std::ofstream file(path, std::ios::out | std::ios::trunc);
-    if (file.is_open())
+    // O_NONBLOCK: a FIFO at the path without a reader fails at once
+    // instead of holding the daemon.
+    const tarnel::UniqueFd fd(
+        ::open(path.c_str(),
+               O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644));
+    if (fd)
     {
-        file << text;
+        tarnel::writeAll(fd.get(), text);
     }
 }
 

@@ -14,8 +14,9 @@ namespace fanmoded
 std::string readFileWord(const std::string& path);
 
 // Creates or truncates the file and writes `text` as it is, no line end:
-// for device attributes (the PWM files), which are written in place.
-// Failures are not reported.
+// for device attributes (the PWM files), which are written in place. A
+// FIFO without a reader at the path is not waited on. Failures are not
+// reported.
 void writeFileText(const std::string& path, const std::string& text);
 
 // Replaces the file with `text` as it is, no line end, the one way of

@@ -152,6 +152,24 @@ TEST_F(Modes, NewlineInTheModeForgesNoLogLine)
     }
 }
 
+// A FIFO configured as a fan's PWM file holds neither the write nor the
+// read of the daemon: the other fans are set, the mode is taken, and the
+// FIFO stays a FIFO.
+TEST_F(Modes, PwmFileThatIsAFifoHoldsNothing)
+{
+    std::filesystem::remove(pwmFiles.at("fan1"));
+    testbench::makeNotAFile(pwmFiles.at("fan1"), testbench::NotAFile::fifo);
+    start();
+    client().setFanMode("manuAlls:50");
+    EXPECT_EQ(pwm("fan2"), "127");
+    EXPECT_EQ(pwm("fan10"), "127");
+    EXPECT_EQ(client().fanMode(), "manuAlls:50");
+    EXPECT_TRUE(logged("read file " + pwmFiles.at("fan1") +
+                       " failed: a FIFO, not a regular file"));
+    EXPECT_EQ(std::filesystem::symlink_status(pwmFiles.at("fan1")).type(),
+              std::filesystem::file_type::fifo);
+}
+
 TEST_F(Modes, InvertedPolarityFullSpeedIsLowPwm)
 {
     auto config = fansConfig({"fan1", "fan2", "fan10"});
