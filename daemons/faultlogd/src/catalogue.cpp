@@ -3,10 +3,10 @@
 #include "manager.hpp"
 #include "tarnel/idl_db_function.h"
 #include "tarnel/log_text.h"
+#include "tarnel/read_file.hpp"
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -17,6 +17,9 @@ namespace
 {
 
 using nlohmann::json;
+
+// The most the catalogue may hold: a few hundred codes with their texts.
+constexpr std::size_t maxCatalogueBytes = std::size_t{4} << 20;
 
 struct BadCatalogue
 {};
@@ -149,14 +152,20 @@ void loadMessages(const json& entries)
 
 void loadCatalogue(const std::string& path, internal::Manager& internal)
 {
-    std::ifstream in(path);
-    if (!in)
+    tarnel::FileText file = tarnel::readRegularFile(path, maxCatalogueBytes);
+    if (!file.ok())
     {
+        if (file.status != tarnel::FileText::Status::cannotOpen)
+        {
+            tarnel_print_text(stderr,
+                              "Manager::idlMsgInit:read %s failed: %s.\n",
+                              path.c_str(), file.reason.c_str());
+        }
         tarnel_print_text(
             stderr, "Manager::idlMsgInit:open idl_msg_config.json failed.\n");
         return;
     }
-    json config = json::parse(in, nullptr, false);
+    json config = json::parse(file.text, nullptr, false);
     if (config.is_discarded())
     {
         tarnel_print_text(
