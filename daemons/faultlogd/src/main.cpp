@@ -9,13 +9,14 @@
 #include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 #include "tarnel/sdbus_handles.hpp"
+#include "tarnel/unique_fd.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <sys/stat.h>
 
 namespace
@@ -23,6 +24,16 @@ namespace
 
 constexpr const char* markerDir = "/run/loginit/";
 constexpr const char* markerPath = "/run/loginit/idlerrorsinit";
+
+// True when anything stands at the marker's name: a link there is never
+// followed, so a link to a missing file elsewhere counts as the marker.
+bool markerPresent(const std::string& marker)
+{
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(marker, ec).type();
+    return type != std::filesystem::file_type::not_found &&
+           type != std::filesystem::file_type::none;
+}
 
 // Closes the asserts left open by the previous boot, once per boot: the
 // marker lives on the run-time file system and is made only after the
@@ -32,7 +43,7 @@ void restoreOnce()
     std::error_code ec;
     std::filesystem::create_directories(tarnel::rootPath(markerDir), ec);
     std::string marker = tarnel::rootPath(markerPath);
-    if (std::filesystem::exists(marker, ec))
+    if (markerPresent(marker))
     {
         tarnel_print_text(stderr,
                           "Manager::restore :idl process restart,idl no need "
@@ -45,7 +56,11 @@ void restoreOnce()
                           "Manager::restore :idl dbUpdate init fail.\n");
         return;
     }
-    std::ofstream created(marker);
+    // Created empty and exclusively: never truncating a file, never
+    // following a link.
+    const tarnel::UniqueFd created(
+        ::open(marker.c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!created)
     {
         tarnel_print_text(stderr, "Manager::restore :create %s fail: %s.\n",

@@ -260,6 +260,29 @@ TEST_F(Faultlogd, RebootClosesOpenAssertsOnce)
     EXPECT_EQ(idl.commit(0x100, "t", "A", "Warning", false), 3u);
 }
 
+// Whatever stands at the marker's name counts as the marker: a link there
+// is never followed, so its target elsewhere is never created or written.
+TEST_F(Faultlogd, MarkerIsNeverWrittenThroughALink)
+{
+    start();
+    {
+        IdlClient idl;
+        idl.commit(0x100, "t", "A", "Warning", false);
+    }
+    daemon_.stop();
+    const std::string marker = root.at("/run/loginit/idlerrorsinit");
+    const std::string elsewhere = root.at("/var/lib/planted");
+    std::filesystem::remove(marker);
+    std::filesystem::create_symlink(elsewhere, marker);
+    start();
+    EXPECT_FALSE(std::filesystem::exists(elsewhere));
+    EXPECT_TRUE(std::filesystem::is_symlink(marker));
+    EXPECT_THAT(output(),
+                HasSubstr("Manager::restore :idl process restart,idl no "
+                          "need init.\n"));
+    EXPECT_EQ(states(), (Rows{"1|0"}));
+}
+
 TEST_F(Faultlogd, IdentifiersContinueAfterTheNewestRecord)
 {
     start();
