@@ -2,6 +2,7 @@
 
 #include "tarnel/idl_db_function.h"
 #include "tarnel/root_path.h"
+#include "tarnel/unique_fd.hpp"
 
 #include <array>
 #include <cstdio>
@@ -24,14 +25,14 @@ std::optional<uint32_t> currentCounter()
 
 std::optional<uint32_t> fileChangeCounter(const char* path)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    // O_NONBLOCK: a FIFO at the path is not waited on (its pread fails).
+    const tarnel::UniqueFd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
     {
         return std::nullopt;
     }
     std::array<unsigned char, 4> bytes{};
-    ssize_t got = pread(fd, bytes.data(), bytes.size(), 24);
-    close(fd);
+    const ssize_t got = pread(fd.get(), bytes.data(), bytes.size(), 24);
     if (got != static_cast<ssize_t>(bytes.size()))
     {
         return std::nullopt;

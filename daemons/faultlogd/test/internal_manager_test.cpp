@@ -2,6 +2,7 @@
 // cannot be sent and a table the manager cannot read.
 #include "idl_client.hpp"
 #include "internal_manager.hpp"
+#include "record_count.hpp"
 #include "tarnel/sdbus_handles.hpp"
 #include "testbench/testbench.hpp"
 
@@ -65,6 +66,24 @@ TEST_F(InternalManager, UnknownIdentifierStoresNothing)
 
     std::filesystem::remove(root.at("/var/lib/phosphor-logging"));
     EXPECT_EQ(manager.commit(0x100, "t", "A", "Warning", false, {}), 1u);
+}
+
+// The change counter of what is no database file: none, without waiting on
+// a FIFO or reading past the header.
+TEST(FileChangeCounter, WhatIsNoDatabaseHasNone)
+{
+    using testbench::NotAFile;
+    testbench::TempDir dir;
+    for (const auto thing :
+         {NotAFile::directory, NotAFile::fifo, NotAFile::zeroDevice})
+    {
+        const std::string path =
+            dir.path() + "/db" + std::to_string(static_cast<int>(thing));
+        testbench::makeNotAFile(path, thing);
+        const auto counter =
+            phosphor::idl::internal::fileChangeCounter(path.c_str());
+        EXPECT_TRUE(!counter || *counter == 0) << path;
+    }
 }
 
 } // namespace
