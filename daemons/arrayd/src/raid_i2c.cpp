@@ -1,13 +1,13 @@
 #include "raid_i2c.hpp"
 
 #include "tarnel/root_path.h"
+#include "tarnel/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <string>
 #include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace tarnel::arrayd
 {
@@ -22,28 +22,19 @@ public:
         fd_(::open(rootPath("/dev/i2c-" + std::to_string(bus)).c_str(),
                    O_RDWR | O_CLOEXEC))
     {}
-    ~Device()
-    {
-        if (fd_ >= 0)
-        {
-            ::close(fd_);
-        }
-    }
-    Device(const Device&) = delete;
-    Device& operator=(const Device&) = delete;
 
     int transfer(i2c_msg* messages, int count) const
     {
-        if (fd_ < 0)
+        if (!fd_)
         {
             return -1;
         }
         i2c_rdwr_ioctl_data data{messages, static_cast<__u32>(count)};
-        return ::ioctl(fd_, I2C_RDWR, &data);
+        return ::ioctl(fd_.get(), I2C_RDWR, &data);
     }
 
 private:
-    int fd_;
+    tarnel::UniqueFd fd_;
 };
 
 } // namespace
