@@ -5,14 +5,16 @@
 #include "raid_log.hpp"
 #include "raid_processer.hpp"
 #include "tarnel/log_text.h"
+#include "tarnel/read_file.hpp"
 #include "tarnel/root_path.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sys/stat.h>
+#include <string_view>
 
 namespace tarnel::arrayd
 {
@@ -21,6 +23,23 @@ namespace
 {
 
 constexpr int maxProbeBuses = 28;
+
+// The most the configuration and the detection settings may hold: a few
+// hundred bytes each.
+constexpr std::size_t maxCfgBytes = std::size_t{4} << 20;
+constexpr std::size_t maxDetectSettingsBytes = std::size_t{64} << 10;
+// A settings line is taken in pieces of at most this many bytes, as fgets
+// with a 100-byte buffer would.
+constexpr std::size_t settingsPiece = 99;
+
+// A refused detection settings file, reported once until it is read.
+ReportedOnce settingsRefused;
+
+// True when `error` (of a failed open) says no file is there at all.
+bool nothingAt(int error)
+{
+    return error == ENOENT || error == ENOTDIR || error == ELOOP;
+}
 
 // Removes trailing newlines unless the text is made of newlines only.
 std::string trimNewlines(std::string text)
@@ -88,23 +107,35 @@ RaidConfig& RaidConfig::getInstance()
 
 int loadCfg(nlohmann::json& cfg)
 {
-    const std::string path = rootPath(raidCfgPath);
-    struct stat status
-    {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    using Status = tarnel::FileText::Status;
+    tarnel::FileText file =
+        tarnel::readRegularFile(rootPath(raidCfgPath), maxCfgBytes);
+    switch (file.status)
     {
-        RAID_LOG("cfg file:%s is not regular file\n", raidCfgPath);
-        return cfgNotRegular;
-    }
-    std::ifstream stream(path);
-    if (!stream.is_open())
-    {
-        RAID_LOG("load cfg %s failed\n", raidCfgPath);
-        return cfgOpenFailed;
+        case Status::ok:
+            break;
+        case Status::cannotOpen:
+            if (!nothingAt(file.error))
+            {
+                RAID_LOG("load cfg %s failed\n", raidCfgPath);
+                return cfgOpenFailed;
+            }
+            [[fallthrough]];
+        case Status::notRegularFile:
+            RAID_LOG("cfg file:%s is not regular file\n", raidCfgPath);
+            return cfgNotRegular;
+        case Status::tooLarge:
+        case Status::readFailed:
+            RAID_LOG("load cfg %s failed\n", raidCfgPath);
+            RAID_LOG("cfg file:%s refused: %s\n", raidCfgPath,
+                     file.reason.c_str());
+            tarnel_print_text(stderr, "cfg file %s refused: %s\n", raidCfgPath,
+                              file.reason.c_str());
+            return cfgOpenFailed;
     }
     try
     {
-        cfg = nlohmann::json::parse(stream, nullptr, true, false);
+        cfg = nlohmann::json::parse(file.text, nullptr, true, false);
     }
     catch (const nlohmann::json::exception& e)
     {
@@ -238,17 +269,35 @@ bool cfgWantsDetection(const nlohmann::json& cfg)
 std::vector<int> readDetectSettings()
 {
     std::vector<int> buses;
-    FILE* file = std::fopen(rootPath(detectConfPath).c_str(), "r");
-    if (file == nullptr)
+    const tarnel::FileText file = tarnel::readRegularFile(
+        rootPath(detectConfPath), maxDetectSettingsBytes);
+    if (!file.ok())
     {
+        if (file.status != tarnel::FileText::Status::cannotOpen)
+        {
+            RAID_FAIL_ONCE(settingsRefused, "detect settings %s refused: %s\n",
+                           detectConfPath, file.reason.c_str());
+        }
         RAID_PRINT("get_raid_card_i2c_detect_conf no i2c config %s \n\n",
                    detectConfPath);
         return buses;
     }
+    RAID_RECOVER(settingsRefused, "detect settings %s read again\n",
+                 detectConfPath);
     Processer& processer = Processer::getInstance();
-    char line[100];
-    while (std::fgets(line, sizeof line, file) != nullptr)
+    std::string_view rest = file.text;
+    while (!rest.empty())
     {
+        std::size_t length = std::min(rest.size(), settingsPiece);
+        const std::size_t newline = rest.substr(0, length).find('\n');
+        if (newline != std::string_view::npos)
+        {
+            length = newline + 1;
+        }
+        char line[settingsPiece + 1];
+        rest.copy(line, length);
+        line[length] = '\0';
+        rest.remove_prefix(length);
         if (line[0] == '#')
         {
             continue;
@@ -293,7 +342,6 @@ std::vector<int> readDetectSettings()
             parsePresentPrefix(value, processer);
         }
     }
-    std::fclose(file);
     return buses;
 }
 

@@ -50,8 +50,9 @@ inline constexpr int cfgNotRegular = -2;
 inline constexpr int cfgOpenFailed = -3;
 inline constexpr int cfgInvalid = -4;
 
-// Parses the configuration file into `cfg`: 0, -2 (not a regular file),
-// -3 (cannot be opened) or -4 (not valid JSON).
+// Parses the configuration file into `cfg`: 0, -2 (nothing there, or not a
+// regular file: a directory, FIFO or device, never waited on), -3 (cannot
+// be opened or read: more than 4 MiB) or -4 (not valid JSON).
 int loadCfg(nlohmann::json& cfg);
 
 // Checks and applies the parsed configuration to RaidConfig (without
@@ -69,7 +70,9 @@ void getDynamicAddr();
 // NOLINTNEXTLINE(readability-identifier-naming): the name it is known by
 int detect_raid_present_from_i2c(int address, int expected);
 
-// Re-reads the detection settings into Processer and returns the bus list.
+// Re-reads the detection settings into Processer and returns the bus list
+// (empty when the file is missing, or is no regular file of at most 64 KiB:
+// reported once until it is read again).
 std::vector<int> readDetectSettings();
 
 // 1 running, 0 off, -1 another state, a negative sd-bus code on failure.

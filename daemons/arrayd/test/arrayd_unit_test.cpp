@@ -13,11 +13,13 @@
 #include "testbench/testbench.hpp"
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -114,6 +116,61 @@ TEST(RaidConfig, DefaultsAndStaticAddresses)
     EXPECT_EQ(config.cards[1].slot, 2);
 }
 
+// The configuration file as loadCfg finds it: a regular file is parsed;
+// nothing, a directory, a FIFO or a device is no regular file (never
+// waited on, never read without end); a file beyond the bound is refused
+// with its reason.
+TEST(RaidConfig, LoadTakesOnlyARegularFileWithinTheBound)
+{
+    using testbench::NotAFile;
+    struct Case
+    {
+        const char* name;
+        std::optional<NotAFile> thing; // nullopt: `text` as the file
+        std::string text;              // empty: no file
+        int result;
+        std::string logged;
+    };
+    const std::string notRegular =
+        std::string("cfg file:") + raidCfgPath + " is not regular file";
+    const std::vector<Case> cases = {
+        {"valid", std::nullopt, R"({"read_data_period": 3})", 0, ""},
+        {"missing", std::nullopt, "", cfgNotRegular, notRegular},
+        {"dir", NotAFile::directory, "", cfgNotRegular, notRegular},
+        {"fifo", NotAFile::fifo, "", cfgNotRegular, notRegular},
+        {"zero", NotAFile::zeroDevice, "", cfgNotRegular, notRegular},
+        {"large", std::nullopt, "{}" + std::string(std::size_t{4} << 20, ' '),
+         cfgOpenFailed,
+         std::string("cfg file:") + raidCfgPath +
+             " refused: larger than 4194304 bytes"},
+    };
+    testbench::TempRoot root;
+    const std::string path = root.at(raidCfgPath);
+    testbench::makeDirs(root.at("/usr/sbin"));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path);
+        if (c.thing)
+        {
+            testbench::makeNotAFile(path, *c.thing);
+        }
+        else if (!c.text.empty())
+        {
+            testbench::writeFile(path, c.text);
+        }
+        testbench::SyslogCapture syslog(testbench::Scope::thisProcess);
+        testbench::StderrCapture stderrCapture;
+        nlohmann::json cfg;
+        EXPECT_EQ(loadCfg(cfg), c.result);
+        EXPECT_THAT(syslog.text(), ::testing::HasSubstr(c.logged));
+        if (c.result == 0)
+        {
+            EXPECT_EQ(cfg.at("read_data_period"), 3);
+        }
+    }
+}
+
 class DetectSettings : public ::testing::Test
 {
 protected:
@@ -171,6 +228,67 @@ TEST_F(DetectSettings, AnUnreadableBusIsPrintedOnOneLine)
     EXPECT_THAT(stderrCapture.text(),
                 ::testing::HasSubstr("Invalid DeviceID:\" "
                                      "99999999999999999999999\\x1b[2J\\n \n"));
+}
+
+// A line longer than the read buffer is taken in pieces: the end of a long
+// comment line is a line of its own.
+TEST_F(DetectSettings, ALongLineIsReadInPieces)
+{
+    write("#" + std::string(98, 'x') + "RAIDCARDI2CCHANNEL=4\n");
+    EXPECT_EQ(readDetectSettings(), std::vector<int>{4});
+}
+
+// What is no settings file probes nothing and is reported once until a
+// file is read again: never waited on (a FIFO), never read without end
+// (the zero device), never read past the bound.
+TEST_F(DetectSettings, WhatIsNoFileProbesNothingAndIsReportedOnce)
+{
+    using testbench::NotAFile;
+    struct Case
+    {
+        const char* name;
+        std::optional<NotAFile> thing; // nullopt: `text` as the file
+        std::string text;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"dir", NotAFile::directory, "", "a directory, not a regular file"},
+        {"fifo", NotAFile::fifo, "", "a FIFO, not a regular file"},
+        {"zero", NotAFile::zeroDevice, "",
+         "a character device, not a regular file"},
+        {"large", std::nullopt,
+         "RAIDCARDI2CCHANNEL=3\n" + std::string(std::size_t{64} << 10, '#'),
+         "larger than 65536 bytes"},
+    };
+    const std::string path = root.at(detectConfPath);
+    const std::string refused =
+        std::string("detect settings ") + detectConfPath + " refused: ";
+    testbench::makeDirs(root.at("/usr/share/raid"));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path);
+        if (c.thing)
+        {
+            testbench::makeNotAFile(path, *c.thing);
+        }
+        else
+        {
+            write(c.text);
+        }
+        testbench::SyslogCapture syslog(testbench::Scope::thisProcess);
+        EXPECT_TRUE(readDetectSettings().empty());
+        EXPECT_TRUE(readDetectSettings().empty());
+        EXPECT_EQ(syslog.count(refused + c.reason), 1) << syslog.text();
+
+        std::filesystem::remove_all(path);
+        write("RAIDCARDI2CCHANNEL=3\n");
+        EXPECT_EQ(readDetectSettings(), std::vector<int>{3});
+        EXPECT_EQ(syslog.count(std::string("detect settings ") +
+                               detectConfPath + " read again"),
+                  1)
+            << syslog.text();
+    }
 }
 
 TEST_F(DetectSettings, MissingFileProbesNothing)
