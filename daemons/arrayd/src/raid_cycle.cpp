@@ -11,6 +11,7 @@
 #include "raid_read.hpp"
 #include "raid_sections.hpp"
 #include "raid_slot_map.hpp"
+#include "tarnel/file_replacement.hpp"
 #include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 
@@ -45,18 +46,21 @@ HbaCardData& freshHba()
     return *record;
 }
 
+// Replaced the one way of lib/common: never truncated in place, never
+// written through a link onto a device.
 void raiseRefreshFlag()
 {
-    FILE* file = std::fopen(rootPath(refreshFlagPath).c_str(), "w+");
-    if (file == nullptr)
+    const auto outcome =
+        tarnel::replaceFileContent(rootPath(refreshFlagPath), "2\n");
+    if (outcome.failed == tarnel::ReplaceStep::target ||
+        outcome.failed == tarnel::ReplaceStep::create)
     {
         tarnel_print_text(stderr,
                           "hdd_sensor_need_refresh_flag open file failed "
                           "%d\n",
                           2);
-        return;
     }
-    if (std::fprintf(file, "2\n") < 0)
+    else if (!outcome)
     {
         tarnel_print_text(stderr, "fprintf need_refresh_flag  %d failed\n", 2);
     }
@@ -64,7 +68,6 @@ void raiseRefreshFlag()
     {
         RAID_PRINT("hdd_sensor_need_refresh_flag  %d success\n\n", 2);
     }
-    std::fclose(file);
 }
 
 // The write phase: every changed section through its writer, in order.

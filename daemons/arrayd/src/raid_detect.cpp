@@ -5,11 +5,14 @@
 #include "raid_log.hpp"
 #include "raid_processer.hpp"
 #include "tarnel/env_period.h"
+#include "tarnel/file_replacement.hpp"
 #include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
 
 namespace tarnel::arrayd
@@ -41,6 +44,25 @@ constexpr Probe probes[] = {
     {61, 0, cardCodeRaidSssnic, "creat_sssnic_raid_i2c_conf_file",
      " TYPE_RAID_SSSNIC"},
 };
+
+// Replaces the detection result file (the one way of lib/common: a reader
+// never sees it empty or half written, a link to a device is refused);
+// false (logged) when it cannot be written.
+bool writeDetectResult(const RaidConfig& config, int address)
+{
+    const std::string text =
+        "RAIDCARDI2CCHANNEL=" + std::to_string(config.cards[0].bus) + ", " +
+        std::to_string(config.cards[1].bus) +
+        "\nRAIDCARDADDRESS=" + std::to_string(address) + "\n";
+    const auto outcome =
+        tarnel::replaceFileContent(rootPath(detectResultPath), text);
+    if (!outcome)
+    {
+        RAID_LOG("write %s failed: %s\n", detectResultPath,
+                 std::strerror(outcome.error));
+    }
+    return static_cast<bool>(outcome);
+}
 
 } // namespace
 
@@ -101,20 +123,7 @@ int detect_raid_present_from_i2c(int address, int expected)
         int bus = buses[hits[n]];
         config.cardCount = static_cast<int>(n) + 1;
         config.cards[n] = {bus, address, 0};
-        result = -1;
-        if (FILE* file = std::fopen(rootPath(detectResultPath).c_str(), "w"))
-        {
-            if (std::fprintf(file, "RAIDCARDI2CCHANNEL=%d, %d\n",
-                             config.cards[0].bus, config.cards[1].bus) > 0 &&
-                std::fprintf(file, "RAIDCARDADDRESS=%d\n", address) > 0)
-            {
-                result = 0;
-            }
-            if (std::fclose(file) != 0)
-            {
-                result = -1;
-            }
-        }
+        result = writeDetectResult(config, address) ? 0 : -1;
         tarnel_print_text(stderr,
                           "detect bus_num %d i2c channel is %d, addr %d, j %d, "
                           "count %d, retval %d\n",

@@ -4,16 +4,17 @@
 #include "raid_libs.hpp"
 #include "raid_log.hpp"
 #include "raid_processer.hpp"
+#include "tarnel/file_replacement.hpp"
 #include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
 #include <map>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace tarnel::arrayd
@@ -522,18 +523,16 @@ bool getSlotMapByLocate(const DiskSection& section, UserSlotMap& map)
     return true;
 }
 
+// Replaced the one way of lib/common: a reader (the platform's disk
+// sensors) sees the old list or the new one whole, never an empty file;
+// a link to a device is refused. A failure is logged.
 void writePresentFile(const UserSlotMap& map)
 {
-    FILE* file = std::fopen(rootPath(diskPresentPath).c_str(), "w");
-    if (file == nullptr)
-    {
-        return;
-    }
     const Processer& processer = Processer::getInstance();
-    bool locked = lockf(fileno(file), F_LOCK, 0) == 0;
     const bool byEnclosure =
         processer.userSlotMode == 1 &&
         static_cast<std::int32_t>(processer.eidThreshold) >= 1;
+    std::string text;
     for (const auto& [key, label] : map)
     {
         int eid = 0;
@@ -544,19 +543,20 @@ void writePresentFile(const UserSlotMap& map)
                 eid > static_cast<std::int32_t>(processer.eidThreshold)
                     ? processer.presentPrefix2
                     : processer.presentPrefix1;
-            std::fprintf(file, "%sDISK%d\n", prefix.c_str(), sid);
+            text += prefix + "DISK" + std::to_string(sid) + "\n";
         }
         else
         {
-            std::fprintf(file, "DISK%s\n", label.c_str());
+            text += "DISK" + label + "\n";
         }
     }
-    std::fflush(file);
-    if (locked)
+    const auto outcome =
+        tarnel::replaceFileContent(rootPath(diskPresentPath), text);
+    if (!outcome)
     {
-        lockf(fileno(file), F_ULOCK, 0);
+        RAID_LOG("write %s failed: %s\n", diskPresentPath,
+                 std::strerror(outcome.error));
     }
-    std::fclose(file);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "arrayd_fixture.hpp"
 
 #include <thread>
+#include <unistd.h>
+#include <utility>
 
 namespace arraydtest
 {
@@ -51,6 +53,41 @@ TEST_F(ArraydTest, DetectsTheCardAndFillsEveryTable)
     EXPECT_EQ(
         testbench::readFile(root.at("/var/volatile/raid_hdds_need_refresh")),
         "2\n");
+}
+
+// The files arrayd keeps for outside readers are replaced whole, never
+// truncated and rewritten in place: a second name of the old file keeps
+// the old content (a kill never leaves a reader an empty file) and no
+// temporary stays beside them.
+TEST_F(ArraydTest, KeptFilesAreReplacedWholeNeverTruncated)
+{
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"/var/volatile/raidi2cnum.ini",
+         "RAIDCARDI2CCHANNEL=3, 7\nRAIDCARDADDRESS=1\n"},
+        {"/var/volatile/raid_disk_present_file", "DISK2\nDISK3\n"},
+        {"/var/volatile/raid_hdds_need_refresh", "2\n"},
+    };
+    for (const auto& [file, content] : files)
+    {
+        testbench::writeFile(root.at(file), "old");
+        ASSERT_EQ(::link(root.at(file).c_str(), root.at(file + "-old").c_str()),
+                  0);
+    }
+    startPlatform();
+    startArrayd();
+    waitCycles(1);
+    for (const auto& [file, content] : files)
+    {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(testbench::readFile(root.at(file)), content);
+        EXPECT_EQ(testbench::readFile(root.at(file + "-old")), "old");
+    }
+    for (const auto& e :
+         std::filesystem::directory_iterator(root.at("/var/volatile")))
+    {
+        EXPECT_EQ(e.path().string().find(".tmp."), std::string::npos)
+            << e.path();
+    }
 }
 
 TEST_F(ArraydTest, UnchangedCyclesWriteNothing)
