@@ -10,6 +10,7 @@
 #include "tarnel/dbus/bus.hpp"
 #include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
+#include "tarnel/unique_fd.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
@@ -111,14 +112,13 @@ void dataCenterRestarted(sdbus::Message& message)
     }
 }
 
+// Makes sure the library lock file exists. O_NONBLOCK: a FIFO at its path
+// is not waited on (that would hold the bus loop before it ever ran).
 void ensureLockFile()
 {
-    int fd = ::open(tarnel::rootPath("/var/storelib_lock").c_str(),
-                    O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd >= 0)
-    {
-        ::close(fd);
-    }
+    const tarnel::UniqueFd fd(
+        ::open(tarnel::rootPath("/var/storelib_lock").c_str(),
+               O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // arrayd end to end: detection over simulated I2C, the RAID tables read
 // back through dbhubd, drive events in the fault log, host power.
 #include "arrayd_fixture.hpp"
+#include "testbench/bus_client.hpp"
 
 #include <thread>
 #include <unistd.h>
@@ -88,6 +89,22 @@ TEST_F(ArraydTest, KeptFilesAreReplacedWholeNeverTruncated)
         EXPECT_EQ(e.path().string().find(".tmp."), std::string::npos)
             << e.path();
     }
+}
+
+// A FIFO at the library lock's path holds neither the start nor the bus
+// loop: arrayd answers and collects.
+TEST_F(ArraydTest, AFifoAtTheLibraryLockHoldsNothing)
+{
+    testbench::makeNotAFile(root.at("/var/storelib_lock"),
+                            testbench::NotAFile::fifo);
+    startPlatform();
+    startArrayd();
+    testbench::BusClient client;
+    EXPECT_NO_THROW(
+        client.call(client.methodCall("xyz.openbmc_project.arrayd", "/",
+                                      "org.freedesktop.DBus.Peer", "Ping")));
+    waitCycles(1);
+    EXPECT_EQ(select("tbl_general_info", {"card_type"}), Rows{"RAID-LSI"});
 }
 
 TEST_F(ArraydTest, UnchangedCyclesWriteNothing)
