@@ -90,6 +90,35 @@ void makeNotAFile(const std::string& path, NotAFile kind)
     }
 }
 
+std::vector<RefusedFile> refusedFiles(std::size_t maxBytes)
+{
+    const std::string notRegular = ", not a regular file";
+    return {
+        {"dir", NotAFile::directory, 0, "a directory" + notRegular},
+        {"fifo", NotAFile::fifo, 0, "a FIFO" + notRegular},
+        {"zero", NotAFile::zeroDevice, 0, "a character device" + notRegular},
+        {"large", std::nullopt, maxBytes + 1,
+         "larger than " + std::to_string(maxBytes) + " bytes"},
+    };
+}
+
+void placeRefusedFile(const std::string& path, const RefusedFile& row,
+                      const std::string& head)
+{
+    fs::remove_all(path);
+    if (row.thing)
+    {
+        makeNotAFile(path, *row.thing);
+        return;
+    }
+    if (head.size() > row.size)
+    {
+        throw std::runtime_error("the head of " + path + " is too large");
+    }
+    writeFile(path, head);
+    fs::resize_file(path, row.size);
+}
+
 ScopedEnv::ScopedEnv(std::string name, const std::string& value) :
     name_(std::move(name))
 {

@@ -1,3 +1,4 @@
+#include "tarnel/read_file.hpp"
 #include "tarnel/sdbus_handles.hpp"
 #include "testbench/testbench.hpp"
 
@@ -168,6 +169,31 @@ TEST(TestBench, waitUntilAsksAgainUntilTheConditionHolds)
     EXPECT_EQ(asked, 3);
     EXPECT_FALSE(testbench::waitUntil([] { return false; },
                                       std::chrono::milliseconds(50)));
+}
+
+// Each refused-file row is what it says, placed over whatever stood at the
+// path, and is refused by lib/common's bounded read for the reason it
+// names.
+TEST(TestBench, refusedFilesAreRefusedForTheirReason)
+{
+    testbench::TempDir dir;
+    const std::string path = dir.path() + "/file";
+    const std::size_t bound = 100;
+    testbench::writeFile(path, "before");
+    // Each row in turn over the one before.
+    for (const auto& row : testbench::refusedFiles(bound))
+    {
+        SCOPED_TRACE(row.name);
+        testbench::placeRefusedFile(path, row, "head");
+        const auto got = tarnel::readRegularFile(path, bound);
+        EXPECT_FALSE(got.ok());
+        EXPECT_EQ(got.reason, row.reason);
+        if (!row.thing)
+        {
+            EXPECT_EQ(std::filesystem::file_size(path), bound + 1);
+            EXPECT_EQ(testbench::readFile(path).substr(0, 4), "head");
+        }
+    }
 }
 
 } // namespace

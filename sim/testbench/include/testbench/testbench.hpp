@@ -7,11 +7,13 @@
 //    environment, waited for on the bus, and stopped; it leads a process
 //    group of its own, which goes with it, and it dies with the test;
 //  - runTool: a one-shot program run to its end, stdout and stderr apart;
+//  - makeNotAFile, refusedFiles: what a test puts where a file is expected;
 //  - leaveKilledWriters: temporaries of writers killed mid-write;
 //  - BusTest: a gtest fixture holding a PrivateBus and a TempRoot.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
@@ -51,6 +53,26 @@ enum class NotAFile
 // Makes it at `path` (whose parent exists); throws std::runtime_error
 // when it cannot.
 void makeNotAFile(const std::string& path, NotAFile kind);
+
+// A row of the table every bounded reader of an outside file is tested
+// with (lib/common's tarnel::readRegularFile): what stands at the path and
+// the reason the reader refuses it for.
+struct RefusedFile
+{
+    const char* name;              // "dir", "fifo", "zero", "large"
+    std::optional<NotAFile> thing; // nullopt: a regular file of `size`
+    std::size_t size = 0;          // one byte beyond the reader's bound
+    std::string reason;            // "a FIFO, not a regular file",
+                                   // "larger than 4194304 bytes"
+};
+// The four rows for a reader bound to `maxBytes`: a directory, a FIFO
+// without a writer, a link to /dev/zero and a file one byte too large.
+std::vector<RefusedFile> refusedFiles(std::size_t maxBytes);
+// Puts the row's thing at `path`, removing what stood there (the parent
+// must exist). The large file begins with `head` (content the reader would
+// take, so that only the bound refuses it) and is sparse beyond it.
+void placeRefusedFile(const std::string& path, const RefusedFile& row,
+                      const std::string& head = "");
 
 // True when some connection owns `name` on the bus at `address`.
 bool busHasOwner(const std::string& address, const std::string& name);
