@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <span>
 #include <string>
 
@@ -122,52 +121,35 @@ TEST(RaidConfig, DefaultsAndStaticAddresses)
 // with its reason.
 TEST(RaidConfig, LoadTakesOnlyARegularFileWithinTheBound)
 {
-    using testbench::NotAFile;
-    struct Case
-    {
-        const char* name;
-        std::optional<NotAFile> thing; // nullopt: `text` as the file
-        std::string text;              // empty: no file
-        int result;
-        std::string logged;
-    };
-    const std::string notRegular =
-        std::string("cfg file:") + raidCfgPath + " is not regular file";
-    const std::vector<Case> cases = {
-        {"valid", std::nullopt, R"({"read_data_period": 3})", 0, ""},
-        {"missing", std::nullopt, "", cfgNotRegular, notRegular},
-        {"dir", NotAFile::directory, "", cfgNotRegular, notRegular},
-        {"fifo", NotAFile::fifo, "", cfgNotRegular, notRegular},
-        {"zero", NotAFile::zeroDevice, "", cfgNotRegular, notRegular},
-        {"large", std::nullopt, "{}" + std::string(std::size_t{4} << 20, ' '),
-         cfgOpenFailed,
-         std::string("cfg file:") + raidCfgPath +
-             " refused: larger than 4194304 bytes"},
-    };
     testbench::TempRoot root;
     const std::string path = root.at(raidCfgPath);
-    testbench::makeDirs(root.at("/usr/sbin"));
-    for (const auto& c : cases)
+    const std::string valid = R"({"read_data_period": 3})";
+    testbench::writeFile(path, valid);
+    nlohmann::json cfg;
+    EXPECT_EQ(loadCfg(cfg), 0);
+    EXPECT_EQ(cfg.at("read_data_period"), 3);
+
+    const std::string notRegular =
+        std::string("cfg file:") + raidCfgPath + " is not regular file";
+    std::filesystem::remove(path);
+    testbench::SyslogCapture missing(testbench::Scope::thisProcess);
+    EXPECT_EQ(loadCfg(cfg), cfgNotRegular);
+    EXPECT_THAT(missing.text(), ::testing::HasSubstr(notRegular));
+
+    for (const auto& row : testbench::refusedFiles(std::size_t{4} << 20))
     {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(path);
-        if (c.thing)
-        {
-            testbench::makeNotAFile(path, *c.thing);
-        }
-        else if (!c.text.empty())
-        {
-            testbench::writeFile(path, c.text);
-        }
+        SCOPED_TRACE(row.name);
+        testbench::placeRefusedFile(path, row, valid);
         testbench::SyslogCapture syslog(testbench::Scope::thisProcess);
         testbench::StderrCapture stderrCapture;
-        nlohmann::json cfg;
-        EXPECT_EQ(loadCfg(cfg), c.result);
-        EXPECT_THAT(syslog.text(), ::testing::HasSubstr(c.logged));
-        if (c.result == 0)
-        {
-            EXPECT_EQ(cfg.at("read_data_period"), 3);
-        }
+        // A file of another kind is no regular file; one too large cannot
+        // be read, and says why.
+        EXPECT_EQ(loadCfg(cfg), row.thing ? cfgNotRegular : cfgOpenFailed);
+        EXPECT_THAT(syslog.text(),
+                    ::testing::HasSubstr(
+                        row.thing ? notRegular
+                                  : std::string("cfg file:") + raidCfgPath +
+                                        " refused: " + row.reason));
     }
 }
 
@@ -243,43 +225,18 @@ TEST_F(DetectSettings, ALongLineIsReadInPieces)
 // (the zero device), never read past the bound.
 TEST_F(DetectSettings, WhatIsNoFileProbesNothingAndIsReportedOnce)
 {
-    using testbench::NotAFile;
-    struct Case
-    {
-        const char* name;
-        std::optional<NotAFile> thing; // nullopt: `text` as the file
-        std::string text;
-        std::string reason;
-    };
-    const std::vector<Case> cases = {
-        {"dir", NotAFile::directory, "", "a directory, not a regular file"},
-        {"fifo", NotAFile::fifo, "", "a FIFO, not a regular file"},
-        {"zero", NotAFile::zeroDevice, "",
-         "a character device, not a regular file"},
-        {"large", std::nullopt,
-         "RAIDCARDI2CCHANNEL=3\n" + std::string(std::size_t{64} << 10, '#'),
-         "larger than 65536 bytes"},
-    };
     const std::string path = root.at(detectConfPath);
+    testbench::makeDirs(root.at("/usr/share/raid"));
     const std::string refused =
         std::string("detect settings ") + detectConfPath + " refused: ";
-    testbench::makeDirs(root.at("/usr/share/raid"));
-    for (const auto& c : cases)
+    for (const auto& row : testbench::refusedFiles(std::size_t{64} << 10))
     {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(path);
-        if (c.thing)
-        {
-            testbench::makeNotAFile(path, *c.thing);
-        }
-        else
-        {
-            write(c.text);
-        }
+        SCOPED_TRACE(row.name);
+        testbench::placeRefusedFile(path, row, "RAIDCARDI2CCHANNEL=3\n");
         testbench::SyslogCapture syslog(testbench::Scope::thisProcess);
         EXPECT_TRUE(readDetectSettings().empty());
         EXPECT_TRUE(readDetectSettings().empty());
-        EXPECT_EQ(syslog.count(refused + c.reason), 1) << syslog.text();
+        EXPECT_EQ(syslog.count(refused + row.reason), 1) << syslog.text();
 
         std::filesystem::remove_all(path);
         write("RAIDCARDI2CCHANNEL=3\n");

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -222,47 +221,23 @@ TEST_F(Persistence, FlagFileReadsAndHistoryFileLocation)
 // the files.
 TEST_F(Persistence, KeptFilesThatAreNoFilesAreRefused)
 {
-    using testbench::NotAFile;
-    struct Case
+    const std::vector<std::string> paths = {root.at(flagFile),
+                                            root.at("/etc/fanMode")};
+    for (const auto& row : testbench::refusedFiles(std::size_t{64} << 10))
     {
-        const char* name;
-        std::optional<NotAFile> thing; // nullopt: `text` as each file
-        std::string text;
-        std::string reason;
-    };
-    const std::vector<Case> cases = {
-        {"dir", NotAFile::directory, "", "a directory, not a regular file"},
-        {"fifo", NotAFile::fifo, "", "a FIFO, not a regular file"},
-        {"zero", NotAFile::zeroDevice, "",
-         "a character device, not a regular file"},
-        {"large", std::nullopt, "permanent" + std::string(64 << 10, ' '),
-         "larger than 65536 bytes"},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> paths = {root.at(flagFile),
-                                          root.at("/etc/fanMode")};
+        SCOPED_TRACE(row.name);
         for (const auto& path : paths)
         {
-            std::filesystem::remove_all(path);
-            if (c.thing)
-            {
-                testbench::makeNotAFile(path, *c.thing);
-            }
-            else
-            {
-                testbench::writeFile(path, c.text);
-            }
+            testbench::placeRefusedFile(path, row, "permanent");
         }
         clearLog();
         start();
         EXPECT_EQ(client().fanMode(), "autoMode:stand");
-        EXPECT_TRUE(logged("read file " + paths[0] + " failed: " + c.reason));
-        if (c.thing)
+        EXPECT_TRUE(logged("read file " + paths[0] + " failed: " + row.reason));
+        if (row.thing)
         {
             EXPECT_TRUE(
-                logged("read file " + paths[1] + " failed: " + c.reason));
+                logged("read file " + paths[1] + " failed: " + row.reason));
             for (const auto& path : paths)
             {
                 EXPECT_NE(std::filesystem::symlink_status(path).type(),

@@ -450,46 +450,21 @@ TEST_F(Faultlogd, BadCataloguesKeepWhatCameBefore)
 // reads the zero device without end, never reads a file past the bound.
 TEST_F(Faultlogd, CatalogueThatIsNoFileIsRefused)
 {
-    using testbench::NotAFile;
     const std::string path =
         root.at("/var/lib/phosphor-logging/idl_msg_config.json");
-    struct Case
-    {
-        const char* name;
-        std::optional<NotAFile> thing; // nullopt: `text` as the file
-        std::string text;
-        std::string reason;
-    };
-    const std::vector<Case> cases = {
-        {"dir", NotAFile::directory, "", "a directory, not a regular file"},
-        {"fifo", NotAFile::fifo, "", "a FIFO, not a regular file"},
-        {"zero", NotAFile::zeroDevice, "",
-         "a character device, not a regular file"},
-        {"large", std::nullopt,
-         R"({"idlcap": 7, "logtype": "sel"})" +
-             std::string(std::size_t{4} << 20, ' '),
-         "larger than 4194304 bytes"},
-    };
     testbench::makeDirs(root.at("/var/lib/phosphor-logging"));
-    for (const auto& c : cases)
+    for (const auto& row : testbench::refusedFiles(std::size_t{4} << 20))
     {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(path);
-        if (c.thing)
-        {
-            testbench::makeNotAFile(path, *c.thing);
-        }
-        else
-        {
-            writeCatalogue(c.text);
-        }
+        SCOPED_TRACE(row.name);
+        testbench::placeRefusedFile(path, row,
+                                    R"({"idlcap": 7, "logtype": "sel"})");
         daemon_.stop();
         start();
         IdlClient idl;
         EXPECT_EQ(idl.idlCap(), 2000u);
         EXPECT_EQ(idl.logType(), "idl");
         EXPECT_THAT(output(), HasSubstr("Manager::idlMsgInit:read " + path +
-                                        " failed: " + c.reason +
+                                        " failed: " + row.reason +
                                         ".\nManager::idlMsgInit:open "
                                         "idl_msg_config.json failed.\n"));
     }

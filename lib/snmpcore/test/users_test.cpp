@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -772,38 +771,13 @@ TEST_F(UserTest, CustomRoleFailuresKeepTheOldFile)
 // without end (the zero device) or read past the bound.
 TEST_F(UserTest, CustomRoleGroupFileThatIsNoFileIsRefused)
 {
-    using testbench::NotAFile;
-    struct Case
+    for (const auto& row : testbench::refusedFiles(std::size_t{4} << 20))
     {
-        const char* name;
-        std::optional<NotAFile> thing; // nullopt: `text` as the file
-        std::string text;
-        std::string reason;
-    };
-    const std::vector<Case> cases = {
-        {"dir", NotAFile::directory, "", "a directory, not a regular file"},
-        {"fifo", NotAFile::fifo, "", "a FIFO, not a regular file"},
-        {"zero", NotAFile::zeroDevice, "",
-         "a character device, not a regular file"},
-        {"large", std::nullopt,
-         baseGroup + std::string(std::size_t{4} << 20, '#'),
-         "larger than 4194304 bytes"},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(groupPath());
-        if (c.thing)
-        {
-            testbench::makeNotAFile(groupPath(), *c.thing);
-        }
-        else
-        {
-            writeGroup(c.text);
-        }
+        SCOPED_TRACE(row.name);
+        testbench::placeRefusedFile(groupPath(), row, baseGroup);
         const auto kind = std::filesystem::symlink_status(groupPath()).type();
         const std::string why =
-            ": read " + groupPath() + " failed: " + c.reason + ".\n";
+            ": read " + groupPath() + " failed: " + row.reason + ".\n";
 
         testbench::StderrCapture setCapture;
         EXPECT_EQ(setCustomroleProperty("CustomRole1", "normal"), -2);
@@ -822,9 +796,9 @@ TEST_F(UserTest, CustomRoleGroupFileThatIsNoFileIsRefused)
         EXPECT_EQ(role.normal, 0u);
 
         EXPECT_EQ(std::filesystem::symlink_status(groupPath()).type(), kind);
-        if (!c.thing)
+        if (!row.thing)
         {
-            EXPECT_EQ(group(), c.text);
+            EXPECT_EQ(std::filesystem::file_size(groupPath()), row.size);
         }
         EXPECT_EQ(etcEntries(),
                   std::vector<std::string>({".pwd.lock", "group"}));

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gmock/gmock.h>
-#include <optional>
 #include <signal.h>
 #include <string>
 #include <sys/file.h>
@@ -109,58 +108,32 @@ TEST_F(ConfigFileTest, unusableFilesAreRefusedAndLeftAlone)
 // the bound (a valid file of more than 4 MiB).
 TEST_F(ConfigFileTest, whatIsNoConfigurationFileIsRefusedWithoutBlocking)
 {
-    using testbench::NotAFile;
-    struct Case
-    {
-        const char* name;
-        std::optional<NotAFile> thing; // nullopt: `text` as the file
-        std::string text;
-        std::string reason;
-        // json_config_load's line, before and after the path
-        std::string loadHead;
-        std::string loadTail;
-    };
-    const std::string notRegular = " is not a regular file\n";
-    const std::string padding(std::size_t{4} << 20, ' ');
-    const std::vector<Case> cases = {
-        {"dir", NotAFile::directory, "", "a directory, not a regular file",
-         "Configure file ", notRegular},
-        {"fifo", NotAFile::fifo, "", "a FIFO, not a regular file",
-         "Configure file ", notRegular},
-        {"zero", NotAFile::zeroDevice, "",
-         "a character device, not a regular file", "Configure file ",
-         notRegular},
-        {"large", std::nullopt, "K=v\n{}" + padding,
-         "larger than 4194304 bytes", "Unable to read file ",
-         ": larger than 4194304 bytes\n"},
-    };
     testbench::makeDirs(at("etc"));
-    for (const auto& c : cases)
+    for (const auto& row : testbench::refusedFiles(std::size_t{4} << 20))
     {
-        SCOPED_TRACE(c.name);
-        const std::string file = at(std::string("etc/") + c.name);
-        if (c.thing)
-        {
-            testbench::makeNotAFile(file, *c.thing);
-        }
-        else
-        {
-            writeFile(file, c.text);
-        }
+        SCOPED_TRACE(row.name);
+        const std::string file = at(std::string("etc/") + row.name);
+        // Text both readers would take, but for the bound.
+        testbench::placeRefusedFile(file, row, "K=v\n{}");
         const auto kind = fs::symlink_status(file).type();
 
         EXPECT_EQ(json_config_load(file.c_str(), nullptr, 0), nullptr);
-        EXPECT_THAT(log.text(), HasSubstr(c.loadHead + file + c.loadTail));
+        // The loader's line for a path of the wrong kind says so.
+        EXPECT_THAT(log.text(),
+                    HasSubstr(row.thing ? "Configure file " + file +
+                                              " is not a regular file\n"
+                                        : "Unable to read file " + file + ": " +
+                                              row.reason + "\n"));
         char value[8] = "";
         EXPECT_EQ(
             systemd_env_file_read(file.c_str(), "K", value, sizeof(value)), -1);
         EXPECT_THAT(log.text(), HasSubstr("Unable to read file " + file + ": " +
-                                          c.reason + "\n"));
+                                          row.reason + "\n"));
 
         EXPECT_EQ(fs::symlink_status(file).type(), kind);
-        if (!c.thing)
+        if (!row.thing)
         {
-            EXPECT_EQ(readFile(file), c.text);
+            EXPECT_EQ(fs::file_size(file), row.size);
         }
     }
 }

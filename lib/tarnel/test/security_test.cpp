@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <testbench/testbench.hpp>
@@ -289,40 +288,17 @@ TEST_F(SecurityTest, DigestVerifyRefusesOtherLengthsAndMissingFiles)
 // zero device) or read whole beyond the bound, and left as it is.
 TEST_F(SecurityTest, WhatIsNoFileIsRefusedWithoutBlocking)
 {
-    using testbench::NotAFile;
-    struct Case
+    // One table, the reasons of each bound: a file to digest or sign, a key
+    // file and a digest file.
+    const auto rows = testbench::refusedFiles(std::size_t{64} << 20);
+    const auto keyRows = testbench::refusedFiles(std::size_t{64} << 10);
+    const auto digestRows = testbench::refusedFiles(32);
+    for (std::size_t i = 0; i < rows.size(); ++i)
     {
-        const char* name;
-        std::optional<NotAFile> thing; // nullopt: a file beyond the bound
-        std::string reason;            // as a file to digest or sign
-        std::string keyReason;         // as a key file
-        std::string digestReason;      // as a digest file
-    };
-    const std::string dir = "a directory, not a regular file";
-    const std::string fifo = "a FIFO, not a regular file";
-    const std::string zero = "a character device, not a regular file";
-    const std::vector<Case> cases = {
-        {"dir", NotAFile::directory, dir, dir, dir},
-        {"fifo", NotAFile::fifo, fifo, fifo, fifo},
-        {"zero", NotAFile::zeroDevice, zero, zero, zero},
-        {"large", std::nullopt, "larger than 67108864 bytes",
-         "larger than 65536 bytes", "larger than 32 bytes"},
-    };
-    auto place = [](const std::string& path, const Case& c) {
-        if (c.thing)
-        {
-            testbench::makeNotAFile(path, *c.thing);
-            return;
-        }
-        // Sparse: one byte more than a data file may hold.
-        writeFile(path, "");
-        std::filesystem::resize_file(path, (std::size_t{64} << 20) + 1);
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        const std::string path = file(c.name);
-        place(path, c);
+        const auto& row = rows[i];
+        SCOPED_TRACE(row.name);
+        const std::string path = file(row.name);
+        testbench::placeRefusedFile(path, row);
         const auto kind = std::filesystem::symlink_status(path).type();
         auto refused = [&](const std::string& reason) {
             return HasSubstr("File " + path + " refused: " + reason + ".");
@@ -343,12 +319,12 @@ TEST_F(SecurityTest, WhatIsNoFileIsRefusedWithoutBlocking)
                                         &equal),
                   -1);
         EXPECT_EQ(equal, 9);
-        EXPECT_THAT(logged(), refused(c.reason));
+        EXPECT_THAT(logged(), refused(row.reason));
         EXPECT_THAT(logged(), HasSubstr("Open " + path + " failed."));
 
         // As a key file.
         EXPECT_EQ(signature_data("a", 1, path.c_str(), sig, &sigLen), -1);
-        EXPECT_THAT(logged(), refused(c.keyReason));
+        EXPECT_THAT(logged(), refused(keyRows[i].reason));
         EXPECT_THAT(logged(), HasSubstr("Create bio new file failed."));
 
         // As a redundant file: no copy and no digest beside it.
@@ -360,18 +336,17 @@ TEST_F(SecurityTest, WhatIsNoFileIsRefusedWithoutBlocking)
 
         // As the digest of a redundant file: that copy is not valid, and
         // the other restores the file.
-        const std::string conf = file(std::string("conf-") + c.name);
+        const std::string conf = file(std::string("conf-") + row.name);
         writeFile(conf, "original");
         ASSERT_EQ(redundancy_file(conf.c_str(), nullptr), 0);
-        ASSERT_EQ(unlink((conf + ".dgst").c_str()), 0);
-        place(conf + ".dgst", c);
+        testbench::placeRefusedFile(conf + ".dgst", row);
         writeFile(conf, "changed");
         int result = 99;
         EXPECT_EQ(redundancy_check(conf.c_str(), nullptr, &result), 0);
         EXPECT_EQ(result, 2);
         EXPECT_EQ(readFile(conf), "original");
         EXPECT_THAT(logged(), HasSubstr("File " + conf + ".dgst refused: " +
-                                        c.digestReason + "."));
+                                        digestRows[i].reason + "."));
     }
 }
 
