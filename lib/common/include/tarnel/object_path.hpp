@@ -1,6 +1,8 @@
 // D-Bus object path elements: the text between two '/' of an object path.
 #pragma once
 
+#include "tarnel/word_text.hpp"
+
 #include <string_view>
 
 namespace tarnel
@@ -11,20 +13,7 @@ namespace tarnel
 // become part of an object path is checked here before the path is built.
 constexpr bool isObjectPathElement(std::string_view element)
 {
-    if (element.empty())
-    {
-        return false;
-    }
-    for (char c : element)
-    {
-        bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                       (c >= '0' && c <= '9') || c == '_';
-        if (!allowed)
-        {
-            return false;
-        }
-    }
-    return true;
+    return isWordText(element);
 }
 
 } // namespace tarnel

@@ -1,6 +1,8 @@
 // Names that are put into SQL text (tables, columns) rather than bound.
 #pragma once
 
+#include "tarnel/word_text.hpp"
+
 #include <string_view>
 
 namespace tarnel
@@ -11,20 +13,7 @@ namespace tarnel
 // column name from outside is checked here before it goes into SQL text.
 constexpr bool isPlainSqlName(std::string_view name)
 {
-    if (name.empty() || (name.front() >= '0' && name.front() <= '9'))
-    {
-        return false;
-    }
-    for (char c : name)
-    {
-        bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                       (c >= '0' && c <= '9') || c == '_';
-        if (!allowed)
-        {
-            return false;
-        }
-    }
-    return true;
+    return isWordText(name) && !(name.front() >= '0' && name.front() <= '9');
 }
 
 } // namespace tarnel
