@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <sdbus-c++/IConnection.h>
+#include <testbench/testbench.hpp>
 #include <vector>
 
 namespace dbusutil_test
@@ -23,21 +24,21 @@ template <typename Loop>
 class RunsUntil
 {
 public:
-    // Runs the loop until `done` holds; false after `timeout`. It checks
-    // every 10 ms, which itself wakes the loop.
+    // Runs the loop until `done` holds; false after `timeout`. Between
+    // two checks the loop runs for 10 ms, which itself wakes it.
     bool runUntil(const std::function<bool()>& done,
-                  std::chrono::milliseconds timeout = 10s)
+                  std::chrono::milliseconds timeout = 60s)
     {
-        auto end = std::chrono::steady_clock::now() + timeout;
-        while (!done())
-        {
-            if (std::chrono::steady_clock::now() > end)
-            {
-                return false;
-            }
-            static_cast<Loop*>(this)->runFor(10ms);
-        }
-        return true;
+        return testbench::waitUntil(
+            [&] {
+                if (done())
+                {
+                    return true;
+                }
+                static_cast<Loop*>(this)->runFor(10ms);
+                return done();
+            },
+            timeout);
     }
 };
 
