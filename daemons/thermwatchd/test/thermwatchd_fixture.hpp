@@ -9,13 +9,11 @@
 #include "testbench/daemon.hpp"
 #include "testbench/testbench.hpp"
 
-#include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace thermwatchd_test
@@ -129,18 +127,16 @@ protected:
     {
         client->set(service, path, iface, "TimerInterval", "u", uint32_t{1});
         call("StartTimer");
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (hostCalls("Get", "CurrentHostState").size() < checks + 1)
+        if (testbench::waitUntil([&] {
+                return hostCalls("Get", "CurrentHostState").size() >=
+                       checks + 1;
+            }))
         {
-            if (std::chrono::steady_clock::now() > end)
-            {
-                return ::testing::AssertionFailure()
-                       << "fewer than " << checks << " checks; output:\n"
-                       << daemon.output();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return ::testing::AssertionSuccess();
         }
-        return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "fewer than " << checks << " checks; output:\n"
+               << daemon.output();
     }
 
     void call(const char* method)

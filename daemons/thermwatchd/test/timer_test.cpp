@@ -51,12 +51,12 @@ TEST_F(Thermwatchd, TimerErrorsAreCountedIntoTheExitStatus)
     client->set(service, path, iface, "TimerInterval", "u", uint32_t{1});
     call("StartTimer");
     call("StopTimer");
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (status() != "Stoped" && std::chrono::steady_clock::now() < end)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(status(), "Stoped");
+    std::string timerStatus;
+    EXPECT_TRUE(testbench::waitUntil([&] {
+        timerStatus = status();
+        return timerStatus == "Stoped";
+    })) << "TimerStatus: "
+        << timerStatus;
 
     int exit = daemon.stop();
     ASSERT_TRUE(WIFEXITED(exit)) << daemon.output();
