@@ -250,9 +250,8 @@ TEST_F(Thermwatchd, AFailedPowerOffRequestIsReportedAndTriedAgain)
     daemon.stop();
     const std::string output = daemon.output();
     const std::string line = "Failed to set host state\n";
-    auto first = output.find(line);
-    ASSERT_NE(first, std::string::npos) << output;
-    EXPECT_NE(output.find(line, first + 1), std::string::npos) << output;
+    ASSERT_THAT(output, HasSubstr(line));
+    EXPECT_GE(testbench::occurrences(output, line), 2) << output;
 }
 
 } // namespace
