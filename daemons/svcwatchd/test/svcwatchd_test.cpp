@@ -9,7 +9,6 @@
 #include "testbench/daemon.hpp"
 #include "testbench/testbench.hpp"
 
-#include <chrono>
 #include <cstdlib>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,7 +16,6 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
@@ -46,21 +44,6 @@ json subStateChange(const std::string& state,
     return json::array({interface,
                         {{"SubState", {{"sig", "s"}, {"value", state}}}},
                         json::array()});
-}
-
-template <typename Predicate>
-bool waitUntil(Predicate done)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > end)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 class Svcwatchd : public testbench::BusTest
@@ -97,7 +80,7 @@ protected:
     }
     ::testing::AssertionResult waitForChecks(const std::string& path, size_t n)
     {
-        if (waitUntil([&] { return checks(path) >= n; }))
+        if (testbench::waitUntil([&] { return checks(path) >= n; }))
         {
             return ::testing::AssertionSuccess();
         }
@@ -179,9 +162,9 @@ TEST_F(Svcwatchd, AUnitDownForFiveChecksIsRestartedOnceWithItsEvent)
         EXPECT_EQ(checks(idle), 0u) << idle;
     }
 
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(testbench::waitUntil([&] {
         return !tarnel::logging::readCapturedEntries(journal).empty();
-    }));
+    })) << daemon.output();
     auto event = tarnel::logging::readCapturedEntries(journal).at(0);
     EXPECT_EQ(event["MESSAGE"], "xyz.openbmc_project.Hw.Error.Presence");
     EXPECT_EQ(event["TRANSACTION_ID"], "1991");
@@ -227,9 +210,9 @@ TEST_F(Svcwatchd, ARunningSignalEndsTheWatchAndClearsTheCount)
     EXPECT_GE(checksBeforeRestart(fanMode), 8u);
     EXPECT_EQ(standin->calls(managerIface, "RestartUnit").at(0).args,
               json::array({"fanModeCtrl.service", "replace"}));
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(testbench::waitUntil([&] {
         return !tarnel::logging::readCapturedEntries(journal).empty();
-    }));
+    })) << daemon.output();
     auto event = tarnel::logging::readCapturedEntries(journal).at(0);
     EXPECT_EQ(event["TRANSACTION_ID"], "1992");
     EXPECT_EQ(event["CALLOUT_DEVICE_PATH"], "Service_Fan_Status");
