@@ -23,6 +23,7 @@ namespace
 
 using nlohmann::json;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 constexpr const char* systemd = "org.freedesktop.systemd1";
 constexpr const char* unitIface = "org.freedesktop.systemd1.Unit";
@@ -271,7 +272,7 @@ TEST_F(Svcwatchd, AnUnreadableSubStateSkipsTheCheck)
                         "sa{sv}as", subStateChange("failed"));
     ASSERT_TRUE(waitForChecks(bmcweb, 7));
     EXPECT_TRUE(standin->calls(managerIface, "RestartUnit").empty());
-    EXPECT_TRUE(tarnel::logging::readCapturedEntries(journal).empty());
+    EXPECT_THAT(tarnel::logging::readCapturedEntries(journal), IsEmpty());
     EXPECT_THAT(testbench::readFile(syslog),
                 HasSubstr("tko add failed to get address"));
     EXPECT_TRUE(daemon.running());
