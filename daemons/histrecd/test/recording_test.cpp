@@ -17,6 +17,7 @@ namespace
 
 using nlohmann::json;
 using ::testing::Each;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::Not;
@@ -210,7 +211,7 @@ TEST_F(HistrecdRecording, aFailedReadLeavesItsNodeAsItWas)
     EXPECT_EQ(records.number("pin", "power_consumpt"), energy);
     EXPECT_EQ(records.number("pin", "average_power"), average);
     EXPECT_EQ(records.record("pin", "1day_record").size(), steps);
-    EXPECT_GE(syslog.count("Read psu reading failed."), 1);
+    EXPECT_THAT(syslog.text(), HasSubstr("Read psu reading failed."));
     EXPECT_TRUE(recorder.running());
 }
 
