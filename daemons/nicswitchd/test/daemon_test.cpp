@@ -29,23 +29,6 @@ constexpr const char* path = "/xyz/openbmc_project/failover";
 constexpr const char* iface = "xyz.openbmc_project.failover.status";
 constexpr const char* configFile = "/etc/systemd/network/failoverConf.json";
 constexpr const char* driverDir = "/proc/sys/tarnel/ncsi";
-constexpr auto patience = std::chrono::seconds(20);
-
-// Polls `done` until it holds; false after `patience`.
-template <typename Done>
-bool waitUntil(Done done)
-{
-    auto end = std::chrono::steady_clock::now() + patience;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > end)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 std::string configText(bool enable, int channel)
 {
@@ -74,16 +57,7 @@ public:
     bool waitForMore(size_t more)
     {
         const size_t target = count() + more;
-        auto end = std::chrono::steady_clock::now() + patience;
-        while (count() < target)
-        {
-            if (std::chrono::steady_clock::now() > end)
-            {
-                return false;
-            }
-            sd_bus_wait(bus_.get(), 100000);
-        }
-        return true;
+        return testbench::waitUntil([&] { return count() >= target; });
     }
 
 private:
@@ -130,7 +104,7 @@ protected:
     ::testing::AssertionResult start()
     {
         auto started = daemon.start();
-        if (started && !waitUntil([&] {
+        if (started && !testbench::waitUntil([&] {
                 try
                 {
                     client.getString(service, path, iface, "interfaceName");
@@ -155,10 +129,21 @@ protected:
     {
         return testbench::readFile(driver(name));
     }
-    // The daemon journals a write before it makes it.
-    bool waitForDriver(const std::string& name, const std::string& text) const
+    // The daemon journals a write before it makes it. The failure shows
+    // what the file held last.
+    ::testing::AssertionResult waitForDriver(const std::string& name,
+                                             const std::string& text) const
     {
-        return waitUntil([&] { return readDriver(name) == text; });
+        std::string held;
+        if (testbench::waitUntil([&] {
+                held = readDriver(name);
+                return held == text;
+            }))
+        {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure()
+               << name << " holds \"" << held << "\", not \"" << text << "\"";
     }
     std::vector<std::map<std::string, std::string>>
         entries(const std::string& message) const
@@ -173,9 +158,19 @@ protected:
         }
         return out;
     }
-    bool waitForEntries(const std::string& message, size_t count) const
+    // The failure shows the journal.
+    ::testing::AssertionResult waitForEntries(const std::string& message,
+                                              size_t count) const
     {
-        return waitUntil([&] { return entries(message).size() >= count; });
+        if (testbench::waitUntil(
+                [&] { return entries(message).size() >= count; }))
+        {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure()
+               << "fewer than " << count << " \"" << message
+               << "\" entries; the journal:\n"
+               << testbench::readFile(journal);
     }
 
     int32_t getInt(const char* property)
@@ -211,9 +206,11 @@ TEST_F(Nicswitchd, WithoutTheDriverThePropertiesKeepTheirInitialValues)
 {
     ASSERT_TRUE(start());
     // The missing configuration is created with the defaults.
-    ASSERT_TRUE(waitUntil([&] {
-        return testbench::readFile(root.at(configFile)) == configText(true, -1);
-    }));
+    std::string stored;
+    ASSERT_TRUE(testbench::waitUntil([&] {
+        stored = testbench::readFile(root.at(configFile));
+        return stored == configText(true, -1);
+    })) << stored;
     struct stat st
     {};
     ASSERT_EQ(::stat(root.at(configFile).c_str(), &st), 0);
@@ -349,7 +346,12 @@ TEST_F(Nicswitchd, AFifoAmongTheDriverFilesEndsThePassWithoutWaiting)
 
     ::unlink(driver("packageID").c_str());
     testbench::writeFile(driver("packageID"), "4");
-    EXPECT_TRUE(waitUntil([&] { return getInt("packageID") == 4; }));
+    int32_t packageId = 0;
+    EXPECT_TRUE(testbench::waitUntil([&] {
+        packageId = getInt("packageID");
+        return packageId == 4;
+    })) << "packageID "
+        << packageId;
 }
 
 // The driver's interface name goes on the bus with the bytes sd-bus
@@ -377,7 +379,7 @@ TEST_F(Nicswitchd, InterfaceNamesSdBusRefusesArePublishedWithQuestionMarks)
         SCOPED_TRACE(c.what);
         testbench::writeFile(driver("interfaceName"), c.name + "\n");
         std::string shown;
-        EXPECT_TRUE(waitUntil([&] {
+        EXPECT_TRUE(testbench::waitUntil([&] {
             try
             {
                 shown = client.getString(service, path, iface, "interfaceName");
