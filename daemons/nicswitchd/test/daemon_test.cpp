@@ -23,6 +23,7 @@ namespace
 {
 
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 constexpr const char* service = "xyz.openbmc_project.failover";
 constexpr const char* path = "/xyz/openbmc_project/failover";
@@ -222,7 +223,7 @@ TEST_F(Nicswitchd, WithoutTheDriverThePropertiesKeepTheirInitialValues)
     EXPECT_EQ(getInt("preferrChannel"), -1);
     EXPECT_FALSE(getBool("failoverEnable"));
     EXPECT_EQ(getInt("channelCount"), 0);
-    EXPECT_TRUE(tarnel::logging::readCapturedEntries(journal).empty());
+    EXPECT_THAT(tarnel::logging::readCapturedEntries(journal), IsEmpty());
     EXPECT_TRUE(daemon.running());
 }
 
@@ -238,7 +239,7 @@ TEST_F(Nicswitchd, ADriverNotReadyIsReadButNeitherPublishedNorWritten)
     EXPECT_EQ(readDriver("preferrChannel"), "0");
     EXPECT_EQ(getInt("channelCount"), 0);
     EXPECT_EQ(getInt("preferrChannel"), -1);
-    EXPECT_TRUE(entries("set NCSI failover status").empty());
+    EXPECT_THAT(entries("set NCSI failover status"), IsEmpty());
 }
 
 TEST_F(Nicswitchd, SetFailOverIsStoredPublishedAndWrittenOnce)
@@ -254,7 +255,7 @@ TEST_F(Nicswitchd, SetFailOverIsStoredPublishedAndWrittenOnce)
     EXPECT_EQ(client.getString(service, path, iface, "interfaceName"), "eth0");
     EXPECT_TRUE(getBool("failoverEnable"));
     EXPECT_EQ(readDriver("failoverEnable"), "1\n");
-    EXPECT_TRUE(entries("set NCSI failover status").empty());
+    EXPECT_THAT(entries("set NCSI failover status"), IsEmpty());
 
     setFailOver(false, 2);
     EXPECT_EQ(testbench::readFile(root.at(configFile)), configText(false, 2));
@@ -270,7 +271,8 @@ TEST_F(Nicswitchd, SetFailOverIsStoredPublishedAndWrittenOnce)
 
     // The driver now agrees: later polls write nothing.
     ASSERT_TRUE(signals.waitForMore(21));
-    EXPECT_EQ(entries("set NCSI failover status").size(), 1u);
+    EXPECT_EQ(entries("set NCSI failover status").size(), 1u)
+        << testbench::readFile(journal);
 }
 
 TEST_F(Nicswitchd, EnablingWritesChannelZeroButStoresAndShowsTheChannel)
@@ -339,10 +341,9 @@ TEST_F(Nicswitchd, AFifoAmongTheDriverFilesEndsThePassWithoutWaiting)
     ASSERT_TRUE(signals.waitForMore(21));
     EXPECT_EQ(getInt("channelCount"), 2);
     EXPECT_EQ(getInt("packageID"), 0);
-    const std::string log = captures.path() + "/log";
-    EXPECT_EQ(testbench::occurrences(testbench::readFile(log),
-                                     "packageID not read: a FIFO"),
-              1);
+    const std::string log = testbench::readFile(captures.path() + "/log");
+    EXPECT_EQ(testbench::occurrences(log, "packageID not read: a FIFO"), 1)
+        << log;
 
     ::unlink(driver("packageID").c_str());
     testbench::writeFile(driver("packageID"), "4");
