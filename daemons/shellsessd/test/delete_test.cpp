@@ -195,12 +195,11 @@ TEST_F(Shellsessd, DeleteRefusesPidOneAndItsOwnPid)
     start();
     // The watch is added after the name is owned: the write is repeated
     // until it is noticed.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(countsBecome(2, [&] {
         writeUtmp({
             {USER_PROCESS, "pts/0", "root", "", 1},
             {USER_PROCESS, "ttyS0", "root", "", daemon.pid()},
         });
-        return counts() == 2;
     }));
 
     for (std::string key :

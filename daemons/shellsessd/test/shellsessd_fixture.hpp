@@ -7,15 +7,14 @@
 #include "testbench/testbench.hpp"
 #include "utmp_file.hpp"
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <string>
 #include <systemd/sd-bus.h>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -79,20 +78,27 @@ protected:
         client->call(m);
     }
 
-    // Waits (up to a generous limit) until `done` holds.
-    template <class F>
-    bool eventually(F done)
+    // Waits until counts() is `n`, calling `before` ahead of each read (a
+    // write repeated until the watch notices it); the failure shows the
+    // last count and the daemon's output.
+    ::testing::AssertionResult
+        countsBecome(uint32_t n, const std::function<void()>& before = {})
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done())
+        uint32_t counted = 0;
+        if (testbench::waitUntil([&] {
+                if (before)
+                {
+                    before();
+                }
+                counted = counts();
+                return counted == n;
+            }))
         {
-            if (std::chrono::steady_clock::now() > end)
-            {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return ::testing::AssertionSuccess();
         }
-        return true;
+        return ::testing::AssertionFailure()
+               << "counts " << counted << ", not " << n << "; output:\n"
+               << daemon.output();
     }
 
     testbench::Daemon daemon{testbench::built("daemons/shellsessd/shellsessd"),

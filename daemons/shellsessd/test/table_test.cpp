@@ -147,7 +147,7 @@ TEST_F(Shellsessd, NamesWrittenInAUtmpDirectoryArePrintedEscaped)
     const std::string name = "x\x1b[2J\ny";
     // The watch is added after the name is owned: the write is repeated
     // until the line is there.
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(testbench::waitUntil([&] {
         testbench::writeFile(utmpPath() + "/" + name, "written");
         return daemon.output().find("event-- x\\x1b[2J\\ny watch-- "
                                     "IN_MODIFY\n") != std::string::npos;
@@ -163,14 +163,13 @@ TEST_F(Shellsessd, WritesToUtmpAreFollowed)
 
     // The watch is added after the name is owned: the write is repeated
     // until a change is noticed.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(countsBecome(1, [&] {
         writeUtmp({{USER_PROCESS, "pts/4", "admin", "10.0.0.9", 1234}});
-        return counts() == 1;
-    })) << daemon.output();
+    }));
     EXPECT_EQ(sessions(), (Sessions{{"SSH_1234", {"admin", "10.0.0.9"}}}));
 
     writeUtmp({{DEAD_PROCESS, "pts/4", "", "", 1234}});
-    ASSERT_TRUE(eventually([&] { return counts() == 0; }));
+    ASSERT_TRUE(countsBecome(0));
     EXPECT_TRUE(sessions().empty());
     EXPECT_THAT(daemon.output(), HasSubstr("watch utmp changes, get info"));
     EXPECT_THAT(daemon.output(), HasSubstr("watch IN_MODIFY"));
