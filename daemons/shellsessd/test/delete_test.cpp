@@ -2,10 +2,12 @@
 // the record's terminal, never pid 1 nor the daemon itself.
 #include "shellsessd_fixture.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace shellsessd_test
@@ -146,7 +148,12 @@ TEST_F(Shellsessd, DeleteKillsTheProcessOnItsTerminal)
     EXPECT_EQ(sessions().count(key), 0u);
 
     deleteSession(staleKey);
+    // A kill would have been sent before the reply, but its process may
+    // die a moment later: a window for such a kill to land.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(elsewhere.running());
+    // No SIGKILL was ever sent: ended now, it dies of SIGTERM.
+    EXPECT_EQ(elsewhere.endSignal(), SIGTERM);
     EXPECT_TRUE(sessions().empty());
     // The count waits for the next scan.
     EXPECT_EQ(counts(), 2u);
