@@ -24,7 +24,9 @@ namespace
 
 using powerunit::test::InProcessHardware;
 using powerunit::test::psuDevice;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 constexpr int kBus = 7;
 
@@ -124,8 +126,8 @@ TEST_F(BlackBoxTest, BlockModelAppendsARecordOnlyWhenItsStatusChanges)
     ASSERT_EQ(size_t{2 * PSU_BLACK_BOX_RECORD}, content.size());
     // The new record holds the block as the PSU now sends it (STATUS_WORD
     // 0xa848 in its first two bytes).
-    EXPECT_NE(std::string::npos,
-              content.find(" 0xDC: 0x48 0xa8 ", PSU_BLACK_BOX_RECORD));
+    EXPECT_THAT(content.substr(PSU_BLACK_BOX_RECORD),
+                HasSubstr(" 0xDC: 0x48 0xa8 "));
 }
 
 TEST_F(BlackBoxTest, BlockFileKeepsTheNewestWholeRecords)
@@ -139,10 +141,10 @@ TEST_F(BlackBoxTest, BlockFileKeepsTheNewestWholeRecords)
     pass();
     const std::string content = file(0);
     ASSERT_EQ(size_t{3 * PSU_BLACK_BOX_RECORD}, content.size());
-    EXPECT_EQ(0u, content.find("old record 2\n"));
-    EXPECT_EQ(size_t{PSU_BLACK_BOX_RECORD}, content.find("old record 3\n"));
-    EXPECT_NE(std::string::npos,
-              content.find(" 0xDC: ", 2 * PSU_BLACK_BOX_RECORD));
+    EXPECT_THAT(content, StartsWith("old record 2\n"));
+    EXPECT_EQ(size_t{PSU_BLACK_BOX_RECORD}, content.find("old record 3\n"))
+        << content;
+    EXPECT_THAT(content.substr(2 * PSU_BLACK_BOX_RECORD), HasSubstr(" 0xDC: "));
     // No temporary is left beside it.
     EXPECT_EQ("",
               testbench::readFile(root.at("/var/log/blackbox_log_psu0.tmp")));
@@ -154,7 +156,7 @@ TEST_F(BlackBoxTest, SnapshotHasTwentyOneLinesAndTheFileKeepsThree)
     configure("GreatWall");
     pass();
     auto lines = linesOf(file(0));
-    ASSERT_EQ(21u, lines.size());
+    ASSERT_EQ(21u, lines.size()) << file(0);
     const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
     const std::vector<std::string> ends{
         " 0x79: 0x0 0x0", " 0x7A: 0x0", " 0x7B: 0x0", " 0x7C: 0x0",
@@ -162,17 +164,17 @@ TEST_F(BlackBoxTest, SnapshotHasTwentyOneLinesAndTheFileKeepsThree)
     for (size_t i = 0; i < ends.size(); ++i)
     {
         EXPECT_TRUE(std::regex_search(lines[i], stamp)) << lines[i];
-        EXPECT_TRUE(lines[i].ends_with(ends[i])) << lines[i];
+        EXPECT_THAT(lines[i], EndsWith(ends[i]));
     }
     EXPECT_THAT(lines[8], HasSubstr(" 0x88: 0x"));
-    EXPECT_TRUE(lines[19].ends_with(" 0xE5: 0x12 0x34 0x56 0x78")) << lines[19];
+    EXPECT_THAT(lines[19], EndsWith(" 0xE5: 0x12 0x34 0x56 0x78"));
     for (const auto& line : lines)
     {
         EXPECT_LE(line.size() + 1, 49u) << line;
     }
 
     pass(); // nothing changed
-    EXPECT_EQ(21u, linesOf(file(0)).size());
+    EXPECT_EQ(21u, linesOf(file(0)).size()) << file(0);
 
     // 63 older lines: after the next snapshot the newest 63 remain.
     std::string old;
@@ -186,7 +188,7 @@ TEST_F(BlackBoxTest, SnapshotHasTwentyOneLinesAndTheFileKeepsThree)
     hw.patch(kBus, 0x58, {{"input", false}});
     pass();
     lines = linesOf(file(0));
-    ASSERT_EQ(63u, lines.size());
+    ASSERT_EQ(63u, lines.size()) << file(0);
     EXPECT_EQ("old line 21", lines[0]);
     EXPECT_EQ("old line 62", lines[41]);
     EXPECT_THAT(lines[42], HasSubstr(" 0x79: 0x48 0xa8"));
@@ -218,10 +220,10 @@ TEST_F(BlackBoxTest, EachCaptureReplacesTheFileWhole)
     for (int index : {0, 1})
     {
         SCOPED_TRACE(index);
-        EXPECT_TRUE(file(index) != old[index]);
-        EXPECT_TRUE(testbench::readFile(
-                        root.at("/var/log/old-name" + std::to_string(index))) ==
-                    old[index]);
+        EXPECT_NE(file(index), old[index]);
+        EXPECT_EQ(testbench::readFile(
+                      root.at("/var/log/old-name" + std::to_string(index))),
+                  old[index]);
     }
     std::vector<std::string> names;
     for (const auto& e :
@@ -276,7 +278,7 @@ TEST_F(BlackBoxTest, OnlyTheConfiguredMakerAndTheFirstTwoPsus)
     configure("GreatWall");
     pass();
     EXPECT_EQ("", file(0));
-    EXPECT_EQ(21u, linesOf(file(1)).size());
+    EXPECT_EQ(21u, linesOf(file(1)).size()) << file(1);
     EXPECT_EQ("", file(2));
 
     // Without a configured manufacturer nothing is captured.
