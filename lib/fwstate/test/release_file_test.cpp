@@ -191,7 +191,7 @@ TEST_F(ReleaseFileTest, WhatIsNoRegularFileIsNeitherReadNorReplaced)
                         ::testing::HasSubstr("Read file " + path +
                                              " failed: " + c.reason + "."));
         }
-        EXPECT_TRUE(items.empty());
+        EXPECT_THAT(items, ::testing::IsEmpty());
         EXPECT_EQ(bmcReleaseFileItemSet(path, "VERSION_ID", "2.0"), -1);
         EXPECT_EQ(fs::symlink_status(path).type(), before);
     }
