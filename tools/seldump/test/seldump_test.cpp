@@ -63,7 +63,7 @@ protected:
         args.insert(args.begin(), testbench::built("tools/seldump/seldump"));
         testbench::Process tool(args);
         auto status = tool.wait(std::chrono::seconds(30));
-        EXPECT_TRUE(status.has_value());
+        EXPECT_TRUE(status.has_value()) << "still running:\n" << tool.output();
         if (status)
         {
             EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
@@ -277,7 +277,9 @@ TEST_F(SelDump, ASecondRunReplacesTheFile)
     ASSERT_EQ(dbDelete("delete from tblsel where ID=2"), 1);
     EXPECT_EQ(run(), "");
     const auto second = testbench::readFile(defaultCsv());
-    EXPECT_LT(second.size(), first.size());
+    EXPECT_LT(second.size(), first.size()) << "first:\n"
+                                           << first << "second:\n"
+                                           << second;
     EXPECT_EQ(second, std::string(kHeader) +
                           "1,Medium,Warning,1970/01/01 08:00:00,A,B,A,"
                           "unsolved\r\n");
