@@ -4,6 +4,7 @@
 #pragma once
 
 #include "hwsim/control.hpp"
+#include "testbench/capture.hpp"
 #include "testbench/daemon.hpp"
 #include "testbench/testbench.hpp"
 
@@ -24,6 +25,7 @@ namespace arraydtest
 {
 
 using nlohmann::json;
+using testbench::occurrences;
 using ::testing::HasSubstr;
 using Rows = std::vector<std::string>;
 using namespace std::chrono_literals;
@@ -32,17 +34,6 @@ inline std::string env(const char* name)
 {
     const char* value = std::getenv(name);
     return value != nullptr ? value : "";
-}
-
-inline std::size_t countOf(const std::string& text, const std::string& word)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(word); at != std::string::npos;
-         at = text.find(word, at + word.size()))
-    {
-        ++n;
-    }
-    return n;
 }
 
 // Rows of an SQLite file as "a|b|c".
@@ -230,23 +221,23 @@ protected:
     }
 
     // Number of completed collection cycles (arrayd runs with print_on).
-    std::size_t cycles() const
+    int cycles() const
     {
-        return countOf(capture(), "Processer end 0");
+        return occurrences(capture(), "Processer end 0");
     }
 
     // Waits until `n` more cycles have completed.
-    void waitCycles(std::size_t n)
+    void waitCycles(int n)
     {
-        std::size_t target = cycles() + n;
+        int target = cycles() + n;
         ASSERT_TRUE(testbench::waitUntil([&] { return cycles() >= target; }))
             << "no cycle; arrayd output:\n"
             << arrayd_.output();
     }
 
-    std::size_t vendorCalls() const
+    int vendorCalls() const
     {
-        return countOf(testbench::readFile(callsPath_), "\n");
+        return occurrences(testbench::readFile(callsPath_), "\n");
     }
 
     // dbhubd's select on "memery": one "a|b|c" text per row.

@@ -74,17 +74,19 @@ TEST_F(ArraydTest, SignalsFromOtherClientsAreIgnored)
               signal << std::string("xyz.openbmc_project.data_center")
                      << std::string(":1.1") << std::string(":1.999");
           });
-    EXPECT_EQ(countOf(capture(), "hostStatusChangedmatch"), 0u) << capture();
-    EXPECT_EQ(countOf(capture(), "OperatingSystem Inactive"), 0u);
+    EXPECT_EQ(occurrences(capture(), "hostStatusChangedmatch"), 0) << capture();
+    EXPECT_EQ(occurrences(capture(), "OperatingSystem Inactive"), 0)
+        << capture();
     // A rewrite request would be taken by the next cycle.
     waitCycles(2);
-    EXPECT_EQ(countOf(capture(), "central database service restarted"), 0u);
+    EXPECT_EQ(occurrences(capture(), "central database service restarted"), 0)
+        << capture();
     EXPECT_FALSE(select("tbl_raid", {"cid"}).empty());
 
     // The same change from the stand-in that owns the object is acted on.
     setHostState("Off");
     ASSERT_TRUE(testbench::waitUntil([&] {
-        return countOf(capture(), "hostStatusChangedmatch power off") == 1;
+        return occurrences(capture(), "hostStatusChangedmatch power off") == 1;
     })) << capture();
     EXPECT_TRUE(testbench::waitUntil(
         [&] { return select("tbl_raid", {"cid"}).empty(); }));

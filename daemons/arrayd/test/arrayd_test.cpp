@@ -114,19 +114,20 @@ TEST_F(ArraydTest, UnchangedCyclesWriteNothing)
     startPlatform();
     startArrayd();
     waitCycles(2);
-    const std::size_t writesBefore = countOf(capture(), "raidHandle");
-    ASSERT_GT(writesBefore, 0u);
+    const int writesBefore = occurrences(capture(), "raidHandle");
+    ASSERT_GT(writesBefore, 0) << capture();
     waitCycles(3);
-    EXPECT_EQ(countOf(capture(), "raidHandle"), writesBefore);
+    EXPECT_EQ(occurrences(capture(), "raidHandle"), writesBefore) << capture();
 
     // A change of the second BBU record alone is a change too.
-    const std::size_t bbuWrites = countOf(capture(), "raidHandleBbuInfo");
+    const int bbuWrites = occurrences(capture(), "raidHandleBbuInfo");
     json scenario = baseScenario();
     scenario["bbus"].push_back(
         {{"present", 1}, {"batteryType", "CVPM02"}, {"voltage", 9300}});
     setScenario(scenario);
     waitCycles(2);
-    EXPECT_EQ(countOf(capture(), "raidHandleBbuInfo"), bbuWrites + 1);
+    EXPECT_EQ(occurrences(capture(), "raidHandleBbuInfo"), bbuWrites + 1)
+        << capture();
     EXPECT_EQ(select("tbl_bbu", {"cid", "voltage"}),
               (Rows{"0|9400", "1|9300"}));
     scenario["bbus"][1]["voltage"] = 9200;
@@ -136,22 +137,24 @@ TEST_F(ArraydTest, UnchangedCyclesWriteNothing)
               (Rows{"0|9400", "1|9200"}));
 
     // A changed SMART record is written once.
-    const std::size_t smartWrites =
-        countOf(capture(), "raidHandleRaidSmartInfo");
+    const int smartWrites = occurrences(capture(), "raidHandleRaidSmartInfo");
     scenario["smart"][0]["value"] = 90;
     setScenario(scenario);
     waitCycles(2);
-    EXPECT_EQ(countOf(capture(), "raidHandleRaidSmartInfo"), smartWrites + 1);
+    EXPECT_EQ(occurrences(capture(), "raidHandleRaidSmartInfo"),
+              smartWrites + 1)
+        << capture();
     EXPECT_EQ(select("tbl_smart_raid_info", {"did", "id", "value"}),
               Rows{"16|5|90"});
 
     // A disk leaving rebuilds the slot map, which writes the disk and the
     // array tables once more; the cycles after that write nothing again.
-    const std::size_t remaps = countOf(capture(), "need remap user_slot");
+    const int remaps = occurrences(capture(), "need remap user_slot");
     scenario["cards"][0]["disks"].erase(1);
     setScenario(scenario);
-    ASSERT_TRUE(testbench::waitUntil(
-        [&] { return countOf(capture(), "need remap user_slot") > remaps; }));
+    ASSERT_TRUE(testbench::waitUntil([&] {
+        return occurrences(capture(), "need remap user_slot") > remaps;
+    })) << capture();
     // The log from the end of the remapping cycle on.
     auto afterRemap = [&] {
         const std::string text = capture();
@@ -159,9 +162,10 @@ TEST_F(ArraydTest, UnchangedCyclesWriteNothing)
             text.find("Processer end 0", text.rfind("need remap user_slot"));
         return end == std::string::npos ? std::string() : text.substr(end);
     };
-    ASSERT_TRUE(testbench::waitUntil(
-        [&] { return countOf(afterRemap(), "Processer end 0") >= 4; }));
-    EXPECT_EQ(countOf(afterRemap(), "raidHandle"), 0u) << afterRemap();
+    ASSERT_TRUE(testbench::waitUntil([&] {
+        return occurrences(afterRemap(), "Processer end 0") >= 4;
+    })) << capture();
+    EXPECT_EQ(occurrences(afterRemap(), "raidHandle"), 0) << afterRemap();
     EXPECT_EQ(select("tbl_raid_hdd_info", {"sid"}), Rows{"2"});
 }
 
@@ -195,7 +199,8 @@ TEST_F(ArraydTest, DriveStateChangesRaiseAndCloseOneAssert)
     for (const char* line :
          {"DEGRADED cid 0, vid 0\n", "OPTIMAL cid 0, vid 0\n"})
     {
-        EXPECT_EQ(countOf(arrayd_.output(), line), 1u) << line;
+        EXPECT_EQ(occurrences(arrayd_.output(), line), 1) << line << " in:\n"
+                                                          << arrayd_.output();
     }
 }
 
@@ -244,7 +249,7 @@ TEST_F(ArraydTest, TextsWithQuotesAreStoredIntact)
     EXPECT_EQ(select("tbl_raid_hdd_info", {"sn", "interface"}),
               (Rows{serial + "|SAS", "WD-2|" + std::string(16, 'I')}));
     waitCycles(2);
-    EXPECT_EQ(countOf(capture(), "exec sql fail"), 0u) << capture();
+    EXPECT_EQ(occurrences(capture(), "exec sql fail"), 0) << capture();
 }
 
 TEST_F(ArraydTest, PulledDiskLeavesTheTables)
@@ -292,19 +297,21 @@ TEST_F(ArraydTest, HostPowerOffPausesCollection)
                    root.at("/var/volatile/raid_disk_present_file"));
     }));
     std::this_thread::sleep_for(1500ms);
-    const std::size_t calls = vendorCalls();
-    const std::size_t done = cycles();
+    const int calls = vendorCalls();
+    const int done = cycles();
     std::this_thread::sleep_for(3500ms);
     EXPECT_EQ(vendorCalls(), calls);
-    EXPECT_EQ(cycles(), done);
+    EXPECT_EQ(cycles(), done) << capture();
 
     setHostState("Running");
     ASSERT_TRUE(testbench::waitUntil([&] {
         return select("tbl_raid_hdd_info", {"sid"}) == Rows{"2", "3"};
     }));
     // The library is initialised again, on the holder it already had.
-    EXPECT_EQ(countOf(testbench::readFile(callsPath_), "init 1"), 2u);
-    EXPECT_EQ(countOf(arrayd_.output(), "open libstorelibtest.so\n"), 1u);
+    EXPECT_EQ(occurrences(testbench::readFile(callsPath_), "init 1"), 2)
+        << testbench::readFile(callsPath_);
+    EXPECT_EQ(occurrences(arrayd_.output(), "open libstorelibtest.so\n"), 1)
+        << arrayd_.output();
 }
 
 TEST_F(ArraydTest, TablesAreRewrittenAfterTheDatabaseServiceRestarts)
@@ -339,7 +346,8 @@ TEST_F(ArraydTest, CountsBeyondTheRecordsAreBounded)
     EXPECT_EQ(select("tbl_bbu", {"cid"}), (Rows{"0", "1"}));
     EXPECT_EQ(select("tbl_general_info", {"card_cnt"}), Rows{"2"});
     EXPECT_TRUE(arrayd_.running());
-    EXPECT_EQ(countOf(capture(), "raid_show count 40000 exceeds"), 1u);
+    EXPECT_EQ(occurrences(capture(), "raid_show count 40000 exceeds"), 1)
+        << capture();
 }
 
 TEST_F(ArraydTest, HbaCardFillsItsOwnTables)
@@ -369,7 +377,8 @@ TEST_F(ArraydTest, HbaCardFillsItsOwnTables)
               Rows{"2|4|9|HBA-DISK|3726"});
     // The RAID-only tables are not made for an HBA card.
     EXPECT_TRUE(select("tbl_raid", {"cid"}).empty());
-    EXPECT_EQ(countOf(testbench::readFile(callsPath_), "array"), 0u);
+    EXPECT_EQ(occurrences(testbench::readFile(callsPath_), "array"), 0)
+        << testbench::readFile(callsPath_);
 }
 
 TEST_F(ArraydTest, InitialisationWaitsForTheEndOfPost)
@@ -385,7 +394,7 @@ TEST_F(ArraydTest, InitialisationWaitsForTheEndOfPost)
         return capture().find("power on but not post over 3.") !=
                std::string::npos;
     })) << capture();
-    EXPECT_EQ(vendorCalls(), 0u);
+    EXPECT_EQ(vendorCalls(), 0) << testbench::readFile(callsPath_);
     EXPECT_TRUE(select("tbl_raid", {"cid"}).empty());
 
     setHostProperty("/xyz/openbmc_project/state/os",
@@ -422,8 +431,10 @@ TEST_F(ArraydTest, FailedReadsKeepTheRowsAndAreReportedOnce)
     waitCycles(3);
     EXPECT_EQ(select("tbl_array_info", {"name"}), Rows{"system"});
     EXPECT_EQ(select("tbl_raid_hdd_info", {"sid"}), (Rows{"2", "3"}));
-    EXPECT_EQ(countOf(capture(), "get_disk_arrary_info failed -3"), 1u);
-    EXPECT_EQ(countOf(capture(), "get_raid_disk_info failed -4"), 1u);
+    EXPECT_EQ(occurrences(capture(), "get_disk_arrary_info failed -3"), 1)
+        << capture();
+    EXPECT_EQ(occurrences(capture(), "get_raid_disk_info failed -4"), 1)
+        << capture();
 
     scenario.erase("results");
     setScenario(scenario);
@@ -431,8 +442,10 @@ TEST_F(ArraydTest, FailedReadsKeepTheRowsAndAreReportedOnce)
         return select("tbl_array_info", {"name"}) == Rows{"renamed"} &&
                select("tbl_raid_hdd_info", {"sid"}) == Rows{"2"};
     }));
-    EXPECT_EQ(countOf(capture(), "get_disk_arrary_info recovery"), 1u);
-    EXPECT_EQ(countOf(capture(), "get_raid_disk_info recovery"), 1u);
+    EXPECT_EQ(occurrences(capture(), "get_disk_arrary_info recovery"), 1)
+        << capture();
+    EXPECT_EQ(occurrences(capture(), "get_raid_disk_info recovery"), 1)
+        << capture();
 }
 
 TEST_F(ArraydTest, FailedInitialisationIsTriedAgain)
@@ -442,11 +455,13 @@ TEST_F(ArraydTest, FailedInitialisationIsTriedAgain)
     setScenario(scenario);
     startPlatform();
     startArrayd();
-    ASSERT_TRUE(testbench::waitUntil(
-        [&] { return countOf(capture(), "Processer::init failed.") >= 2; }));
+    ASSERT_TRUE(testbench::waitUntil([&] {
+        return occurrences(capture(), "Processer::init failed.") >= 2;
+    })) << capture();
     EXPECT_TRUE(select("tbl_raid", {"cid"}).empty());
     // Each attempt loads the library again.
-    EXPECT_GE(countOf(arrayd_.output(), "open libstorelibtest.so\n"), 2u);
+    EXPECT_GE(occurrences(arrayd_.output(), "open libstorelibtest.so\n"), 2)
+        << arrayd_.output();
 
     scenario["init"] = 0;
     setScenario(scenario);
@@ -466,7 +481,7 @@ TEST_F(ArraydTest, NameAlreadyTakenEndsTheStart)
     EXPECT_THAT(capture(),
                 HasSubstr("request of the name xyz.openbmc_project.arrayd "
                           "failed"));
-    EXPECT_EQ(vendorCalls(), 0u);
+    EXPECT_EQ(vendorCalls(), 0) << testbench::readFile(callsPath_);
 }
 
 struct StartFailure
