@@ -164,7 +164,7 @@ protected:
         for (std::string line; std::getline(in, line);)
         {
             const std::string prefix = "150 ";
-            EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+            EXPECT_THAT(line, ::testing::StartsWith(prefix));
             lines.push_back(line.substr(prefix.size()));
         }
         return lines;

@@ -244,7 +244,7 @@ TEST_F(Modes, ExtensionScriptThatCannotRunIsLogged)
 TEST_F(Modes, RestartTagRestartsOnlyFromAutomaticAndOnlyOnChange)
 {
     start();
-    ASSERT_TRUE(systemctlCalls().empty());
+    ASSERT_THAT(systemctlCalls(), ::testing::IsEmpty());
 
     client().setFanMode("autoMode:a_restart");
     EXPECT_EQ(systemctlCalls(),

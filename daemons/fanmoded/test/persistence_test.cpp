@@ -120,8 +120,7 @@ TEST_F(Persistence, KeptFilesAreReplacedWholeNeverTruncated)
         for (const auto& e : std::filesystem::directory_iterator(
                  std::filesystem::path(path).parent_path()))
         {
-            EXPECT_EQ(e.path().string().find(".tmp."), std::string::npos)
-                << e.path();
+            EXPECT_THAT(e.path().string(), ::testing::Not(HasSubstr(".tmp.")));
         }
     }
 }

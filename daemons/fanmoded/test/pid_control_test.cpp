@@ -63,7 +63,7 @@ TEST_F(PidControl, RunningUnitZonesFollowTheMode)
     EXPECT_EQ(zonesManual(), (std::vector<bool>{false, false}));
     EXPECT_FALSE(exists("/run/fanFlag"));
     EXPECT_TRUE(logged("set zone1 is auto mode ok"));
-    EXPECT_TRUE(systemctlCalls().empty());
+    EXPECT_THAT(systemctlCalls(), ::testing::IsEmpty());
 }
 
 TEST_F(PidControl, UnitNotRunningIsRestarted)
