@@ -484,7 +484,7 @@ TEST_F(Faultlogd, DeleteMethodsAndProperties)
     EXPECT_THAT(output(), HasSubstr("Manager::erasesql idl condition=ID=1.\n"));
 
     idl.deleteAll();
-    EXPECT_TRUE(states().empty());
+    EXPECT_THAT(states(), ::testing::IsEmpty());
     EXPECT_EQ(query(dbFile(), "select count(*) from tblidlmsg"), Rows{"2"});
     // Identifiers go on after a delete within the run.
     EXPECT_EQ(idl.commit(0x100, "t", "A", "Warning", false), 3u);

@@ -125,7 +125,7 @@ TEST_F(Road, LogTypeRoutesEachReport)
 
     EXPECT_EQ(raidReport(11, 0), 1);
     EXPECT_EQ(raidReport(11, 1), 1);
-    EXPECT_TRUE(query(dbFile(), "select ID from tblidl").empty());
+    EXPECT_THAT(query(dbFile(), "select ID from tblidl"), IsEmpty());
 
     // LogType is read on every report.
     idl.setLogType("all");
