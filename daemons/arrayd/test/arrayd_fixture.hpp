@@ -27,6 +27,7 @@ namespace arraydtest
 using nlohmann::json;
 using testbench::occurrences;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using Rows = std::vector<std::string>;
 using namespace std::chrono_literals;
 

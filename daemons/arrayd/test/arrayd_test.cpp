@@ -376,7 +376,7 @@ TEST_F(ArraydTest, HbaCardFillsItsOwnTables)
     EXPECT_EQ(select("tbl_raid_hdd_info", {"eid", "sid", "did", "sn", "size"}),
               Rows{"2|4|9|HBA-DISK|3726"});
     // The RAID-only tables are not made for an HBA card.
-    EXPECT_TRUE(select("tbl_raid", {"cid"}).empty());
+    EXPECT_THAT(select("tbl_raid", {"cid"}), IsEmpty());
     EXPECT_EQ(occurrences(testbench::readFile(callsPath_), "array"), 0)
         << testbench::readFile(callsPath_);
 }
@@ -395,7 +395,7 @@ TEST_F(ArraydTest, InitialisationWaitsForTheEndOfPost)
                std::string::npos;
     })) << capture();
     EXPECT_EQ(vendorCalls(), 0) << testbench::readFile(callsPath_);
-    EXPECT_TRUE(select("tbl_raid", {"cid"}).empty());
+    EXPECT_THAT(select("tbl_raid", {"cid"}), IsEmpty());
 
     setHostProperty("/xyz/openbmc_project/state/os",
                     "xyz.openbmc_project.State.OperatingSystem.Status",
@@ -458,7 +458,7 @@ TEST_F(ArraydTest, FailedInitialisationIsTriedAgain)
     ASSERT_TRUE(testbench::waitUntil([&] {
         return occurrences(capture(), "Processer::init failed.") >= 2;
     })) << capture();
-    EXPECT_TRUE(select("tbl_raid", {"cid"}).empty());
+    EXPECT_THAT(select("tbl_raid", {"cid"}), IsEmpty());
     // Each attempt loads the library again.
     EXPECT_GE(occurrences(arrayd_.output(), "open libstorelibtest.so\n"), 2)
         << arrayd_.output();
@@ -514,7 +514,7 @@ TEST_P(ArraydStartFailure, EndsBeforeTakingItsName)
     output += capture();
     EXPECT_THAT(output, HasSubstr(c.output));
     EXPECT_FALSE(bus.hasOwner("xyz.openbmc_project.arrayd"));
-    EXPECT_TRUE(select("tbl_raid", {"cid"}).empty());
+    EXPECT_THAT(select("tbl_raid", {"cid"}), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

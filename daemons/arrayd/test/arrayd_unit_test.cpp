@@ -250,7 +250,7 @@ TEST_F(DetectSettings, WhatIsNoFileProbesNothingAndIsReportedOnce)
 
 TEST_F(DetectSettings, MissingFileProbesNothing)
 {
-    EXPECT_TRUE(readDetectSettings().empty());
+    EXPECT_THAT(readDetectSettings(), ::testing::IsEmpty());
 }
 
 DiskRecord disk(std::uint8_t cid, std::uint8_t sid, std::uint16_t did,
