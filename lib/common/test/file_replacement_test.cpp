@@ -31,6 +31,8 @@ using tarnel::ReplaceStep;
 using testbench::readFile;
 using testbench::writeFile;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Sets the umask while it lives.
 class ScopedUmask
@@ -253,7 +255,7 @@ TEST_F(FileReplacementTest, WhatIsNotARegularFileIsRefusedAndLeftAlone)
         // No temporary is left beside it.
         for (const auto& name : entries())
         {
-            EXPECT_EQ(name.find(".tmp."), std::string::npos) << name;
+            EXPECT_THAT(name, Not(HasSubstr(".tmp.")));
         }
     }
 }
