@@ -359,8 +359,8 @@ TEST_F(ConfigFileTest, writeBackRemovesTemporariesOfKilledWriters)
     ASSERT_TRUE(WIFSIGNALED(status));
     // Its file: "config.json.tmp.<its pid>.<n>".
     const std::string dead = entries(at("etc/psu")).at(1);
-    ASSERT_EQ(dead.rfind("config.json.tmp." + std::to_string(writer) + ".", 0),
-              0u);
+    ASSERT_THAT(dead, ::testing::StartsWith("config.json.tmp." +
+                                            std::to_string(writer) + "."));
     // A writer still at work holds its file locked; names of other
     // patterns or targets are not temporaries of this file.
     writeFile(at("etc/psu/config.json.tmp.99.1"), "in progress");

@@ -335,7 +335,7 @@ TEST_F(IdlDb, DeleteMinSparesOpenAsserts)
     EXPECT_EQ(deleteOneIdl(99), 1);
     EXPECT_EQ(webres(), (std::vector<std::string>{"1:2", "3:2", "5:2"}));
     EXPECT_EQ(deleteAllIdl(), 1);
-    EXPECT_TRUE(webres().empty());
+    EXPECT_THAT(webres(), ::testing::IsEmpty());
 }
 
 TEST_F(IdlDb, ReadEngineCountsRows)
