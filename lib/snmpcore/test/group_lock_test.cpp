@@ -111,7 +111,9 @@ TEST_F(GroupLock, ALockHeldTooLongGivesUpAndKeepsTheOldFile)
     for (const auto& e : std::filesystem::directory_iterator(root.at("/etc")))
     {
         const std::string name = e.path().filename();
-        EXPECT_TRUE(name.rfind("group", 0) != 0 || name == "group") << name;
+        EXPECT_THAT(
+            name, ::testing::AnyOf(
+                      "group", ::testing::Not(::testing::StartsWith("group"))));
     }
 }
 
