@@ -157,7 +157,7 @@ TEST_F(PublicationTest, EachSetterWritesItsProperty)
         EXPECT_EQ(recorded[0].signature, "ssv");
         EXPECT_EQ(recorded[0].args,
                   json::array({c.interface, c.property, c.value}));
-        EXPECT_TRUE(standin.calls(properties, "Set").size() == 1u);
+        EXPECT_EQ(standin.calls(properties, "Set").size(), 1u);
     }
     EXPECT_THAT(journal.errors(), IsEmpty());
     EXPECT_FALSE(fs::exists(releasePath()));
