@@ -131,8 +131,7 @@ TEST_F(LoggingTest, SinkSeesEveryEntry)
 
     ASSERT_EQ(seen.size(), 1U);
     EXPECT_EQ(seen[0].front(), "MESSAGE=hello you");
-    EXPECT_NE(std::find(seen[0].begin(), seen[0].end(), "WHO=you"),
-              seen[0].end());
+    EXPECT_THAT(seen[0], ::testing::Contains("WHO=you"));
 }
 
 } // namespace
