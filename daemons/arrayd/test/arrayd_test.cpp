@@ -86,8 +86,7 @@ TEST_F(ArraydTest, KeptFilesAreReplacedWholeNeverTruncated)
     for (const auto& e :
          std::filesystem::directory_iterator(root.at("/var/volatile")))
     {
-        EXPECT_EQ(e.path().string().find(".tmp."), std::string::npos)
-            << e.path();
+        EXPECT_THAT(e.path().string(), ::testing::Not(HasSubstr(".tmp.")));
     }
 }
 

@@ -234,8 +234,8 @@ TEST_F(DetectSettings, WhatIsNoFileProbesNothingAndIsReportedOnce)
         SCOPED_TRACE(row.name);
         testbench::placeRefusedFile(path, row, "RAIDCARDI2CCHANNEL=3\n");
         testbench::SyslogCapture syslog(testbench::Scope::thisProcess);
-        EXPECT_TRUE(readDetectSettings().empty());
-        EXPECT_TRUE(readDetectSettings().empty());
+        EXPECT_THAT(readDetectSettings(), ::testing::IsEmpty());
+        EXPECT_THAT(readDetectSettings(), ::testing::IsEmpty());
         EXPECT_EQ(syslog.count(refused + row.reason), 1) << syslog.text();
 
         std::filesystem::remove_all(path);
