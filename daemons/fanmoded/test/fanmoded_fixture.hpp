@@ -6,6 +6,7 @@
 
 #include "fan_client.hpp"
 #include "platform/standin.hpp"
+#include "tarnel/sdbus_handles.hpp"
 #include "testbench/daemon.hpp"
 #include "testbench/testbench.hpp"
 
@@ -209,12 +210,11 @@ protected:
     {
         testbench::BusClient client;
         int value = 0;
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        tarnel::sd::Error error;
         std::string path = zonePrefix + ("zone" + std::to_string(zone));
         sd_bus_get_property_trivial(
             client.get(), "xyz.openbmc_project.State.FanCtrl", path.c_str(),
             "xyz.openbmc_project.Control.Mode", "Manual", &error, 'b', &value);
-        sd_bus_error_free(&error);
         return value != 0;
     }
     std::vector<platform::Call> zoneSets()

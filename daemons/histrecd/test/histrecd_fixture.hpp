@@ -52,7 +52,7 @@ public:
     }
     std::vector<double> record(const std::string& node, const char* property)
     {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        tarnel::sd::Error error;
         sd_bus_message* raw = nullptr;
         int r =
             sd_bus_get_property(bus_.get(), recordName, path(node).c_str(),
@@ -74,7 +74,7 @@ public:
     // parent.
     std::vector<std::string> nodes()
     {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        tarnel::sd::Error error;
         sd_bus_message* raw = nullptr;
         int r =
             sd_bus_call_method(bus_.get(), recordName, "/xyz/openbmc/record",

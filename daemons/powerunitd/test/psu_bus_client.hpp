@@ -31,7 +31,7 @@ public:
                                 const char* property)
     {
         uint32_t value = 0;
-        sd_bus_error e = SD_BUS_ERROR_NULL;
+        tarnel::sd::Error e;
         const int r = sd_bus_get_property_trivial(
             bus_.get(), kName, path.c_str(), iface, property, &e, 'u', &value);
         return finish(r, e) ? std::optional<uint32_t>(value) : std::nullopt;
@@ -40,7 +40,7 @@ public:
                                const char* property)
     {
         int32_t value = 0;
-        sd_bus_error e = SD_BUS_ERROR_NULL;
+        tarnel::sd::Error e;
         const int r = sd_bus_get_property_trivial(
             bus_.get(), kName, path.c_str(), iface, property, &e, 'i', &value);
         return finish(r, e) ? std::optional<int32_t>(value) : std::nullopt;
@@ -49,7 +49,7 @@ public:
                                    const char* property)
     {
         char* value = nullptr;
-        sd_bus_error e = SD_BUS_ERROR_NULL;
+        tarnel::sd::Error e;
         const int r = sd_bus_get_property_string(
             bus_.get(), kName, path.c_str(), iface, property, &e, &value);
         if (!finish(r, e))
@@ -65,7 +65,7 @@ public:
         dict(const std::string& path, const char* iface, const char* property)
     {
         sd_bus_message* raw = nullptr;
-        sd_bus_error e = SD_BUS_ERROR_NULL;
+        tarnel::sd::Error e;
         int r = sd_bus_get_property(bus_.get(), kName, path.c_str(), iface,
                                     property, &e, &raw, "a{sv}");
         tarnel::sd::MessagePtr reply(raw);
@@ -88,7 +88,7 @@ public:
         getAll(const std::string& path, const char* iface)
     {
         sd_bus_message* raw = nullptr;
-        sd_bus_error e = SD_BUS_ERROR_NULL;
+        tarnel::sd::Error e;
         const int r = sd_bus_call_method(bus_.get(), kName, path.c_str(),
                                          "org.freedesktop.DBus.Properties",
                                          "GetAll", &e, &raw, "s", iface);
@@ -103,7 +103,7 @@ public:
     std::optional<std::pair<uint32_t, uint32_t>> redundancy()
     {
         sd_bus_message* raw = nullptr;
-        sd_bus_error e = SD_BUS_ERROR_NULL;
+        tarnel::sd::Error e;
         const int r = sd_bus_get_property(bus_.get(), kName, kRoot,
                                           "xyz.openbmc.psu.control",
                                           "redundancy", &e, &raw, "(uu)");
@@ -120,7 +120,7 @@ public:
     // 0, or the negative error of the write.
     int setRedundancy(uint32_t mode, uint32_t master)
     {
-        sd_bus_error e = SD_BUS_ERROR_NULL;
+        tarnel::sd::Error e;
         const int r = sd_bus_set_property(
             bus_.get(), kName, kRoot, "xyz.openbmc.psu.control", "redundancy",
             &e, "(uu)", mode, master);
@@ -131,7 +131,7 @@ public:
     std::optional<uint32_t> getIndex(int32_t bus, int32_t addr)
     {
         sd_bus_message* raw = nullptr;
-        sd_bus_error e = SD_BUS_ERROR_NULL;
+        tarnel::sd::Error e;
         const int r =
             sd_bus_call_method(bus_.get(), kName, kRoot, "xyz.openbmc.psu.info",
                                "GetIndex", &e, &raw, "ii", bus, addr);
@@ -182,10 +182,9 @@ private:
         return out;
     }
 
-    bool finish(int r, sd_bus_error& e)
+    bool finish(int r, const sd_bus_error& e)
     {
         error = r < 0 && e.name != nullptr ? e.name : "";
-        sd_bus_error_free(&e);
         return r >= 0;
     }
 

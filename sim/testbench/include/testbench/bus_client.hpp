@@ -49,24 +49,21 @@ public:
         return bus_.get();
     }
 
-    // Throws BusError when `r` is negative; frees `error` either way.
-    static void check(int r, sd_bus_error& error)
+    // Throws BusError, with the texts of `error`, when `r` is negative.
+    static void check(int r, const sd_bus_error& error)
     {
         if (r < 0)
         {
-            BusError e(error.name ? error.name : "error",
-                       error.message ? error.message : "");
-            sd_bus_error_free(&error);
-            throw e;
+            throw BusError(error.name ? error.name : "error",
+                           error.message ? error.message : "");
         }
-        sd_bus_error_free(&error);
     }
 
     std::string getString(const char* service, const std::string& path,
                           const char* iface, const char* property)
     {
         char* value = nullptr;
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        tarnel::sd::Error error;
         int r = sd_bus_get_property_string(bus_.get(), service, path.c_str(),
                                            iface, property, &error, &value);
         check(r, error);
@@ -82,7 +79,7 @@ public:
                  const char* iface, const char* property, char type)
     {
         T value{};
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        tarnel::sd::Error error;
         int r =
             sd_bus_get_property_trivial(bus_.get(), service, path.c_str(),
                                         iface, property, &error, type, &value);
@@ -95,7 +92,7 @@ public:
     void set(const char* service, const std::string& path, const char* iface,
              const char* property, const char* signature, Args... value)
     {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        tarnel::sd::Error error;
         int r = sd_bus_set_property(bus_.get(), service, path.c_str(), iface,
                                     property, &error, signature, value...);
         check(r, error);
@@ -119,7 +116,7 @@ public:
     // Sends the method call `m`; returns the reply.
     tarnel::sd::MessagePtr call(const tarnel::sd::MessagePtr& m)
     {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        tarnel::sd::Error error;
         sd_bus_message* reply = nullptr;
         int r = sd_bus_call(bus_.get(), m.get(), 0, &error, &reply);
         tarnel::sd::MessagePtr owned(reply);
