@@ -123,7 +123,10 @@ void ensureLockFile()
 
 } // namespace
 
-int main(int argc, char** argv)
+namespace
+{
+
+int runDaemon(int argc, char** argv)
 {
     Processer& processer = Processer::getInstance();
     if (argc == 2)
@@ -227,4 +230,24 @@ int main(int argc, char** argv)
     matches.clear();
     std::fflush(nullptr);
     _exit(end == tarnel::dbus::LoopEnd::busLost ? 1 : 0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try
+    {
+        return runDaemon(argc, argv);
+    }
+    catch (const std::exception& e)
+    {
+        // A bus lost while arrayd sets up (a match it cannot add) or a
+        // failed call of its loop: a failure status, not an abort. The
+        // worker may already run, so the singletons are left as they are.
+        tarnel_print_text(stderr, "arrayd: %s\n", e.what());
+        RAID_LOG("arrayd: %s\n", e.what());
+        std::fflush(nullptr);
+        _exit(1);
+    }
 }
