@@ -30,6 +30,14 @@ long openDescriptors(int pid)
 
 TEST_F(Webredird, OutOfDescriptorsItRestsThenServesAgain)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer runtime in the daemon needs descriptors of its own: a
+    // check of an object's type probes memory through a pipe, and a report
+    // opens its log file. With none left it reports a fault that is not
+    // there and stops the daemon.
+    GTEST_SKIP() << "a sanitizer build's daemon cannot run out of "
+                    "descriptors";
+#endif
     ASSERT_NO_FATAL_FAILURE(
         startDaemon({"/usr/bin/prlimit",
                      "--nofile=" + std::to_string(fileLimit), program()}));
