@@ -6,6 +6,7 @@
 #include "tarnel/smbus.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <testbench/testbench.hpp>
@@ -141,6 +142,31 @@ TEST_F(DriverTest, SelectionTrimsAndMatchesTheRegistration)
     EXPECT_GT(0, psu_driver_match(kBus, 0x58, &driver));
     EXPECT_EQ(nullptr, driver);
     EXPECT_EQ(-1, psu_driver_match(kBus + 1, 0x58, &driver));
+}
+
+// What is no readable registration file (a directory, a FIFO with no
+// writer, an endless device, a file beyond the bound) gives every PSU the
+// default driver, at once, and the file is read again on the next match.
+TEST_F(DriverTest, AnUnreadableRegistrationFileGivesTheDefaultDriver)
+{
+    addPsu(0x58, "greatwall-crps550n2");
+    const std::string path = root.at("/etc/default/obmc/psu/driver.json");
+    const std::string registration =
+        R"({"psu_register": [{"id": "GreatWall", "model": "CRPS550N2", )"
+        R"("driver": "greatwall_crps550n2_pec"}]})";
+    for (const auto& row : testbench::refusedFiles(std::size_t{1} << 20))
+    {
+        SCOPED_TRACE(row.name);
+        testbench::placeRefusedFile(path, row, registration);
+        const psu_driver_t* driver = nullptr;
+        ASSERT_EQ(0, psu_driver_match(kBus, 0x58, &driver));
+        EXPECT_EQ(&psu_default_driver, driver);
+
+        std::filesystem::remove_all(path);
+        testbench::writeFile(path, registration);
+        ASSERT_EQ(0, psu_driver_match(kBus, 0x58, &driver));
+        EXPECT_STREQ("greatwall_crps550n2_pec", driver->name);
+    }
 }
 
 TEST_F(DriverTest, InventoryVariants)

@@ -2,19 +2,21 @@
 #include "pmbus.h"
 #include "psu_driver.h"
 #include "tarnel/log.h"
+#include "tarnel/read_file.hpp"
 #include "tarnel/root_path.h"
 #include "tarnel/smbus.h"
 #include "tarnel/smbus_fd.hpp"
 
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <utility>
 
 namespace
 {
+
+// driver.json holds a few registrations; more than this is no such file.
+constexpr std::size_t maxDriverFileBytes = std::size_t{1} << 20;
 
 // Logs a problem with driver.json once, until the file's state changes.
 void reportFileProblem(const std::string& problem)
@@ -32,15 +34,21 @@ std::map<std::pair<std::string, std::string>, std::string> loadRegistrations()
 {
     std::map<std::pair<std::string, std::string>, std::string> map;
     const std::string path = tarnel::rootPath(PSU_DRIVER_FILE);
-    std::ifstream file(path);
-    if (!file)
+    // Bounded and regular files only: a FIFO or device at the path would
+    // hold the loop, an endless file would fill the memory.
+    const auto file = tarnel::readRegularFile(path, maxDriverFileBytes);
+    if (file.status == tarnel::FileText::Status::cannotOpen)
     {
         reportFileProblem("Driver file " + path + " cannot be read");
         return map;
     }
-    std::stringstream text;
-    text << file.rdbuf();
-    const auto root = nlohmann::json::parse(text.str(), nullptr, false);
+    if (!file.ok())
+    {
+        reportFileProblem("Driver file " + path +
+                          " cannot be read: " + file.reason);
+        return map;
+    }
+    const auto root = nlohmann::json::parse(file.text, nullptr, false);
     if (root.is_discarded() || !root.is_object())
     {
         reportFileProblem("Driver file " + path + " is not a JSON object");
