@@ -300,6 +300,21 @@ TEST_F(UserTest, IpmiUserTableReloadsOnlyWhenItChanges)
     EXPECT_EQ(userId("kept"), 3);
     std::filesystem::remove(root_.at(userTable));
     EXPECT_EQ(userId("kept"), 3);
+
+    // What is no readable table (a directory, a FIFO with no writer, an
+    // endless device, a file beyond the bound) is refused at once, and a
+    // table written after it is read.
+    for (const auto& row : testbench::refusedFiles(std::size_t{1} << 20))
+    {
+        SCOPED_TRACE(row.name);
+        testbench::placeRefusedFile(root_.at(userTable), row,
+                                    ipmiTable({{2, "kept"}}).dump());
+        EXPECT_EQ(userId("kept"), 0);
+        EXPECT_EQ(stderr_, "getBmcUserIdFromUserName: Error parsing file.\n");
+        std::filesystem::remove_all(root_.at(userTable));
+        writeTable(ipmiTable({{4, "kept"}}).dump());
+        EXPECT_EQ(userId("kept"), 5);
+    }
 }
 
 TEST(UserNames, NameFromPathIsBoundedByTheField)

@@ -2,10 +2,10 @@
 // kept in a table that is rebuilt when the file's last-write time changes.
 #include "snmpcore/snmpcore.h"
 #include "tarnel/log_text.h"
+#include "tarnel/read_file.hpp"
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -17,6 +17,9 @@ namespace
 {
 
 constexpr std::size_t ipmiUserCount = 16;
+
+// The table holds 16 short entries; more than this is no such file.
+constexpr std::size_t maxTableBytes = std::size_t{1} << 20;
 
 struct UserIdTable
 {
@@ -36,15 +39,16 @@ UserIdTable& userIdTable()
 // (its old content, or the names before a bad entry).
 bool reload(UserIdTable& table, const std::string& file)
 {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream.good())
+    // Bounded and regular files only: a FIFO at the path would hold the
+    // caller, an endless file would fill its memory.
+    const auto text = tarnel::readRegularFile(file, maxTableBytes);
+    if (!text.ok())
     {
         tarnel_print_text(stderr,
                           "getBmcUserIdFromUserName: Error parsing file.\n");
         return false;
     }
-    auto users = nlohmann::json::parse(stream, nullptr, false);
-    stream.close();
+    auto users = nlohmann::json::parse(text.text, nullptr, false);
     std::error_code ec;
     auto writeTime = std::filesystem::last_write_time(file, ec);
     if (!ec)
