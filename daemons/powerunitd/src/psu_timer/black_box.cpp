@@ -17,11 +17,14 @@
 #include "tarnel/root_path.h"
 #include "tarnel/unique_fd.hpp"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -123,22 +126,36 @@ size_t newestRecords(const std::string& content)
 
 // The end of the file at `path`, at most what the trims keep and a record
 // more: a file that grew otherwise is read only that far. Empty when it is
-// missing or no regular file (which the replacement then refuses).
-std::string readTail(const std::string& path)
+// missing or no regular file (which the replacement then refuses); nullopt
+// when it is there but cannot be read, so that its records are not lost.
+std::optional<std::string> readTail(const std::string& path)
 {
     constexpr off_t window = 64 * 1024;
     const tarnel::UniqueFd fd(
         ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
+    {
+        return errno == ENOENT ? std::optional<std::string>(std::string())
+                               : std::nullopt;
+    }
     struct stat st
     {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(fd.get(), &st) != 0)
     {
-        return {};
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode))
+    {
+        return std::string();
     }
     const off_t from = st.st_size > window ? st.st_size - window : 0;
     std::string content(static_cast<size_t>(st.st_size - from), '\0');
     const ssize_t n = ::pread(fd.get(), content.data(), content.size(), from);
-    content.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    if (n < 0)
+    {
+        return std::nullopt;
+    }
+    content.resize(static_cast<size_t>(n));
     if (from > 0)
     {
         // Cut inside a line: the part of it is dropped.
@@ -149,16 +166,15 @@ std::string readTail(const std::string& path)
     return content;
 }
 
-// Appends `record` to the file of `index` and keeps its newest part: the
-// whole file is replaced the one way, so a kill never leaves half a record
-// or loses the older ones. A failure is printed as a file that cannot be
-// opened or written (a block record's line has its blank before the
-// newline, a snapshot's after it); false then.
-bool appendRecord(int index, std::string_view record, KeepFrom keepFrom,
-                  bool block)
+// Removes, once per file, the fixed-name copy earlier versions trimmed
+// through.
+void removeLegacyCopy(const std::string& path)
 {
-    const std::string path = logPath(index);
-    // The fixed-name copy earlier versions trimmed through.
+    static std::set<std::string> swept;
+    if (!swept.insert(path).second)
+    {
+        return;
+    }
     struct stat legacy
     {};
     const std::string legacyCopy = path + ".tmp";
@@ -166,7 +182,24 @@ bool appendRecord(int index, std::string_view record, KeepFrom keepFrom,
     {
         ::unlink(legacyCopy.c_str());
     }
-    std::string content = readTail(path);
+}
+
+// Appends `record` to the file of `index` and keeps its newest part: the
+// whole file is replaced the one way, so a kill never leaves half a record
+// or loses the older ones. A failure is printed as a file that cannot be
+// opened or written (a block record's line has its blank before the
+// newline, a snapshot's after it); false then.
+bool appendRecord(int index, std::string_view record, KeepFrom keepFrom)
+{
+    const std::string path = logPath(index);
+    removeLegacyCopy(path);
+    auto tail = readTail(path);
+    if (!tail)
+    {
+        out("open file %s failed!\n", path.c_str());
+        return false;
+    }
+    std::string content = std::move(*tail);
     content.append(record);
     content.erase(0, keepFrom(content));
     const auto outcome = tarnel::replaceFileContent(path, content);
@@ -179,7 +212,7 @@ bool appendRecord(int index, std::string_view record, KeepFrom keepFrom,
     {
         out("open file %s failed!\n", path.c_str());
     }
-    else if (block)
+    else if (keepFrom == newestRecords)
     {
         out("Black Box psu:%d, fwrite block data file failed: iret %d \n",
             index, 0);
@@ -258,7 +291,7 @@ int save_black_box(uint32_t bus, uint32_t addr, int index)
             text += formatted;
         }
     }
-    if (!appendRecord(index, text, newestLines, false))
+    if (!appendRecord(index, text, newestLines))
     {
         out("Black Box psu:%d, save_black_box failed\n", index);
         return -1;
@@ -279,7 +312,7 @@ int psu_block_box_data_save(int index, const uint8_t* block)
     std::snprintf(record + n, sizeof(record) - n, "\n");
 
     return appendRecord(index, std::string_view(record, sizeof(record)),
-                        newestRecords, true)
+                        newestRecords)
                ? 0
                : -1;
 }
