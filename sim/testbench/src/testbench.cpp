@@ -573,9 +573,16 @@ void leaveKilledWriters(const std::string& target, int count)
         int ready[2];
         if (::pipe(ready) != 0)
         {
-            throw std::runtime_error("pipe failed");
+            break;
         }
         const pid_t writer = ::fork();
+        if (writer < 0)
+        {
+            // No writer to wait for; never kill(-1, ...) below.
+            ::close(ready[0]);
+            ::close(ready[1]);
+            break;
+        }
         if (writer == 0)
         {
             std::string tmpPath;
