@@ -197,7 +197,15 @@ void appendPrinted(TextBuffer& out, const std::vector<Cell>& cells,
         }
         const std::string_view value = cells[i].bytes;
         const auto nul = value.find('\0');
-        out += tarnel::escapeLogText(value.substr(0, nul));
+        const std::string_view shown = value.substr(0, nul);
+        if (tarnel::isPlainLogText(shown))
+        {
+            out += shown;
+        }
+        else
+        {
+            out += tarnel::escapeLogText(shown);
+        }
         if (nul != std::string_view::npos)
         {
             break;

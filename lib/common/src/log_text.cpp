@@ -229,6 +229,18 @@ std::string escapeLogText(std::string_view text)
     return out;
 }
 
+bool isPlainLogText(std::string_view text)
+{
+    for (char c : text)
+    {
+        if (isControl(static_cast<unsigned char>(c)))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string formatLogText(const char* format, va_list args)
 {
     const int savedErrno = errno; // for %m

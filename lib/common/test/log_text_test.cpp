@@ -31,6 +31,8 @@ TEST_P(EscapeTable, controlCharactersAreWrittenAsEscapes)
 {
     const auto& c = GetParam();
     EXPECT_EQ(tarnel::escapeLogText(c.text), c.escaped);
+    // A text is plain exactly when escaping leaves it as it is.
+    EXPECT_EQ(tarnel::isPlainLogText(c.text), c.text == c.escaped);
 }
 
 INSTANTIATE_TEST_SUITE_P(

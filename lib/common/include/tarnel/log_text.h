@@ -50,6 +50,10 @@ namespace tarnel
 /* The escaped form of `text`. */
 std::string escapeLogText(std::string_view text);
 
+/* True when `text` has nothing to escape (escapeLogText(text) == text), so
+ * that a hot path can copy it as it is. */
+bool isPlainLogText(std::string_view text);
+
 /* printf-formats `format` with `args`, escaping what the arguments of %s
  * and %c put in; the format's own text (its newlines too) is kept. */
 std::string formatLogText(const char* format, va_list args);
