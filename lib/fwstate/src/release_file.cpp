@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <sstream>
 #include <string_view>
-#include <sys/stat.h>
 
 namespace phosphor::software::updater
 {
@@ -32,13 +31,6 @@ enum class ReadResult
     Failed,
 };
 
-bool isMissing(const std::string& path)
-{
-    struct stat st
-    {};
-    return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
-}
-
 ReadResult readReleaseFile(const std::string& path,
                            std::map<std::string, std::string>& items)
 {
@@ -47,7 +39,7 @@ ReadResult readReleaseFile(const std::string& path,
     {
         tarnel_print_text(stdout, "Open file %s failed.", path.c_str());
         std::fflush(stdout);
-        return isMissing(path) ? ReadResult::Missing : ReadResult::Failed;
+        return file.error == ENOENT ? ReadResult::Missing : ReadResult::Failed;
     }
     if (!file.ok())
     {
