@@ -16,7 +16,7 @@ class SmbusFd
 public:
     // Takes `fd` over; a negative value (a failed open) is kept and never
     // closed.
-    explicit SmbusFd(int fd) noexcept : fd_(fd), result_(fd)
+    explicit SmbusFd(int fd) noexcept : fd_(fd), result_(fd < 0 ? fd : -1)
     {}
     SmbusFd(SmbusFd&& other) noexcept = default;
     SmbusFd& operator=(SmbusFd&&) = delete;
