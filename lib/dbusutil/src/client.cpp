@@ -109,7 +109,6 @@ PropertyReply tryGetProperty(sdbus::IConnection& bus,
     }
     catch (const sdbus::Error& e)
     {
-        result.value = sdbus::Variant();
         result.error = e;
     }
     return result;

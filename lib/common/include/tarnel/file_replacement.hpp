@@ -92,11 +92,6 @@ public:
     {
         return outcome_;
     }
-    // The file that is replaced: the path, or the end of its links.
-    const std::string& target() const
-    {
-        return target_;
-    }
     // The temporary file (empty when none could be made).
     const std::string& temporaryPath() const
     {
