@@ -1,0 +1,34 @@
+// A connection that only reads a database other processes write (the event
+// log readers), shared by the components that compile it in (internal, not
+// exported).
+//
+// Such a connection is opened read-write, never created: a writer that died
+// inside a transaction left a hot journal beside the file, and only a
+// connection that may write rolls it back before it reads (a read-only one
+// fails every read while the journal is there). refuseWrites() then makes
+// the connection refuse everything else a write could do, so whatever SQL
+// a caller hands it, the file stays as the writers left it.
+#pragma once
+
+#include <sqlite3.h>
+
+namespace tarnel::db
+{
+
+// The open flags of a reader connection, to be combined with the caller's
+// threading and cache flags.
+inline constexpr int readerOpenFlags = SQLITE_OPEN_READWRITE;
+
+// Makes the open connection `db` refuse every write, also one the SQL it is
+// given asks for. PRAGMA query_only refuses every change of the database's
+// content (rows, tables, indexes, temporary tables, a write transaction);
+// an authorizer refuses, when they are prepared (SQLITE_AUTH), what
+// query_only lets through: a pragma that changes a setting
+// (journal_mode=WAL rewrites the file's header, query_only=OFF allows
+// writes again; pragmas that read a setting or the schema, as table_info(t)
+// does, run) and ATTACH (creates the file it names, also for VACUUM INTO).
+// A hot journal is still rolled back: that is the pager's recovery, not a
+// statement. Returns SQLITE_OK or the error that stopped it.
+int refuseWrites(sqlite3* db);
+
+} // namespace tarnel::db
