@@ -377,6 +377,15 @@ TEST_F(EventLogTest, AWriterThatDiedInATransactionLeavesTheCommittedEvents)
                   "recursive n(i) as (select 1 union all select i + 1 from n "
                   "where i < 200) select i from n)");
 
+    // The first connection after the crash runs a caller's delete: it rolls
+    // the journal back and deletes nothing.
+    uint32_t deleted = 7;
+    testbench::StderrCapture capture;
+    EXPECT_EQ(getEventLogCnt(&deleted, "delete from tblsel"), 0);
+    EXPECT_THAT(capture.text(),
+                HasSubstr("getEventLogCnt: sqlite get sel size fail!\n"));
+    EXPECT_FALSE(std::filesystem::exists(journal));
+
     uint32_t count = 0;
     int ok = 0;
     auto read = entries(EVENT_LOG_ALL, count, ok);
@@ -387,6 +396,52 @@ TEST_F(EventLogTest, AWriterThatDiedInATransactionLeavesTheCommittedEvents)
     EXPECT_EQ(health(), "Critical(1). Warning(1).");
     EXPECT_FALSE(std::filesystem::exists(journal));
     EXPECT_EQ(eventLogDbSql, nullptr);
+}
+
+// The queries callers hand over only read: a change of the content fails
+// when it is run, a change of a setting when it is prepared, and the file
+// keeps every byte.
+TEST_F(EventLogTest, CallersQueriesNeverWriteTheDatabase)
+{
+    add({{.id = 1}, {.id = 2}, {.id = 3}});
+    const std::string before = testbench::readFile(dbPath());
+    const std::string notRun = "getEventLogCnt: sqlite get sel size fail!\n";
+    const std::string notPrepared = "getEventLogCnt: sqlite prepare fail!\n";
+    struct Case
+    {
+        const char* sql;
+        std::string line;
+    };
+    for (const Case& c :
+         std::vector<Case>{{"delete from tblsel", notRun},
+                           {"update tblsel set WEBRES = 1", notRun},
+                           {"insert into tblsel select * from tblsel", notRun},
+                           {"drop table tblsel", notRun},
+                           {"PRAGMA journal_mode=WAL", notPrepared},
+                           {"ATTACH 'other.db' AS other", notPrepared}})
+    {
+        uint32_t count = 9;
+        testbench::StderrCapture capture;
+        EXPECT_EQ(getEventLogCnt(&count, c.sql), 0) << c.sql;
+        EXPECT_EQ(count, 0u) << c.sql;
+        EXPECT_THAT(capture.text(), HasSubstr(c.line));
+        EXPECT_TRUE(testbench::readFile(dbPath()) == before)
+            << c.sql << " changed the file";
+    }
+
+    // Nor can a caller holding the handle switch the refusal off.
+    ASSERT_EQ(openEventLogDb(), 1);
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(snmpSqlite3PrepareV2("PRAGMA query_only=OFF", &stmt), 0);
+    sqlite3_finalize(stmt);
+    stmt = nullptr;
+    ASSERT_EQ(snmpSqlite3PrepareV2("delete from tblsel", &stmt), 1);
+    EXPECT_EQ(sqlite3_step(stmt), SQLITE_READONLY);
+    sqlite3_finalize(stmt);
+    closeEventLogDb();
+    uint32_t count = 0;
+    EXPECT_EQ(getEventLogCnt(&count, "select count(*) from tblsel"), 1);
+    EXPECT_EQ(count, 3u);
 }
 
 TEST_F(EventLogTest, ALockHeldElsewhereFailsTheReadAfterItsRetries)

@@ -1,5 +1,6 @@
 // The event database handle of the event-log family: open for one read,
 // prepare with busy/locked retries, count queries.
+#include "reader_connection.hpp"
 #include "snmpcore/snmpcore.h"
 #include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
@@ -13,12 +14,12 @@
 namespace
 {
 
-// Read-write, never created: a writer that died inside a transaction left a
-// hot journal beside the file, which only a connection that may write rolls
-// back before it reads (a read-only one fails every read). The family
-// itself writes nothing.
-constexpr int openFlags =
-    SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_SHAREDCACHE;
+// A reader connection (read-write so that a hot journal is rolled back,
+// never created), made to refuse every write right after the open: the
+// SQL callers run on it through getEventLogCnt and snmpSqlite3PrepareV2
+// only reads.
+constexpr int openFlags = tarnel::db::readerOpenFlags | SQLITE_OPEN_FULLMUTEX |
+                          SQLITE_OPEN_SHAREDCACHE;
 constexpr int prepareAttempts = 100;
 constexpr useconds_t preparePauseUs = 20000;
 
@@ -38,6 +39,10 @@ SNMPCORE_API int openEventLogDb(void)
     }
     std::string path = tarnel::rootPath(SEL_DB_PATH);
     int rc = sqlite3_open_v2(path.c_str(), &eventLogDbSql, openFlags, nullptr);
+    if (rc == SQLITE_OK)
+    {
+        rc = tarnel::db::refuseWrites(eventLogDbSql);
+    }
     if (rc == SQLITE_OK)
     {
         return 1;
