@@ -1,5 +1,6 @@
 #include "sel_export.hpp"
 
+#include "reader_connection.hpp"
 #include "sel_line.hpp"
 #include "tarnel/file_replacement.hpp"
 #include "tarnel/root_path.h"
@@ -117,11 +118,14 @@ std::string exportSel(const std::string& database, const std::string& file)
     }
     try
     {
-        // Read-write, never created: a writer that died inside a
-        // transaction left a hot journal, which only a connection that may
-        // write rolls back before it reads. The export itself writes
-        // nothing.
-        mx::sqlite3pp::database db(database.c_str(), SQLITE_OPEN_READWRITE);
+        // A reader connection: a hot journal left by a writer that died
+        // inside its transaction is rolled back, and nothing is written.
+        mx::sqlite3pp::database db(database.c_str(),
+                                   tarnel::db::readerOpenFlags);
+        if (tarnel::db::refuseWrites(db.native_handle()) != SQLITE_OK)
+        {
+            throw mx::sqlite3pp::database_error(db);
+        }
         mx::sqlite3pp::transaction readAll(db, true);
         mx::sqlite3pp::query rows(db, kSelect);
 
