@@ -359,8 +359,15 @@ TEST(SettingTime, ConversionTable)
               1704114000 * s, ""},
              {"EST5EDT,M3.2.0,M11.1.0", "2024-07-01 08:00:00", 0,
               1719835200 * s, ""},
-             {"UTC0", "2024-01-01", 0, 1704067200 * s, ""},
-             {"UTC0", "2024-01-01 25:00:00", 0, 1704157200 * s, ""},
+             // The last day of a month (February 29 in leap years only),
+             // the last second of a day.
+             {"UTC0", "2024-02-29 12:00:00", 0, 1709208000 * s, ""},
+             {"UTC0", "2000-02-29 00:00:00", 0, 951782400 * s, ""},
+             {"UTC0", "2023-02-28 23:59:59", 0, 1677628799 * s, ""},
+             {"UTC0", "2024-04-30 00:00:00", 0, 1714435200 * s, ""},
+             {"UTC0", "2024-12-31 23:59:59.999999", 0, 1735689599 * s + 999999,
+              ""},
+             {"CST-8", "2024-03-01 23:59:59 CST-8", 0, 1709366399 * s, ""},
              // With a zone: that zone only, the BMC's is not applied too.
              {"CST-8", "2024-01-01 08:00:00 CST-8", 0, 1704124800 * s, ""},
              {"CST-8", "2024-01-01 08:00:00 CST+8", 0, 1704067200 * s, ""},
@@ -373,15 +380,33 @@ TEST(SettingTime, ConversionTable)
              {"UTC0", "1970-01-01 23:59:59.999999", -1, 0, tooEarly},
              {"UTC0", "1969-12-31 12:00:00", -1, 0, tooEarly},
              {"CST-8", "1970-01-02 06:00:00", -1, 0, tooEarly},
-             // The date and time are the facet's to read, as they always
-             // were: a one-digit month or day where digits follow, a time
-             // cut short, blanks before the date, any one character
-             // between the fields.
+             // The date and time are read as the facet always read them: a
+             // one-digit month where digits follow, blanks before the date,
+             // any one character between the fields.
              {"UTC0", "2020-1-27 02:30:01", 0, 1580092201 * s, ""},
              {"UTC0", "2020-1-27 02:30:01 CST-8", 0, 1580121001 * s, ""},
-             {"UTC0", "2024-01-01 08:00", 0, 1704096000 * s, ""},
              {"UTC0", " 2024-01-01 08:00:00", 0, 1704096000 * s, ""},
              {"UTC0", "2024x01x01 08:00:00", 0, 1704096000 * s, ""},
+             // A field out of range, which the facet rolled over into the
+             // next, and a text that ends before the seconds, where the
+             // facet stopped without failing.
+             {"UTC0", "2024-03-01 99:99:99", -1, 0, formatError},
+             {"UTC0", "2024-01-01 25:00:00", -1, 0, formatError},
+             {"UTC0", "2024-01-01 24:00:00", -1, 0, formatError},
+             {"UTC0", "2024-01-01 23:60:00", -1, 0, formatError},
+             {"UTC0", "2024-01-01 23:59:60", -1, 0, formatError},
+             {"UTC0", "2024-01-01 24:00:00 CST-8", -1, 0, formatError},
+             {"UTC0", "2023-02-29 12:00:00", -1, 0, formatError},
+             {"UTC0", "1900-02-29 12:00:00", -1, 0, formatError},
+             {"UTC0", "2024-04-31 00:00:00", -1, 0, formatError},
+             {"UTC0", "2024-00-10 00:00:00", -1, 0, formatError},
+             {"UTC0", "2024-01-00 00:00:00", -1, 0, formatError},
+             {"UTC0", "2019", -1, 0, formatError},
+             {"UTC0", "2024-01-01", -1, 0, formatError},
+             {"UTC0", "2024-03-01 12", -1, 0, formatError},
+             {"UTC0", "2024-03-01 12:30", -1, 0, formatError},
+             {"UTC0", "2024-01-01 08:00", -1, 0, formatError},
+             {"UTC0", "2024-03-01 12:30:", -1, 0, formatError},
              // Texts the facet refuses.
              {"UTC0", "2024-01-01 8:00:00", -1, 0, formatError},
              {"UTC0", "2024-1-1 08:00:00", -1, 0, formatError},

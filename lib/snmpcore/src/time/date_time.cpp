@@ -13,6 +13,7 @@
 #include <locale>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace
 {
@@ -39,11 +40,13 @@ bool readLocalTime(std::istringstream& stream, const char* format,
 }
 
 // Parses "%Y-%m-%d %H:%M:%S%F %ZP"; false when the facet fails or gives a
-// special value, and when the date and time are followed by anything but
-// nothing or " " and a zone string of the checked form (the facet passes
-// over text after the zone, and the zone parser aborts on rules it does not
-// expect). The date and time are the facet's to judge: it reads them alone
-// first, as the whole format reads them, which shows where they end.
+// special value, when the date and time it read stop before the seconds or
+// hold a field out of range (the facet rolls it over into the next), and
+// when they are followed by anything but nothing or " " and a zone string
+// of the checked form (the facet passes over text after the zone, and the
+// zone parser aborts on rules it does not expect). The facet reads the date
+// and time alone first, as the whole format reads them, which shows where
+// they end.
 bool parseSettingTime(const char* text, local_date_time& parsed)
 {
     std::istringstream dateTime(text);
@@ -52,7 +55,10 @@ bool parseSettingTime(const char* text, local_date_time& parsed)
         return false;
     }
     const std::string tail(std::istreambuf_iterator<char>(dateTime), {});
-    if (!snmpcore::isSettingTimeTail(tail))
+    const std::string_view whole(text);
+    if (!snmpcore::isSettingDateTime(
+            whole.substr(0, whole.size() - tail.size())) ||
+        !snmpcore::isSettingTimeTail(tail))
     {
         return false;
     }

@@ -37,6 +37,30 @@ public:
         ++pos_;
         return true;
     }
+    // One character, whatever it is.
+    bool skipAny()
+    {
+        if (atEnd())
+        {
+            return false;
+        }
+        ++pos_;
+        return true;
+    }
+    void skipBlanks()
+    {
+        while (!atEnd() && isBlank(text_[pos_]))
+        {
+            ++pos_;
+        }
+    }
+    void skipDigits()
+    {
+        while (nextIsDigit())
+        {
+            ++pos_;
+        }
+    }
 
     // `least` to `most` decimal digits whose value is at most `max`.
     bool number(std::size_t least, std::size_t most, unsigned max,
@@ -82,6 +106,11 @@ private:
     static bool isLetter(char c)
     {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    }
+    // What the facet skips before the year, month and day.
+    static bool isBlank(char c)
+    {
+        return c == ' ' || (c >= '\t' && c <= '\r');
     }
 
     std::string_view text_;
@@ -178,7 +207,45 @@ bool zone(Reader& in)
     return ruleDate(in, kind) && in.skip(',') && ruleDate(in, kind);
 }
 
+unsigned daysInMonth(unsigned year, unsigned month)
+{
+    constexpr unsigned days[] = {31, 28, 31, 30, 31, 30,
+                                 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
 } // namespace
+
+bool isSettingDateTime(std::string_view dateTime)
+{
+    Reader in(dateTime);
+    unsigned year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    in.skipBlanks();
+    if (!in.number(4, 4, 9999, year) || !in.skipAny())
+    {
+        return false;
+    }
+    in.skipBlanks();
+    if (!in.number(1, 2, 12, month) || month < 1 || !in.skipAny())
+    {
+        return false;
+    }
+    in.skipBlanks();
+    if (!in.number(2, 2, daysInMonth(year, month), day) || day < 1 ||
+        !in.skipAny() || !in.number(2, 2, 23) || !in.skipAny() ||
+        !in.number(2, 2, 59) || !in.skipAny() || !in.number(2, 2, 59))
+    {
+        return false;
+    }
+    if (in.skip('.'))
+    {
+        in.skipDigits();
+    }
+    return in.atEnd();
+}
 
 bool isSettingTimeTail(std::string_view tail)
 {
