@@ -9,7 +9,8 @@
 // - getServerEventLogInfo reading 500 events (open, prepare, 500 rows into
 //   records, close) against the same query in the sqlite3 command-line
 //   program on the same file (one program running it N times, less the
-//   program's start and end). Goal: within 1.5x.
+//   program's start and end; the median of 5 such samples per run, taken
+//   between blocks of the library's calls). Goal: within 1.5x.
 //
 // It starts its own private bus with the platform stand-in (object mapper
 // and a sensor service) and a temporary root with the event database.
@@ -191,25 +192,50 @@ double cliRun(const std::string& file, const std::string& script)
     return spent.count();
 }
 
-// Microseconds one run of `query` takes in the sqlite3 program: one program
-// runs it `calls` times, less a program that runs nothing (its start and
-// end), divided by the calls.
-double cliQueryTime(const std::string& dir, const std::string& file,
-                    const std::string& query, int calls)
+// The floor of the event-log read: microseconds one run of the query takes
+// in the sqlite3 program. A sample runs one program that runs the query
+// `calls` times and one that runs nothing (its start and end), and divides
+// the difference by the calls; the two go first in turn.
+class CliFloor
 {
-    std::string empty = dir + "/empty.sql";
-    std::string script = dir + "/query.sql";
-    testbench::writeFile(empty, "");
-    std::string text;
-    for (int i = 0; i < calls; ++i)
+public:
+    CliFloor(const std::string& dir, const std::string& file,
+             const std::string& query, int calls) :
+        file_(file),
+        empty_(dir + "/empty.sql"), script_(dir + "/query.sql"), calls_(calls)
     {
-        text += query + "\n";
+        testbench::writeFile(empty_, "");
+        std::string text;
+        for (int i = 0; i < calls; ++i)
+        {
+            text += query + "\n";
+        }
+        testbench::writeFile(script_, text);
     }
-    testbench::writeFile(script, text);
-    double bare = cliRun(file, empty);
-    double all = cliRun(file, script);
-    return std::max(0.0, all - bare) / calls;
-}
+
+    double sample(int i) const
+    {
+        double bare = 0;
+        double all = 0;
+        if (i % 2)
+        {
+            all = cliRun(file_, script_);
+            bare = cliRun(file_, empty_);
+        }
+        else
+        {
+            bare = cliRun(file_, empty_);
+            all = cliRun(file_, script_);
+        }
+        return std::max(0.0, all - bare) / calls_;
+    }
+
+private:
+    std::string file_;
+    std::string empty_;
+    std::string script_;
+    int calls_;
+};
 
 // The library's diagnostics go to /dev/null while it is measured, as an
 // agent's would go to its log; our own lines stay on standard output.
@@ -267,7 +293,10 @@ int main(int argc, char** argv)
 
     std::vector<double> sensorRatios;
     std::vector<double> eventRatios;
-    const int eventCalls = std::max(2, args.calls / 4);
+    // Samples of the sqlite3 program per run, each of eventCalls queries.
+    constexpr int floorSamples = 5;
+    const int eventCalls = std::max(floorSamples, args.calls / 4);
+    const CliFloor cliFloor(tmp.path(), file, query, eventCalls);
     for (int run = 0; run < args.runs; ++run)
     {
         auto sensors = bench::alternate(
@@ -277,20 +306,22 @@ int main(int argc, char** argv)
                 getSensorProperty(list.get(), 3);
             },
             [&](int) { bareSensorRead(bare.get()); });
-        // The program runs its calls in one go: blocks of calls, one after
-        // the other, instead of call by call.
+        // The program runs its calls in one go: its samples alternate with
+        // blocks of the library's calls, and the floor is their median.
         bench::Paired events;
-        events.floorUs.assign(
-            1, cliQueryTime(tmp.path(), file, query, eventCalls));
-        for (int i = 0; i < eventCalls; ++i)
+        for (int block = 0; block < floorSamples; ++block)
         {
-            events.measuredUs.push_back(bench::timeOne(
-                [&](int) {
-                    ServerEventLogInfo read{};
-                    getServerEventLogInfo(EVENT_LOG_ALL, &read);
-                    std::free(read.entries);
-                },
-                i));
+            events.floorUs.push_back(cliFloor.sample(run + block));
+            for (int i = 0; i < eventCalls / floorSamples; ++i)
+            {
+                events.measuredUs.push_back(bench::timeOne(
+                    [&](int) {
+                        ServerEventLogInfo read{};
+                        getServerEventLogInfo(EVENT_LOG_ALL, &read);
+                        std::free(read.entries);
+                    },
+                    i));
+            }
         }
         std::printf("run %d: getSensorProperty(64) %.0f us, bare calls %.0f "
                     "us; 500 events %.0f us, the query in sqlite3 %.0f us\n",
