@@ -3,6 +3,7 @@
 #include "http_answer.hpp"
 #include "redirect_rules.hpp"
 
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <cerrno>
 #include <exception>
@@ -26,6 +27,16 @@ std::string hostName()
     char name[128] = {};
     gethostname(name, sizeof name - 1);
     return name;
+}
+
+// True when a failed read means the client has ended its stream (before
+// its request was whole) or reset the connection.
+bool endedByClient(const boost::system::error_code& ec)
+{
+    return ec == http::error::end_of_stream ||
+           ec == http::error::partial_message ||
+           ec == boost::asio::error::eof ||
+           ec == boost::asio::error::connection_reset;
 }
 
 } // namespace
@@ -82,7 +93,14 @@ void HttpConnection::readRequest()
     {
         buildResponse();
     }
-    // A failed read is not answered: the deadline ends the connection.
+    else if (endedByClient(ec))
+    {
+        // Nobody left to answer: the descriptor is freed now rather than
+        // at the deadline.
+        close();
+    }
+    // Any other failed read (a bad request) is not answered: the deadline
+    // ends the connection.
 }
 
 void HttpConnection::buildResponse()

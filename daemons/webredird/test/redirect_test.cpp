@@ -3,8 +3,10 @@
 #include "webredird_fixture.hpp"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <gmock/gmock.h>
+#include <iterator>
 #include <netinet/tcp.h>
 #include <thread>
 #include <vector>
@@ -176,6 +178,95 @@ TEST_F(Webredird, ManyOpenConnectionsDoNotStopIt)
     }
     EXPECT_THAT(exchange("::1", "HEAD / HTTP/1.1\r\n\r\n").value_or(""),
                 HasSubstr("Location: https://[::1]:443\r\n"));
+    EXPECT_TRUE(daemon->running()) << daemon->output();
+}
+
+// True once the server has ended the connection of client `fd`.
+bool endedByServer(int fd)
+{
+    char byte = 0;
+    ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+TEST_F(Webredird, ClientsThatHangUpAreLetGoBeforeTheDeadline)
+{
+    const std::string request = "GET / HTTP/1.1\r\nHost: 10.0.0.5\r\n\r\n";
+    struct Case
+    {
+        std::string what;
+        std::string sent;
+        bool reset; // ends with a reset (SO_LINGER 0), else with its stream
+    };
+    const Case cases[] = {
+        {"connects, then ends its stream", "", false},
+        {"sends half a request, then ends its stream", request.substr(0, 20),
+         false},
+        {"connects, then resets", "", true},
+        {"sends half a request, then resets", request.substr(0, 20), true},
+        {"sends a whole request, then ends its stream", request, false},
+    };
+    constexpr int clientsPerCase = 60;
+
+    // A silent client, accepted before the others: its deadline comes
+    // first, and it must still be held when all the others are gone.
+    const int pid = daemon->pid();
+    int silent = connectTo("10.0.0.5");
+    ASSERT_GE(silent, 0);
+    std::vector<std::vector<int>> halfClosed(std::size(cases));
+    for (std::size_t c = 0; c < std::size(cases); ++c)
+    {
+        for (int i = 0; i < clientsPerCase; ++i)
+        {
+            int fd = connectTo("10.0.0.5");
+            ASSERT_GE(fd, 0) << cases[c].what;
+            send(fd, cases[c].sent.data(), cases[c].sent.size(), MSG_NOSIGNAL);
+            if (cases[c].reset)
+            {
+                linger abort{1, 0};
+                setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                close(fd);
+            }
+            else
+            {
+                shutdown(fd, SHUT_WR);
+                halfClosed[c].push_back(fd);
+            }
+        }
+    }
+
+    bool silentEnded = false;
+    long held = 0;
+    testbench::waitUntil([&] {
+        silentEnded = endedByServer(silent);
+        held = heldConnections(pid);
+        return silentEnded || held == 1;
+    });
+    EXPECT_FALSE(endedByServer(silent))
+        << "the silent client's deadline came first; " << held
+        << " connections still held";
+    EXPECT_EQ(held, 1);
+
+    for (std::size_t c = 0; c < std::size(cases); ++c)
+    {
+        const bool answered = cases[c].sent == request;
+        for (int fd : halfClosed[c])
+        {
+            EXPECT_EQ(
+                readAll(fd)
+                        .value_or("(read failed)")
+                        .rfind("HTTP/1.1 307 Temporary Redirect\r\n", 0) == 0,
+                answered)
+                << cases[c].what;
+            close(fd);
+        }
+    }
+    // The silent client is still dropped at its deadline, without an
+    // answer.
+    EXPECT_EQ(readAll(silent), std::optional<std::string>(""));
+    close(silent);
+    EXPECT_TRUE(testbench::waitUntil([&] { return heldConnections(pid) == 0; }))
+        << heldConnections(pid) << " connections held";
     EXPECT_TRUE(daemon->running()) << daemon->output();
 }
 

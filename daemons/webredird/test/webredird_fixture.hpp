@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
@@ -81,6 +82,26 @@ inline std::optional<std::string> readAll(int fd)
         }
         out.append(buffer, static_cast<size_t>(n));
     }
+}
+
+// The connections the daemon with `pid` holds: its sockets but the
+// listening one (its other descriptors are no sockets).
+inline long heldConnections(int pid)
+{
+    long sockets = 0;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(pid) + "/fd", ec))
+    {
+        std::error_code gone; // closed while it was being listed
+        if (std::filesystem::read_symlink(fd.path(), gone)
+                .string()
+                .starts_with("socket:"))
+        {
+            ++sockets;
+        }
+    }
+    return sockets - 1;
 }
 
 // Sends `request` to port 80 of `address` and answers all that comes back.
