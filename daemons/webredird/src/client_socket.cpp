@@ -1,6 +1,7 @@
 #include "client_socket.hpp"
 
 #include <cerrno>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,10 +23,7 @@ boost::system::error_code lastError()
 
 } // namespace
 
-ClientSocket::ClientSocket(const boost::asio::any_io_executor& executor,
-                           const boost::asio::ip::tcp& protocol, int fd) :
-    fd_(fd),
-    protocol_(protocol), waiter_(executor)
+ClientSocket::ClientSocket(EventLoop& loop, int fd) : loop_(loop), fd_(fd)
 {}
 
 ClientSocket::~ClientSocket()
@@ -87,18 +85,31 @@ void ClientSocket::shutdownSend()
     }
 }
 
+bool ClientSocket::watch(EventLoop::Watcher& watcher, bool writable)
+{
+    const std::uint32_t events =
+        EPOLLIN | EPOLLRDHUP | (writable ? EPOLLOUT : 0U);
+    if ((watched_ & events) == events)
+    {
+        return true;
+    }
+    const bool done = watched_ == 0 ? loop_.watch(fd_, events, watcher)
+                                    : loop_.rewatch(fd_, events, watcher);
+    if (done)
+    {
+        watched_ = events;
+    }
+    return done;
+}
+
 void ClientSocket::close()
 {
-    if (waiter_.is_open())
-    {
-        boost::system::error_code ignored;
-        waiter_.close(ignored);
-    }
-    else if (fd_ >= 0)
+    if (fd_ >= 0)
     {
         ::close(fd_);
     }
     fd_ = -1;
+    watched_ = 0;
 }
 
 } // namespace webredir

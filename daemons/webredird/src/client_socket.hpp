@@ -1,12 +1,13 @@
 // One accepted, non-blocking TCP socket. It is read and written with plain
 // system calls, which fail with would_block when the client is not ready;
-// only then does the socket join the event loop, to wait. A client that
-// keeps up thus costs no event-loop registration.
+// only then does the socket join the event loop, to wait, and it stays
+// registered there until it is closed. A client that keeps up thus costs
+// no event-loop registration.
 #pragma once
 
+#include "event_loop.hpp"
+
 #include <boost/asio/error.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_prefix.hpp>
 #include <boost/system/system_error.hpp>
 #include <cstddef>
@@ -18,11 +19,8 @@ namespace webredir
 class ClientSocket
 {
 public:
-    using Wait = boost::asio::ip::tcp::socket::wait_type;
-
-    // Takes over `fd`, a non-blocking socket of `protocol`.
-    ClientSocket(const boost::asio::any_io_executor& executor,
-                 const boost::asio::ip::tcp& protocol, int fd);
+    // Takes over `fd`, a non-blocking socket.
+    ClientSocket(EventLoop& loop, int fd);
     ~ClientSocket();
     ClientSocket(const ClientSocket&) = delete;
     ClientSocket& operator=(const ClientSocket&) = delete;
@@ -66,42 +64,27 @@ public:
     std::size_t sendLast(const char* data, std::size_t size,
                          boost::system::error_code& ec);
 
-    // Calls `handler(error_code)` once the socket is readable or writable
-    // (or closed: operation_aborted).
-    template <class Handler>
-    void asyncWait(Wait what, Handler&& handler)
-    {
-        if (!waiter_.is_open())
-        {
-            boost::system::error_code ec;
-            waiter_.assign(protocol_, fd_, ec);
-            if (ec)
-            {
-                boost::asio::post(waiter_.get_executor(),
-                                  [handler = std::forward<Handler>(handler),
-                                   ec]() mutable { handler(ec); });
-                return;
-            }
-        }
-        waiter_.async_wait(what, std::forward<Handler>(handler));
-    }
+    // Has `watcher` called when the socket becomes readable (or the
+    // client ends or resets the connection), from now until it is closed;
+    // with `writable` also when it becomes writable. False when the event
+    // loop refuses the socket.
+    bool watch(EventLoop::Watcher& watcher, bool writable = false);
 
     // Shuts the send direction down; errors are ignored.
     void shutdownSend();
 
-    // Closes the socket (a pending wait completes with operation_aborted);
-    // errors are ignored.
+    // Closes the socket, which also ends its registration with the event
+    // loop; errors are ignored.
     void close();
 
 private:
     std::size_t receive(void* data, std::size_t size,
                         boost::system::error_code& ec);
 
+    EventLoop& loop_;
     int fd_;
-    boost::asio::ip::tcp protocol_;
-    // The same socket as registered with the event loop; open only once
-    // the connection has had to wait.
-    boost::asio::ip::tcp::socket waiter_;
+    // The events the socket is registered for (0: not registered).
+    std::uint32_t watched_ = 0;
 };
 
 } // namespace webredir

@@ -5,17 +5,16 @@
 namespace webredir
 {
 
-Deadlines::Deadlines(const boost::asio::any_io_executor& executor) :
-    timer_(executor)
+Deadlines::Deadlines(EventLoop& loop) : timer_(loop, [this] { onTimer(); })
 {}
 
 Deadlines::Entry Deadlines::add(std::shared_ptr<HttpConnection> connection)
 {
-    held_.push_back({std::chrono::steady_clock::now() + connectionDeadline,
-                     std::move(connection)});
-    if (!armed_)
+    held_.push_back(
+        {EventLoop::Clock::now() + connectionDeadline, std::move(connection)});
+    if (!timer_.isSet())
     {
-        arm();
+        timer_.setAt(held_.front().expiry);
     }
     return std::prev(held_.end());
 }
@@ -27,22 +26,9 @@ void Deadlines::drop(Entry entry)
     held_.erase(entry);
 }
 
-void Deadlines::arm()
+void Deadlines::onTimer()
 {
-    armed_ = true;
-    timer_.expires_at(held_.front().expiry);
-    timer_.async_wait(
-        [this](const boost::system::error_code& ec) { onTimer(ec); });
-}
-
-void Deadlines::onTimer(const boost::system::error_code& ec)
-{
-    armed_ = false;
-    if (ec)
-    {
-        return;
-    }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = EventLoop::Clock::now();
     while (!held_.empty() && held_.front().expiry <= now)
     {
         auto connection = std::move(held_.front().connection);
@@ -51,7 +37,7 @@ void Deadlines::onTimer(const boost::system::error_code& ec)
     }
     if (!held_.empty())
     {
-        arm();
+        timer_.setAt(held_.front().expiry);
     }
 }
 

@@ -15,7 +15,6 @@ namespace webredir
 {
 
 namespace http = boost::beast::http;
-using Wait = ClientSocket::Wait;
 
 namespace
 {
@@ -60,11 +59,8 @@ std::string localAddressText(boost::asio::ip::tcp::socket& socket,
     return localAddressText(socket.native_handle(), ec);
 }
 
-HttpConnection::HttpConnection(Deadlines& deadlines,
-                               const boost::asio::any_io_executor& executor,
-                               const boost::asio::ip::tcp& protocol, int fd) :
-    deadlines_(deadlines),
-    socket_(executor, protocol, fd)
+HttpConnection::HttpConnection(Deadlines& deadlines, EventLoop& loop, int fd) :
+    deadlines_(deadlines), socket_(loop, fd)
 {}
 
 void HttpConnection::start()
@@ -73,20 +69,31 @@ void HttpConnection::start()
     readRequest();
 }
 
+void HttpConnection::onReady(std::uint32_t /*events*/)
+{
+    // Finishing may let the deadlines release this connection.
+    const auto self = shared_from_this();
+    if (writing_)
+    {
+        writeResponse();
+    }
+    else
+    {
+        readRequest();
+    }
+}
+
 void HttpConnection::readRequest()
 {
     boost::system::error_code ec;
     http::read(socket_, buffer_, parser_, ec);
     if (ec == boost::asio::error::would_block)
     {
-        socket_.asyncWait(
-            Wait::wait_read,
-            [self = shared_from_this()](const boost::system::error_code& ec) {
-                if (!ec)
-                {
-                    self->readRequest();
-                }
-            });
+        if (!socket_.watch(*this))
+        {
+            // The event loop cannot wait for it: nothing can be read.
+            close();
+        }
         return;
     }
     if (!ec)
@@ -146,18 +153,11 @@ void HttpConnection::writeResponse()
     }
     if (ec == boost::asio::error::would_block)
     {
-        socket_.asyncWait(
-            Wait::wait_write,
-            [self = shared_from_this()](const boost::system::error_code& ec) {
-                if (ec)
-                {
-                    self->finish();
-                }
-                else
-                {
-                    self->writeResponse();
-                }
-            });
+        writing_ = true;
+        if (!socket_.watch(*this, true))
+        {
+            finish();
+        }
         return;
     }
     // Sent, or failed: either way the exchange is over.

@@ -1,7 +1,8 @@
 // One accepted connection: one request read within the deadline, one
 // answer, then the send side is shut down. Whatever the client has already
 // sent is read and answered at once; the connection waits on the event
-// loop only when the client is slower than that.
+// loop only when the client is slower than that, and then reads (or
+// writes) again each time the loop finds its socket ready.
 #pragma once
 
 #include "client_socket.hpp"
@@ -24,18 +25,22 @@ std::string localAddressText(int fd, boost::system::error_code& ec);
 std::string localAddressText(boost::asio::ip::tcp::socket& socket,
                              boost::system::error_code& ec);
 
-class HttpConnection : public std::enable_shared_from_this<HttpConnection>
+class HttpConnection :
+    public std::enable_shared_from_this<HttpConnection>,
+    public EventLoop::Watcher
 {
 public:
-    HttpConnection(Deadlines& deadlines,
-                   const boost::asio::any_io_executor& executor,
-                   const boost::asio::ip::tcp& protocol, int fd);
+    // Takes over `fd`, a non-blocking accepted socket.
+    HttpConnection(Deadlines& deadlines, EventLoop& loop, int fd);
 
     // Starts the deadline, then reads (and answers) what has arrived.
     void start();
 
     // The deadline has passed: closes the socket.
     void expire();
+
+    // The socket is ready: goes on reading or writing.
+    void onReady(std::uint32_t events) override;
 
 private:
     void readRequest();
@@ -53,6 +58,7 @@ private:
         parser_;
     std::string answer_;
     std::size_t written_ = 0;
+    bool writing_ = false; // the answer is being written
 };
 
 } // namespace webredir

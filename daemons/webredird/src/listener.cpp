@@ -2,10 +2,11 @@
 
 #include "http_connection.hpp"
 
-#include <boost/asio/post.hpp>
+#include <boost/system/system_error.hpp>
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 namespace webredir
@@ -29,31 +30,56 @@ bool outOfResources(int error)
            error == ENOMEM;
 }
 
+void check(bool done, const char* step)
+{
+    if (!done)
+    {
+        throw boost::system::system_error(
+            errno, boost::system::system_category(), step);
+    }
+}
+
 } // namespace
 
-Listener::Listener(boost::asio::io_context& io,
+Listener::Listener(EventLoop& loop,
                    const boost::asio::ip::tcp::endpoint& endpoint) :
-    io_(io),
-    protocol_(endpoint.protocol()), acceptor_(io), pause_(io),
-    deadlines_(io.get_executor())
+    loop_(loop),
+    socket_(::socket(endpoint.protocol().family(),
+                     SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)),
+    again_(loop, [this] { acceptBatch(); }), deadlines_(loop)
 {
-    acceptor_.open(protocol_);
-    acceptor_.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true));
-    acceptor_.bind(endpoint);
-    acceptor_.listen(4096);
-    acceptor_.non_blocking(true);
+    check(socket_.valid(), "open");
+    const int one = 1;
+    check(::setsockopt(socket_.get(), SOL_SOCKET, SO_REUSEADDR, &one,
+                       sizeof one) == 0,
+          "set_option");
+    check(::bind(socket_.get(), endpoint.data(),
+                 static_cast<socklen_t>(endpoint.size())) == 0,
+          "bind");
+    check(::listen(socket_.get(), 4096) == 0, "listen");
 }
 
 void Listener::accept()
 {
+    check(loop_.watch(socket_.get(), EPOLLIN, *this), "epoll_ctl");
     acceptBatch();
+}
+
+void Listener::onReady(std::uint32_t /*events*/)
+{
+    if (!again_.isSet())
+    {
+        acceptBatch();
+    }
+    // Else a batch or a pause is pending, and goes on accepting in its
+    // turn.
 }
 
 void Listener::acceptBatch()
 {
     for (int i = 0; i < acceptBatchSize; ++i)
     {
-        int fd = accept4(acceptor_.native_handle(), nullptr, nullptr,
+        int fd = accept4(socket_.get(), nullptr, nullptr,
                          SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
         {
@@ -64,40 +90,17 @@ void Listener::acceptBatch()
             }
             if (outOfResources(errno))
             {
-                pauseAccepting();
-                return;
+                again_.setAt(EventLoop::Clock::now() + acceptPause);
             }
-            // No client waiting (or only one whose connection failed).
-            waitForClients();
+            // Else no client is waiting: the next one makes the socket
+            // ready again.
             return;
         }
-        std::make_shared<HttpConnection>(deadlines_, io_.get_executor(),
-                                         protocol_, fd)
-            ->start();
+        std::make_shared<HttpConnection>(deadlines_, loop_, fd)->start();
     }
-    boost::asio::post(io_, [this] { acceptBatch(); });
-}
-
-void Listener::waitForClients()
-{
-    acceptor_.async_wait(boost::asio::ip::tcp::acceptor::wait_read,
-                         [this](const boost::system::error_code& ec) {
-                             if (ec != boost::asio::error::operation_aborted)
-                             {
-                                 acceptBatch();
-                             }
-                         });
-}
-
-void Listener::pauseAccepting()
-{
-    pause_.expires_after(acceptPause);
-    pause_.async_wait([this](const boost::system::error_code& ec) {
-        if (!ec)
-        {
-            acceptBatch();
-        }
-    });
+    // Maybe more waiting: on the loop's next turn, after the connections
+    // that are ready.
+    again_.setAt(EventLoop::Clock::now());
 }
 
 } // namespace webredir
