@@ -1,12 +1,16 @@
 // webredird against nginx answering `return 307 https://$host:443;`, both
 // on loopback in a network namespace of the benchmark's own (so no port of
 // the machine is taken), loaded by the same wrk command, one wrk run each
-// in turn. Judges the server's CPU time per request and its peak resident
-// memory; prints the requests per second beside them.
+// in turn. Judges the server's CPU time per request in two layouts (all
+// processes on all the cores the benchmark may use; wrk on one core and
+// the servers on another) and its peak resident memory; prints the
+// requests per second beside them.
 //   webredird_bench [--smoke] [--calls N] [--runs N] [--seconds N]
 //                   [--connections N] [--threads N]
+//                   [--layout both|unpinned|pinned]
 // --calls: wrk runs per server and run; --seconds: length of one wrk run;
-// --threads: wrk's threads.
+// --threads: wrk's threads. Run it under `taskset -c A,B` to choose the
+// cores.
 // Exits 77 (skipped) when nginx or wrk is not installed or no network
 // namespace may be made here.
 #include "bench/goal.hpp"
@@ -18,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <netinet/in.h>
 #include <optional>
 #include <sched.h>
@@ -262,6 +267,122 @@ int optionOr(const std::vector<std::string>& rest, const std::string& name,
     return fallback;
 }
 
+std::string textOr(const std::vector<std::string>& rest,
+                   const std::string& name, const std::string& fallback)
+{
+    for (std::size_t i = 0; i + 1 < rest.size(); ++i)
+    {
+        if (rest[i] == name)
+        {
+            return rest[i + 1];
+        }
+    }
+    return fallback;
+}
+
+// Where the processes run. `unpinned`: wrk and both servers on all the
+// cores the benchmark may use, scheduled as the kernel likes. `pinned`:
+// wrk on the first of them, the servers on the second, as on a BMC whose
+// server sits idle until a remote client connects: every request then
+// wakes the server (the one under load; the other idles).
+struct Layout
+{
+    std::string name;
+    std::string where; // printed
+    cpu_set_t generator;
+    cpu_set_t servers;
+};
+
+std::vector<int> allowedCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    std::vector<int> cores;
+    for (int core = 0; core < CPU_SETSIZE; ++core)
+    {
+        if (CPU_ISSET(core, &set))
+        {
+            cores.push_back(core);
+        }
+    }
+    return cores;
+}
+
+cpu_set_t coreSet(const std::vector<int>& cores)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int core : cores)
+    {
+        CPU_SET(core, &set);
+    }
+    return set;
+}
+
+std::string coreList(const std::vector<int>& cores)
+{
+    std::string text;
+    for (int core : cores)
+    {
+        text += (text.empty() ? "" : ",") + std::to_string(core);
+    }
+    return text;
+}
+
+// The layouts asked for (`which`: "both", "unpinned" or "pinned"); the
+// pinned one needs two cores, and is left out with a line saying so when
+// the benchmark may use only one.
+std::vector<Layout> layouts(const std::string& which)
+{
+    const std::vector<int> cores = allowedCores();
+    std::vector<Layout> chosen;
+    if (which != "pinned")
+    {
+        chosen.push_back({"unpinned",
+                          "wrk and both servers on cores " + coreList(cores),
+                          coreSet(cores), coreSet(cores)});
+    }
+    if (which != "unpinned")
+    {
+        if (cores.size() < 2)
+        {
+            std::printf("pinned layout left out: only core %s may be "
+                        "used\n",
+                        coreList(cores).c_str());
+        }
+        else
+        {
+            chosen.push_back({"pinned",
+                              "wrk on core " + std::to_string(cores[0]) +
+                                  ", both servers on core " +
+                                  std::to_string(cores[1]),
+                              coreSet({cores[0]}), coreSet({cores[1]})});
+        }
+    }
+    return chosen;
+}
+
+// Runs every thread of the processes `pids` on `cores`.
+void pin(const std::vector<int>& pids, const cpu_set_t& cores)
+{
+    for (int pid : pids)
+    {
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator(
+                 "/proc/" + std::to_string(pid) + "/task", ec))
+        {
+            const int tid = std::atoi(task.path().filename().c_str());
+            if (sched_setaffinity(tid, sizeof cores, &cores) != 0)
+            {
+                std::fprintf(stderr, "cannot pin %d: %s\n", tid,
+                             std::strerror(errno));
+                std::exit(2);
+            }
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -276,6 +397,12 @@ int main(int argc, char** argv)
     const int seconds = optionOr(args.rest, "--seconds", args.smoke ? 1 : 2);
     const int connections = optionOr(args.rest, "--connections", 32);
     const int threads = optionOr(args.rest, "--threads", 4);
+    const std::string which = textOr(args.rest, "--layout", "both");
+    if (which != "both" && which != "unpinned" && which != "pinned")
+    {
+        std::fprintf(stderr, "--layout is both, unpinned or pinned\n");
+        return 2;
+    }
     bench::defaultBuildDir();
 
     const std::string nginx = findProgram("nginx");
@@ -300,6 +427,7 @@ int main(int argc, char** argv)
         return skipped;
     }
 
+    const std::vector<Layout> chosen = layouts(which);
     const testbench::TempDir dir("webredird-bench");
     testbench::writeFile(dir.path() + "/nginx.conf", nginxConfig(dir.path()));
     testbench::Process webredird(
@@ -308,87 +436,101 @@ int main(int argc, char** argv)
                                   dir.path() + "/nginx.conf"});
     expectRedirect(webredird, "webredird", webredirdPort);
     expectRedirect(reference, "nginx", nginxPort);
+    std::vector<int> nginxProcesses = childrenOf(reference.pid());
+    nginxProcesses.push_back(reference.pid());
 
     const Load load(wrk, seconds, connections, threads);
     bench::Goals goals(args);
-    std::vector<double> cpuRatios;
-    std::vector<double> speedRatios;
-    std::vector<double> memoryRatios;
-    // The medians of the last run.
-    bench::Paired cpu;
-    bench::Paired time;
-    std::vector<double> webredirdShare;
-    std::vector<double> nginxShare;
-    long webredirdKb = 0;
-    long masterKb = 0;
-    long workersKb = 0;
-    for (int run = 0; run < args.runs; ++run)
+    std::printf("wrk, %d threads, %d connections, %d s per run, a new "
+                "connection per request; medians of each layout's last "
+                "run:\n",
+                load.threads(), connections, seconds);
+    std::vector<std::pair<std::string, std::vector<double>>> cpuGoals;
+    for (const Layout& layout : chosen)
     {
-        // The figures of each wrk run, kept apart from the warm-up's runs
-        // that alternate() makes first.
-        cpu = {};
-        time = {};
-        webredirdShare.clear();
-        nginxShare.clear();
-        auto record = [&](std::vector<double>& cpuUs,
-                          std::vector<double>& timeUs,
-                          std::vector<double>& share, int i, int port,
-                          const std::vector<int>& server) {
-            const Served served = load.run(port, server);
-            if (i > args.calls / 10)
-            {
-                cpuUs.push_back(served.cpuUsPerRequest);
-                timeUs.push_back(1e6 / served.requestsPerSecond);
-                share.push_back(served.cpuShare);
-            }
-        };
-        std::vector<int> nginxProcesses = childrenOf(reference.pid());
-        nginxProcesses.push_back(reference.pid());
-        bench::alternate(
-            args.calls,
-            [&](int i) {
-                record(cpu.measuredUs, time.measuredUs, webredirdShare, i,
-                       webredirdPort, {webredird.pid()});
-            },
-            [&](int i) {
-                record(cpu.floorUs, time.floorUs, nginxShare, i, nginxPort,
-                       nginxProcesses);
-            });
-        cpuRatios.push_back(cpu.ratio());
-        speedRatios.push_back(time.ratio());
+        // wrk, started from here, inherits the benchmark's cores.
+        pin({getpid()}, layout.generator);
+        pin({webredird.pid()}, layout.servers);
+        pin(nginxProcesses, layout.servers);
 
-        webredirdKb = bench::statusKb(webredird.pid(), "VmHWM");
-        masterKb = bench::statusKb(reference.pid(), "VmHWM");
-        workersKb = 0;
-        for (int worker : childrenOf(reference.pid()))
+        std::vector<double> cpuRatios;
+        std::vector<double> speedRatios;
+        // The medians of the last run.
+        bench::Paired cpu;
+        bench::Paired time;
+        std::vector<double> webredirdShare;
+        std::vector<double> nginxShare;
+        for (int run = 0; run < args.runs; ++run)
         {
-            workersKb += bench::statusKb(worker, "VmHWM");
+            // The figures of each wrk run, kept apart from the warm-up's
+            // runs that alternate() makes first.
+            cpu = {};
+            time = {};
+            webredirdShare.clear();
+            nginxShare.clear();
+            auto record = [&](std::vector<double>& cpuUs,
+                              std::vector<double>& timeUs,
+                              std::vector<double>& share, int i, int port,
+                              const std::vector<int>& server) {
+                const Served served = load.run(port, server);
+                if (i > args.calls / 10)
+                {
+                    cpuUs.push_back(served.cpuUsPerRequest);
+                    timeUs.push_back(1e6 / served.requestsPerSecond);
+                    share.push_back(served.cpuShare);
+                }
+            };
+            bench::alternate(
+                args.calls,
+                [&](int i) {
+                    record(cpu.measuredUs, time.measuredUs, webredirdShare, i,
+                           webredirdPort, {webredird.pid()});
+                },
+                [&](int i) {
+                    record(cpu.floorUs, time.floorUs, nginxShare, i, nginxPort,
+                           nginxProcesses);
+                });
+            cpuRatios.push_back(cpu.ratio());
+            speedRatios.push_back(time.ratio());
         }
-        memoryRatios.push_back(static_cast<double>(webredirdKb) /
-                               static_cast<double>(masterKb + workersKb));
+
+        std::printf("%s: %s\n", layout.name.c_str(), layout.where.c_str());
+        std::printf("  webredird %8.0f requests/s, %5.1f us CPU per request "
+                    "(%3.0f %% of a core)\n",
+                    1e6 / time.measured(), cpu.measured(),
+                    100 * bench::median(webredirdShare));
+        std::printf("  nginx     %8.0f requests/s, %5.1f us CPU per request "
+                    "(%3.0f %% of a core)\n",
+                    1e6 / time.floor(), cpu.floor(),
+                    100 * bench::median(nginxShare));
+        // Requests per second are wrk's as much as the server's: shown,
+        // not judged.
+        auto [fastest, slowest] =
+            std::minmax_element(speedRatios.begin(), speedRatios.end());
+        std::printf("  time per request / nginx %.2fx (min %.2fx, max "
+                    "%.2fx), not judged\n",
+                    bench::median(speedRatios), *fastest, *slowest);
+        cpuGoals.emplace_back("CPU per request / nginx, " + layout.name,
+                              cpuRatios);
     }
 
-    std::printf("wrk, %d threads, %d connections, %d s per run, a new "
-                "connection per request (medians of the last run):\n",
-                load.threads(), connections, seconds);
-    std::printf("  webredird %8.0f requests/s, %5.1f us CPU per request "
-                "(%3.0f %% of a core), peak resident %6ld kB\n",
-                1e6 / time.measured(), cpu.measured(),
-                100 * bench::median(webredirdShare), webredirdKb);
-    std::printf("  nginx     %8.0f requests/s, %5.1f us CPU per request "
-                "(%3.0f %% of a core), peak resident %6ld kB "
-                "(master %ld kB + worker %ld kB)\n",
-                1e6 / time.floor(), cpu.floor(),
-                100 * bench::median(nginxShare), masterKb + workersKb, masterKb,
-                workersKb);
-    // Requests per second are wrk's as much as the server's: shown, not
-    // judged.
-    auto [fastest, slowest] =
-        std::minmax_element(speedRatios.begin(), speedRatios.end());
-    std::printf("time per request / nginx %.2fx (min %.2fx, max %.2fx), "
-                "not judged\n",
-                bench::median(speedRatios), *fastest, *slowest);
-    goals.atMost("CPU per request / nginx", cpuRatios, 1.0);
-    goals.atMost("peak resident / nginx", memoryRatios, 1.0);
+    const long webredirdKb = bench::statusKb(webredird.pid(), "VmHWM");
+    const long masterKb = bench::statusKb(reference.pid(), "VmHWM");
+    long workersKb = 0;
+    for (int worker : childrenOf(reference.pid()))
+    {
+        workersKb += bench::statusKb(worker, "VmHWM");
+    }
+    std::printf("peak resident: webredird %ld kB, nginx %ld kB (master %ld "
+                "kB + worker %ld kB)\n",
+                webredirdKb, masterKb + workersKb, masterKb, workersKb);
+    for (const auto& [what, ratios] : cpuGoals)
+    {
+        goals.atMost(what, ratios, 1.0);
+    }
+    goals.atMost("peak resident / nginx",
+                 static_cast<double>(webredirdKb) /
+                     static_cast<double>(masterKb + workersKb),
+                 1.0);
     return goals.exitCode();
 }
