@@ -22,12 +22,30 @@ constexpr int acceptBatchSize = 16;
 // How long accepting rests after running out of descriptors or memory.
 constexpr std::chrono::milliseconds acceptPause{100};
 
-// An accept4 error that lasts until something is freed: no descriptor
-// (of the process or of the system) or no memory for the new socket.
-bool outOfResources(int error)
+// An accept4 error of one client's connection only (interrupted, or the
+// connection failed before or while it was taken): the next client is
+// accepted at once. Any other error (no descriptor of the process or of
+// the system, no memory for the new socket: EMFILE, ENFILE, ENOBUFS,
+// ENOMEM) may last until something is freed.
+bool failedClient(int error)
 {
-    return error == EMFILE || error == ENFILE || error == ENOBUFS ||
-           error == ENOMEM;
+    switch (error)
+    {
+        case EINTR:
+        case ECONNABORTED:
+        case EPROTO:
+        case EPERM:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+            return true;
+        default:
+            return false;
+    }
 }
 
 void check(bool done, const char* step)
@@ -83,17 +101,20 @@ void Listener::acceptBatch()
                          SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
         {
-            if (errno == EINTR || errno == ECONNABORTED)
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+            {
+                // No client is waiting: the next one makes the socket
+                // ready again.
+                return;
+            }
+            if (failedClient(errno))
             {
                 // A failed accept is skipped.
                 continue;
             }
-            if (outOfResources(errno))
-            {
-                again_.setAt(EventLoop::Clock::now() + acceptPause);
-            }
-            // Else no client is waiting: the next one makes the socket
-            // ready again.
+            // Out of resources, or an error that may last: rather than
+            // trying again at once, over and over.
+            again_.setAt(EventLoop::Clock::now() + acceptPause);
             return;
         }
         std::make_shared<HttpConnection>(deadlines_, loop_, fd)->start();
