@@ -60,6 +60,8 @@ TEST(JsonInteger, Int64)
 {
     checkTable<int64_t>({
         {"1", 1},
+        {"true", 1},
+        {"false", 0},
         {"9223372036854775807", INT64_MAX},
         {"-9223372036854775808", INT64_MIN},
         {"9223372036854775808", std::nullopt},
@@ -84,6 +86,30 @@ TEST(JsonInteger, Unsigned32)
         {"-1.0", std::nullopt},
     });
 }
+
+TEST(JsonInteger, Unsigned64)
+{
+    checkTable<uint64_t>({
+        {"true", 1},
+        {"false", 0},
+        {"18446744073709551615", UINT64_MAX},
+        {"-1", std::nullopt},
+        {"18446744073709551615.0", std::nullopt}, // the double is 2^64
+        {"1.8446744073709550e19", 18446744073709549568u},
+    });
+}
+
+// The types a number is read as; a boolean or a character is none.
+template <class T>
+concept Readable = requires(const json& value)
+{
+    tarnel::jsonInteger<T>(value);
+};
+static_assert(Readable<int8_t> && Readable<uint8_t> && Readable<long long> &&
+              Readable<unsigned long long> && Readable<uint64_t>);
+static_assert(!Readable<bool> && !Readable<char> && !Readable<wchar_t> &&
+              !Readable<char8_t> && !Readable<char16_t> &&
+              !Readable<char32_t> && !Readable<double>);
 
 // A parsed document holds no such number, a built one may.
 TEST(JsonInteger, NotFiniteIsRefused)

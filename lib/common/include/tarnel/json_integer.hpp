@@ -13,19 +13,37 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace tarnel
 {
 
-// The value as get<T>() reads it (a boolean as 0 or 1, a floating number
-// truncated toward zero), or std::nullopt when the number does not fit T
-// (NaN and the infinities included). A value that is not a number or a
-// boolean throws the JSON library's type_error, as get<T>() does.
-template <std::integral T>
+// The integer types a JSON number is read as: the standard signed and
+// unsigned integers (std::in_range takes no other). A boolean is read with
+// get<bool>(), a character is no number.
+template <class T>
+concept JsonIntegerType =
+    std::integral<T> && !std::same_as<std::remove_cv_t<T>, bool> &&
+    !std::same_as<std::remove_cv_t<T>, char> &&
+    !std::same_as<std::remove_cv_t<T>, wchar_t> &&
+    !std::same_as<std::remove_cv_t<T>, char8_t> &&
+    !std::same_as<std::remove_cv_t<T>, char16_t> &&
+    !std::same_as<std::remove_cv_t<T>, char32_t>;
+
+// The value as get<int>() reads it, for every T: a boolean as 0 or 1, a
+// floating number truncated toward zero; or std::nullopt when the number
+// does not fit T (NaN and the infinities included). A value that is not a
+// number or a boolean throws the JSON library's type_error, as get<T>()
+// does.
+template <JsonIntegerType T>
 std::optional<T> jsonInteger(const nlohmann::json& value)
 {
-    static_assert(!std::same_as<T, bool>, "a boolean is read with get<bool>()");
+    if (value.is_boolean())
+    {
+        // get<int64_t>() and get<uint64_t>() would throw for a boolean.
+        return T(value.get<bool>() ? 1 : 0);
+    }
     if (value.is_number_unsigned())
     {
         const auto number = value.get<std::uint64_t>();
@@ -51,7 +69,7 @@ std::optional<T> jsonInteger(const nlohmann::json& value)
         }
         return static_cast<T>(whole);
     }
-    return value.get<T>();
+    return value.get<T>(); // throws the type_error
 }
 
 } // namespace tarnel
