@@ -1,11 +1,13 @@
 #include "fanconfig/json_file.hpp"
 
+#include "tarnel/json_parse.hpp"
 #include "tarnel/log_text.h"
 #include "tarnel/read_file.hpp"
 #include "tarnel/syslog_sink.h"
 
 #include <cstdio>
 #include <syslog.h>
+#include <utility>
 
 namespace fanconfig
 {
@@ -43,12 +45,17 @@ nlohmann::json loadJsonFile(const std::string& path)
         const std::string why = path + ": " + file.reason;
         fail("Unable to open json file.", why, why);
     }
-    auto data = nlohmann::json::parse(file.text, nullptr, false, false);
-    if (data.is_discarded())
+    auto parsed = tarnel::parseJson(file.text);
+    if (parsed.tooDeep())
+    {
+        const std::string why = path + ": " + parsed.error;
+        fail("Invalid json - parse failed", why, why);
+    }
+    if (!parsed.ok())
     {
         fail("Invalid json - parse failed", path + " is not valid JSON");
     }
-    return data;
+    return std::move(parsed.document);
 }
 
 } // namespace fanconfig

@@ -102,6 +102,13 @@ std::vector<RefusedFile> refusedFiles(std::size_t maxBytes)
     };
 }
 
+std::string deeplyNestedJson(const std::string& before,
+                             const std::string& after)
+{
+    constexpr std::size_t depth = 100000;
+    return before + std::string(depth, '[') + std::string(depth, ']') + after;
+}
+
 void placeRefusedFile(const std::string& path, const RefusedFile& row,
                       const std::string& head)
 {

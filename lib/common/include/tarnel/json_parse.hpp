@@ -28,6 +28,10 @@ struct ParsedJson
     {
         return error.empty();
     }
+    bool tooDeep() const
+    {
+        return error == jsonTooDeepText;
+    }
 };
 
 enum class JsonComments

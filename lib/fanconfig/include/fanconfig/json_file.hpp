@@ -21,7 +21,8 @@ constexpr std::size_t maxJsonFileSize = std::size_t{4} << 20;
 
 // Parses the whole file (comments not allowed). When the file cannot be
 // opened, is not a regular file (a directory, FIFO or device), is larger
-// than maxJsonFileSize or is not valid JSON, logs why (syslog
+// than maxJsonFileSize, is not valid JSON or is nested deeper than
+// tarnel::jsonDepthLimit, logs why (syslog
 // LOG_LOCAL2|LOG_INFO and standard error) and throws ConfigError; nothing
 // blocks on a FIFO or reads without end.
 nlohmann::json loadJsonFile(const std::string& path);

@@ -8,6 +8,7 @@
 //    group of its own, which goes with it, and it dies with the test;
 //  - runTool: a one-shot program run to its end, stdout and stderr apart;
 //  - makeNotAFile, refusedFiles: what a test puts where a file is expected;
+//  - deeplyNestedJson: JSON text every reader of outside JSON refuses;
 //  - leaveKilledWriters: temporaries of writers killed mid-write;
 //  - BusTest: a gtest fixture holding a PrivateBus and a TempRoot.
 #pragma once
@@ -73,6 +74,13 @@ std::vector<RefusedFile> refusedFiles(std::size_t maxBytes);
 // take, so that only the bound refuses it) and is sparse beyond it.
 void placeRefusedFile(const std::string& path, const RefusedFile& row,
                       const std::string& head = "");
+
+// JSON text nested 100,000 lists deep (200 KB), put where a reader of
+// outside JSON expects a value: `before` + the lists + `after`
+// ("{\"zones\":" and "}"). Every reader refuses it ("nested deeper than 64
+// levels") instead of overflowing the stack on it.
+std::string deeplyNestedJson(const std::string& before = "",
+                             const std::string& after = "");
 
 // True when some connection owns `name` on the bus at `address`.
 bool busHasOwner(const std::string& address, const std::string& name);
