@@ -9,7 +9,7 @@
 namespace fantune
 {
 
-void dispatch(RunFlags& flags, const CommandLine::Named& named)
+int dispatch(RunFlags& flags, const CommandLine::Named& named)
 {
     FanClient fans(flags.verbose);
     OverlaySession overlay(flags);
@@ -17,12 +17,12 @@ void dispatch(RunFlags& flags, const CommandLine::Named& named)
     if (named.version)
     {
         tarnel_print_text(stdout, "Version is %s\n", versionText);
-        return;
+        return 0;
     }
     if (named.cleanall)
     {
         overlay.cleanAll();
-        return;
+        return 0;
     }
     if (named.showpid)
     {
@@ -31,19 +31,19 @@ void dispatch(RunFlags& flags, const CommandLine::Named& named)
     if (named.logon)
     {
         fans.setLogFlag(true);
-        return;
+        return 0;
     }
     if (named.logoff)
     {
         fans.setLogFlag(false);
-        return;
+        return 0;
     }
     if (named.cleanpid)
     {
         // cleanpid never creates the file.
         if (!OverlaySession::overlayExists())
         {
-            return;
+            return 0;
         }
         flags.modify = true;
     }
@@ -54,7 +54,7 @@ void dispatch(RunFlags& flags, const CommandLine::Named& named)
     if (named.getfan)
     {
         fans.showFanInfo(flags.name);
-        return;
+        return 0;
     }
     if (named.setfan)
     {
@@ -66,39 +66,45 @@ void dispatch(RunFlags& flags, const CommandLine::Named& named)
         {
             fans.setFanRates(flags.name, flags.parameters);
         }
-        return;
+        return 0;
     }
 
     overlay.loadOverlay();
     if (named.showall)
     {
         overlay.showAll(flags.parameters);
-        return;
+        return 0;
     }
     if (named.showpid)
     {
         overlay.showPid(flags.zoneId, flags.name);
-        return;
+        return 0;
     }
     if (named.pid)
     {
         overlay.setPid(flags.zoneId, flags.name, flags.parameters, flags.value);
-        return;
+        return 0;
     }
     if (named.cleanpid)
     {
         overlay.cleanPid(flags.zoneId, flags.name);
-        return;
+        return 0;
     }
     overlay.restoreOverlayState();
+    ZoneSwitch switched = ZoneSwitch::done;
     if (named.alloff)
     {
-        overlay.setZoneEnable(flags.zoneId, "enable", 0.0);
+        switched = overlay.setZoneEnable(flags.zoneId, "enable", 0.0);
     }
     else if (named.allon)
     {
-        overlay.setZoneEnable(flags.zoneId, "enable", 1.0);
+        switched = overlay.setZoneEnable(flags.zoneId, "enable", 1.0);
     }
+    // A -z zone the configuration lacks is a refused value of the command
+    // line, known once the configuration is read.
+    return switched == ZoneSwitch::unknownZone
+               ? static_cast<int>(CLI::ExitCodes::ValidationError)
+               : 0;
 }
 
 } // namespace fantune

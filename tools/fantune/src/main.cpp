@@ -30,6 +30,5 @@ int main(int argc, char** argv)
     }
     FANTUNE_LOG("DEBUG FAN:%s\n", text.c_str());
 
-    fantune::dispatch(flags, commandLine.named());
-    return 0;
+    return fantune::dispatch(flags, commandLine.named());
 }

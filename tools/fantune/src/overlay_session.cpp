@@ -273,8 +273,8 @@ void OverlaySession::restoreOverlayState()
     }
 }
 
-int OverlaySession::setZoneEnable(int64_t zoneId, const std::string& key,
-                                  double value)
+ZoneSwitch OverlaySession::setZoneEnable(int64_t zoneId, const std::string& key,
+                                         double value)
 {
     // The zone id goes to the log as a 32-bit number.
     const long logZone = static_cast<int32_t>(zoneId);
@@ -285,16 +285,32 @@ int OverlaySession::setZoneEnable(int64_t zoneId, const std::string& key,
         FANTUNE_LOG("set zone_%ld all sensor  %s = %0.2f\n", logZone,
                     key.c_str(), value);
     }
-    bool written = false;
+    auto result = ZoneSwitch::failed;
     try
     {
         const json config = fanconfig::loadJsonFile(configPath());
-        for (const auto& name : configZonePids(config, zoneId))
+        // Switching a zone the PID daemon does not have would write an
+        // overlay without it, and without the zones it had.
+        if (configZonePidList(config, zoneId) == nullptr)
         {
-            recordModification(zonePids_, zoneMasks_, zoneId, name, key, value);
+            tarnel_print_text(stderr, "zonesId: %lld is not a zone of %s\n",
+                              static_cast<long long>(zoneId),
+                              configPath().c_str());
+            result = ZoneSwitch::unknownZone;
         }
-        written = writeJsonFile(overlayPath(),
-                                buildOverlayFromMaps(zonePids_, zoneMasks_));
+        else
+        {
+            for (const auto& name : configZonePids(config, zoneId))
+            {
+                recordModification(zonePids_, zoneMasks_, zoneId, name, key,
+                                   value);
+            }
+            if (writeJsonFile(overlayPath(),
+                              buildOverlayFromMaps(zonePids_, zoneMasks_)))
+            {
+                result = ZoneSwitch::done;
+            }
+        }
     }
     catch (const fanconfig::ConfigError&)
     {} // reported by loadJsonFile
@@ -302,7 +318,7 @@ int OverlaySession::setZoneEnable(int64_t zoneId, const std::string& key,
     {
         reportUnusableConfig(e);
     }
-    if (!written)
+    if (result != ZoneSwitch::done)
     {
         tarnel_print_text(stderr, "set all sensor  %s %g fail !!\n",
                           key.c_str(), value);
@@ -311,7 +327,7 @@ int OverlaySession::setZoneEnable(int64_t zoneId, const std::string& key,
             FANTUNE_LOG("set zone_%ld all sensor  %s = %0.2f fail\n", logZone,
                         key.c_str(), value);
         }
-        return -1;
+        return result;
     }
     tarnel_print_text(stderr, "set all sensor  %s %g OK \n", key.c_str(),
                       value);
@@ -320,7 +336,7 @@ int OverlaySession::setZoneEnable(int64_t zoneId, const std::string& key,
         FANTUNE_LOG("set zone_%ld all sensor  %s = %0.2f OK\n", logZone,
                     key.c_str(), value);
     }
-    return 0;
+    return result;
 }
 
 bool OverlaySession::writeJsonFile(const std::string& path,

@@ -14,12 +14,18 @@ namespace
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Zone 1: an incrementPid, a fan and a stepwise pid; zone 2: one stepwise.
+// Zone 1: an incrementPid, a fan and a stepwise pid; zone 2: one stepwise;
+// zone 3: a fan only.
 const char* config = R"({"zones":[
     {"id":1,"pids":[{"name":"fan1","type":"incrementPid","setpoint":40},
                     {"name":"fanx","type":"fan"},
                     {"name":"cpu","type":"stepwise"}]},
-    {"id":2,"pids":[{"name":"z2","type":"stepwise"}]}]})";
+    {"id":2,"pids":[{"name":"z2","type":"stepwise"}]},
+    {"id":3,"pids":[{"name":"f3","type":"fan"}]}]})";
+
+// An overlay whose first zone's pids are 100,000 lists deep.
+const std::string deepOverlay =
+    testbench::deeplyNestedJson(R"({"zones":[{"id":1,"mask":0,"pids":)", "}]}");
 
 struct OverlayCase
 {
@@ -119,12 +125,6 @@ TEST_F(FantuneOverlayTest, CommandsEditTheOverlay)
              {"enable":true,"name":"cpu"},{"enable":true,"name":"fan1"}]}]})",
          "",
          {"set all sensor  enable 1 OK \n"}},
-        {"alloff for a zone the configuration lacks writes null",
-         {"alloff", "-z", "7"},
-         twoZones,
-         "null",
-         "",
-         {"set all sensor  enable 0 OK \n"}},
         {"allon -m keeps the first zone and adds the -z zone",
          {"-m", "-z", "2", "allon"},
          twoZones,
@@ -135,6 +135,22 @@ TEST_F(FantuneOverlayTest, CommandsEditTheOverlay)
              {"id":2,"mask":0,"pids":[{"enable":true,"name":"z2"}]}]})",
          "",
          {}},
+        {"alloff for a zone without switchable pids writes null",
+         {"alloff", "-z", "3"},
+         twoZones,
+         "null",
+         "",
+         {"set all sensor  enable 0 OK \n"}},
+        {"pid -m on an overlay nested 100,000 deep starts afresh",
+         {"-m", "pid", "fan1", "p", "0.5"},
+         deepOverlay.c_str(),
+         R"({"zones":[{"id":1,"mask":0,"pids":[{"enable":true,
+             "modify":{"proportionalCoeff":0.5},"name":"fan1"}]}]})",
+         "",
+         {"Invalid json - parse failed\n",
+          "debug_config.json: nested deeper than 64 levels\n",
+          "Failed to get old modification information,set new information "
+          "\n"}},
         {"alloff -m drops the switched-off pids' modify",
          {"alloff", "-m"},
          R"({"zones":[{"id":1,"mask":3,"pids":[
@@ -213,6 +229,75 @@ TEST_F(FantuneOverlayTest, CommandsEditTheOverlay)
         else
         {
             EXPECT_FALSE(after.has_value());
+        }
+    }
+}
+
+struct UnknownZoneCase
+{
+    const char* what;
+    std::vector<std::string> args;
+    const char* configText;
+    const char* before; // the overlay file, nullptr: none
+    const char* errPart;
+};
+
+// allon and alloff for a zone the configuration does not have are refused
+// with CLI11's status for a refused value; the overlay stays as it was.
+TEST_F(FantuneOverlayTest, ZoneTheConfigurationLacksIsRefused)
+{
+    const char* overlay = R"({"zones":[
+        {"id":1,"mask":3,"pids":[{"enable":false,"name":"fan1"}]},
+        {"id":2,"mask":5,"pids":[{"enable":false,"name":"z2"}]}]})";
+    const UnknownZoneCase cases[] = {
+        {"allon",
+         {"-z", "7", "allon"},
+         config,
+         overlay,
+         "set all sensor  enable 1 fail !!\n"},
+        {"alloff -m",
+         {"-m", "alloff", "-z", "7"},
+         config,
+         overlay,
+         "set all sensor  enable 0 fail !!\n"},
+        {"allon without an overlay",
+         {"-z", "7", "allon"},
+         config,
+         nullptr,
+         "set all sensor  enable 1 fail !!\n"},
+        {"an empty zone list",
+         {"allon"},
+         R"({"zones":[]})",
+         overlay,
+         "zonesId: 1 is not a zone of "},
+        {"a negative zone",
+         {"-z", "-1", "allon"},
+         config,
+         overlay,
+         "zonesId: -1 is not a zone of "},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(root.at(overlayFile));
+        fantune.writeConfig(c.configText);
+        if (c.before)
+        {
+            fantune.writeOverlay(c.before);
+        }
+        auto run = fantune.run(c.args);
+        EXPECT_EQ(run.status, 105) << run.err;
+        EXPECT_THAT(run.err, HasSubstr(c.errPart));
+        EXPECT_THAT(run.err, HasSubstr(" is not a zone of " +
+                                       root.at(configFile) + "\n"));
+        EXPECT_THAT(run.err, Not(HasSubstr(" OK ")));
+        if (c.before)
+        {
+            EXPECT_EQ(fantune.overlay(), c.before);
+        }
+        else
+        {
+            EXPECT_FALSE(fantune.overlay().has_value());
         }
     }
 }
