@@ -1,12 +1,12 @@
 #include "failover_config.hpp"
 
 #include "tarnel/file_replacement.hpp"
+#include "tarnel/json_integer.hpp"
+#include "tarnel/json_parse.hpp"
 #include "tarnel/read_file.hpp"
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sys/stat.h>
@@ -23,34 +23,11 @@ constexpr mode_t configMode = 0640;
 // lies outside the 32-bit range.
 std::optional<int32_t> channelOf(const nlohmann::json& value)
 {
-    constexpr auto low = std::numeric_limits<int32_t>::min();
-    constexpr auto high = std::numeric_limits<int32_t>::max();
-    if (value.is_boolean())
+    if (!value.is_number() && !value.is_boolean())
     {
-        return value.get<bool>() ? 1 : 0;
+        return std::nullopt;
     }
-    if (value.is_number_unsigned())
-    {
-        auto v = value.get<uint64_t>();
-        return v <= static_cast<uint64_t>(high)
-                   ? std::optional<int32_t>(static_cast<int32_t>(v))
-                   : std::nullopt;
-    }
-    if (value.is_number_integer())
-    {
-        auto v = value.get<int64_t>();
-        return v >= low && v <= high
-                   ? std::optional<int32_t>(static_cast<int32_t>(v))
-                   : std::nullopt;
-    }
-    if (value.is_number_float())
-    {
-        double v = std::trunc(value.get<double>());
-        return std::isfinite(v) && v >= low && v <= high
-                   ? std::optional<int32_t>(static_cast<int32_t>(v))
-                   : std::nullopt;
-    }
-    return std::nullopt;
+    return tarnel::jsonInteger<int32_t>(value);
 }
 
 } // namespace
@@ -129,8 +106,14 @@ LoadResult loadFailoverConfig(const std::string& path, FailoverSetting& setting,
         why = path + ": " + file.reason;
         return LoadResult::Refused;
     }
-    auto json = nlohmann::json::parse(file.text, nullptr, false);
-    if (json.is_discarded() || !json.is_object())
+    auto parsed = tarnel::parseJson(file.text);
+    if (parsed.tooDeep())
+    {
+        why = path + ": " + parsed.error;
+        return LoadResult::Refused;
+    }
+    const nlohmann::json& json = parsed.document;
+    if (!parsed.ok() || !json.is_object())
     {
         why = path + " holds no JSON object";
         return LoadResult::Refused;

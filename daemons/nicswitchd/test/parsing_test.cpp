@@ -181,12 +181,16 @@ TEST_F(ConfigFile, ValidFilesAreReadAndLeftAsTheyAre)
 
 TEST_F(ConfigFile, UnreadableFilesKeepTheDefaultsAndStayUntouched)
 {
+    // Within the file's bound of 64 KiB.
+    const std::string deep =
+        testbench::deeplyNestedJson(R"({"other": )", "}", 30000);
     for (const char* text :
          {"", "not json", "[1, 2]", "{\"enable\": \"yes\"}", "{\"enable\": 1}",
           "{\"preferrChannel\": \"2\"}", "{\"preferrChannel\": null}",
           "{\"preferrChannel\": 2147483648}",
           "{\"preferrChannel\": -2147483649}", "{\"preferrChannel\": 1e300}",
-          "{\"enable\": false,"})
+          "{\"preferrChannel\": 4294967297}", "{\"enable\": false,",
+          deep.c_str()})
     {
         testbench::writeFile(path, text);
         FailoverSetting setting;

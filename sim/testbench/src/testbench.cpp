@@ -103,9 +103,8 @@ std::vector<RefusedFile> refusedFiles(std::size_t maxBytes)
 }
 
 std::string deeplyNestedJson(const std::string& before,
-                             const std::string& after)
+                             const std::string& after, std::size_t depth)
 {
-    constexpr std::size_t depth = 100000;
     return before + std::string(depth, '[') + std::string(depth, ']') + after;
 }
 

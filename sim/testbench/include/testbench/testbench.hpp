@@ -75,12 +75,14 @@ std::vector<RefusedFile> refusedFiles(std::size_t maxBytes);
 void placeRefusedFile(const std::string& path, const RefusedFile& row,
                       const std::string& head = "");
 
-// JSON text nested 100,000 lists deep (200 KB), put where a reader of
-// outside JSON expects a value: `before` + the lists + `after`
+// JSON text nested `depth` lists deep (100,000: 200 KB), put where a
+// reader of outside JSON expects a value: `before` + the lists + `after`
 // ("{\"zones\":" and "}"). Every reader refuses it ("nested deeper than 64
-// levels") instead of overflowing the stack on it.
+// levels") instead of overflowing the stack on it; a reader with a small
+// bound on its file gets fewer levels.
 std::string deeplyNestedJson(const std::string& before = "",
-                             const std::string& after = "");
+                             const std::string& after = "",
+                             std::size_t depth = 100000);
 
 // True when some connection owns `name` on the bus at `address`.
 bool busHasOwner(const std::string& address, const std::string& name);
