@@ -4,6 +4,8 @@
 
 #include "raid_log.hpp"
 #include "raid_processer.hpp"
+#include "tarnel/json_integer.hpp"
+#include "tarnel/json_parse.hpp"
 #include "tarnel/log_text.h"
 #include "tarnel/read_file.hpp"
 #include "tarnel/root_path.h"
@@ -14,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 namespace tarnel::arrayd
 {
@@ -133,17 +137,24 @@ int loadCfg(nlohmann::json& cfg)
                               file.reason.c_str());
             return cfgOpenFailed;
     }
-    try
+    auto parsed = tarnel::parseJson(file.text);
+    if (parsed.tooDeep())
     {
-        cfg = nlohmann::json::parse(file.text, nullptr, true, false);
-    }
-    catch (const nlohmann::json::exception& e)
-    {
-        RAID_LOG("cfg file:%s is not valid JSON: %s\n", raidCfgPath, e.what());
-        tarnel_print_text(stderr, "cfg file %s is not valid JSON: %s\n",
-                          raidCfgPath, e.what());
+        RAID_LOG("cfg file:%s refused: %s\n", raidCfgPath,
+                 parsed.error.c_str());
+        tarnel_print_text(stderr, "cfg file %s refused: %s\n", raidCfgPath,
+                          parsed.error.c_str());
         return cfgInvalid;
     }
+    if (!parsed.ok())
+    {
+        RAID_LOG("cfg file:%s is not valid JSON: %s\n", raidCfgPath,
+                 parsed.error.c_str());
+        tarnel_print_text(stderr, "cfg file %s is not valid JSON: %s\n",
+                          raidCfgPath, parsed.error.c_str());
+        return cfgInvalid;
+    }
+    cfg = std::move(parsed.document);
     return 0;
 }
 
@@ -175,12 +186,14 @@ int applyCfg(const nlohmann::json& cfg)
     if (cfg.contains("read_data_period"))
     {
         const auto& period = cfg["read_data_period"];
-        if (!isInteger(period) || period.get<long long>() < 0 ||
-            period.get<long long>() > INT32_MAX)
+        const auto seconds = isInteger(period)
+                                 ? tarnel::jsonInteger<std::int32_t>(period)
+                                 : std::nullopt;
+        if (!seconds || *seconds < 0)
         {
             return refuse("\"read_data_period\" is not a count of seconds");
         }
-        config.readDataPeriod = period.get<std::int32_t>();
+        config.readDataPeriod = *seconds;
         RAID_PRINT("read_data_period, %d\n\n", config.readDataPeriod);
     }
 
@@ -240,9 +253,18 @@ int applyCfg(const nlohmann::json& cfg)
                     return refuse("a card address needs integer \"bus\", "
                                   "\"addr\" and \"slot\"");
                 }
-                config.cards[n] = {entry["bus"].get<std::int32_t>(),
-                                   entry["addr"].get<std::int32_t>(),
-                                   entry["slot"].get<std::int32_t>()};
+                const auto bus =
+                    tarnel::jsonInteger<std::int32_t>(entry["bus"]);
+                const auto addr =
+                    tarnel::jsonInteger<std::int32_t>(entry["addr"]);
+                const auto slot =
+                    tarnel::jsonInteger<std::int32_t>(entry["slot"]);
+                if (!bus || !addr || !slot)
+                {
+                    return refuse("a card's \"bus\", \"addr\" or \"slot\" "
+                                  "lies outside the 32-bit range");
+                }
+                config.cards[n] = {*bus, *addr, *slot};
                 ++n;
             }
             config.cardCount = n;

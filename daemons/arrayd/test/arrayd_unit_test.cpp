@@ -91,6 +91,21 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{R"({"raid_card_addrs": {"get_way": "static", "addr":
                      [{"bus": "1", "addr": 2, "slot": 1}]}})",
                    cfgInvalid},
+        // No address wraps into the 32 bits it is kept in.
+        ConfigCase{R"({"raid_card_addrs": {"get_way": "static", "addr":
+                     [{"bus": 4294967303, "addr": 2, "slot": 1}]}})",
+                   cfgInvalid},
+        ConfigCase{R"({"raid_card_addrs": {"get_way": "static", "addr":
+                     [{"bus": 1, "addr": 2, "slot": 2147483648}]}})",
+                   cfgInvalid},
+        ConfigCase{R"({"raid_card_addrs": {"get_way": "static", "addr":
+                     [{"bus": 1, "addr": -2147483649, "slot": 1}]}})",
+                   cfgInvalid},
+        ConfigCase{R"({"raid_card_addrs": {"get_way": "static", "addr":
+                     [{"bus": 2147483647, "addr": -2147483648, "slot": 0}]}})",
+                   0},
+        ConfigCase{R"({"read_data_period": 2147483648})", cfgInvalid},
+        ConfigCase{R"({"read_data_period": 18446744073709551615})", cfgInvalid},
         ConfigCase{"[]", cfgInvalid}));
 
 TEST(RaidConfig, DefaultsAndStaticAddresses)
@@ -151,6 +166,17 @@ TEST(RaidConfig, LoadTakesOnlyARegularFileWithinTheBound)
                                   : std::string("cfg file:") + raidCfgPath +
                                         " refused: " + row.reason));
     }
+
+    // Nested deeper than any configuration: refused before it is parsed.
+    testbench::writeFile(path, testbench::deeplyNestedJson(
+                                   R"({"raidcard_support_list": )", "}"));
+    testbench::SyslogCapture deep(testbench::Scope::thisProcess);
+    testbench::StderrCapture deepStderr;
+    EXPECT_EQ(loadCfg(cfg), cfgInvalid);
+    EXPECT_THAT(deep.text(),
+                ::testing::HasSubstr(std::string("cfg file:") + raidCfgPath +
+                                     " refused: nested deeper than 64 "
+                                     "levels"));
 }
 
 class DetectSettings : public ::testing::Test
