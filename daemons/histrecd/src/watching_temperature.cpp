@@ -1,6 +1,7 @@
 #include "watching_temperature.h"
 
 #include "history_data.h"
+#include "tarnel/json_depth.hpp"
 #include "tarnel/log.h"
 #include "tarnel/object_path.hpp"
 #include "tarnel/read_file.hpp"
@@ -42,6 +43,12 @@ cJSON* readConfig(const std::string& path)
     {
         TARNEL_LOG("Sensor file %s not read: %s\n", path.c_str(),
                    file.reason.c_str());
+        return nullptr;
+    }
+    if (!tarnel::jsonDepthWithin(file.text))
+    {
+        TARNEL_LOG("Sensor file %s not read: %s\n", path.c_str(),
+                   tarnel::jsonTooDeepText);
         return nullptr;
     }
     cJSON* root = cJSON_ParseWithLength(file.text.data(), file.text.size());

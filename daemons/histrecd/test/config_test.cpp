@@ -57,6 +57,11 @@ const std::vector<ConfigCase> configCases = {
     {"no file", std::nullopt, {}, "Unable to open JSON file"},
     {"not JSON", "{\"count\": 1,", {}, "Failed parsing json file"},
     {"not an object", "[1, 2]", {}, "Failed parsing json file"},
+    {"nested deeper than any configuration",
+     testbench::deeplyNestedJson(
+         R"({"count": 1, "name1": "A", "path1": "s", "other": )", "}", 30000),
+     {},
+     "not read: nested deeper than 64 levels"},
     {"count 0", config({{"count", 0}}), {}, "sensor count is illegal"},
     {"count 17", config({{"count", 17}}), {}, "sensor count is illegal"},
     {"count a text", config({{"count", "1"}}), {}, "sensor count is illegal"},
