@@ -2,10 +2,11 @@
 
 #include "manager.hpp"
 #include "tarnel/idl_db_function.h"
+#include "tarnel/json_integer.hpp"
+#include "tarnel/json_parse.hpp"
 #include "tarnel/log_text.h"
 #include "tarnel/read_file.hpp"
 
-#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -43,26 +44,22 @@ const json& required(const json& object, const char* key)
 }
 
 // Any JSON number, as the low bits of its integer value (-1 gives all
-// ones, 2.0 gives 2); the caller keeps the width it needs.
+// ones, 2.0 gives 2); the caller keeps the width it needs. A floating
+// number beyond the 64-bit range, or a value that is no number, refuses
+// the catalogue.
 uint64_t number(const json& value)
 {
+    if (!value.is_number())
+    {
+        throw BadCatalogue{};
+    }
     if (value.is_number_unsigned())
     {
-        return value.get<uint64_t>();
+        return value.get<uint64_t>(); // every bit kept
     }
-    if (value.is_number_integer())
+    if (auto whole = tarnel::jsonInteger<int64_t>(value))
     {
-        return static_cast<uint64_t>(value.get<int64_t>());
-    }
-    if (value.is_number_float())
-    {
-        double d = std::trunc(value.get<double>());
-        // A value no integer type holds cannot be converted.
-        if (!(d >= -0x1p63 && d < 0x1p63))
-        {
-            throw BadCatalogue{};
-        }
-        return static_cast<uint64_t>(static_cast<int64_t>(d));
+        return static_cast<uint64_t>(*whole);
     }
     throw BadCatalogue{};
 }
@@ -165,13 +162,20 @@ void loadCatalogue(const std::string& path, internal::Manager& internal)
             stderr, "Manager::idlMsgInit:open idl_msg_config.json failed.\n");
         return;
     }
-    json config = json::parse(file.text, nullptr, false);
-    if (config.is_discarded())
+    auto parsed = tarnel::parseJson(file.text);
+    if (!parsed.ok())
     {
+        if (parsed.tooDeep())
+        {
+            tarnel_print_text(stderr,
+                              "Manager::idlMsgInit:read %s failed: %s.\n",
+                              path.c_str(), parsed.error.c_str());
+        }
         tarnel_print_text(
             stderr, "Manager::idlMsgInit:parse idl_msg_config.json failed.\n");
         return;
     }
+    const json& config = parsed.document;
     try
     {
         if (!config.is_object())

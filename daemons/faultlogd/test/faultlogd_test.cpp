@@ -372,9 +372,17 @@ TEST_F(Faultlogd, BadCataloguesKeepWhatCameBefore)
         const char* logType;
         Rows codes;
     };
+    const std::string deep = testbench::deeplyNestedJson(
+        R"({"idlcap": 7, "logtype": "sel", "other": )", "}");
     const Case cases[] = {
         {"not json",
          "Manager::idlMsgInit:parse idl_msg_config.json failed.",
+         2000,
+         "idl",
+         {}},
+        {deep.c_str(),
+         "failed: nested deeper than 64 levels.\nManager::idlMsgInit:parse "
+         "idl_msg_config.json failed.",
          2000,
          "idl",
          {}},
