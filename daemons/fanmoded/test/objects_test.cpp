@@ -287,6 +287,9 @@ TEST_F(Objects, ConfigurationErrorsExitWithOne)
         {"{\"fans\": [], \"fanModeHistory\": \"yes\"}", ""},
         {"{\"fans\": [], \"manualMinFanPercentage\": \"20\"}", ""},
         {"{\"fans\": [], \"manualMinFanPercentage\": 1e12}", ""},
+        {testbench::deeplyNestedJson(R"({"fans": [], "other": )", "}"),
+         root.at("/usr/share/swampd/manu_config.json") +
+             ": nested deeper than 64 levels"},
     };
     for (const auto& b : bad)
     {
