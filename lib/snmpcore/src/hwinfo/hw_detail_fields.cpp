@@ -1,6 +1,7 @@
 #include "hw_detail_fields.hpp"
 
 #include "../text_field.hpp"
+#include "tarnel/json_integer.hpp"
 
 #include <climits>
 #include <cmath>
@@ -51,34 +52,24 @@ bool matches(Match match, std::string_view rule, std::string_view key)
                                  : key.find(rule) != std::string_view::npos;
 }
 
-// The number's integer value, cut toward zero and kept within int.
+// The number's integer value, cut toward zero; beyond long long it is
+// held at the nearer end (NaN, which no parsed document holds, as 0).
 long long integerValue(const json& value)
 {
-    if (value.is_number_integer() && !value.is_number_unsigned())
+    if (auto whole = tarnel::jsonInteger<long long>(value))
     {
-        return value.get<long long>();
+        return *whole;
     }
     if (value.is_number_unsigned())
     {
-        auto u = value.get<unsigned long long>();
-        return u > static_cast<unsigned long long>(LLONG_MAX)
-                   ? LLONG_MAX
-                   : static_cast<long long>(u);
+        return LLONG_MAX;
     }
-    double d = std::trunc(value.get<double>());
-    if (std::isnan(d))
+    const double number = value.get<double>();
+    if (std::isnan(number))
     {
         return 0;
     }
-    if (d >= static_cast<double>(LLONG_MAX))
-    {
-        return LLONG_MAX;
-    }
-    if (d <= static_cast<double>(LLONG_MIN))
-    {
-        return LLONG_MIN;
-    }
-    return static_cast<long long>(d);
+    return number > 0 ? LLONG_MAX : LLONG_MIN;
 }
 
 std::string textOf(const json& value)

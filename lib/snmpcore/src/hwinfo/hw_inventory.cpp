@@ -6,6 +6,7 @@
 #include "hw_detail_fields.hpp"
 #include "hwinfo_dev_info_get_fun.hpp"
 #include "snmpcore/snmpcore.h"
+#include "tarnel/json_parse.hpp"
 #include "tarnel/log_text.h"
 
 #include <algorithm>
@@ -142,8 +143,7 @@ void readDetails(List* list, const DetailFamily& family)
             printLine(family.notConfigLine, row.devName);
             continue;
         }
-        auto info =
-            nlohmann::json::parse(details.front().devInfo, nullptr, false);
+        auto info = tarnel::parseJson(details.front().devInfo).document;
         if (!info.is_object())
         {
             // Not JSON, or nothing that can be walked by key.

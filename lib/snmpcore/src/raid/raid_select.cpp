@@ -2,6 +2,8 @@
 
 #include "tarnel/dbus/client.hpp"
 #include "tarnel/dbus/shared_bus.hpp"
+#include "tarnel/json_integer.hpp"
+#include "tarnel/json_parse.hpp"
 
 #include <cmath>
 #include <limits>
@@ -21,35 +23,31 @@ constexpr const char* database = "memery";
 constexpr const char* statementRefused =
     "org.freedesktop.DBus.Error.InvalidArgs";
 
-// The value as a whole number in [low, high], or nothing.
+// The value as a whole number (a boolean as 0 or 1, a fraction cut
+// toward zero), or nothing. What lies beyond 64 bits keeps its low bits
+// (an unsigned number) or is held at the nearer end (a floating one), and
+// the 32-bit reads below wrap what is left.
 std::optional<int64_t> wholeNumber(const nlohmann::json& value)
 {
-    if (value.is_boolean())
+    if (!value.is_number() && !value.is_boolean())
     {
-        return value.get<bool>() ? 1 : 0;
+        return std::nullopt;
     }
     if (value.is_number_unsigned())
     {
         return static_cast<int64_t>(value.get<uint64_t>());
     }
-    if (value.is_number_integer())
+    if (auto whole = tarnel::jsonInteger<int64_t>(value))
     {
-        return value.get<int64_t>();
+        return whole;
     }
-    if (value.is_number_float())
+    const double number = value.get<double>();
+    if (std::isnan(number))
     {
-        double d = std::trunc(value.get<double>());
-        if (std::isnan(d))
-        {
-            return std::nullopt;
-        }
-        // Beyond 64 bits the cut is meaningless: keep the conversion
-        // defined and let the 32-bit read wrap what is left.
-        constexpr double limit = 9.2e18;
-        d = std::fmax(-limit, std::fmin(limit, d));
-        return static_cast<int64_t>(d);
+        return std::nullopt;
     }
-    return std::nullopt;
+    return number > 0 ? std::numeric_limits<int64_t>::max()
+                      : std::numeric_limits<int64_t>::min();
 }
 
 } // namespace
@@ -74,7 +72,8 @@ std::vector<nlohmann::json> selectRows(const std::string& table,
         }
         throw;
     }
-    auto parsed = nlohmann::json::parse(answer, nullptr, false);
+    auto parsedAnswer = tarnel::parseJson(answer);
+    const nlohmann::json& parsed = parsedAnswer.document;
     if (!parsed.is_object())
     {
         return {};

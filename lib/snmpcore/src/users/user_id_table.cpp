@@ -1,6 +1,7 @@
 // getBmcUserIdFromUserName: the IPMI user ids of the IPMI user table file,
 // kept in a table that is rebuilt when the file's last-write time changes.
 #include "snmpcore/snmpcore.h"
+#include "tarnel/json_parse.hpp"
 #include "tarnel/log_text.h"
 #include "tarnel/read_file.hpp"
 
@@ -48,7 +49,7 @@ bool reload(UserIdTable& table, const std::string& file)
                           "getBmcUserIdFromUserName: Error parsing file.\n");
         return false;
     }
-    auto users = nlohmann::json::parse(text.text, nullptr, false);
+    auto users = tarnel::parseJson(text.text).document;
     std::error_code ec;
     auto writeTime = std::filesystem::last_write_time(file, ec);
     if (!ec)
