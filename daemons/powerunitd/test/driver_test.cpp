@@ -167,6 +167,15 @@ TEST_F(DriverTest, AnUnreadableRegistrationFileGivesTheDefaultDriver)
         ASSERT_EQ(0, psu_driver_match(kBus, 0x58, &driver));
         EXPECT_STREQ("greatwall_crps550n2_pec", driver->name);
     }
+    // Nested deeper than any registration: refused before it is parsed.
+    testbench::writeFile(
+        path,
+        testbench::deeplyNestedJson(
+            registration.substr(0, registration.size() - 1) + R"(, "other": )",
+            "}"));
+    const psu_driver_t* driver = nullptr;
+    ASSERT_EQ(0, psu_driver_match(kBus, 0x58, &driver));
+    EXPECT_EQ(&psu_default_driver, driver);
 }
 
 TEST_F(DriverTest, InventoryVariants)

@@ -1,6 +1,7 @@
 // Driver selection: MFR_ID and MFR_MODEL matched through driver.json.
 #include "pmbus.h"
 #include "psu_driver.h"
+#include "tarnel/json_parse.hpp"
 #include "tarnel/log.h"
 #include "tarnel/read_file.hpp"
 #include "tarnel/root_path.h"
@@ -48,8 +49,8 @@ std::map<std::pair<std::string, std::string>, std::string> loadRegistrations()
                           " cannot be read: " + file.reason);
         return map;
     }
-    const auto root = nlohmann::json::parse(file.text, nullptr, false);
-    if (root.is_discarded() || !root.is_object())
+    const auto root = tarnel::parseJson(file.text).document;
+    if (!root.is_object())
     {
         reportFileProblem("Driver file " + path + " is not a JSON object");
         return map;
