@@ -8,6 +8,7 @@
 #include "tarnel/idl_db_function.h"
 #include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
+#include "tarnel/sd_lost_bus.hpp"
 #include "tarnel/sdbus_handles.hpp"
 #include "tarnel/unique_fd.hpp"
 
@@ -100,9 +101,7 @@ int run()
     {
         return fail("attach the bus to the loop", r);
     }
-    // A lost bus ends the loop with a failure, so that the supervisor
-    // starts faultlogd again.
-    r = sd_bus_set_exit_on_disconnect(bus.get(), 1);
+    r = tarnel::sd::exitOnLostBus(bus.get());
     if (r < 0)
     {
         return fail("exit on a lost bus", r);

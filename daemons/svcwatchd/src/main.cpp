@@ -4,6 +4,7 @@
 #include "monitor_units.h"
 #include "tarnel/dbus_service.h"
 #include "tarnel/log.h"
+#include "tarnel/sd_lost_bus.hpp"
 #include "tarnel/sdbus_handles.hpp"
 
 #include <cerrno>
@@ -71,6 +72,12 @@ int startDbus(sd_event* event)
     if (r < 0)
     {
         TARNEL_LOG("Register dbus service failed. %s\n", std::strerror(-r));
+        return r;
+    }
+    r = tarnel::sd::exitOnLostBus(bus);
+    if (r < 0)
+    {
+        TARNEL_LOG("Exit on a lost bus failed. %s\n", std::strerror(-r));
         return r;
     }
     subscribe(bus);

@@ -98,6 +98,9 @@ TEST_F(DbusServiceTest, nothingRegisteredOnlyRequestsNameAndAttaches)
         EXPECT_TRUE(this->bus.hasOwner(serviceName));
         EXPECT_EQ(sd_bus_get_event(bus.get()), event.get());
         EXPECT_EQ(g_dbus_interface_list, nullptr);
+        // The caller's bus keeps its other settings: what a lost
+        // connection does stays the caller's choice.
+        EXPECT_EQ(sd_bus_get_exit_on_disconnect(bus.get()), 0);
     });
 }
 

@@ -72,8 +72,10 @@ TARNEL_API int dbus_monitor_register(const char* match,
                                      sd_bus_message_handler_t handler);
 
 /* Adds every registered vtable and match to `bus` (the system bus, opened
- * here, when NULL), requests `name` and attaches the bus to `event`.
- * 0, or the negative error of the step that failed. */
+ * here, when NULL), requests `name` and attaches the bus to `event`; the
+ * bus keeps the other settings it had (a daemon that must end on a lost
+ * bus sets that itself). 0, or the negative error of the step that
+ * failed. */
 TARNEL_API int dbus_services_init(sd_event* event, sd_bus* bus,
                                   const char* name);
 

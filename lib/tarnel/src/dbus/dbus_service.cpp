@@ -157,9 +157,7 @@ int startService(sd_event* event, sd_bus* bus, const char* name)
         TARNEL_LOG("Attach to event failed.\n");
         return r;
     }
-    // A lost bus ends the loop with a failure, so that the supervisor
-    // starts the daemon again.
-    return sd_bus_set_exit_on_disconnect(bus, 1);
+    return 0;
 }
 
 } // namespace
