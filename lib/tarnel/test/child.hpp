@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +47,21 @@ inline bool childSucceeded(pid_t pid)
 inline void runInChild(const std::function<void()>& body)
 {
     EXPECT_TRUE(childSucceeded(startChild(body)));
+}
+
+// The user a test runs a child as when it needs someone who is not root.
+constexpr uid_t otherUser = 65534;
+
+// Runs `body` in a child that has dropped to `otherUser` (its group too,
+// no supplementary groups), and waits for it. The test must run as root.
+inline void runAsOtherUser(const std::function<void()>& body)
+{
+    runInChild([&] {
+        ASSERT_EQ(setgroups(0, nullptr), 0);
+        ASSERT_EQ(setgid(otherUser), 0);
+        ASSERT_EQ(setuid(otherUser), 0);
+        body();
+    });
 }
 
 // A pipe for ordering steps between a parent and its child.

@@ -77,22 +77,6 @@ const char* exitStatusText(int status)
 
 } // namespace
 
-namespace tarnel::detail
-{
-
-int lockWholeFile(int fd, short type)
-{
-    struct flock fl
-    {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
-    return fcntl(fd, F_SETLKW, &fl);
-}
-
-} // namespace tarnel::detail
-
 extern "C"
 {
 void debug_show_buffer(const char* title, const uint8_t* buf, unsigned len)
@@ -125,13 +109,9 @@ int file_sem_take(const char* lockpath, int null_ok)
     {
         return null_ok != 0 ? 0 : -1;
     }
-    create_dir(lockpath, 0755);
-    int fd = open(lockpath, lockOpenFlags | O_CLOEXEC, 0666);
+    int fd = tarnel::detail::openLockFile(lockpath, lockOpenFlags);
     if (fd < 0)
     {
-        TARNEL_LOG("Unable to open lock file %s with flag 0x%x. "
-                   "%s\n",
-                   lockpath, lockOpenFlags, strerror(errno));
         return -1;
     }
     if (tarnel::detail::lockWholeFile(fd, F_WRLCK) < 0)

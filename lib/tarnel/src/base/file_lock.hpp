@@ -1,8 +1,19 @@
-// Whole-file fcntl locks shared by the lock-file users of the library.
+// Lock files shared by the lock-file users of the library (file_sem_take
+// and the lock path of json_config_load).
 #pragma once
 
 namespace tarnel::detail
 {
+
+// Opens the lock file `path` with `flags` (O_RDWR | O_CREAT, maybe
+// O_NONBLOCK), creating its folder (0755) and the file (0600) when
+// missing, for a lock no other user can take or hold: the file is opened
+// without following a link at its name, must be a regular file of one
+// name owned by the effective user, in a folder owned by that user or by
+// root, and an older file is made 0600. A refusal or failure is logged
+// ("Unable to open lock file %s with flag 0x%x. %s", `flags` as given)
+// and gives -1; otherwise the descriptor (close-on-exec), the caller's.
+int openLockFile(const char* path, int flags);
 
 // Waits for (F_WRLCK) or drops (F_UNLCK) a write lock on the whole file.
 // 0, or -1 with errno set.

@@ -78,13 +78,9 @@ bool takeLock(json_config_t* conf)
     {
         flags |= O_NONBLOCK;
     }
-    create_dir(conf->lockpath, 0755);
-    int fd = open(conf->lockpath, flags | O_CLOEXEC, 0666);
+    int fd = tarnel::detail::openLockFile(conf->lockpath, flags);
     if (fd < 0)
     {
-        TARNEL_LOG("Unable to open lock file %s with flag 0x%x. "
-                   "%s\n",
-                   conf->lockpath, flags, strerror(errno));
         return false;
     }
     if (lockWholeFile(fd, F_WRLCK) < 0)
