@@ -1,14 +1,20 @@
 #include "session_kill.hpp"
 
+#include "tarnel/root_path.h"
+
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/magic.h>
 #include <memory>
 #include <spawn.h>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,21 +53,45 @@ bool controllingTerminal(const std::string& statPath, dev_t& tty)
     return true;
 }
 
-// A terminal a login session runs on, by its device number: virtual
-// consoles and 8250 serial ports (4), the console (5:1), pseudo-terminal
-// slaves (136-143), USB serial (166, 188), on-chip serial ports (204) and
-// hypervisor consoles (229). Not /dev/tty nor /dev/ptmx (5:0 and 5:2, which
-// stand for no one terminal), and nothing that is no character device.
-bool isTerminalDevice(const struct stat& st)
+// Whether sysfs puts the character device `number` in the tty class: its
+// `subsystem` link leads to .../class/tty. Every tty driver registers its
+// devices there, whatever their major (a SoC UART, a USB gadget's dynamic
+// one); other devices (the null device: class mem) lead elsewhere.
+bool inTtyClass(dev_t number)
 {
-    if (!S_ISCHR(st.st_mode))
+    const std::string link =
+        tarnel::rootPath("/sys/dev/char/" + std::to_string(major(number)) +
+                         ":" + std::to_string(minor(number)) + "/subsystem");
+    char target[PATH_MAX];
+    const ssize_t n = readlink(link.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof target)
     {
         return false;
     }
-    const unsigned int kind = major(st.st_rdev);
-    return kind == 4 || (kind == 5 && minor(st.st_rdev) == 1) ||
-           (kind >= 136 && kind <= 143) || kind == 166 || kind == 188 ||
-           kind == 204 || kind == 229;
+    const std::string_view subsystem(target, static_cast<size_t>(n));
+    return subsystem == "class/tty" || subsystem.ends_with("/class/tty");
+}
+
+// A terminal a login session runs on, as the kernel tells it: a
+// pseudo-terminal slave (a character device on a devpts file system, which
+// sysfs does not list) or a character device in sysfs's tty class
+// (consoles, serial ports of any driver). Not /dev/tty nor /dev/ptmx (5:0
+// and 5:2, which stand for no one terminal), and nothing that is no
+// character device.
+bool isTerminalDevice(const std::string& path, const struct stat& st)
+{
+    if (!S_ISCHR(st.st_mode) || st.st_rdev == makedev(5, 0) ||
+        st.st_rdev == makedev(5, 2))
+    {
+        return false;
+    }
+    struct statfs fs
+    {};
+    if (statfs(path.c_str(), &fs) == 0 && fs.f_type == DEVPTS_SUPER_MAGIC)
+    {
+        return true;
+    }
+    return inTtyClass(st.st_rdev);
 }
 
 bool hasOpen(const std::string& fdDir, const std::string& device)
@@ -110,7 +140,7 @@ KillCheck checkKill(const SessionRecord& record, const std::string& procRoot,
     std::string device = devRoot + "/" + record.line;
     struct stat dev
     {};
-    if (stat(device.c_str(), &dev) != 0 || !isTerminalDevice(dev))
+    if (stat(device.c_str(), &dev) != 0 || !isTerminalDevice(device, dev))
     {
         return KillCheck::Gone;
     }

@@ -12,7 +12,7 @@ namespace shellsess
 enum class KillCheck
 {
     // The process exists and has the record's line, a terminal device
-    // (tty or pts, by its device number), as its controlling terminal or
+    // (a pts, or in sysfs's tty class), as its controlling terminal or
     // open: it may be killed.
     Kill,
     // pid <= 1 or this daemon's own pid: never killed.
@@ -23,7 +23,8 @@ enum class KillCheck
     Gone,
 };
 
-// `procRoot` and `devRoot` are "/proc" and "/dev" outside tests.
+// `procRoot` and `devRoot` are "/proc" and "/dev" outside tests; the tty
+// class is read from the rooted "/sys/dev/char".
 KillCheck checkKill(const SessionRecord& record,
                     const std::string& procRoot = "/proc",
                     const std::string& devRoot = "/dev");

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -162,36 +163,105 @@ TEST_F(Shellsessd, DeleteKillsTheProcessOnItsTerminal)
     deleteSession("SSH_4242");
 }
 
-// A record whose line names something other than a terminal kills
-// nothing, even when its process holds that file open: every daemon holds
-// /dev/null.
-TEST_F(Shellsessd, DeleteKillsNothingForALineThatIsNoTerminal)
+// A FIFO under /dev, where a record's line leads (removed when it goes).
+class DevFifo
 {
+public:
+    DevFifo() :
+        line_("shm/shellsessd-test-" + std::to_string(getpid()) + "-fifo")
+    {
+        made_ = mkfifo(path().c_str(), 0600) == 0;
+    }
+    ~DevFifo()
+    {
+        if (made_)
+        {
+            unlink(path().c_str());
+        }
+    }
+    DevFifo(const DevFifo&) = delete;
+    DevFifo& operator=(const DevFifo&) = delete;
+
+    bool made() const
+    {
+        return made_;
+    }
+    const std::string& line() const
+    {
+        return line_;
+    }
+    std::string path() const
+    {
+        return "/dev/" + line_;
+    }
+
+private:
+    std::string line_;
+    bool made_ = false;
+};
+
+// Only a terminal the kernel knows as one ties a process to its record: a
+// pts, or a device sysfs puts in the tty class, whatever its major. Every
+// daemon holds /dev/null open, and a record naming it must kill none.
+TEST_F(Shellsessd, DeleteKillsOnlyOnATerminal)
+{
+    Pty pty;
+    // Empty when this machine has no pseudo-terminals: the row is skipped.
+    const std::string ptsLine = pty.path().empty() ? "" : pty.line();
+    DevFifo fifo;
+    ASSERT_TRUE(fifo.made()) << fifo.path();
     const struct
     {
-        const char* line;
-        const char* held;
+        const char* kind;
+        std::string line;
+        std::string held;
         int flags;
-        const char* keyPrefix;
+        // The class the sysfs tree under the root gives the held device's
+        // number; none when null.
+        const char* sysfsClass;
+        bool killed;
     } cases[] = {
-        {"null", "/dev/null", O_RDWR, "SERIAL_"},
-        {"zero", "/dev/zero", O_RDONLY, "SERIAL_"},
-        {"pts", "/dev/pts", O_RDONLY | O_DIRECTORY, "SSH_"},
+        {"pts", ptsLine, pty.path(), O_RDWR, nullptr, true},
+        // A serial port of a driver with no fixed major (ttymxc, ttyGS):
+        // a device the test can hold that the tree puts in the tty class.
+        {"serial tty", "full", "/dev/full", O_RDWR, "tty", true},
+        {"null device", "null", "/dev/null", O_RDWR, "mem", false},
+        {"zero device", "zero", "/dev/zero", O_RDONLY, "mem", false},
+        {"FIFO", fifo.line(), fifo.path(), O_RDWR, nullptr, false},
+        {"pts folder", "pts", "/dev/pts", O_RDONLY | O_DIRECTORY, nullptr,
+         false},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.line);
+        struct stat held
+        {};
+        if (c.sysfsClass != nullptr && stat(c.held.c_str(), &held) == 0)
+        {
+            placeSysfsClass(held.st_rdev, c.sysfsClass);
+        }
+    }
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.kind);
+        if (c.line.empty())
+        {
+            continue;
+        }
         Child holder(c.held, c.flags);
         ASSERT_TRUE(holder.running());
         writeUtmp({{USER_PROCESS, c.line, "admin", "", holder.pid()}});
         start();
-        const std::string key = c.keyPrefix + std::to_string(holder.pid());
+        const std::string key =
+            (c.line.starts_with("pts") ? "SSH_" : "SERIAL_") +
+            std::to_string(holder.pid());
         ASSERT_EQ(sessions().count(key), 1u);
 
         deleteSession(key);
-        // Nothing to kill: the record is dropped.
+        // Killed or not, the record is dropped. A kill is sent before the
+        // reply and stays the cause of death.
         EXPECT_EQ(sessions().count(key), 0u);
-        EXPECT_EQ(holder.endSignal(), SIGTERM);
+        EXPECT_EQ(holder.endSignal(), c.killed ? SIGKILL : SIGTERM)
+            << daemon.output();
         daemon.stop();
     }
 }

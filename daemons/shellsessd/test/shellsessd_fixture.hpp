@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/sysmacros.h>
+#include <sys/types.h>
 #include <systemd/sd-bus.h>
 #include <utility>
 #include <vector>
@@ -40,6 +42,19 @@ protected:
     {
         std::filesystem::create_directories(root.at("/run"));
         writeUtmpFile(utmpPath(), records);
+    }
+
+    // Lays out what sysfs tells of the character device `number`: its
+    // `subsystem` link leads to the class `name` ("tty", "mem").
+    void placeSysfsClass(dev_t number, const std::string& name)
+    {
+        const std::string device =
+            root.at("/sys/dev/char/" + std::to_string(major(number)) + ":" +
+                    std::to_string(minor(number)));
+        std::filesystem::create_directories(device);
+        std::filesystem::create_directories(root.at("/sys/class/" + name));
+        std::filesystem::create_directory_symlink("../../../class/" + name,
+                                                  device + "/subsystem");
     }
 
     void start()
