@@ -269,7 +269,9 @@ TEST_F(VersionStoreTest, FailedWriteBackIsReported)
     const std::string socket =
         bus.address().substr(bus.address().find('=') + 1);
     fs::permissions(fs::path(socket).parent_path(), fs::perms(0755));
-    ::chmod(root.at("/run/lock/firmware/version.lock").c_str(), 0666);
+    // A lock file is its taker's alone: the writer's while it runs.
+    const std::string lock = root.at("/run/lock/firmware/version.lock");
+    ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
 
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -290,6 +292,7 @@ TEST_F(VersionStoreTest, FailedWriteBackIsReported)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(testbench::readFile(storePath()), before);
+    ASSERT_EQ(::chown(lock.c_str(), 0, 0), 0);
     // The failed writer gave the lock up.
     EXPECT_EQ(fw.saveVersion("Active", 1, "2.0"), 0);
 }
