@@ -3,7 +3,8 @@
 #define HISTRECD_WATCHING_POWER_H
 
 /* Reads `pin` (milliwatts) of xyz.openbmc.PSU.Manager into *value as
- * watts. The last sd-bus result; *value is written only on success. */
+ * watts. 0, or the negative errno of the failed read; *value is written
+ * only on success. */
 int watching_power_read(const char* name, double* value);
 
 #endif

@@ -6,7 +6,7 @@
 #include "tarnel/object_path.hpp"
 #include "tarnel/read_file.hpp"
 #include "tarnel/root_path.h"
-#include "tarnel/sdbus_handles.hpp"
+#include "tarnel/sdbus_property.hpp"
 #include "watching_power.h"
 
 #include <cerrno>
@@ -249,24 +249,18 @@ int watching_temperature_read(const char* name, double* value)
               HISTORY_NAME_MAX];
     std::snprintf(path, sizeof(path),
                   "/xyz/openbmc_project/sensors/temperature/%s", name);
-    tarnel::sd::Error error;
-    sd_bus_message* raw = nullptr;
-    int r = sd_bus_get_property(history_state.bus, service, path,
-                                "xyz.openbmc_project.Sensor.Value", "Value",
-                                &error, &raw, "d");
-    tarnel::sd::MessagePtr reply(raw);
-    if (r < 0)
-    {
-        return r;
-    }
-    double reading = 0;
-    r = sd_bus_message_read(reply.get(), "d", &reading);
-    if (r < 0)
+    const auto reading = tarnel::sd::getProperty<double>(
+        history_state.bus, service, path, "xyz.openbmc_project.Sensor.Value",
+        "Value");
+    if (reading.failed == tarnel::sd::PropertyStep::read)
     {
         TARNEL_LOG("Read %s's value failed. %s\n", "myvalue",
-                   std::strerror(-r));
-        return r;
+                   std::strerror(-reading.error));
     }
-    *value = reading;
-    return r;
+    if (!reading)
+    {
+        return reading.error;
+    }
+    *value = reading.value;
+    return 0;
 }

@@ -12,8 +12,8 @@
 void watching_temperature_load(void);
 
 /* Reads "Value" of the sensor `name` from the service the sensor table
- * gives for it into *value. The last sd-bus result; *value is written
- * only on success. */
+ * gives for it into *value. 0, or the negative errno of the failed read;
+ * *value is written only on success. */
 int watching_temperature_read(const char* name, double* value);
 
 #endif
