@@ -4,7 +4,7 @@
 #include "raid_log.hpp"
 #include "raid_processer.hpp"
 #include "tarnel/log_text.h"
-#include "tarnel/sdbus_handles.hpp"
+#include "tarnel/sdbus_property.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -42,12 +42,19 @@ int readStateProperty(const char* path, const char* interface,
         }
         processer.propertyBus.reset(bus);
     }
-    tarnel::sd::Error error;
-    sd_bus_message* raw = nullptr;
-    int r = sd_bus_get_property(processer.propertyBus.get(), hostStateService,
-                                path, interface, property, &error, &raw, "s");
-    tarnel::sd::MessagePtr reply(raw);
-    if (r < 0)
+    auto got = tarnel::sd::getProperty<std::string>(processer.propertyBus.get(),
+                                                    hostStateService, path,
+                                                    interface, property);
+    const int r = got.error;
+    if (got.failed == tarnel::sd::PropertyStep::read)
+    {
+        RAID_PRINT(errorsToSyslog ? "Failed to parse OperatingSystem response "
+                                    "message error : %s\n\n"
+                                  : "Failed to parse CurrentHostState response "
+                                    "message error : %s\n\n",
+                   std::strerror(-r));
+    }
+    else if (!got)
     {
         if (errorsToSyslog)
         {
@@ -66,25 +73,10 @@ int readStateProperty(const char* path, const char* interface,
     }
     else
     {
-        const char* text = nullptr;
-        int p = sd_bus_message_read(reply.get(), "s", &text);
-        if (p < 0 || text == nullptr)
-        {
-            RAID_PRINT(errorsToSyslog
-                           ? "Failed to parse OperatingSystem response "
-                             "message error : %s\n\n"
-                           : "Failed to parse CurrentHostState response "
-                             "message error : %s\n\n",
-                       std::strerror(p < 0 ? -p : EBADMSG));
-            r = p < 0 ? p : -EBADMSG;
-        }
-        else
-        {
-            value = text;
-        }
+        value = std::move(got.value);
     }
     sd_bus_flush(processer.propertyBus.get());
-    return r < 0 ? r : 0;
+    return r;
 }
 
 // Reads "interface, {property: variant}" of a PropertiesChanged signal.
