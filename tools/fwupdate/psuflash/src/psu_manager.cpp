@@ -4,7 +4,7 @@
 #include "state.hpp"
 #include "system_bus.hpp"
 #include "tarnel/log_text.h"
-#include "tarnel/sdbus_handles.hpp"
+#include "tarnel/sdbus_property.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -49,29 +49,24 @@ int get_psu_inventory_string(char* buffer, std::size_t size, const char* path,
         std::printf("Error opening system bus, error : %d\n", -1);
         return -1;
     }
-    tarnel::sd::Error error;
-    sd_bus_message* raw = nullptr;
-    int r = sd_bus_get_property(bus, kService, path, kInventory, property,
-                                &error, &raw, "s");
-    tarnel::sd::MessagePtr reply(raw);
-    if (r < 0)
-    {
-        std::printf("Failed to get property from obj: %s, inter: %s, "
-                    "property: %s, error : %d\n",
-                    path, kInventory, property, r);
-        return r;
-    }
-    const char* text = nullptr;
-    r = sd_bus_message_read(reply.get(), "s", &text);
-    if (r < 0)
+    const auto text = tarnel::sd::getProperty<std::string>(
+        bus, kService, path, kInventory, property);
+    if (text.failed == tarnel::sd::PropertyStep::read)
     {
         std::printf("Failed to parse response message from obj: %s, inter: "
                     "%s, property: %s, error : %d\n",
-                    path, kInventory, property, r);
-        return r;
+                    path, kInventory, property, text.error);
+        return text.error;
+    }
+    if (!text)
+    {
+        std::printf("Failed to get property from obj: %s, inter: %s, "
+                    "property: %s, error : %d\n",
+                    path, kInventory, property, text.error);
+        return text.error;
     }
     std::memset(buffer, 0, size);
-    std::strncpy(buffer, text, size - 1);
+    std::strncpy(buffer, text.value.c_str(), size - 1);
     tarnel_print_text(stdout, "string buff : %s\n", buffer);
     return 0;
 }
@@ -123,26 +118,21 @@ int get_psu_property_u32(std::uint32_t* out, const char* path,
         std::printf("Error opening system bus, error : %d.\n", -1);
         return -1;
     }
-    tarnel::sd::Error error;
-    sd_bus_message* raw = nullptr;
-    int r = sd_bus_get_property(bus, kService, path, kInfo, property, &error,
-                                &raw, "u");
-    tarnel::sd::MessagePtr reply(raw);
-    if (r < 0)
-    {
-        std::printf("Failed to read %s, ret is %d\n", property, r);
-        return r;
-    }
-    std::uint32_t value = 0;
-    r = sd_bus_message_read(reply.get(), "u", &value);
-    if (r < 0)
+    const auto value = tarnel::sd::getProperty<std::uint32_t>(
+        bus, kService, path, kInfo, property);
+    if (value.failed == tarnel::sd::PropertyStep::read)
     {
         std::printf("Failed to parse %s response message ret is %d\n", property,
-                    r);
-        return r;
+                    value.error);
+        return value.error;
     }
-    *out = value;
-    return r;
+    if (!value)
+    {
+        std::printf("Failed to read %s, ret is %d\n", property, value.error);
+        return value.error;
+    }
+    *out = value.value;
+    return 0;
 }
 
 int get_psu_supply(int index)
@@ -237,21 +227,18 @@ int get_psu_address(int index)
         std::printf("get address failed\n");
         return -1;
     }
-    tarnel::sd::Error error;
-    sd_bus_message* raw = nullptr;
-    const int r = sd_bus_call_method(bus, kService, path.c_str(),
-                                     "org.freedesktop.DBus.Properties", "Get",
-                                     &error, &raw, "ss", kInfo, "address");
-    tarnel::sd::MessagePtr reply(raw);
-    if (r < 0)
+    // A variant of another type has no bus or addr either.
+    const auto reply = tarnel::sd::getPropertyReply(bus, kService, path.c_str(),
+                                                    kInfo, "address", "a{sv}");
+    if (reply.failed == tarnel::sd::PropertyStep::call)
     {
         std::printf("get address failed\n");
         return -1;
     }
     int busNumber = -1;
     int address = -1;
-    if (!intEntry(reply.get(), "bus", &busNumber) ||
-        !intEntry(reply.get(), "addr", &address))
+    if (!reply || !intEntry(reply.reply.get(), "bus", &busNumber) ||
+        !intEntry(reply.reply.get(), "addr", &address))
     {
         std::printf("psu address has no bus or addr of type i\n");
         return -1;

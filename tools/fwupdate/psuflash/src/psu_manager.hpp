@@ -16,7 +16,7 @@ struct PsuVendor
 };
 
 // Reads the `u` property of xyz.openbmc.psu.info on `path`; stores it in
-// `out` only on success. The sd-bus result (-1 without a bus).
+// `out` only on success. 0, or the negative errno (-1 without a bus).
 int get_psu_property_u32(std::uint32_t* out, const char* path,
                          const char* property);
 // 1 when the PSU supplies power, else -1.

@@ -7,7 +7,7 @@
 #include "system_bus.hpp"
 #include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
-#include "tarnel/sdbus_handles.hpp"
+#include "tarnel/sdbus_property.hpp"
 #include "usage.hpp"
 
 #include <chrono>
@@ -115,17 +115,9 @@ void publishVersion(int index, const char* version)
     char path[128];
     std::snprintf(path, sizeof(path), "%s%d",
                   "/xyz/openbmc_project/software/PSU", index);
-    sd_bus* bus = systemBus();
-    tarnel::sd::Error error;
-    sd_bus_message* raw = nullptr;
-    const int r = bus == nullptr
-                      ? -1
-                      : sd_bus_call_method(
-                            bus, "xyz.openbmc_project.Firmware.Updater", path,
-                            "org.freedesktop.DBus.Properties", "Set", &error,
-                            &raw, "ssv", "xyz.openbmc_project.Software.Version",
-                            "Version", "s", version);
-    tarnel::sd::MessagePtr reply(raw);
+    const int r = tarnel::sd::setProperty(
+        systemBus(), "xyz.openbmc_project.Firmware.Updater", path,
+        "xyz.openbmc_project.Software.Version", "Version", version);
     std::printf(r < 0 ? "set psu version failed\n"
                       : "set psu version finish\n");
 }
