@@ -1,12 +1,14 @@
 #include "report_delivery.hpp"
 
 #include "tarnel/log_text.h"
+#include "tarnel/sdbus_property.hpp"
 
 #include <cstdio>
 #include <cstring>
 #include <sys/shm.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace tarnelplus
 {
@@ -64,29 +66,17 @@ std::string get_report_logType(ReportBus& bus)
                                   "xyz.openbmc_project.Idl.LogType.\n");
         return "idl";
     }
-    auto call = newCall(bus, idlService, "/xyz/openbmc_project/idl",
-                        "org.freedesktop.DBus.Properties", "Get");
-    tarnel::sd::MessagePtr reply;
-    if (call && sd_bus_message_append(call.get(), "ss",
-                                      "xyz.openbmc_project.Idl.LogType",
-                                      "LogType") >= 0)
-    {
-        reply = send(bus, call);
-    }
-    if (!reply)
+    auto logType = tarnel::sd::getProperty<std::string>(
+        bus.get(), idlService, "/xyz/openbmc_project/idl",
+        "xyz.openbmc_project.Idl.LogType", "LogType");
+    if (logType.failed == tarnel::sd::PropertyStep::call)
     {
         tarnel_print_text(stderr, "get_report_logType : Failed to get "
                                   "xyz.openbmc_project.Idl.LogType.\n");
         return "idl";
     }
     // A variant that holds anything but a string gives an empty text.
-    const char* value = nullptr;
-    if (sd_bus_message_enter_container(reply.get(), 'v', "s") <= 0 ||
-        sd_bus_message_read(reply.get(), "s", &value) < 0 || value == nullptr)
-    {
-        return "";
-    }
-    return value;
+    return std::move(logType.value);
 }
 
 uint32_t report_idl(ReportBus& bus, uint32_t code, const std::string& type,
