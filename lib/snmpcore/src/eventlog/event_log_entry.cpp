@@ -2,8 +2,8 @@
 // health summary (getServerHealthStatus).
 #include "../accessor_guard.hpp"
 #include "../text_field.hpp"
-#include "db_message_format.h"
 #include "snmpcore/snmpcore.h"
+#include "tarnel/db_message_format.hpp"
 #include "tarnel/log_text.h"
 
 #include <array>

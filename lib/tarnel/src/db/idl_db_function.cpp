@@ -3,9 +3,9 @@
 // bound as parameters, never put into the statement text.
 #include "tarnel/idl_db_function.h"
 
-#include "db_message_format.h"
 #include "sql_attempt.hpp"
 #include "tarnel/alarm_text.h"
+#include "tarnel/db_message_format.hpp"
 #include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 

@@ -3,8 +3,8 @@
 // caller are bound as parameters, never put into statement texts.
 #include "tarnel/sel_db_function.h"
 
-#include "db_message_format.h"
 #include "sql_attempt.hpp"
+#include "tarnel/db_message_format.hpp"
 #include "tarnel/file_replacement.hpp"
 #include "tarnel/log.h"
 #include "tarnel/log_text.h"

@@ -1,4 +1,4 @@
-#include "db_message_format.h"
+#include "tarnel/db_message_format.hpp"
 
 #include "tarnel/dbus_text.h"
 

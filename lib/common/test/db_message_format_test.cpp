@@ -1,5 +1,5 @@
 // The catalogue message formatter shared by the log database families.
-#include "../src/db/db_message_format.h"
+#include "tarnel/db_message_format.hpp"
 
 #include <array>
 #include <cstring>

@@ -1,5 +1,6 @@
 // Message texts of the log databases, shared by the fault log and the event
-// log families of libtarnel (internal, not exported).
+// log families of libtarnel and the event list of libsnmpcore (compiled into
+// each, exported by neither).
 //
 // A catalogue message is plain text with up to six "%s" places for the
 // record's parameters. It is never handed to printf: formatMessage() puts
