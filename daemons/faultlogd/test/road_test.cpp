@@ -2,7 +2,7 @@
 // raises RAID logical-drive events; faultlogd stores them; the logging
 // stand-in receives the event-log entries.
 #include "idl_client.hpp"
-#include "logging_standin.hpp"
+#include "platform/logging_standin.hpp"
 #include "tarnelplus/event_report.hpp"
 #include "testbench/capture.hpp"
 #include "testbench/testbench.hpp"
@@ -18,7 +18,7 @@ namespace
 
 using idltest::IdlClient;
 using idltest::query;
-using reporttest::LoggingStandin;
+using platform::LoggingStandin;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;

@@ -1,5 +1,5 @@
 // alarmAndBackToCheck towards the logging service stand-in.
-#include "logging_standin.hpp"
+#include "platform/logging_standin.hpp"
 #include "tarnelplus/event_report.hpp"
 #include "testbench/capture.hpp"
 #include "testbench/testbench.hpp"
@@ -9,7 +9,7 @@
 namespace
 {
 
-using reporttest::LoggingStandin;
+using platform::LoggingStandin;
 using testbench::StderrCapture;
 using ::testing::HasSubstr;
 

@@ -1,7 +1,7 @@
 // selAndIdlReport towards the logging service stand-in on a private bus,
 // and the argument list it reads.
 #include "../src/report_args.hpp"
-#include "logging_standin.hpp"
+#include "platform/logging_standin.hpp"
 #include "tarnelplus/event_report.hpp"
 #include "testbench/capture.hpp"
 #include "testbench/testbench.hpp"
@@ -18,8 +18,8 @@
 namespace
 {
 
-using reporttest::LogEntry;
-using reporttest::LoggingStandin;
+using platform::LogEntry;
+using platform::LoggingStandin;
 using testbench::StderrCapture;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;

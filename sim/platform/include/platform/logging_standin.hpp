@@ -1,12 +1,15 @@
-// The platform's logging service for report tests: platform-standin
-// serving CommitWithLvl and CommitResolvedWithLvl with chosen answers, and
-// the calls it recorded (with the reporter's shared-memory text).
+// The platform's logging service for the tests of event reports (the report
+// library's own, and those of the daemons that report through it):
+// platform-standin serving CommitWithLvl and CommitResolvedWithLvl with
+// chosen answers, and the calls it recorded (with the reporter's
+// shared-memory text).
 #pragma once
 
 #include "platform/standin.hpp"
 #include "testbench/testbench.hpp"
 
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
@@ -15,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace reporttest
+namespace platform
 {
 
 struct LogEntry
@@ -114,4 +117,4 @@ public:
 inline ::testing::Environment* const segmentCleanup =
     ::testing::AddGlobalTestEnvironment(new SegmentCleanup);
 
-} // namespace reporttest
+} // namespace platform
