@@ -24,7 +24,7 @@
 // on top), the time within 1.05x of the protocol's waits slept bare.
 #include "flash_routines.hpp"
 #include "hwsim/control.hpp"
-#include "psu_image.hpp"
+#include "hwsim/psu_image.hpp"
 #include "state.hpp"
 
 #include <bench/goal.hpp>
@@ -43,7 +43,7 @@
 namespace
 {
 
-using psuflash_test::Bytes;
+using hwsim::psuboot::Bytes;
 using std::chrono::milliseconds;
 using namespace std::chrono_literals;
 
@@ -252,13 +252,14 @@ int main(int argc, char** argv)
     const std::string dImage = dir.path() + "/d.hex";
     const std::string fImage = dir.path() + "/f.hex";
     testbench::writeFile(
-        dImage, psuflash_test::hexFile(
-                    psuflash_test::firmwareImage(blocks, "CRPS1600D2",
-                                                 {7, 0, 0, 1, 2, 3, 0, 0}),
+        dImage, hwsim::psuboot::hexFile(
+                    hwsim::psuboot::firmwareImage(blocks, "CRPS1600D2",
+                                                  {7, 0, 0, 1, 2, 3, 0, 0}),
                     32, "GW-CRPS1600D2 firmware package"));
     testbench::writeFile(
-        fImage, psuflash_test::hexFile(psuflash_test::firmwareImage(
-                    blocks, "U1A-D10800", psuflash_test::textVersion("2.00"))));
+        fImage,
+        hwsim::psuboot::hexFile(hwsim::psuboot::firmwareImage(
+            blocks, "U1A-D10800", hwsim::psuboot::textVersion("2.00"))));
 
     std::printf("psuflash_bench: %zu-byte image, waits x%s, %d run(s)\n",
                 imageBytes, scale.c_str(), args.runs);

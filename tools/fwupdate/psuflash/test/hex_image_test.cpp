@@ -1,6 +1,6 @@
 // The image reader against good and broken Intel-hex files.
 #include "hex_image.hpp"
-#include "psu_image.hpp"
+#include "hwsim/psu_image.hpp"
 #include "state.hpp"
 
 #include <gtest/gtest.h>
@@ -9,9 +9,9 @@
 namespace
 {
 
-using psuflash_test::Bytes;
-using psuflash_test::hexFile;
-using psuflash_test::hexRecord;
+using hwsim::psuboot::Bytes;
+using hwsim::psuboot::hexFile;
+using hwsim::psuboot::hexRecord;
 
 class HexImage : public ::testing::Test
 {
@@ -154,13 +154,13 @@ TEST_F(HexImage, BrokenFilesAreRefusedAsAWhole)
 
 TEST_F(HexImage, VendorNameIsTakenFromTheWholeImageOncePerRun)
 {
-    const Bytes first = psuflash_test::firmwareImage(
-        2, "CRPS800", psuflash_test::textVersion("2.0"));
+    const Bytes first = hwsim::psuboot::firmwareImage(
+        2, "CRPS800", hwsim::psuboot::textVersion("2.0"));
     // Records of 16 bytes: bytes 21-31 arrive with the second record.
     ASSERT_EQ(read(hexFile(first, 16)), 0);
     EXPECT_STREQ(psuflash::state().vendorName, "CRPS800");
-    const Bytes second = psuflash_test::firmwareImage(
-        2, "OTHER", psuflash_test::textVersion("2.0"));
+    const Bytes second = hwsim::psuboot::firmwareImage(
+        2, "OTHER", hwsim::psuboot::textVersion("2.0"));
     ASSERT_EQ(read(hexFile(second, 16)), 0);
     EXPECT_STREQ(psuflash::state().vendorName, "CRPS800");
 }

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "hwsim/control.hpp"
-#include "psu_image.hpp"
+#include "hwsim/psu_image.hpp"
 #include "store_support.hpp"
 
 #include <gmock/gmock.h>
@@ -21,6 +21,7 @@
 namespace psuflash_test
 {
 
+using namespace hwsim::psuboot;
 using nlohmann::json;
 
 constexpr int kBus = 7;

@@ -1,5 +1,6 @@
-// Firmware images for the simulated PSU bootloaders (sim/hw kinds
-// "psu_boot_d" and "psu_boot_f") and their Intel-hex files.
+// Firmware images for the simulated PSU bootloaders (kinds "psu_boot_d" and
+// "psu_boot_f") and their Intel-hex files, for the tools' tests and
+// benchmarks that program them.
 //
 // The image the bootloaders take: 32-byte blocks; bytes 0-1 the block
 // count, bytes 2-3 the 16-bit sum of the bytes from offset 4 on (both
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace psuflash_test
+namespace hwsim::psuboot
 {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -101,4 +102,4 @@ inline std::string hexFile(const Bytes& data, std::size_t perRecord = 32,
     return text + hexRecord(1, 0, {});
 }
 
-} // namespace psuflash_test
+} // namespace hwsim::psuboot
