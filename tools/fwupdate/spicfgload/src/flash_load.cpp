@@ -18,7 +18,8 @@ constexpr std::uint8_t kLargestExactCode = 0x17; // 8 MiB
 constexpr std::uint8_t kLargestCode = 0x22;
 
 // Reads the flash's identification before anything is erased: the image
-// must fit the capacity it gives.
+// must fit the capacity it gives. A flash that gives no capacity is loaded
+// all the same; reading every page back shows one the image wrapped round.
 LoadResult checkCapacity(int fd, std::size_t length)
 {
     std::array<std::uint8_t, 4> id{};
@@ -30,9 +31,9 @@ LoadResult checkCapacity(int fd, std::size_t length)
     if (!capacity)
     {
         std::printf(" SPI flash capacity unknown (JEDEC ID %02x %02x %02x), "
-                    "nothing erased \n",
+                    "the read back checks the image \n",
                     id[1], id[2], id[3]);
-        return LoadResult::stopped;
+        return LoadResult::loaded;
     }
     if (length > *capacity)
     {

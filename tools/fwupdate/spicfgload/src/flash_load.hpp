@@ -1,8 +1,9 @@
 // The load sequence of spicfgload on a bound bridge: configure the SPI
-// interface, check the image against the flash's capacity, erase the 4-KiB
-// sectors the image needs, program it page by page, read every page back
-// and compare it with the image, print the bridge's and the flash's
-// identification and reboot the bridge.
+// interface, check the image against the flash's capacity (when its
+// identification gives one), erase the 4-KiB sectors the image needs,
+// program it page by page, read every page back and compare it with the
+// image, print the bridge's and the flash's identification and reboot the
+// bridge.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +21,7 @@ enum class LoadResult
 {
     loaded,       // the flash holds the image; the bridge was rebooted
     refused,      // the image does not fit the flash: nothing erased
-    stopped,      // a poll was given up or the capacity is unknown
+    stopped,      // a poll was given up
     verifyFailed, // the flash does not hold the image
 };
 

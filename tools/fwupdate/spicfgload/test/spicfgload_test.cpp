@@ -239,12 +239,12 @@ TEST_F(SpiCfgLoad, StopsWhenTheDeviceFailsOrNeverGetsReady)
          {"/dev/i2c-5", "0x40", imagePath},
          {{"stuckBusy", true}},
          " I2C bridge still busy after 1000 polls\n"},
-        // Busy from the start, the flash does not identify itself: no
-        // capacity, no erase.
+        // Busy from the start, the flash does not identify itself (no
+        // capacity) and takes no erase.
         {"flash always busy",
          {"/dev/i2c-5", "0x40", imagePath},
          {{"stuckBusy", false}, {"flash", {{"stuckBusy", true}}}},
-         " SPI flash capacity unknown (JEDEC ID ff ff ff), nothing erased \n"},
+         " SPI flash still writing after 10000 status reads\n"},
         {"flash write never ends",
          {"/dev/i2c-5", "0x40", imagePath},
          {{"flash", {{"stuckBusy", false}, {"busyPolls", 20000}}}},
@@ -286,7 +286,7 @@ TEST_F(SpiCfgLoad, APageTheFlashDidNotTakeFailsTheLoad)
     EXPECT_EQ(writes({0xC2, 0x03}).size(), 18U);
 }
 
-TEST_F(SpiCfgLoad, AFlashTooSmallForTheImage)
+TEST_F(SpiCfgLoad, TheImageAgainstTheFlashsCapacity)
 {
     struct Case
     {
@@ -297,6 +297,38 @@ TEST_F(SpiCfgLoad, AFlashTooSmallForTheImage)
         std::string message;
         bool erased;
     } cases[] = {
+        // Identifications whose last byte is no capacity: loaded, and the
+        // read back finds the image whole.
+        {"capacity not known (BF 25 8E)",
+         {{"size", kFlashSize}, {"jedecId", {0xBF, 0x25, 0x8E}}},
+         5000,
+         0,
+         " SPI flash capacity unknown (JEDEC ID bf 25 8e), the read back "
+         "checks the image \n",
+         true},
+        {"capacity not known (1F 45 01)",
+         {{"size", kFlashSize}, {"jedecId", {0x1F, 0x45, 0x01}}},
+         kFlashSize,
+         0,
+         " SPI flash verified, 16384 bytes \n",
+         true},
+        // ... but an image larger than such a flash wraps round onto its
+        // first sector, which the read back shows.
+        {"capacity not known, flash smaller than the image",
+         {{"size", kFlashSize}, {"jedecId", {0xEF, 0x40, 0x00}}},
+         kFlashSize + 4096,
+         2,
+         " SPI flash verify failed at page 0 (0x000000): the flash does not "
+         "hold the image \n",
+         true},
+        // A flash holding less than its identification claims: the same.
+        {"flash smaller than it claims",
+         {{"size", 65536}, {"jedecId", {0xEF, 0x40, 0x16}}},
+         65536 + 4096,
+         2,
+         " SPI flash verify failed at page 0 (0x000000): the flash does not "
+         "hold the image \n",
+         true},
         // Its identification says 1 MiB (EF 40 14): refused up front, where
         // it used to wrap round and hold the two halves ANDed.
         {"capacity of the identification",
@@ -306,21 +338,6 @@ TEST_F(SpiCfgLoad, AFlashTooSmallForTheImage)
          " image of 2097152 bytes is larger than the flash's 1048576 bytes "
          "(JEDEC ID ef 40 14), nothing erased \n",
          false},
-        {"capacity not known",
-         {{"jedecId", {0xEF, 0x40, 0x00}}},
-         5000,
-         2,
-         " SPI flash capacity unknown (JEDEC ID ef 40 00), nothing erased \n",
-         false},
-        // A flash holding less than its identification claims: the image
-        // wraps round onto its first sector, which the read back shows.
-        {"flash smaller than it claims",
-         {{"size", 65536}, {"jedecId", {0xEF, 0x40, 0x16}}},
-         65536 + 4096,
-         2,
-         " SPI flash verify failed at page 0 (0x000000): the flash does not "
-         "hold the image \n",
-         true},
     };
     for (const auto& c : cases)
     {
@@ -328,12 +345,20 @@ TEST_F(SpiCfgLoad, AFlashTooSmallForTheImage)
         hw.description()["buses"][std::to_string(kBus)][0]["flash"].update(
             c.flash);
         hw.clearLog();
-        imageOf(c.length);
+        const std::string image = imageOf(c.length);
         const std::string before = flash();
         auto run = load({"/dev/i2c-5", "0x40", imagePath}, false);
         EXPECT_EQ(run.status, c.status) << run.out;
         EXPECT_THAT(run.out, HasSubstr(c.message));
-        EXPECT_THAT(run.out, Not(HasSubstr("Reboot")));
+        if (c.status == 0)
+        {
+            EXPECT_THAT(run.out, HasSubstr("Reboot ... \n\r"));
+            EXPECT_EQ(flash().substr(0, c.length), image);
+        }
+        else
+        {
+            EXPECT_THAT(run.out, Not(HasSubstr("Reboot")));
+        }
         if (!c.erased)
         {
             // (The simulator may have grown the file to the flash's size.)
