@@ -214,17 +214,8 @@ int ParsePsuHexFile(const char* path, bool skipFirstLine,
         }
         if (skipFirstLine && lineNumber == 1)
         {
-            // The header the D-series skips. A data record there is a plain
-            // Intel-hex file: skipping it would drop the block that holds
-            // the image's count, sum and model tag.
-            const char* why = "";
-            if (const auto first = parseRecord(line, why);
-                first && first->type == kTypeData)
-            {
-                return refuse(path, lineNumber,
-                              "a data record where the D-series image has "
-                              "its header line");
-            }
+            // The D-series image's own first line, skipped whatever it
+            // holds (a maker's header may well look like a data record).
             std::printf("first line is not includ.\r\n");
             continue;
         }

@@ -28,8 +28,8 @@ constexpr std::size_t kMaxHexFileBytes = 16 * 1024 * 1024;
 int hex_to_bytes(const char* text, int count, std::uint8_t* out);
 
 // Reads the image at `path` into `image` (the D-series skips the first line
-// of the file, a header of its own; a file whose first line is a data record
-// has no such header and is refused). On the first image of the run the
+// of the file whatever it holds, a data record too: the rules below apply
+// from the second line). On the first image of the run the
 // bytes 21 to 31 of its data become the vendor name. 0, or -1 after a
 // message saying why the file was refused.
 int ParsePsuHexFile(const char* path, bool skipFirstLine,

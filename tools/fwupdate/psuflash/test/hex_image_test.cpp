@@ -87,11 +87,27 @@ TEST_F(HexImage, TheDSeriesSkipsTheFirstLine)
     EXPECT_EQ(image, data);
     // Without the skip the same file is refused at its header line.
     EXPECT_EQ(read(hexFile(data, 32, "any header text")), -1);
-    // A file without the header, its first line a data record, would lose
-    // that record: refused. Another record there is a header as any other.
-    EXPECT_EQ(read(hexFile(data, 32), true), -1);
-    ASSERT_EQ(read(hexRecord(4, 0, {0, 0}) + hexFile(data, 32), true), 0);
-    EXPECT_EQ(image, data);
+    // Whatever the first line holds, it is skipped: a data record (its
+    // bytes are not taken, and the next record starts the address run), a
+    // broken record or another record type.
+    struct Case
+    {
+        const char* what;
+        std::string first;
+    } cases[] = {
+        {"data record", hexRecord(0, 0, counting(32, 0xA0))},
+        {"data record at the image's last address",
+         hexRecord(0, 32, counting(16, 0xA0))},
+        {"broken record", hexRecord(0, 0, counting(16)).substr(0, 20) + "\n"},
+        {"extended address record", hexRecord(4, 0, {0, 0})},
+        {"empty line", "\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(read(c.first + hexFile(data, 32), true), 0);
+        EXPECT_EQ(image, data);
+    }
 }
 
 TEST_F(HexImage, BrokenFilesAreRefusedAsAWhole)

@@ -152,12 +152,6 @@ const Refusal kRefusals[] = {
              return text;
          }(),
      .says = "checksum mismatch"},
-    {.name = "DSeriesImageWithoutItsHeaderLine",
-     .psus = {dSeries(0x58), dSeries(0x59)},
-     .option = "PSU0",
-     .args = kProgram,
-     .image = hexFile(firmwareImage(4, "CRPS1600D2", kDVersion), 32),
-     .says = "a data record where the D-series image has its header line"},
     // Paths that hold no image: refused before any I2C access (and before
     // a byte of an endless file is read).
     {.name = "ImageIsADirectory",
@@ -204,6 +198,13 @@ const Refusal kRefusals[] = {
      .option = "PSU1",
      .args = kProgram,
      .image = hexFile(Bytes(31, 0x11), 16, kHeader),
+     .says = "holds 31 data bytes, not one whole 32-byte block"},
+    // The skipped first line is a data record: what is left is no block.
+    {.name = "DSeriesImageWithoutAWholeBlockAfterItsFirstLine",
+     .psus = {dSeries(0x58), dSeries(0x59)},
+     .option = "PSU0",
+     .args = kProgram,
+     .image = hexFile(Bytes(63, 0x11), 32),
      .says = "holds 31 data bytes, not one whole 32-byte block"},
     {.name = "FSeriesImageNotTaken",
      .psus = {fSeries(0x58), fSeries(0x59)},

@@ -69,6 +69,23 @@ TEST_F(PsuFlashEndToEnd, ProgramsTheChosenDSeriesPsu)
     EXPECT_EQ(writesOf(0x59, 0xD7), 0u);
 }
 
+TEST_F(PsuFlashEndToEnd, TheDSeriesSkipsAFirstLineThatIsADataRecord)
+{
+    // A maker's image whose first line looks like data: it is not sent.
+    addPsus({dSeries(0x58), dSeries(0x59)});
+    serveManager(managerDescription(2));
+    setOption("PSU1");
+    const std::string text =
+        hexRecord(0, 0, Bytes(32, 0x5A)) +
+        hexFile(firmwareImage(4, "CRPS1600D2", kDVersion), 32);
+    auto run = tool({"--action-program", imageFile(text)});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_THAT(run.out, HasSubstr("first line is not includ.\r\n"));
+    EXPECT_THAT(run.out,
+                HasSubstr("full image received successfully, runstat is 0x1"));
+    EXPECT_EQ(writesOf(0x59, 0xD7), 4u);
+}
+
 TEST_F(PsuFlashEndToEnd, ProgramsAnFSeriesPsuOfAKnownVendor)
 {
     addPsus({dSeries(0x58), fSeries(0x5a, {{"version", "1.00"}})});
