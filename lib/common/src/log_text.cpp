@@ -13,12 +13,59 @@
 namespace
 {
 
-bool isControl(unsigned char c)
+// The number of bytes at the start of `text` that are escaped together:
+// a control byte below 0x20 or DEL, or the whole UTF-8 sequence of a
+// character a terminal acts on (C1 controls U+0080-U+009F, whose U+009B
+// starts a CSI; the line and paragraph separators U+2028 and U+2029; the
+// direction embeddings and overrides U+202A-U+202E and isolates
+// U+2066-U+2069). 0 when the first byte is written as it is. A lead byte
+// 0xC2 or 0xE2 never continues another character, so no decoding of what
+// stands before is needed. The start of such a sequence cut off by the end
+// of the text is escaped too: the next argument of the same line could
+// complete it.
+size_t escapedLength(std::string_view text)
 {
-    return c < 0x20 || c == 0x7f;
+    const auto byte = [&](size_t i) {
+        return static_cast<unsigned char>(text[i]);
+    };
+    const unsigned char lead = byte(0);
+    if (lead < 0x20 || lead == 0x7f)
+    {
+        return 1;
+    }
+    if (lead == 0xc2)
+    {
+        if (text.size() == 1)
+        {
+            return 1;
+        }
+        return byte(1) >= 0x80 && byte(1) <= 0x9f ? 2 : 0;
+    }
+    if (lead == 0xe2)
+    {
+        if (text.size() == 1)
+        {
+            return 1;
+        }
+        const unsigned char second = byte(1);
+        if (second != 0x80 && second != 0x81)
+        {
+            return 0;
+        }
+        if (text.size() == 2)
+        {
+            return 2;
+        }
+        const unsigned char third = byte(2);
+        const bool marked = second == 0x80 ? third >= 0xa8 && third <= 0xae
+                                           : third >= 0xa6 && third <= 0xa9;
+        return marked ? 3 : 0;
+    }
+    return 0;
 }
 
-void appendEscaped(std::string& out, unsigned char c)
+// The escape of one byte: "\n", "\r", "\t" or "\xHH".
+void appendByteEscape(std::string& out, unsigned char c)
 {
     switch (c)
     {
@@ -34,15 +81,27 @@ void appendEscaped(std::string& out, unsigned char c)
         default:
             break;
     }
-    if (!isControl(c))
-    {
-        out += static_cast<char>(c);
-        return;
-    }
     static constexpr char hex[] = "0123456789abcdef";
     out += "\\x";
     out += hex[c >> 4];
     out += hex[c & 0x0f];
+}
+
+// Appends the unit at the start of `text` (escaped, or one byte as it is)
+// and answers its length.
+size_t appendUnit(std::string& out, std::string_view text)
+{
+    const size_t escaped = escapedLength(text);
+    if (escaped == 0)
+    {
+        out += text.front();
+        return 1;
+    }
+    for (size_t i = 0; i < escaped; ++i)
+    {
+        appendByteEscape(out, static_cast<unsigned char>(text[i]));
+    }
+    return escaped;
 }
 
 // Appends snprintf(spec, value).
@@ -200,14 +259,15 @@ void appendCharacter(std::string& out, const Conversion& c, va_list& args)
         appendFormatted(out, c.spec(), va_arg(args, wint_t));
         return;
     }
-    const auto ch = static_cast<unsigned char>(va_arg(args, int));
-    if (!isControl(ch))
+    const char ch = static_cast<char>(va_arg(args, int));
+    const std::string_view one(&ch, 1);
+    if (escapedLength(one) == 0)
     {
         appendFormatted(out, c.spec(), static_cast<int>(ch));
         return;
     }
     std::string escaped;
-    appendEscaped(escaped, ch);
+    appendUnit(escaped, one);
     Conversion padded = c;
     padded.conversion = 's';
     appendFormatted(out, padded.spec(false), escaped.c_str());
@@ -222,18 +282,19 @@ std::string escapeLogText(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    for (char c : text)
+    size_t at = 0;
+    while (at < text.size())
     {
-        appendEscaped(out, static_cast<unsigned char>(c));
+        at += appendUnit(out, text.substr(at));
     }
     return out;
 }
 
 bool isPlainLogText(std::string_view text)
 {
-    for (char c : text)
+    for (size_t at = 0; at < text.size(); ++at)
     {
-        if (isControl(static_cast<unsigned char>(c)))
+        if (escapedLength(text.substr(at)) != 0)
         {
             return false;
         }
@@ -331,10 +392,12 @@ extern "C" size_t tarnel_escape_log_text(const char* text, char* out,
     size_t needed = 0;
     size_t written = 0;
     bool full = size == 0;
-    for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p)
+    const std::string_view whole = text != nullptr ? text : "";
+    size_t at = 0;
+    while (at < whole.size())
     {
         std::string one;
-        appendEscaped(one, static_cast<unsigned char>(*p));
+        at += appendUnit(one, whole.substr(at));
         needed += one.size();
         // Never a part of an escape: stop at the first one that misses.
         if (!full && written + one.size() < size)

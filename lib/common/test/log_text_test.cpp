@@ -45,7 +45,27 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"\x1b[2J\x7f\x1f", "\\x1b[2J\\x7f\\x1f"},
         // Printable bytes, a backslash and UTF-8 stay as they are.
         EscapeCase{"C:\\dir ~", "C:\\dir ~"},
-        EscapeCase{"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"}));
+        EscapeCase{"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+        // Characters a terminal acts on: each byte of their UTF-8 form is
+        // escaped. C1 controls (U+009B starts a CSI), the line and
+        // paragraph separators, direction overrides and isolates.
+        EscapeCase{"a\xc2\x9b[2J", "a\\xc2\\x9b[2J"},
+        EscapeCase{"\xc2\x80\xc2\x9f", "\\xc2\\x80\\xc2\\x9f"},
+        EscapeCase{"x\xe2\x80\xa8y\xe2\x80\xa9",
+                   "x\\xe2\\x80\\xa8y\\xe2\\x80\\xa9"},
+        EscapeCase{"evil\xe2\x80\xaetxt.sh\xe2\x80\xaa",
+                   "evil\\xe2\\x80\\xaetxt.sh\\xe2\\x80\\xaa"},
+        EscapeCase{"\xe2\x81\xa6id\xe2\x81\xa9",
+                   "\\xe2\\x81\\xa6id\\xe2\\x81\\xa9"},
+        // Their neighbours are plain text: U+00A0, U+2027, U+202F, U+2065,
+        // U+206A.
+        EscapeCase{"\xc2\xa0\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+                   "\xc2\xa0\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+        // The start of one cut off by the end of the text, which the next
+        // argument could complete; an unrelated cut character stays.
+        EscapeCase{"end \xc2", "end \\xc2"},
+        EscapeCase{"end \xe2\x80", "end \\xe2\\x80"},
+        EscapeCase{"end \xe2\x82", "end \xe2\x82"}));
 
 // No format attribute: the cases include %m and a null text on purpose.
 std::string format(const char* fmt, ...)
@@ -69,6 +89,9 @@ TEST(FormatLogText, escapesArgumentsAndKeepsTheFormatsOwnText)
     EXPECT_EQ(format("<%-6s>|<%6s>", "a\tb", "x"), "<a\\tb  >|<     x>");
     EXPECT_EQ(format("<%*.*s>", 5, 1, "\x01zz"), "< \\x01>");
     EXPECT_EQ(format("<%s>", static_cast<const char*>(nullptr)), "<(null)>");
+    // Two arguments cannot make a control character between them.
+    EXPECT_EQ(format("%s%s|%c%c", "a\xc2", "\x9b[2J", '\xc2', '\x9b'),
+              "a\\xc2\x9b[2J|\\xc2\x9b");
     // Every other conversion as printf writes it.
     EXPECT_EQ(format("%d %5u %x %lld %zu %ld %hhd %.2f %% %p", -7, 42u, 255u,
                      -1LL, size_t{9}, 123456789L, 5, 2.5,
@@ -86,6 +109,9 @@ TEST(EscapeLogTextC, cutsAtAWholeEscapeAndReportsTheFullLength)
     EXPECT_EQ(tarnel_escape_log_text("abcde\x01", out, sizeof(out)), 9u);
     EXPECT_STREQ(out, "abcde");
     EXPECT_EQ(tarnel_escape_log_text("x", nullptr, 0), 1u);
+    // The escape of a character is never cut either.
+    EXPECT_EQ(tarnel_escape_log_text("abc\xc2\x9b", out, sizeof(out)), 11u);
+    EXPECT_STREQ(out, "abc");
 }
 
 // Every log path writes an argument's newline as "\n", never a new line;

@@ -9,7 +9,12 @@
  * texts are written unchanged.
  *
  * Escapes: newline "\n", carriage return "\r", tab "\t", every other byte
- * below 0x20 and DEL as "\xHH" (two lower-case hex digits). Other bytes,
+ * below 0x20 and DEL as "\xHH" (two lower-case hex digits). The characters
+ * a terminal acts on beyond them have each byte of their UTF-8 form written
+ * as "\xHH" the same way: the C1 controls U+0080-U+009F (U+009B is "\xc2\x9b"),
+ * the line and paragraph separators U+2028 and U+2029, the direction
+ * embeddings and overrides U+202A-U+202E and isolates U+2066-U+2069; so is
+ * the start of one of them cut off by the end of the text. Other bytes,
  * UTF-8 included, stay as they are. Compiles as C and C++. */
 #ifndef TARNEL_LOG_TEXT_H
 #define TARNEL_LOG_TEXT_H
