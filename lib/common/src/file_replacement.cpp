@@ -176,9 +176,14 @@ ReplaceOutcome FileReplacement::commit()
         fail(ReplaceStep::owner, errno);
         return outcome_;
     }
+    // A file kept where it is keeps its owner and mode. Links not followed
+    // mean an output in a folder others can write: whoever made the old
+    // file there must not get (or keep writing) the new one, so it is the
+    // writer's, with the mode asked for.
+    const bool keepOld = existing.file && options_.followLinks;
     // The owner first: a change of owner clears the set-id bits.
-    if (existing.file && (existing.st.st_uid != made.st_uid ||
-                          existing.st.st_gid != made.st_gid))
+    if (keepOld && (existing.st.st_uid != made.st_uid ||
+                    existing.st.st_gid != made.st_gid))
     {
         if (fchown(fd_.get(), existing.st.st_uid, existing.st.st_gid) != 0)
         {
@@ -186,7 +191,7 @@ ReplaceOutcome FileReplacement::commit()
             return outcome_;
         }
     }
-    const mode_t mode = existing.file && options_.keepMode
+    const mode_t mode = keepOld && options_.keepMode
                             ? existing.st.st_mode & 07777
                             : options_.newFileMode & 07777;
     if (fchmod(fd_.get(), mode) != 0)

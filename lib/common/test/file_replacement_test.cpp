@@ -114,6 +114,10 @@ TEST_F(FileReplacementTest, ReplacesTheFileWholeWithItsModeOrTheGivenOne)
          0600,
          {.newFileMode = 0640, .keepMode = false},
          0640},
+        {"links not followed: an old mode others can write is not kept",
+         0666,
+         {.followLinks = false},
+         0644},
     };
     for (const auto& c : cases)
     {
@@ -144,24 +148,43 @@ TEST_F(FileReplacementTest, ReplacesTheFileWholeWithItsModeOrTheGivenOne)
     }
 }
 
-TEST_F(FileReplacementTest, TheOwnerOfTheOldFileIsKept)
+TEST_F(FileReplacementTest, TheOwnerOfTheOldFileIsKeptWhereLinksAreFollowed)
 {
     if (::geteuid() != 0)
     {
         GTEST_SKIP() << "needs root to give a file to another owner";
     }
-    writeFile(path, "old");
-    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chmod(path.c_str(), 04640), 0);
-    ASSERT_TRUE(replaceFileContent(path, "new"));
-    struct stat st
-    {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 65534u);
-    EXPECT_EQ(st.st_gid, 65534u);
-    // The owner is given before the mode, which would lose its set-id bit
-    // the other way round.
-    EXPECT_EQ(st.st_mode & 07777, 04640u);
+    struct Case
+    {
+        const char* what;
+        bool followLinks;
+        uid_t owner;
+        mode_t mode;
+    };
+    const std::vector<Case> cases = {
+        // The owner is given before the mode, which would lose its set-id
+        // bit the other way round.
+        {"a stored file keeps owner and mode", true, 65534, 04646},
+        // An output in a folder others can write: the old file is someone
+        // else's, who must not be able to append to root's export.
+        {"an output becomes the writer's", false, ::geteuid(), 0644},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        writeFile(path, "old");
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 04646), 0);
+        ReplaceOptions options;
+        options.followLinks = c.followLinks;
+        ASSERT_TRUE(replaceFileContent(path, "new", options));
+        struct stat st
+        {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(st.st_gid, c.owner == 65534 ? 65534 : ::getegid());
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
 }
 
 TEST_F(FileReplacementTest, TheNewContentIsPrivateUntilItIsComplete)

@@ -4,7 +4,9 @@
 #include "testbench/sqlite_crash.hpp"
 #include "testbench/testbench.hpp"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gmock/gmock.h>
@@ -12,6 +14,8 @@
 #include <optional>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using testing::HasSubstr;
@@ -247,6 +251,55 @@ TEST_F(SelDump, WhatStandsAtTheOutputNameIsNeverWrittenThrough)
         }
         EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
     }
+}
+
+// A user who made the output folder and a file in it that everyone may
+// write gets no say over root's export: it replaces that file with one of
+// root's, which the user cannot append forged rows to.
+TEST_F(SelDump, AFileAnotherUserLeftInTheFolderBecomesTheWriters)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    constexpr uid_t other = 65534;
+    createTables();
+    insert(1, 0, "xyz.openbmc_project.A", 0, 4, "CALLOUT_DEVICE_PATH=A:B");
+    const std::string folder = root.at("/tmp/bmclog");
+    // The other user may reach the folder, as under the real /tmp.
+    for (const std::string& dir : {root.path(), root.at("/tmp")})
+    {
+        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    }
+    ASSERT_EQ(::chown(folder.c_str(), other, other), 0);
+    testbench::writeFile(defaultCsv(), "planted\r\n");
+    ASSERT_EQ(::chown(defaultCsv().c_str(), other, other), 0);
+    ASSERT_EQ(::chmod(defaultCsv().c_str(), 0666), 0);
+
+    EXPECT_EQ(run(), "");
+    struct stat st
+    {};
+    ASSERT_EQ(::lstat(defaultCsv().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_THAT(testbench::readFile(defaultCsv()),
+                HasSubstr("1,Medium,Warning"));
+
+    // The other user can still reach it, but not open it for appending.
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        if (::setgid(other) != 0 || ::setuid(other) != 0)
+        {
+            ::_exit(2);
+        }
+        const bool reached = ::access(defaultCsv().c_str(), R_OK) == 0;
+        const int fd = ::open(defaultCsv().c_str(), O_WRONLY | O_APPEND);
+        ::_exit(reached && fd < 0 && errno == EACCES ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(SelDump, OutputDirectoryFromTheCommandLine)

@@ -58,12 +58,15 @@ struct ReplaceOptions
     // The mode of a new file, whatever the umask.
     mode_t newFileMode = 0644;
     // An existing file keeps its mode (false: it gets `newFileMode` too).
-    // Its owner is always kept.
+    // Its owner is kept too, when links are followed.
     bool keepMode = true;
     // A symbolic link at the path: true replaces the file at the end of its
     // chain (a stored configuration may be a link into another folder);
     // false replaces the link itself, so that nothing outside the path's
     // folder is ever written (an output file in a folder others can write).
+    // Not following links, the new file is also always the writer's, with
+    // `newFileMode`: the old file's owner and mode are not kept, so whoever
+    // made it there cannot write what replaces it.
     bool followLinks = true;
 };
 
