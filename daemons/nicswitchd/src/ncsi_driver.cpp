@@ -3,11 +3,10 @@
 #include "tarnel/log.h"
 #include "tarnel/logging.hpp"
 #include "tarnel/read_file.hpp"
+#include "tarnel/write_in_place.hpp"
 
-#include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace nicswitchd
 {
@@ -101,14 +100,10 @@ void NcsiDriver::read(DriverValues& values)
 
 void NcsiDriver::write(const std::string& name, const std::string& text) const
 {
-    int fd = ::open(path(name).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0)
-    {
-        return;
-    }
-    // A driver that refuses the text shows it at the next reading pass.
-    [[maybe_unused]] auto written = ::write(fd, text.data(), text.size());
-    ::close(fd);
+    // A file that cannot be opened, or that is no regular file (a FIFO is
+    // not waited on), is skipped; a driver that refuses the text shows it
+    // at the next reading pass.
+    tarnel::writeInPlace(path(name), text, tarnel::InPlace::deviceAttribute);
 }
 
 } // namespace nicswitchd

@@ -39,8 +39,9 @@ public:
     // last line (an empty file changes nothing).
     void read(DriverValues& values);
 
-    // Writes `text` (no newline) to the file `name`, truncating it; a file
-    // that cannot be opened is skipped.
+    // Writes `text` (no newline) to the file `name` in place, truncating
+    // it (lib/common's writeInPlace); a file that cannot be opened, is
+    // missing or is no regular file is skipped, a FIFO without waiting.
     void write(const std::string& name, const std::string& text) const;
 
 private:

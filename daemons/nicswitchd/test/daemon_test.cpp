@@ -355,6 +355,25 @@ TEST_F(Nicswitchd, AFifoAmongTheDriverFilesEndsThePassWithoutWaiting)
         << packageId;
 }
 
+// A FIFO at a driver file the daemon writes: the write gives up at once
+// (nobody reads it) and the next file is written, the daemon serving on.
+TEST_F(Nicswitchd, AFifoAtADriverFileIsNotWaitedOnByTheWrite)
+{
+    testbench::writeFile(root.at(configFile), configText(false, 2));
+    writeDriver({{"failoverEnable", "1"}, {"preferrChannel", "<absent>"}});
+    testbench::makeNotAFile(driver("preferrChannel"),
+                            testbench::NotAFile::fifo);
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(waitForEntries("set NCSI failover status", 1));
+    EXPECT_TRUE(waitForDriver("failoverEnable", "0"));
+    EXPECT_EQ(getInt("channelCount"), 2);
+    struct stat st
+    {};
+    ASSERT_EQ(::lstat(driver("preferrChannel").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(daemon.running());
+}
+
 // The driver's interface name goes on the bus with the bytes sd-bus
 // refuses replaced by '?', rather than failing the signal and the daemon.
 TEST_F(Nicswitchd, InterfaceNamesSdBusRefusesArePublishedWithQuestionMarks)
