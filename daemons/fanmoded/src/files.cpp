@@ -3,12 +3,10 @@
 #include "log.hpp"
 #include "tarnel/file_replacement.hpp"
 #include "tarnel/read_file.hpp"
-#include "tarnel/temp_file.hpp"
-#include "tarnel/unique_fd.hpp"
+#include "tarnel/write_in_place.hpp"
 
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <sstream>
 
 namespace fanmoded
@@ -43,15 +41,7 @@ std::string readFileWord(const std::string& path)
 
 void writeFileText(const std::string& path, const std::string& text)
 {
-    // O_NONBLOCK: a FIFO at the path without a reader fails at once
-    // instead of holding the daemon.
-    const tarnel::UniqueFd fd(
-        ::open(path.c_str(),
-               O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644));
-    if (fd)
-    {
-        tarnel::writeAll(fd.get(), text);
-    }
+    tarnel::writeInPlace(path, text, tarnel::InPlace::deviceAttribute);
 }
 
 void replaceFileText(const std::string& path, const std::string& text)

@@ -13,9 +13,10 @@ namespace fanmoded
 // the reason).
 std::string readFileWord(const std::string& path);
 
-// Creates or truncates the file and writes `text` as it is, no line end:
-// for device attributes (the PWM files), which are written in place. A
-// FIFO without a reader at the path is not waited on. Failures are not
+// Truncates the file and writes `text` as it is, no line end: for device
+// attributes (the PWM files), which are written in place (lib/common's
+// writeInPlace). A missing file is not created; a FIFO, device or
+// directory at the path is neither waited on nor written. Failures are not
 // reported.
 void writeFileText(const std::string& path, const std::string& text);
 

@@ -2,8 +2,11 @@
 // PWM files, the PID daemon's zones and the mode-history file, and how the
 // extension script receives them.
 #include "fanmoded_fixture.hpp"
+#include "tarnel/unique_fd.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fantest
 {
@@ -168,6 +171,27 @@ TEST_F(Modes, PwmFileThatIsAFifoHoldsNothing)
                        " failed: a FIFO, not a regular file"));
     EXPECT_EQ(std::filesystem::symlink_status(pwmFiles.at("fan1")).type(),
               std::filesystem::file_type::fifo);
+}
+
+// A PWM file is a device attribute, written in place only when it is
+// one: a FIFO someone reads gets nothing, a missing file is not created,
+// and the other fans are set.
+TEST_F(Modes, OnlyAnExistingRegularPwmFileIsWritten)
+{
+    std::filesystem::remove(pwmFiles.at("fan1"));
+    testbench::makeNotAFile(pwmFiles.at("fan1"), testbench::NotAFile::fifo);
+    const tarnel::UniqueFd reader(
+        ::open(pwmFiles.at("fan1").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    std::filesystem::remove(pwmFiles.at("fan2"));
+    start();
+    client().setFanMode("manuAlls:50");
+    EXPECT_EQ(pwm("fan10"), "127");
+    EXPECT_EQ(client().fanMode(), "manuAlls:50");
+    char byte = 0;
+    EXPECT_EQ(::read(reader.get(), &byte, 1), 0)
+        << "the PWM written into the FIFO";
+    EXPECT_FALSE(std::filesystem::exists(pwmFiles.at("fan2")));
 }
 
 TEST_F(Modes, InvertedPolarityFullSpeedIsLowPwm)
