@@ -11,9 +11,9 @@
 #include "raid_read.hpp"
 #include "raid_sections.hpp"
 #include "raid_slot_map.hpp"
-#include "tarnel/file_replacement.hpp"
 #include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
+#include "tarnel/write_in_place.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -46,14 +46,13 @@ HbaCardData& freshHba()
     return *record;
 }
 
-// Replaced the one way of lib/common: never truncated in place, never
-// written through a link onto a device.
+// A volatile flag, created or truncated in place (its readers may watch
+// the inode): never through a link, never onto a FIFO or a device.
 void raiseRefreshFlag()
 {
-    const auto outcome =
-        tarnel::replaceFileContent(rootPath(refreshFlagPath), "2\n");
-    if (outcome.failed == tarnel::ReplaceStep::target ||
-        outcome.failed == tarnel::ReplaceStep::create)
+    const auto outcome = tarnel::writeInPlace(rootPath(refreshFlagPath), "2\n",
+                                              tarnel::InPlace::flagFile);
+    if (outcome.failed == tarnel::InPlaceStep::open)
     {
         tarnel_print_text(stderr,
                           "hdd_sensor_need_refresh_flag open file failed "

@@ -4,9 +4,9 @@
 #include "raid_libs.hpp"
 #include "raid_log.hpp"
 #include "raid_processer.hpp"
-#include "tarnel/file_replacement.hpp"
 #include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
+#include "tarnel/write_in_place.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -523,9 +523,10 @@ bool getSlotMapByLocate(const DiskSection& section, UserSlotMap& map)
     return true;
 }
 
-// Replaced the one way of lib/common: a reader (the platform's disk
-// sensors) sees the old list or the new one whole, never an empty file;
-// a link to a device is refused. A failure is logged.
+// Written in place, the same file under a reader that watches it, and
+// under lockf() (waiting) so that a reader that locks it (the platform's
+// disk sensors) sees the whole list; never through a link, never onto a
+// FIFO or a device. A failure is logged.
 void writePresentFile(const UserSlotMap& map)
 {
     const Processer& processer = Processer::getInstance();
@@ -550,8 +551,9 @@ void writePresentFile(const UserSlotMap& map)
             text += "DISK" + label + "\n";
         }
     }
-    const auto outcome =
-        tarnel::replaceFileContent(rootPath(diskPresentPath), text);
+    const auto outcome = tarnel::writeInPlace(rootPath(diskPresentPath), text,
+                                              tarnel::InPlace::flagFile,
+                                              tarnel::InPlaceLock::wait);
     if (!outcome)
     {
         RAID_LOG("write %s failed: %s\n", diskPresentPath,

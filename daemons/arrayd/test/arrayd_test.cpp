@@ -56,38 +56,71 @@ TEST_F(ArraydTest, DetectsTheCardAndFillsEveryTable)
         "2\n");
 }
 
-// The files arrayd keeps for outside readers are replaced whole, never
-// truncated and rewritten in place: a second name of the old file keeps
-// the old content (a kill never leaves a reader an empty file) and no
+// The detection result arrayd keeps for outside readers is replaced whole,
+// never truncated and rewritten in place: a second name of the old file
+// keeps the old content (a kill never leaves a reader an empty file). The
+// two volatile flags are written in place instead: the second name, the
+// same file, shows the new content to a reader that watches it. No
 // temporary stays beside them.
-TEST_F(ArraydTest, KeptFilesAreReplacedWholeNeverTruncated)
+TEST_F(ArraydTest, KeptFilesAreReplacedWholeAndFlagsWrittenInPlace)
 {
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {"/var/volatile/raidi2cnum.ini",
-         "RAIDCARDI2CCHANNEL=3, 7\nRAIDCARDADDRESS=1\n"},
-        {"/var/volatile/raid_disk_present_file", "DISK2\nDISK3\n"},
-        {"/var/volatile/raid_hdds_need_refresh", "2\n"},
-    };
-    for (const auto& [file, content] : files)
+    struct File
     {
-        testbench::writeFile(root.at(file), "old");
-        ASSERT_EQ(::link(root.at(file).c_str(), root.at(file + "-old").c_str()),
+        std::string path;
+        std::string content;
+        bool inPlace;
+    };
+    const std::vector<File> files = {
+        {"/var/volatile/raidi2cnum.ini",
+         "RAIDCARDI2CCHANNEL=3, 7\nRAIDCARDADDRESS=1\n", false},
+        {"/var/volatile/raid_disk_present_file", "DISK2\nDISK3\n", true},
+        {"/var/volatile/raid_hdds_need_refresh", "2\n", true},
+    };
+    for (const auto& file : files)
+    {
+        testbench::writeFile(root.at(file.path), "old, longer than the new");
+        ASSERT_EQ(::link(root.at(file.path).c_str(),
+                         root.at(file.path + "-old").c_str()),
                   0);
     }
     startPlatform();
     startArrayd();
     waitCycles(1);
-    for (const auto& [file, content] : files)
+    for (const auto& file : files)
     {
-        SCOPED_TRACE(file);
-        EXPECT_EQ(testbench::readFile(root.at(file)), content);
-        EXPECT_EQ(testbench::readFile(root.at(file + "-old")), "old");
+        SCOPED_TRACE(file.path);
+        EXPECT_EQ(testbench::readFile(root.at(file.path)), file.content);
+        EXPECT_EQ(testbench::readFile(root.at(file.path + "-old")),
+                  file.inPlace ? file.content : "old, longer than the new");
     }
     for (const auto& e :
          std::filesystem::directory_iterator(root.at("/var/volatile")))
     {
         EXPECT_THAT(e.path().string(), ::testing::Not(HasSubstr(".tmp.")));
     }
+}
+
+// A link planted at a flag's name is not followed: the file it points to
+// stays as it was, the failure is said and collection goes on.
+TEST_F(ArraydTest, AFlagFileIsNeverWrittenThroughALink)
+{
+    const std::string elsewhere = root.at("/etc/precious");
+    testbench::writeFile(elsewhere, "precious");
+    for (const char* flag : {"/var/volatile/raid_disk_present_file",
+                             "/var/volatile/raid_hdds_need_refresh"})
+    {
+        std::filesystem::create_symlink(elsewhere, root.at(flag));
+    }
+    startPlatform();
+    startArrayd();
+    waitCycles(1);
+    EXPECT_EQ(testbench::readFile(elsewhere), "precious");
+    EXPECT_EQ(select("tbl_raid_hdd_info", {"sid"}), (Rows{"2", "3"}));
+    EXPECT_THAT(arrayd_.output(),
+                HasSubstr("hdd_sensor_need_refresh_flag open file failed 2"));
+    EXPECT_THAT(capture(),
+                HasSubstr("write /var/volatile/raid_disk_present_file failed: "
+                          "Too many levels of symbolic links"));
 }
 
 // A FIFO at the library lock's path holds neither the start nor the bus
