@@ -10,10 +10,18 @@
 // does not. Each call and its floor are timed call by call, alternated; each
 // run gives one ratio, median over median.
 //
+// The selects are timed twice: first on fresh services, whose connections
+// have not yet sent a large message, then on services that have each sent
+// a 100,000-row answer (4 MiB), after which the bus spends several times
+// the CPU on every later message of theirs. The select by key asks another
+// key of a 100,000-row table on every call, so that the service prepares
+// each statement as a caller asking for one record does.
+//
 // Goals (the run fails when one is missed, see bench/goal.hpp):
-//   select by key                  within 1.5x of its floor
-//   whole-table select, per row    within 2x of its floor (1,000 and
-//                                  100,000 rows)
+//   select by key                  within 1.5x of its floor (both phases)
+//   whole-table select, per row    within 2x of its floor (1,000 rows on
+//                                  fresh services; 1,000 and 100,000
+//                                  rows after the large answer)
 //   peak memory of a 100,000-row select: under 3x the answer's size above
 //   the idle level, and back within a tenth of it afterwards.
 // Scaling rows: whole-table selects of 10, 1,000 and 100,000 rows (the cost
@@ -27,6 +35,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -36,6 +45,7 @@
 #include <testbench/testbench.hpp>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -192,6 +202,21 @@ public:
         insertOn(echoName, echoPath, echoIface, keyword, key);
     }
 
+    // The bus daemon's process id: the bus answers for its own name.
+    int busPid()
+    {
+        auto m = bus_.methodCall(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus", "GetConnectionUnixProcessID");
+        require(sd_bus_message_append(m.get(), "s", "org.freedesktop.DBus"),
+                "build GetConnectionUnixProcessID");
+        auto reply = bus_.call(m);
+        uint32_t pid = 0;
+        require(sd_bus_message_read(reply.get(), "u", &pid),
+                "read the bus's process id");
+        return static_cast<int>(pid);
+    }
+
 private:
     static int32_t readInteger(const tarnel::sd::MessagePtr& reply)
     {
@@ -248,6 +273,40 @@ std::string fillTable(Client& client, int rows)
     return table;
 }
 
+// The table of the select by key: `keyRows` rows keyed from `firstKey`, all
+// with keys of six digits, so that every key's answer has the length of the
+// one the floor keeps.
+constexpr const char* keyTable = "b";
+constexpr int firstKey = 100000;
+constexpr int keyRows = 100000;
+
+bool fillKeyTable(Client& client)
+{
+    const std::string schema = std::string("create table ") + keyTable +
+                               "(k INTEGER PRIMARY KEY, v TEXT, n INTEGER)";
+    return client.execSql("memery", schema) == 0 &&
+           client.execSql(
+               "memery", std::string("insert into ") + keyTable +
+                             " with recursive c(k) as (select " +
+                             std::to_string(firstKey) +
+                             " union all select k + 1 from c where k < " +
+                             std::to_string(firstKey + keyRows - 1) +
+                             ") select k, 'value ' || k, k * 10 from c") == 0 &&
+           client.execSql("permanent", schema) == 0;
+}
+
+// The condition of the `i`th select by key: a stride prime to the table's
+// size visits every key before one comes again, so no text is asked twice
+// within the service's kept statements.
+std::string keyCondition(int i)
+{
+    constexpr long stride = 7919;
+    return "k=" + std::to_string(firstKey + (stride * i) % keyRows);
+}
+
+// Keys the inserts give, above those of the key table.
+constexpr int firstInsertKey = firstKey + keyRows;
+
 struct Scaling
 {
     int rows;
@@ -258,6 +317,195 @@ struct Scaling
     std::vector<double> floorUs = {};
     std::vector<double> ratios = {};
 };
+
+// A private bus with dbhubd and the floor service on it, and a client.
+struct Services
+{
+    testbench::PrivateBus bus;
+    testbench::TempRoot root;
+    testbench::Daemon dbhubd{testbench::built("daemons/dbhubd/dbhubd"),
+                             dbService};
+    testbench::Daemon echo{bench::selfPath(), echoName};
+    std::unique_ptr<Client> client;
+
+    // Starts both services and fills the key table; false with a message
+    // printed when one of them fails.
+    bool start()
+    {
+        auto started =
+            testbench::startAll({{dbhubd}, {echo, {"--echo-server"}}});
+        if (!started)
+        {
+            std::fprintf(stderr, "dbhub_bench: %s\n", started.message());
+            return false;
+        }
+        client = std::make_unique<Client>();
+        if (!fillKeyTable(*client))
+        {
+            std::fprintf(stderr, "dbhub_bench: cannot prepare the tables\n");
+            return false;
+        }
+        client->keep(keyTable, client->selectText(keyTable, keyCondition(0)));
+        return true;
+    }
+
+    // The bus daemon's process, as the bus itself tells it.
+    int busPid() const
+    {
+        return client->busPid();
+    }
+};
+
+// The share of one core each process used from construction to print().
+class CpuShares
+{
+public:
+    explicit CpuShares(std::vector<std::pair<std::string, int>> processes) :
+        processes_(std::move(processes)),
+        start_(std::chrono::steady_clock::now())
+    {
+        for (const auto& process : processes_)
+        {
+            ticks_.push_back(testbench::cpuTicks(process.second));
+        }
+    }
+
+    // "CPU while timing (12.3 s, % of one core): client 40%, ..."
+    void print() const
+    {
+        const std::chrono::duration<double> timed =
+            std::chrono::steady_clock::now() - start_;
+        std::printf("  CPU while timing (%.1f s, %% of one core):",
+                    timed.count());
+        const char* separator = " ";
+        for (size_t i = 0; i < processes_.size(); ++i)
+        {
+            const long used =
+                testbench::cpuTicks(processes_[i].second) - ticks_[i];
+            std::printf("%s%s %.0f%%", separator, processes_[i].first.c_str(),
+                        100.0 * double(used) / double(sysconf(_SC_CLK_TCK)) /
+                            timed.count());
+            separator = ", ";
+        }
+        std::printf("\n");
+    }
+
+private:
+    std::vector<std::pair<std::string, int>> processes_;
+    std::vector<long> ticks_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+CpuShares cpuOf(Services& services)
+{
+    return CpuShares({{"client", getpid()},
+                      {"dbhubd", services.dbhubd.pid()},
+                      {"floor service", services.echo.pid()},
+                      {"bus", services.busPid()}});
+}
+
+// The select by key, alternated with its floor, a fresh key on every call.
+bench::Paired timeKeySelect(Client& client, int calls)
+{
+    return bench::alternate(
+        calls, [&](int i) { client.select(keyTable, keyCondition(i)); },
+        [&](int i) { client.echoSelect(keyTable, keyCondition(i)); });
+}
+
+// One run of a whole-table select and its floor, added to `s`.
+void timeWholeTable(Client& client, Scaling& s)
+{
+    auto p = bench::alternate(
+        s.calls, [&](int) { client.select(s.table, ""); },
+        [&](int) { client.echoSelect(s.table, ""); });
+    s.selectUs.push_back(p.measured());
+    s.floorUs.push_back(p.floor());
+    s.ratios.push_back(p.ratio());
+}
+
+void printHeader()
+{
+    std::printf("  %-28s %8s %12s %12s %10s %8s\n", "", "calls", "us/call",
+                "floor us", "us/row", "ratio");
+}
+
+void printLine(const std::string& what, int calls, double us, double floorUs,
+               int rows, double ratio)
+{
+    std::printf("  %-28s %8d %12.1f %12.1f %10.3f %7.2fx\n", what.c_str(),
+                calls, us, floorUs, us / rows, ratio);
+}
+
+void printScaling(const Scaling& s)
+{
+    printLine("select " + std::to_string(s.rows) + " rows (" +
+                  std::to_string(s.answer.size() / 1024) + " KiB)",
+              s.calls, bench::median(s.selectUs), bench::median(s.floorUs),
+              s.rows, bench::median(s.ratios));
+}
+
+std::vector<Scaling> scalingRows(const bench::Args& args, bool large)
+{
+    std::vector<Scaling> rows = {
+        {10, args.calls, "", ""},
+        {1000, std::max(5, args.calls / 20), "", ""},
+    };
+    if (large)
+    {
+        rows.push_back({100000, std::max(3, args.calls / 400), "", ""});
+    }
+    return rows;
+}
+
+struct FreshFigures
+{
+    std::vector<double> keyRatios;
+    std::vector<Scaling> scaling;
+};
+
+// The selects on services whose connections have sent no large message
+// yet (answers up to the 1,000-row table's); printed, and gone before the
+// main services start.
+bool timeOnFreshServices(const bench::Args& args, FreshFigures& fresh)
+{
+    Services services;
+    if (!services.start())
+    {
+        return false;
+    }
+    Client& client = *services.client;
+    fresh.scaling = scalingRows(args, false);
+    for (auto& s : fresh.scaling)
+    {
+        s.table = fillTable(client, s.rows);
+        s.answer = client.selectText(s.table, "");
+        client.keep(s.table, s.answer);
+    }
+    const CpuShares cpu = cpuOf(services);
+    bench::Paired keyTimes;
+    for (int run = 0; run < args.runs; ++run)
+    {
+        keyTimes = timeKeySelect(client, args.calls);
+        fresh.keyRatios.push_back(keyTimes.ratio());
+        for (auto& s : fresh.scaling)
+        {
+            timeWholeTable(client, s);
+        }
+    }
+    std::printf("dbhub on fresh services (no large answer sent yet): %d "
+                "run(s), call by call against its floor (median of the "
+                "runs)\n",
+                args.runs);
+    printHeader();
+    printLine("select by key", args.calls, keyTimes.measured(),
+              keyTimes.floor(), 1, bench::median(fresh.keyRatios));
+    for (const auto& s : fresh.scaling)
+    {
+        printScaling(s);
+    }
+    cpu.print();
+    return true;
+}
 
 } // namespace
 
@@ -274,42 +522,27 @@ int main(int argc, char** argv)
     bench::defaultBuildDir();
     bench::Goals goals(args);
 
-    testbench::PrivateBus bus;
-    testbench::TempRoot root;
-    testbench::Daemon dbhubd(testbench::built("daemons/dbhubd/dbhubd"),
-                             dbService);
-    testbench::Daemon echo(bench::selfPath(), echoName);
-    auto started = testbench::startAll({{dbhubd}, {echo, {"--echo-server"}}});
-    if (!started)
+    FreshFigures fresh;
+    if (!timeOnFreshServices(args, fresh))
     {
-        std::fprintf(stderr, "dbhub_bench: %s\n", started.message());
-        return 1;
-    }
-    Client client;
-    const std::string table =
-        "create table b(k INTEGER PRIMARY KEY, v TEXT, n INTEGER)";
-    if (client.execSql("memery", table) != 0 ||
-        client.execSql("memery", "insert into b values (1, 'one', 10)") != 0 ||
-        client.execSql("permanent", table) != 0)
-    {
-        std::fprintf(stderr, "dbhub_bench: cannot prepare the tables\n");
         return 1;
     }
 
-    std::vector<Scaling> scaling = {
-        {10, args.calls, "", ""},
-        {1000, std::max(5, args.calls / 20), "", ""},
-        {100000, std::max(3, args.calls / 400), "", ""},
-    };
+    Services services;
+    if (!services.start())
+    {
+        return 1;
+    }
+    Client& client = *services.client;
+    std::vector<Scaling> scaling = scalingRows(args, true);
     for (auto& s : scaling)
     {
         s.table = fillTable(client, s.rows);
     }
-    client.keep("b", client.selectText("b", "k=1"));
 
     // Memory: idle (no large answer yet), the peak of the first
     // 100,000-row select, and after it.
-    const int pid = dbhubd.pid();
+    const int pid = services.dbhubd.pid();
     auto& largest = scaling.back();
     const long idleKb = bench::statusKb(pid, "VmRSS");
     resetPeak(pid);
@@ -335,34 +568,21 @@ int main(int argc, char** argv)
 
     // Timing, call by call against the floor; the CPU each process spends
     // meanwhile shows that the client does not hold the pace.
-    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-    const int clientPid = getpid();
-    const int echoPid = echo.pid();
-    const long clientTicks = testbench::cpuTicks(clientPid);
-    const long dbhubdTicks = testbench::cpuTicks(pid);
-    const long echoTicks = testbench::cpuTicks(echoPid);
-    const auto timingStart = std::chrono::steady_clock::now();
+    const CpuShares cpu = cpuOf(services);
     std::vector<double> keyRatios;
     std::vector<double> insertRatios;
     std::vector<double> permanentRatios;
     bench::Paired keyTimes;
     bench::Paired insertTimes;
     bench::Paired permanentTimes;
-    int key = 1000;
+    int key = firstInsertKey;
     for (int run = 0; run < args.runs; ++run)
     {
-        keyTimes = bench::alternate(
-            args.calls, [&](int) { client.select("b", "k=1"); },
-            [&](int) { client.echoSelect("b", "k=1"); });
+        keyTimes = timeKeySelect(client, args.calls);
         keyRatios.push_back(keyTimes.ratio());
         for (auto& s : scaling)
         {
-            auto p = bench::alternate(
-                s.calls, [&](int) { client.select(s.table, ""); },
-                [&](int) { client.echoSelect(s.table, ""); });
-            s.selectUs.push_back(p.measured());
-            s.floorUs.push_back(p.floor());
-            s.ratios.push_back(p.ratio());
+            timeWholeTable(client, s);
         }
         insertTimes = bench::alternate(
             args.calls, [&](int) { client.insert("memery", ++key); },
@@ -375,51 +595,41 @@ int main(int argc, char** argv)
         permanentRatios.push_back(permanentTimes.ratio());
     }
 
-    const std::chrono::duration<double> timed =
-        std::chrono::steady_clock::now() - timingStart;
-    auto share = [&](int of, long before) {
-        return 100.0 * double(testbench::cpuTicks(of) - before) /
-               double(ticksPerSecond) / timed.count();
-    };
-    const double clientShare = share(clientPid, clientTicks);
-    const double dbhubdShare = share(pid, dbhubdTicks);
-    const double echoShare = share(echoPid, echoTicks);
+    std::printf("dbhub after a %d-row answer from each service: %d run(s), "
+                "call by call against its floor over the same bus (median "
+                "of the runs)\n",
+                largest.rows, args.runs);
+    printHeader();
+    printLine("select by key", args.calls, keyTimes.measured(),
+              keyTimes.floor(), 1, bench::median(keyRatios));
+    for (const auto& s : scaling)
+    {
+        printScaling(s);
+    }
+    printLine("insert memery", args.calls, insertTimes.measured(),
+              insertTimes.floor(), 1, bench::median(insertRatios));
+    printLine("insert permanent", std::max(1, args.calls / 10),
+              permanentTimes.measured(), permanentTimes.floor(), 1,
+              bench::median(permanentRatios));
+    cpu.print();
 
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const long afterRunsKb = bench::statusKb(pid, "VmRSS");
-
-    std::printf("dbhub: %d run(s), call by call against its floor over the "
-                "same bus (median of the runs)\n",
-                args.runs);
-    std::printf("  %-28s %8s %12s %12s %10s %8s\n", "", "calls", "us/call",
-                "floor us", "us/row", "ratio");
-    auto line = [](const std::string& what, int calls, double us,
-                   double floorUs, int rows, double ratio) {
-        std::printf("  %-28s %8d %12.1f %12.1f %10.3f %7.2fx\n", what.c_str(),
-                    calls, us, floorUs, us / rows, ratio);
-    };
-    line("select by key", args.calls, keyTimes.measured(), keyTimes.floor(), 1,
-         bench::median(keyRatios));
-    for (const auto& s : scaling)
-    {
-        line("select " + std::to_string(s.rows) + " rows (" +
-                 std::to_string(s.answer.size() / 1024) + " KiB)",
-             s.calls, bench::median(s.selectUs), bench::median(s.floorUs),
-             s.rows, bench::median(s.ratios));
-    }
-    line("insert memery", args.calls, insertTimes.measured(),
-         insertTimes.floor(), 1, bench::median(insertRatios));
-    line("insert permanent", std::max(1, args.calls / 10),
-         permanentTimes.measured(), permanentTimes.floor(), 1,
-         bench::median(permanentRatios));
     std::printf("  memory of dbhubd: idle %ld kB; the first %d-row select "
                 "(answer %.0f kB): peak %ld kB, %ld kB after it, %ld kB after "
                 "the runs\n",
                 idleKb, largest.rows, answerKb, peakKb, afterKb, afterRunsKb);
-    std::printf("  CPU while timing (%.1f s, %% of one core): client %.0f%%, "
-                "dbhubd %.0f%%, floor service %.0f%%\n",
-                timed.count(), clientShare, dbhubdShare, echoShare);
 
+    goals.atMost("select by key / floor (fresh)", fresh.keyRatios, 1.5);
+    for (const auto& s : fresh.scaling)
+    {
+        if (s.rows >= 1000)
+        {
+            goals.atMost("select " + std::to_string(s.rows) +
+                             " rows / floor (fresh)",
+                         s.ratios, 2.0);
+        }
+    }
     goals.atMost("select by key / floor", keyRatios, 1.5);
     for (const auto& s : scaling)
     {
