@@ -1,5 +1,6 @@
 #include "tarnel/read_file.hpp"
 
+#include "read_whole.hpp"
 #include "tarnel/unique_fd.hpp"
 
 #include <algorithm>
@@ -58,17 +59,18 @@ FileText systemFailure(FileText::Status status)
 
 } // namespace
 
-FileText readRegularFile(const std::string& path, std::size_t maxBytes)
+namespace detail
+{
+
+FileText openRegularFile(const std::string& path, UniqueFd& fd, struct stat& st)
 {
     // O_NONBLOCK: opening a FIFO returns at once; it is refused below.
-    UniqueFd fd(
+    fd = UniqueFd(
         ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0)
     {
         return systemFailure(FileText::Status::cannotOpen);
     }
-    struct stat st
-    {};
     if (::fstat(fd.get(), &st) < 0)
     {
         return systemFailure(FileText::Status::readFailed);
@@ -79,9 +81,14 @@ FileText readRegularFile(const std::string& path, std::size_t maxBytes)
                        std::string(kindOf(st.st_mode)) +
                            ", not a regular file");
     }
+    return {};
+}
 
+FileText readToEnd(int fd, std::size_t maxBytes, off_t sizeHint, bool fromStart)
+{
     FileText result;
-    result.text.reserve(std::min<std::size_t>(st.st_size, maxBytes) + 1);
+    result.text.reserve(
+        std::min<std::size_t>(std::max<off_t>(sizeHint, 0), maxBytes) + 1);
     char chunk[65536];
     for (;;)
     {
@@ -89,7 +96,10 @@ FileText readRegularFile(const std::string& path, std::size_t maxBytes)
         const std::size_t left = maxBytes - result.text.size();
         const std::size_t want =
             left < sizeof(chunk) ? left + 1 : sizeof(chunk);
-        const ssize_t n = ::read(fd.get(), chunk, want);
+        const ssize_t n = fromStart
+                              ? ::pread(fd, chunk, want,
+                                        static_cast<off_t>(result.text.size()))
+                              : ::read(fd, chunk, want);
         if (n < 0 && errno == EINTR)
         {
             continue;
@@ -110,6 +120,21 @@ FileText readRegularFile(const std::string& path, std::size_t maxBytes)
                                " bytes");
         }
     }
+}
+
+} // namespace detail
+
+FileText readRegularFile(const std::string& path, std::size_t maxBytes)
+{
+    UniqueFd fd;
+    struct stat st
+    {};
+    FileText opened = detail::openRegularFile(path, fd, st);
+    if (!opened.ok())
+    {
+        return opened;
+    }
+    return detail::readToEnd(fd.get(), maxBytes, st.st_size, false);
 }
 
 } // namespace tarnel

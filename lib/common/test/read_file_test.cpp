@@ -1,5 +1,8 @@
 // Bounded reads of an outside file: what each kind of thing at the path
-// gives, as a table; none of them blocks, aborts or reads without end.
+// gives, as a table; none of them blocks, aborts or reads without end. A
+// kept file answers what a fresh read would, whatever happens at its path
+// between two reads.
+#include "tarnel/kept_file.hpp"
 #include "tarnel/read_file.hpp"
 
 #include <cerrno>
@@ -152,6 +155,109 @@ TEST(ReadRegularFile, ASocketIsNotOpened)
     close(fd);
     EXPECT_EQ(got.status, Status::cannotOpen) << got.reason;
     EXPECT_EQ(got.error, ENXIO);
+}
+
+// The descriptors of this process open on `path`.
+int descriptorsOn(const std::string& path)
+{
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error))
+    {
+        std::error_code linkError;
+        if (fs::read_symlink(entry.path(), linkError) == path)
+        {
+            ++count;
+        }
+    }
+    return count;
+}
+
+struct Change
+{
+    const char* what;
+    std::function<void(ScratchDir&, const std::string&)> apply;
+};
+
+// Between two reads of a kept file the path changes; the second read
+// answers as readRegularFile() does then, and once a file is back at the
+// path the next read gives it.
+TEST(KeptFile, AnswersAsAFreshReadAfterEachChange)
+{
+    const Change changes[] = {
+        {"rewritten in place, longer",
+         [](auto&, auto& path) {
+             std::ofstream(path, std::ios::trunc) << "1234567";
+         }},
+        {"rewritten in place, shorter",
+         [](auto&, auto& path) {
+             std::ofstream(path, std::ios::trunc) << "9";
+         }},
+        {"emptied",
+         [](auto&, auto& path) { std::ofstream(path, std::ios::trunc); }},
+        {"replaced by a new file",
+         [](auto& t, auto& path) { fs::rename(t.write("new", "255"), path); }},
+        {"removed", [](auto&, auto& path) { fs::remove(path); }},
+        {"replaced by a directory",
+         [](auto&, auto& path) {
+             fs::remove(path);
+             fs::create_directory(path);
+         }},
+        {"replaced by a FIFO",
+         [](auto&, auto& path) {
+             fs::remove(path);
+             mkfifo(path.c_str(), 0600);
+         }},
+        {"replaced by a link to the zero device",
+         [](auto&, auto& path) {
+             fs::remove(path);
+             fs::create_symlink("/dev/zero", path);
+         }},
+        {"grown beyond the bound",
+         [](auto&, auto& path) {
+             std::ofstream(path, std::ios::app) << std::string(bound, 'x');
+         }},
+    };
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE(change.what);
+        ScratchDir dir;
+        const std::string path = dir.write("pwm1", "128\n");
+        tarnel::KeptFile file(path, bound);
+        ASSERT_EQ(file.read().text, "128\n");
+        change.apply(dir, path);
+        const auto fresh = tarnel::readRegularFile(path, bound);
+        const auto kept = file.read();
+        EXPECT_EQ(kept.status, fresh.status) << kept.reason;
+        EXPECT_EQ(kept.text, fresh.text);
+        EXPECT_EQ(kept.reason, fresh.reason);
+        EXPECT_EQ(kept.error, fresh.error);
+        fs::remove_all(path);
+        dir.write("pwm1", "64");
+        EXPECT_EQ(file.read().text, "64");
+    }
+}
+
+// The file read is held open, one descriptor across reads, and let go with
+// the object; a path that names no file holds none.
+TEST(KeptFile, HoldsOneDescriptorWhileItKeepsAFile)
+{
+    ScratchDir dir;
+    const std::string path = dir.write("pwm1", "128");
+    {
+        tarnel::KeptFile file(path, bound);
+        EXPECT_EQ(descriptorsOn(path), 0);
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ(file.read().text, "128");
+            EXPECT_EQ(descriptorsOn(path), 1);
+        }
+        fs::remove(path);
+        EXPECT_EQ(file.read().status, Status::cannotOpen);
+        EXPECT_EQ(descriptorsOn(path + " (deleted)"), 0);
+    }
+    dir.write("pwm1", "1");
+    EXPECT_EQ(descriptorsOn(path), 0);
 }
 
 } // namespace

@@ -1,0 +1,51 @@
+// A small regular file read whole again and again, kept open between the
+// reads (C++): for a device attribute polled on every request, such as a
+// fan's PWM file.
+//
+//   tarnel::KeptFile pwm(path, 64 << 10);
+//   tarnel::FileText now = pwm.read();   // as readRegularFile(path, ...)
+//
+// Each read answers what readRegularFile() would answer at that moment:
+// it first asks whether the path still names the file kept open (stat:
+// the same device and inode) and then reads that file from its first byte,
+// three system calls in place of five. Anything else (no file kept yet, the
+// path gone or naming another file, a kept read that fails) is opened and
+// read afresh with readRegularFile()'s checks, statuses and reasons, and a
+// regular, seekable file read whole is kept for the next read. One
+// descriptor is held per object while it keeps a file.
+#pragma once
+
+#include "tarnel/read_file.hpp"
+#include "tarnel/unique_fd.hpp"
+
+#include <cstddef>
+#include <string>
+#include <sys/types.h>
+
+namespace tarnel
+{
+
+class KeptFile
+{
+public:
+    KeptFile(std::string path, std::size_t maxBytes);
+
+    // The file's whole content now, or why not (readRegularFile()).
+    FileText read();
+
+    const std::string& path() const
+    {
+        return path_;
+    }
+
+private:
+    FileText readAfresh();
+
+    std::string path_;
+    std::size_t maxBytes_;
+    UniqueFd kept_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+};
+
+} // namespace tarnel
