@@ -70,6 +70,10 @@ FanModeObject::FanModeObject(sdbus::IConnection& bus, State& state,
     allFanRate_(fans_), minSetRate_(state.settings.manualMinFanPercentage),
     logflag_(state.testLog), permanentSave_(keepMode)
 {
+    for (const auto& [name, fan] : state.fanTable)
+    {
+        pwmFiles_.emplace(name, keptSmallFile(fan.path));
+    }
     object_->registerProperty("fanMode")
         .onInterface(fanModeInterface)
         .withGetter([this] {
@@ -136,14 +140,13 @@ void FanModeObject::store(const char* property, T& stored, const T& value)
     object_->emitPropertiesChangedSignal(fanModeInterface, {property});
 }
 
-std::string FanModeObject::buildAllFanRate() const
+std::string FanModeObject::buildAllFanRate()
 {
     std::string rates;
-    for (const auto& [name, fan] : state_.fanTable)
+    for (auto& [name, pwm] : pwmFiles_)
     {
         rates += name + ":" +
-                 std::to_string(scale_.pwmToRate(readFileNumber(fan.path))) +
-                 "#";
+                 std::to_string(scale_.pwmToRate(readFileNumber(pwm))) + "#";
     }
     return rates;
 }

@@ -6,7 +6,9 @@
 #include "mode_applier.hpp"
 #include "rates.hpp"
 #include "state.hpp"
+#include "tarnel/kept_file.hpp"
 
+#include <map>
 #include <memory>
 #include <sdbus-c++/IConnection.h>
 #include <sdbus-c++/IObject.h>
@@ -45,13 +47,17 @@ private:
     template <typename T>
     void store(const char* property, T& stored, const T& value);
 
-    std::string buildAllFanRate() const;
+    std::string buildAllFanRate();
     void setFanMode(const std::string& value);
     bool readPermanentSave();
 
     State& state_;
     ModeApplier& applier_;
     RateScale scale_;
+    // Every fan's PWM file by fan name, as in the fan table (which does
+    // not change once started), kept open: AllFanRate reads them all on
+    // every request.
+    std::map<std::string, tarnel::KeptFile> pwmFiles_;
     std::unique_ptr<sdbus::IObject> object_;
 
     std::string fanMode_;

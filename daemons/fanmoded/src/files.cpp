@@ -21,9 +21,12 @@ constexpr std::size_t maxSmallFileBytes = std::size_t{64} << 10;
 
 } // namespace
 
-std::string readFileWord(const std::string& path)
+namespace
 {
-    tarnel::FileText file = tarnel::readRegularFile(path, maxSmallFileBytes);
+
+// The first word of a file read, or empty with the failure logged.
+std::string firstWord(tarnel::FileText file, const std::string& path)
+{
     if (!file.ok())
     {
         if (file.status != tarnel::FileText::Status::cannotOpen)
@@ -37,6 +40,18 @@ std::string readFileWord(const std::string& path)
     std::string word;
     text >> word;
     return word;
+}
+
+} // namespace
+
+tarnel::KeptFile keptSmallFile(const std::string& path)
+{
+    return {path, maxSmallFileBytes};
+}
+
+std::string readFileWord(const std::string& path)
+{
+    return firstWord(tarnel::readRegularFile(path, maxSmallFileBytes), path);
 }
 
 void writeFileText(const std::string& path, const std::string& text)
@@ -57,6 +72,12 @@ int readFileNumber(const std::string& path)
 {
     return static_cast<int>(
         std::strtol(readFileWord(path).c_str(), nullptr, 10));
+}
+
+int readFileNumber(tarnel::KeptFile& file)
+{
+    return static_cast<int>(
+        std::strtol(firstWord(file.read(), file.path()).c_str(), nullptr, 10));
 }
 
 } // namespace fanmoded

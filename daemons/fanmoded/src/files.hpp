@@ -1,6 +1,8 @@
 // The small text files of the fan mode manager (PWM files, flag files).
 #pragma once
 
+#include "tarnel/kept_file.hpp"
+
 #include <string>
 
 namespace fanmoded
@@ -28,5 +30,12 @@ void replaceFileText(const std::string& path, const std::string& text);
 
 // strtol (base 10) of the file's first word; 0 when there is none.
 int readFileNumber(const std::string& path);
+
+// A small file kept open for reads again and again (the PWM files): the
+// bound of readFileWord.
+tarnel::KeptFile keptSmallFile(const std::string& path);
+// readFileNumber of a kept file: the same answer and log lines as of its
+// path, with fewer system calls.
+int readFileNumber(tarnel::KeptFile& file);
 
 } // namespace fanmoded

@@ -58,6 +58,36 @@ TEST_F(Objects, FanListAndRatesInNameOrder)
                  BusError);
 }
 
+// AllFanRate reads every PWM file as it is at that read, whatever came to
+// its path since the last one: a file put in its place, one removed (PWM
+// 0), a FIFO (refused, logged, PWM 0), and a file back again.
+TEST_F(Objects, AllFanRateReadsWhatIsAtEachPathNow)
+{
+    writeConfig(fansConfig({"fan1", "fan2", "fan10"}));
+    start();
+    setPwm("fan1", "127");
+    setPwm("fan2", "255");
+    setPwm("fan10", "1");
+    EXPECT_EQ(client().getString(modePath, modeIface, "AllFanRate"),
+              "fan1:50#fan10:1#fan2:100#");
+    const std::string fresh = pwmFiles.at("fan1") + ".new";
+    testbench::writeFile(fresh, "255");
+    std::filesystem::rename(fresh, pwmFiles.at("fan1"));
+    std::filesystem::remove(pwmFiles.at("fan10"));
+    std::filesystem::remove(pwmFiles.at("fan2"));
+    testbench::makeNotAFile(pwmFiles.at("fan2"), testbench::NotAFile::fifo);
+    EXPECT_EQ(client().getString(modePath, modeIface, "AllFanRate"),
+              "fan1:100#fan10:0#fan2:0#");
+    EXPECT_TRUE(logged("read file " + pwmFiles.at("fan2") +
+                       " failed: a FIFO, not a regular file"));
+    std::filesystem::remove(pwmFiles.at("fan2"));
+    setPwm("fan2", "64");
+    setPwm("fan10", "128");
+    setPwm("fan1", "0");
+    EXPECT_EQ(client().getString(modePath, modeIface, "AllFanRate"),
+              "fan1:0#fan10:51#fan2:26#");
+}
+
 TEST_F(Objects, PerFanReadsAndWritesNormalPolarity)
 {
     writeConfig(fansConfig({"fan1"}));
