@@ -15,6 +15,8 @@ import tempfile
 top = os.environ.get("TARNEL_SOURCE_DIR", os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 script = os.path.join(top, "scripts", "test")
+sys.path.insert(0, os.path.join(top, "sim", "test"))
+from outcome import finish  # noqa: E402
 
 PROJECT = """project('scripts-test-fixture')
 test('passes', find_program('true'))
@@ -96,8 +98,4 @@ def main():
 
 
 if __name__ == "__main__":
-    problems = main()
-    for p in problems:
-        print("FAIL:", p)
-    print("1 passed, 0 failed" if not problems else "0 passed, 1 failed")
-    sys.exit(1 if problems else 0)
+    finish(main())

@@ -12,6 +12,7 @@ import sys
 import tempfile
 import time
 
+from outcome import finish
 from simstart import detach, stop
 
 DEADLINE = 120
@@ -117,8 +118,4 @@ def main():
 if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] == "--starter":
         starter(sys.argv[2])
-    problems = main()
-    for p in problems:
-        print("FAIL:", p)
-    print("1 passed, 0 failed" if not problems else "0 passed, 1 failed")
-    sys.exit(1 if problems else 0)
+    finish(main())

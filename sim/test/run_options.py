@@ -8,9 +8,9 @@ work dir where a simulation would leave its files."""
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 
+from outcome import finish
 from simstart import run
 
 OPTIONS = ["--detach DIR", "--status DIR", "--stop DIR", "--no-build",
@@ -82,8 +82,4 @@ def main():
 
 
 if __name__ == "__main__":
-    problems = main()
-    for p in problems:
-        print("FAIL:", p)
-    print("1 passed, 0 failed" if not problems else "0 passed, 1 failed")
-    sys.exit(1 if problems else 0)
+    finish(main())

@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 
+from outcome import finish
 from simstart import top
 
 sys.path.insert(0, os.path.join(top, "sim"))
@@ -92,8 +93,4 @@ def main():
 
 
 if __name__ == "__main__":
-    problems = main()
-    for p in problems:
-        print("FAIL:", p)
-    print("1 passed, 0 failed" if not problems else "0 passed, 1 failed")
-    sys.exit(1 if problems else 0)
+    finish(main())
