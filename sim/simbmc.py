@@ -15,9 +15,9 @@ import sys
 import tempfile
 import time
 
+from supervisor.identity import Started, is_running, start_of
 from supervisor.owner import Owner
 from supervisor.registrations import SimError
-from supervisor.service import pid_alive, stop_process
 from supervisor.simulator import Simulator, log
 from supervisor.status import report
 
@@ -137,8 +137,10 @@ def cmd_detach(args, owner):
                              stderr=subprocess.STDOUT,
                              start_new_session=True,
                              pass_fds=(owner.fd,) if owner else ())
+    # Its start with it: `--stop` signals the pid only while it is still
+    # this process (not reaped yet, so it is).
     with open(os.path.join(workdir, "sim.pid"), "w") as f:
-        f.write(f"{p.pid}\n")
+        f.write(f"{p.pid} {start_of(p.pid) or '-'}\n")
     while True:
         if os.path.exists(os.path.join(workdir, "sim.ready")):
             with open(os.path.join(workdir, "status.txt")) as f:
@@ -157,27 +159,42 @@ def cmd_detach(args, owner):
         time.sleep(0.05)
 
 
+def read_pidfile(path):
+    """sim.pid: the supervisor's pid and its start; the start is None in a
+    file without one."""
+    with open(path) as f:
+        fields = f.read().split()
+    return int(fields[0]), (fields[1] if len(fields) > 1 else None)
+
+
 def cmd_stop(args):
     workdir = os.path.abspath(args.stop)
-    pidfile = os.path.join(workdir, "sim.pid")
     try:
-        with open(pidfile) as f:
-            pid = int(f.read().strip())
-    except (OSError, ValueError):
+        pid, start = read_pidfile(os.path.join(workdir, "sim.pid"))
+    except (OSError, ValueError, IndexError):
         raise SimError(f"no simulation in {workdir}")
     leftovers = []
     try:
-        leftovers = [s["pid"] for s in
+        leftovers = [(s["pid"], s.get("start")) for s in
                      read_json(os.path.join(workdir, "state.json"))
                      ["services"] if s.get("pid")]
-    except (OSError, ValueError, KeyError):
+    except (OSError, ValueError, KeyError, TypeError):
         pass
-    if pid_alive(pid):
-        stop_process(pid, lambda: not pid_alive(pid), grace=30)
+    # Only the processes the simulation started: after a hard end a stale
+    # file names pids that other processes may hold by now.
+    supervisor = Started.claim(pid, start)
+    if supervisor:
+        with supervisor:
+            supervisor.stop(grace=30)
+    elif start_of(pid):
+        log(f"sim: pid {pid} of sim.pid is no longer the simulation's "
+            "supervisor; left alone")
     # A supervisor killed hard leaves its children: stop them too.
-    for child in reversed(leftovers):
-        if pid_alive(child):
-            stop_process(child, lambda c=child: not pid_alive(c))
+    for child, child_start in reversed(leftovers):
+        process = Started.claim(child, child_start)
+        if process:
+            with process:
+                process.stop()
     for f in ("sim.pid", "state.json", "sim.env", "sim.ready"):
         try:
             os.unlink(os.path.join(workdir, f))
@@ -187,30 +204,41 @@ def cmd_stop(args):
     return 0
 
 
+def ask_supervisor(workdir, snap, token):
+    """Asks the supervisor for a fresh state; the state that answers
+    `token`, or the last saved one when it does not answer (or is no
+    longer the simulation's)."""
+    supervisor = Started.claim(snap["supervisor"], snap.get("supervisorStart"))
+    if not supervisor:
+        return snap
+    state = os.path.join(workdir, "state.json")
+    with supervisor:
+        folder = os.path.join(workdir, "status-requests")
+        os.makedirs(folder, exist_ok=True)
+        open(os.path.join(folder, token), "w").close()
+        supervisor.send(signal.SIGUSR1)
+        deadline = time.monotonic() + 30
+        while (token not in snap["answered"] and not supervisor.gone()
+               and time.monotonic() < deadline):
+            time.sleep(0.05)
+            snap = read_json(state)
+    return snap
+
+
 def cmd_status(args):
     workdir = os.path.abspath(args.status)
     state = os.path.join(workdir, "state.json")
     if not os.path.exists(os.path.join(workdir, "sim.ready")):
         raise SimError(f"no running simulation in {workdir}")
-    snap = read_json(state)
-    supervisor = snap["supervisor"]
     token = f"{os.getpid()}.{time.monotonic_ns()}"
-    if pid_alive(supervisor):
-        folder = os.path.join(workdir, "status-requests")
-        os.makedirs(folder, exist_ok=True)
-        open(os.path.join(folder, token), "w").close()
-        os.kill(supervisor, signal.SIGUSR1)
-        deadline = time.monotonic() + 30
-        while (token not in snap["answered"] and pid_alive(supervisor)
-               and time.monotonic() < deadline):
-            time.sleep(0.05)
-            snap = read_json(state)
+    snap = ask_supervisor(workdir, read_json(state), token)
     if token not in snap["answered"]:
         # No answer: the states are the last saved; what has died since
         # shows as exited, with no status (only the supervisor has it).
         snap["stale"] = True
         for s in snap["services"]:
-            if s["state"] == "running" and not pid_alive(s["pid"]):
+            if s["state"] == "running" and \
+                    not is_running(s["pid"], s.get("start")):
                 s["state"] = "exited"
                 s["lastExit"] = "exited (status unknown)"
     log(report(snap))

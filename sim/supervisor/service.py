@@ -10,6 +10,8 @@ import signal
 import subprocess
 import time
 
+from .identity import start_of, stop_process
+
 PR_SET_PDEATHSIG = 1
 _libc = ctypes.CDLL(None, use_errno=True)
 
@@ -55,6 +57,7 @@ class Service:
         self.bus_names = list(bus_names)
         self.reading = None  # {"status": command, "env": extra variables}
         self.proc = None
+        self.started = None  # the start of the process (identity.start_of)
         self.state = "not started"
         self.restarts = 0
         self.last_exit = None
@@ -93,11 +96,14 @@ class Service:
                 preexec_fn=dies_with(os.getpid()))
         except OSError as e:
             self.proc = None
+            self.started = None
             self.state = "failed"
             self.failure = f"cannot start {self.argv[0]}: {e.strerror}"
             return False
         finally:
             out.close()
+        # Recorded for `sim/run --stop` after a hard end of the supervisor.
+        self.started = start_of(self.proc.pid)
         self.state = "running"
         return True
 
@@ -131,45 +137,17 @@ class Service:
     def stop(self):
         self.restart_at = None
         if self.proc and self.proc.poll() is None:
-            stop_process(self.proc.pid, lambda: self.proc.poll() is not None)
+            # Its own child, not reaped yet: the pid is still this process.
+            stop_process(self.proc.send_signal,
+                         lambda: self.proc.poll() is not None)
         if self.state in ("running", "restarting"):
             self.state = "stopped"
 
     def snapshot(self):
-        snap = {"name": self.name, "pid": self.pid, "state": self.state,
+        snap = {"name": self.name, "pid": self.pid, "start": self.started,
+                "state": self.state,
                 "restarts": self.restarts, "lastExit": self.last_exit,
                 "failure": self.failure, "busNames": self.bus_names}
         if self.reading:
             snap.update(self.reading)
         return snap
-
-
-def stop_process(pid, gone, grace=5.0):
-    """SIGTERM, then SIGKILL after `grace` seconds."""
-    try:
-        os.kill(pid, signal.SIGTERM)
-    except ProcessLookupError:
-        return
-    deadline = time.monotonic() + grace
-    while not gone():
-        if time.monotonic() > deadline:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                return
-            deadline = time.monotonic() + grace
-        time.sleep(0.02)
-
-
-def pid_alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        return True
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().split(")")[-1].split()[0] != "Z"
-    except OSError:
-        return False

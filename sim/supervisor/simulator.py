@@ -10,6 +10,7 @@ import time
 from shlex import quote
 
 from .bus import bus_env, owned_names
+from .identity import start_of
 from .registrations import SimError, load_entries, merge_hardware
 from .service import SEEDED, Service
 from .status import report
@@ -64,6 +65,7 @@ class Simulator:
         self.hwsim = None  # path of the hardware description when simulated
         self.hw_summary = ""
         self.answered = []  # status requests this state answers
+        self.started = start_of(os.getpid())  # the supervisor's own start
         # Why the start-up must end early (a stop signal, the owner gone),
         # or None; asked between the steps of start().
         self.stop_reason = lambda: None
@@ -265,7 +267,8 @@ class Simulator:
             self.save_state()
 
     def snapshot(self):
-        return {"supervisor": os.getpid(), "answered": self.answered,
+        return {"supervisor": os.getpid(), "supervisorStart": self.started,
+                "answered": self.answered,
                 "root": self.root, "address": self.address,
                 "build": self.build, "logs": self.logs,
                 "hardware": self.hw_summary,

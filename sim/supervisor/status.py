@@ -5,7 +5,8 @@ import subprocess
 import sys
 
 from .bus import bus_env, host_state, owned_names
-from .service import SEEDED, pid_alive
+from .identity import is_running
+from .service import SEEDED
 
 
 def plural(n, word):
@@ -65,8 +66,8 @@ def report(snap):
            f"  hardware  {snap['hardware']}",
            f"  logs      {snap['logs']}"]
     if snap.get("stale"):
-        alive = "did not answer" if pid_alive(snap["supervisor"]) else \
-            "is gone"
+        alive = "did not answer" if is_running(
+            snap["supervisor"], snap.get("supervisorStart")) else "is gone"
         out.append(f"  supervisor (pid {snap['supervisor']}) {alive}: "
                    "states as last saved")
     out += ["", "processes"]

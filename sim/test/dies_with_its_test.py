@@ -61,7 +61,7 @@ def starter(work):
 
 def supervisor_of(work):
     with open(os.path.join(work, "sim.pid")) as f:
-        return int(f.read().strip())
+        return int(f.read().split()[0])
 
 
 def one_case(victim):

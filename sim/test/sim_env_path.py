@@ -11,7 +11,7 @@ import subprocess
 import sys
 import tempfile
 
-from outcome import finish
+from outcome import check_all, finish
 from simstart import top
 
 sys.path.insert(0, os.path.join(top, "sim"))
@@ -85,12 +85,5 @@ def check(case, failures):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def main():
-    failures = []
-    for case in CASES:
-        check(case, failures)
-    return failures
-
-
 if __name__ == "__main__":
-    finish(main())
+    finish(check_all(CASES, check))
