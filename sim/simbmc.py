@@ -40,9 +40,36 @@ def take_requests(workdir):
     return names
 
 
+# What a simulation writes under its directory: sim/run --detach, the
+# supervisor and the processes it starts (the root, their logs, the bus).
+WORK_ENTRIES = ("root", "logs", "bus", "hwsim.json", "hwsim.json.ctl",
+                "standin-calls.jsonl", "standin.ready", "status.txt",
+                "status-requests", "state.json", "state.json.tmp", "sim.env",
+                "sim.env.tmp", "sim.ready", "sim.failed", "sim.pid", "sim.log")
+
+
+def remove_work(workdir):
+    """Removes what the simulation wrote under `workdir`, then the folder
+    itself when nothing else is left in it."""
+    for name in WORK_ENTRIES:
+        path = os.path.join(workdir, name)
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path, ignore_errors=True)
+        else:
+            try:
+                os.unlink(path)
+            except OSError:
+                pass
+    try:
+        os.rmdir(workdir)
+    except OSError:
+        pass
+
+
 def supervise(args, workdir, foreground, keep, owner=None):
     """Runs the simulation under `workdir` until a stop signal, or until
-    `owner` (an Owner, or None) ends."""
+    `owner` (an Owner, or None) ends; then the files of a detached one go
+    too, as nobody is left to read them."""
     stopping = []
     requests = []
 
@@ -104,6 +131,9 @@ def supervise(args, workdir, foreground, keep, owner=None):
                 pass
         if foreground and not keep:
             shutil.rmtree(workdir, ignore_errors=True)
+        elif not stopping and owner and owner.gone():
+            # Nobody is left to read it: the files go with the simulation.
+            remove_work(workdir)
         if foreground:
             log("sim: stopped")
     return status

@@ -2,7 +2,8 @@
 """The simulated BMC dies with the test that started it: a starter starts it
 the way the smoke test does, then the starter (as meson kills a test that
 ran out of time) or the supervisor is killed with SIGKILL, and no process
-of the simulation is left."""
+of the simulation is left; when the starter was killed, its temporary work
+folder is gone too."""
 
 import os
 import shutil
@@ -88,12 +89,11 @@ def one_case(victim):
         if left:
             return (f"{len(left)} processes left {DEADLINE} s after the "
                     f"{victim} was killed:\n" + describe(left))
-        # Stopped by the supervisor, which saw its owner end.
-        ended = f"sim: its owner (pid {child.pid}) ended; stopping"
-        with open(os.path.join(work, "sim.log")) as f:
-            log = f.read()
-        if victim == "starter" and ended not in log:
-            return f"no {ended!r} in sim.log:\n{log}"
+        # The supervisor saw its owner end: it stopped and removed its work
+        # folder, which holds nothing else (a supervisor killed hard cannot).
+        if victim == "starter" and os.path.exists(work):
+            return (f"the work folder is left after the starter was killed: "
+                    f"{sorted(os.listdir(work))}")
         return None
     finally:
         child.kill()

@@ -79,9 +79,9 @@ def status_line(work, name):
     return ""
 
 
-# Exits at once, every time: restarted until its start limit.
-CRASHER = {"command": ["/bin/sh", "-c", "echo crasher ran; exit 3"],
-           "startLimitBurst": 3, "startLimitIntervalSec": 3600}
+# One more registration, the crasher: it exits at once, every time, so it
+# is restarted until its start limit (3 starts in 3600 s).
+EXTRA = os.path.join(top, "sim", "test", "registrations")
 
 
 def check_restart(work, env, failures):
@@ -214,13 +214,11 @@ def check_tools_on_path(work, failures):
 def main():
     failures = []
     check_status_lines(failures)
+    # Holds only what the simulation writes: when this test is killed the
+    # simulation ends with it and removes it all.
     work = tempfile.mkdtemp(prefix="tarnel-smoke.")
-    extra = os.path.join(work, "extra-daemons")
-    os.makedirs(extra)
-    with open(os.path.join(extra, "crasher.json"), "w") as f:
-        json.dump(CRASHER, f)
     try:
-        r = detach(work, [extra])
+        r = detach(work, [EXTRA])
         print(r.stdout, r.stderr)
         if r.returncode != 0:
             failures.append(f"sim/run --detach exited {r.returncode}")
