@@ -1,7 +1,7 @@
 #include "sel_export.hpp"
 
-#include "reader_connection.hpp"
 #include "sel_line.hpp"
+#include "tarnel/db_reader_connection.hpp"
 #include "tarnel/file_replacement.hpp"
 #include "tarnel/root_path.h"
 

@@ -1,7 +1,7 @@
 // The event database handle of the event-log family: open for one read,
 // prepare with busy/locked retries, count queries.
-#include "reader_connection.hpp"
 #include "snmpcore/snmpcore.h"
+#include "tarnel/db_reader_connection.hpp"
 #include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 #include "tarnel/sel_db_function.h"

@@ -1,4 +1,4 @@
-#include "reader_connection.hpp"
+#include "tarnel/db_reader_connection.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 // The reader connection of the event log readers, on real SQLite files.
-#include "../src/db/reader_connection.hpp"
+#include "tarnel/db_reader_connection.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
