@@ -8,7 +8,8 @@
 // Each read answers what readRegularFile() would answer at that moment:
 // it first asks whether the path still names the file kept open (stat:
 // the same device and inode) and then reads that file from its first byte,
-// three system calls in place of five. Anything else (no file kept yet, the
+// two system calls in place of four (a small file answers whole in one
+// read). Anything else (no file kept yet, the
 // path gone or naming another file, a kept read that fails) is opened and
 // read afresh with readRegularFile()'s checks, statuses and reasons, and a
 // regular, seekable file read whole is kept for the next read. One
