@@ -5,9 +5,10 @@
 #include "tarnel/read_file.hpp"
 #include "tarnel/write_in_place.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 namespace fanmoded
 {
@@ -36,10 +37,13 @@ std::string firstWord(tarnel::FileText file, const std::string& path)
         }
         return {};
     }
-    std::istringstream text(std::move(file.text));
-    std::string word;
-    text >> word;
-    return word;
+    // As `stream >> word`: white space (the C locale's) around the word.
+    const std::string& text = file.text;
+    const auto isSpace = [](char c) {
+        return std::isspace(static_cast<unsigned char>(c)) != 0;
+    };
+    const auto begin = std::find_if_not(text.begin(), text.end(), isSpace);
+    return {begin, std::find_if(begin, text.end(), isSpace)};
 }
 
 } // namespace
