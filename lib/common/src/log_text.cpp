@@ -294,6 +294,12 @@ bool isPlainLogText(std::string_view text)
 {
     for (size_t at = 0; at < text.size(); ++at)
     {
+        // Printable ASCII, most of any text, is never escaped.
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x20 && c < 0x7f)
+        {
+            continue;
+        }
         if (escapedLength(text.substr(at)) != 0)
         {
             return false;
