@@ -7,6 +7,8 @@
 #include <map>
 #include <string_view>
 #include <tarnel/log_text.h>
+#include <tarnel/temp_file.hpp>
+#include <unistd.h>
 
 namespace dbhub
 {
@@ -215,9 +217,13 @@ void appendPrinted(TextBuffer& out, const std::vector<Cell>& cells,
     out += '\n';
 }
 
+// Whole lines go out in one write of their own, after what stdout holds
+// (a line-buffered stream would copy them byte by byte to find the last
+// newline).
 void print(TextBuffer& lines)
 {
-    std::fwrite(lines.c_str(), 1, lines.size(), stdout);
+    std::fflush(stdout);
+    tarnel::writeAll(STDOUT_FILENO, lines.view());
     lines.clear();
 }
 
@@ -239,6 +245,7 @@ TextBuffer selectReply(mx::sqlite3pp::query& query,
 
     TextBuffer reply(R"({"data":[)");
     TextBuffer lines;
+    lines.reserve(printBlockBytes + printBlockBytes / 16);
     bool first = true;
     for (; step != query.end(); ++step)
     {
@@ -263,7 +270,6 @@ TextBuffer selectReply(mx::sqlite3pp::query& query,
         }
     }
     print(lines);
-    std::fflush(stdout);
     reply += "]}";
     if (reply.size() > limit)
     {

@@ -74,6 +74,12 @@ public:
         return *this;
     }
 
+    // Room for `count` more bytes without growing.
+    void reserve(std::size_t count)
+    {
+        reserveFor(count);
+    }
+
     // Keeps the first `count` bytes (count <= size()).
     void truncate(std::size_t count)
     {
