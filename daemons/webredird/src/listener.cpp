@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
@@ -74,6 +76,14 @@ Listener::Listener(EventLoop& loop,
     check(::bind(socket_.get(), endpoint.data(),
                  static_cast<socklen_t>(endpoint.size())) == 0,
           "bind");
+    // A client is handed over once its first bytes arrive, so the read
+    // right after the accept finds them: one wake and no registration per
+    // request. One that sends nothing is handed over after a second (the
+    // kernel's next SYN-ACK), and its deadline runs from there.
+    const int deferSeconds = 1;
+    check(::setsockopt(socket_.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT,
+                       &deferSeconds, sizeof deferSeconds) == 0,
+          "set_option");
     check(::listen(socket_.get(), 4096) == 0, "listen");
 }
 

@@ -208,11 +208,13 @@ TEST_F(Webredird, ClientsThatHangUpAreLetGoBeforeTheDeadline)
     };
     constexpr int clientsPerCase = 60;
 
-    // A silent client, accepted before the others: its deadline comes
-    // first, and it must still be held when all the others are gone.
+    // A client that stops mid-request, accepted before the others: its
+    // deadline comes first, and it must still be held when all the others
+    // are gone.
     const int pid = daemon->pid();
-    int silent = connectTo("10.0.0.5");
-    ASSERT_GE(silent, 0);
+    int stalled = connectTo("10.0.0.5");
+    ASSERT_GE(stalled, 0);
+    send(stalled, "GET", 3, MSG_NOSIGNAL);
     std::vector<std::vector<int>> halfClosed(std::size(cases));
     for (std::size_t c = 0; c < std::size(cases); ++c)
     {
@@ -235,15 +237,15 @@ TEST_F(Webredird, ClientsThatHangUpAreLetGoBeforeTheDeadline)
         }
     }
 
-    bool silentEnded = false;
+    bool stalledEnded = false;
     long held = 0;
     testbench::waitUntil([&] {
-        silentEnded = endedByServer(silent);
+        stalledEnded = endedByServer(stalled);
         held = heldConnections(pid);
-        return silentEnded || held == 1;
+        return stalledEnded || held == 1;
     });
-    EXPECT_FALSE(endedByServer(silent))
-        << "the silent client's deadline came first; " << held
+    EXPECT_FALSE(endedByServer(stalled))
+        << "the stalled client's deadline came first; " << held
         << " connections still held";
     EXPECT_EQ(held, 1);
 
@@ -261,10 +263,10 @@ TEST_F(Webredird, ClientsThatHangUpAreLetGoBeforeTheDeadline)
             close(fd);
         }
     }
-    // The silent client is still dropped at its deadline, without an
+    // The stalled client is still dropped at its deadline, without an
     // answer.
-    EXPECT_EQ(readAll(silent), std::optional<std::string>(""));
-    close(silent);
+    EXPECT_EQ(readAll(stalled), std::optional<std::string>(""));
+    close(stalled);
     EXPECT_TRUE(testbench::waitUntil([&] { return heldConnections(pid) == 0; }))
         << heldConnections(pid) << " connections held";
     EXPECT_TRUE(daemon->running()) << daemon->output();
@@ -339,18 +341,19 @@ TEST_F(Webredird, APipeliningClientGetsItsAnswerWhole)
 
 TEST_F(Webredird, EachConnectionHasItsOwnDeadline)
 {
-    // A silent client is closed at its deadline; one that connected two
-    // seconds later is still served then.
-    int silent = connectTo("10.0.0.5");
-    ASSERT_GE(silent, 0);
+    // A client that stops mid-request is closed at its deadline; one that
+    // connected two seconds later is still served then.
+    int stalled = connectTo("10.0.0.5");
+    ASSERT_GE(stalled, 0);
+    send(stalled, "GET", 3, MSG_NOSIGNAL);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     int later = connectTo("10.0.0.5");
     ASSERT_GE(later, 0);
     const std::string request = "GET / HTTP/1.0\r\n\r\n";
     send(later, request.data(), 5, MSG_NOSIGNAL);
 
-    EXPECT_EQ(readAll(silent), std::optional<std::string>(""));
-    close(silent);
+    EXPECT_EQ(readAll(stalled), std::optional<std::string>(""));
+    close(stalled);
     send(later, request.data() + 5, request.size() - 5, MSG_NOSIGNAL);
     EXPECT_THAT(readAll(later).value_or(""), StartsWith("HTTP/1.0 307 "));
     close(later);
