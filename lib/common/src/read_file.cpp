@@ -119,12 +119,13 @@ FileText readToEnd(int fd, std::size_t maxBytes, off_t sizeHint, bool fromStart)
                            "larger than " + std::to_string(maxBytes) +
                                " bytes");
         }
-        // A read shorter than asked that ends within the size the file
-        // gave is its end: the read that would answer 0 is saved. A file
-        // of no given size (proc, which may answer short before its end)
-        // is read until it answers 0.
+        // A read shorter than asked that ends at the size the file gave
+        // is its end: the read that would answer 0 is saved. Any other
+        // short read may stop before the end and is read on from: proc
+        // files give no size, a sysfs attribute gives a page whatever it
+        // holds, and a device's binary attribute answers a page at a time.
         if (static_cast<std::size_t>(n) < want && sizeHint > 0 &&
-            result.text.size() <= static_cast<std::size_t>(sizeHint))
+            result.text.size() == static_cast<std::size_t>(sizeHint))
         {
             return result;
         }

@@ -7,13 +7,15 @@
 //
 // Each read answers what readRegularFile() would answer at that moment:
 // it first asks whether the path still names the file kept open (stat:
-// the same device and inode) and then reads that file from its first byte,
-// two system calls in place of four (a small file answers whole in one
-// read). Anything else (no file kept yet, the
-// path gone or naming another file, a kept read that fails) is opened and
-// read afresh with readRegularFile()'s checks, statuses and reasons, and a
-// regular, seekable file read whole is kept for the next read. One
-// descriptor is held per object while it keeps a file.
+// the same device and inode) and then reads that file from its first
+// byte: a stat and a read in place of an open, an fstat, a read and a
+// close. (A file that gives no exact size, such as a sysfs attribute,
+// which gives a page, is read on until a read answers 0: one call more
+// either way.) Anything else (no file kept yet, the path gone or naming
+// another file, a kept read that fails) is opened and read afresh with
+// readRegularFile()'s checks, statuses and reasons, and a regular,
+// seekable file read whole is kept for the next read. One descriptor is
+// held per object while it keeps a file.
 #pragma once
 
 #include "tarnel/read_file.hpp"
