@@ -519,7 +519,6 @@ int main(int argc, char** argv)
         }
     }
     const auto args = bench::parseArgs(argc, argv, {.calls = 2000, .runs = 5});
-    bench::defaultBuildDir();
     bench::Goals goals(args);
 
     FreshFigures fresh;

@@ -151,7 +151,6 @@ int main(int argc, char** argv)
         disk = true;
     }
     const int calls = args.calls;
-    bench::defaultBuildDir();
     if (!disk && std::filesystem::is_directory("/dev/shm"))
     {
         setenv("TMPDIR", "/dev/shm", 1);

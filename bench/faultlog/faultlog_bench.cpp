@@ -270,7 +270,6 @@ int main(int argc, char** argv)
                              "[--smoke]\n");
         return 2;
     }
-    bench::defaultBuildDir();
 
     Store handful(10);
     Store thousand(1000);

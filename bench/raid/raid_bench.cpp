@@ -313,7 +313,6 @@ int run(const Options& options, bench::Goals& goals)
 int main(int argc, char** argv)
 {
     ensureLibraryPath(argv);
-    bench::defaultBuildDir();
     const bench::Args args = bench::parseArgs(argc, argv, {.runs = 5});
     bench::Goals goals(args);
     int status = run(parse(args), goals);

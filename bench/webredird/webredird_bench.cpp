@@ -403,7 +403,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "--layout is both, unpinned or pinned\n");
         return 2;
     }
-    bench::defaultBuildDir();
 
     const std::string nginx = findProgram("nginx");
     const std::string wrk = findProgram("wrk");

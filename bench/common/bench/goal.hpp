@@ -38,9 +38,12 @@ struct Args
 };
 
 // Reads --calls N, --runs N and --smoke; `defaults` gives the full run's
-// figures. A smoke run that names no counts gets tiny ones.
+// figures. A smoke run that names no counts gets tiny ones. First sets the
+// tree's folders for the test bench (defaultTreeDirs()), so a benchmark
+// runs from any folder.
 inline Args parseArgs(int argc, char** argv, Args defaults)
 {
+    defaultTreeDirs();
     Args args = defaults;
     bool callsGiven = false;
     bool runsGiven = false;

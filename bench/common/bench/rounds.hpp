@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -64,17 +65,33 @@ inline std::string selfPath()
     return std::filesystem::read_symlink("/proc/self/exe");
 }
 
-// TARNEL_BUILD_DIR for the test bench when run by hand: the build dir this
-// program sits in (<build>/bench/<name>/<program>).
-inline void defaultBuildDir()
+// TARNEL_BUILD_DIR and TARNEL_SOURCE_DIR for the test bench when run by
+// hand, from any folder: the build dir this program sits in
+// (<build>/bench/<name>/<program>) and the source dir meson recorded
+// there. Those already set (meson test sets both) are kept.
+inline void defaultTreeDirs()
 {
+    const auto build = std::filesystem::path(selfPath())
+                           .parent_path()
+                           .parent_path()
+                           .parent_path();
     if (std::getenv("TARNEL_BUILD_DIR") == nullptr)
     {
-        auto build = std::filesystem::path(selfPath())
-                         .parent_path()
-                         .parent_path()
-                         .parent_path();
         setenv("TARNEL_BUILD_DIR", build.c_str(), 1);
+    }
+    if (std::getenv("TARNEL_SOURCE_DIR") == nullptr)
+    {
+        std::ifstream info(build / "meson-info" / "meson-info.json");
+        const auto json = nlohmann::json::parse(info, nullptr, false);
+        const auto dirs = json.is_object()
+                              ? json.value("directories", nlohmann::json())
+                              : nlohmann::json();
+        const std::string source =
+            dirs.is_object() ? dirs.value("source", std::string()) : "";
+        if (!source.empty())
+        {
+            setenv("TARNEL_SOURCE_DIR", source.c_str(), 1);
+        }
     }
 }
 
