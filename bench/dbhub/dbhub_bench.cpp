@@ -30,6 +30,7 @@
 // Usage: dbhub_bench [--calls N] [--runs N] [--smoke]
 #include <algorithm>
 #include <bench/goal.hpp>
+#include <bench/same_core.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -339,6 +340,7 @@ struct Services
             std::fprintf(stderr, "dbhub_bench: %s\n", started.message());
             return false;
         }
+        bench::pinToServiceCore({dbhubd.pid(), echo.pid()});
         client = std::make_unique<Client>();
         if (!fillKeyTable(*client))
         {

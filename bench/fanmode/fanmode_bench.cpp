@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <bench/goal.hpp>
 #include <bench/rounds.hpp>
+#include <bench/same_core.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +108,7 @@ struct OtherFanmoded
             std::fprintf(stderr, "fanmode_bench: %s\n", started.message());
             std::exit(1);
         }
+        bench::pinToServiceCore({daemon->pid()});
         connection = sdbus::createSystemBusConnection();
         mode = sdbus::createProxy(*connection, fanService, modePath);
     }
@@ -169,6 +171,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "fanmode_bench: %s\n", started.message());
         return 1;
     }
+    bench::pinToServiceCore({fanmoded.pid(), echo.pid()});
 
     auto connection = sdbus::createSystemBusConnection();
     auto echoProxy = sdbus::createProxy(*connection, echoName, echoPath);

@@ -3,6 +3,7 @@
 // database.
 //   seldump_bench [--smoke] [--calls N] [--runs N] [--events N]
 #include "bench/goal.hpp"
+#include "bench/same_core.hpp"
 #include "tarnel/sel_db_function.h"
 #include "testbench/testbench.hpp"
 
@@ -128,6 +129,8 @@ int main(int argc, char** argv)
     std::vector<double> ratios;
     double seldumpMs = 0;
     double shellMs = 0;
+    // Both programs run on one core.
+    const bench::OnServiceCore oneCore;
     for (int run = 0; run < args.runs; ++run)
     {
         auto paired = bench::alternate(args.calls, seldump, shell);

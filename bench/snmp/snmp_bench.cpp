@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <bench/goal.hpp>
+#include <bench/same_core.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -308,6 +309,8 @@ int main(int argc, char** argv)
             [&](int) { bareSensorRead(bare.get()); });
         // The program runs its calls in one go: its samples alternate with
         // blocks of the library's calls, and the floor is their median.
+        // Both run on one core (the programs inherit it).
+        const bench::OnServiceCore oneCore;
         bench::Paired events;
         for (int block = 0; block < floorSamples; ++block)
         {
