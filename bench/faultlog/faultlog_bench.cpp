@@ -156,8 +156,14 @@ public:
             die("sd_bus_new");
         }
         client_.reset(raw);
+        // The connection is made whole now (its Hello answered): sd-bus
+        // would finish it at its first call, and the bus daemon drops a
+        // connection still not authenticated after 30 s, while the other
+        // stores are timed first.
+        const char* unique = nullptr;
         if (sd_bus_set_address(raw, bus_.address().c_str()) < 0 ||
-            sd_bus_set_bus_client(raw, 1) < 0 || sd_bus_start(raw) < 0)
+            sd_bus_set_bus_client(raw, 1) < 0 || sd_bus_start(raw) < 0 ||
+            sd_bus_get_unique_name(raw, &unique) < 0)
         {
             die("cannot connect to " + bus_.address());
         }
