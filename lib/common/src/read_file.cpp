@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +146,11 @@ FileText readRegularFile(const std::string& path, std::size_t maxBytes)
         return opened;
     }
     return detail::readToEnd(fd.get(), maxBytes, st.st_size, false);
+}
+
+FileText readRegularFile(const std::string& path)
+{
+    return readRegularFile(path, std::numeric_limits<std::size_t>::max());
 }
 
 } // namespace tarnel

@@ -157,6 +157,25 @@ TEST(ReadRegularFile, ASocketIsNotOpened)
     EXPECT_EQ(got.error, ENXIO);
 }
 
+// Without a bound a large regular file is read whole; anything else at the
+// path is refused as with one.
+TEST(ReadRegularFile, WithoutABoundReadsAnySizeWhole)
+{
+    ScratchDir dir;
+    const std::string big = dir.at("big");
+    const std::string text(9 * 1024 * 1024 + 7, 'x');
+    std::ofstream(big, std::ios::binary) << text;
+    const auto got = tarnel::readRegularFile(big);
+    ASSERT_TRUE(got.ok()) << got.reason;
+    EXPECT_EQ(got.text.size(), text.size());
+
+    const std::string fifo = dir.at("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(tarnel::readRegularFile(fifo).status, Status::notRegularFile);
+    EXPECT_EQ(tarnel::readRegularFile("/dev/zero").status,
+              Status::notRegularFile);
+}
+
 // The descriptors of this process open on `path`.
 int descriptorsOn(const std::string& path)
 {

@@ -1,5 +1,5 @@
-// Reading an outside file whole, with a bound: a directory, a FIFO or a
-// device at the path, or a file beyond the bound, is refused with a reason
+// Reading an outside file whole: a directory, a FIFO or a device at the
+// path, or a file beyond the bound asked for, is refused with a reason
 // before it can block the reader, abort it or fill its memory.
 #pragma once
 
@@ -44,5 +44,9 @@ struct FileText
 // anything but a regular file is refused before a byte is read; at most
 // `maxBytes` + 1 bytes are ever read. Throws nothing but std::bad_alloc.
 FileText readRegularFile(const std::string& path, std::size_t maxBytes);
+
+// The whole content of the regular file at `path`, whatever its size, with
+// the same checks: for a file the system reads whole and sets no bound on.
+FileText readRegularFile(const std::string& path);
 
 } // namespace tarnel
