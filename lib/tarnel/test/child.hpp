@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tarnel::test
 {
@@ -53,11 +54,13 @@ inline void runInChild(const std::function<void()>& body)
 constexpr uid_t otherUser = 65534;
 
 // Runs `body` in a child that has dropped to `otherUser` (its group too,
-// no supplementary groups), and waits for it. The test must run as root.
-inline void runAsOtherUser(const std::function<void()>& body)
+// and no supplementary groups but `groups`), and waits for it. The test
+// must run as root.
+inline void runAsOtherUser(const std::function<void()>& body,
+                           const std::vector<gid_t>& groups = {})
 {
     runInChild([&] {
-        ASSERT_EQ(setgroups(0, nullptr), 0);
+        ASSERT_EQ(setgroups(groups.size(), groups.data()), 0);
         ASSERT_EQ(setgid(otherUser), 0);
         ASSERT_EQ(setuid(otherUser), 0);
         body();

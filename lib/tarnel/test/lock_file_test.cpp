@@ -1,7 +1,8 @@
-// Lock files (file_sem_take and the lock path of json_config_load): only
-// their taker can open them, and a lock file someone else could have put
-// there or could hold is refused and left alone. Some steps run as another
-// user; the tests need root for that.
+// Lock files (file_sem_take and the lock path of json_config_load): a new
+// one is open to its owner and group only, an existing one is taken as it
+// is, whoever made it or its folder, and what is no lock file of one name
+// (a link, a FIFO, a second name) is refused and left alone. Some steps
+// run as another user; the tests need root for that.
 #include "child.hpp"
 #include "tarnel/base_func.h"
 #include "tarnel/configuration_file.h"
@@ -23,6 +24,7 @@ namespace
 using tarnel::test::otherUser;
 using tarnel::test::runAsOtherUser;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace fs = std::filesystem;
 
@@ -72,36 +74,80 @@ protected:
         return dir.path() + "/" + relative;
     }
 
+    // Calls `check(row, taker, lock)` for each row of a table with each
+    // taker, with a lock path of its own whose folder does not exist yet.
+    template <typename Rows, typename Check>
+    void eachRowWithEachTaker(const Rows& rows, Check check)
+    {
+        int n = 0;
+        for (const auto& row : rows)
+        {
+            ++n;
+            for (const auto& taker : takers)
+            {
+                SCOPED_TRACE(std::string(row.what) + ", " + taker.name);
+                check(row, taker,
+                      at("run/lock/" + std::to_string(n) + "-" + taker.name +
+                         "/test.lock"));
+            }
+        }
+    }
+
     testbench::TempDir dir;
     testbench::SyslogCapture log{testbench::Scope::thisProcess};
     const std::string config = at("etc/config.json");
 };
 
-TEST_F(LockFileTest, onlyItsTakerCanOpenTheLockFile)
+void makeFolderOf(const std::string& lock)
+{
+    fs::create_directories(fs::path(lock).parent_path());
+}
+
+// Sets the umask for the life of the object.
+class ScopedUmask
+{
+public:
+    explicit ScopedUmask(mode_t mask) : old_(umask(mask))
+    {}
+    ~ScopedUmask()
+    {
+        umask(old_);
+    }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t old_;
+};
+
+// The owner, group and permission bits of `path`.
+struct stat statOf(const std::string& path)
+{
+    struct stat st
+    {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+TEST_F(LockFileTest, aNewLockFileIsOpenToItsOwnerAndGroupOnly)
 {
     for (const auto& taker : takers)
     {
-        // A new lock file, and one an earlier version left open to all.
-        for (const bool older : {false, true})
+        for (const mode_t mask : {mode_t{022}, mode_t{002}})
         {
-            SCOPED_TRACE(std::string(taker.name) + (older ? ", older" : ""));
+            SCOPED_TRACE(std::string(taker.name) + ", umask 0" +
+                         std::to_string(mask));
             const std::string lock =
-                at("run/lock/psu/" + std::string(taker.name) +
-                   (older ? "-older" : "") + ".lock");
-            if (older)
+                at("run/lock/psu/" + std::string(taker.name) + "-" +
+                   std::to_string(mask) + ".lock");
             {
-                fs::create_directories(at("run/lock/psu"));
-                testbench::writeFile(lock, "");
-                ASSERT_EQ(chmod(lock.c_str(), 0666), 0);
+                ScopedUmask scoped(mask);
+                ASSERT_TRUE(taker.takeAndGive(lock, config)) << log.text();
             }
-            ASSERT_TRUE(taker.takeAndGive(lock, config)) << log.text();
-            struct stat st
-            {};
-            ASSERT_EQ(stat(lock.c_str(), &st), 0);
-            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            EXPECT_EQ(statOf(lock).st_mode & 07777, 0660u & ~mask);
 
-            // Nobody else can open it, not even to hold a read lock that
-            // would keep every taker waiting.
+            // A user outside its group cannot open it, not even to hold a
+            // read lock that would keep every taker waiting.
             runAsOtherUser([&] {
                 const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
                 const int error = errno;
@@ -111,9 +157,92 @@ TEST_F(LockFileTest, onlyItsTakerCanOpenTheLockFile)
                 {
                     close(fd);
                 }
+                EXPECT_FALSE(taker.takeAndGive(lock, config));
             });
         }
     }
+}
+
+TEST_F(LockFileTest, aMemberOfItsGroupSharesRootsLock)
+{
+    // The lock folder of a service group: what root makes in it belongs
+    // to the group.
+    constexpr gid_t serviceGroup = 4321;
+    const std::string folder = at("run/lock/firmware");
+    fs::create_directories(folder);
+    ASSERT_EQ(chown(folder.c_str(), 0, serviceGroup), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 02775), 0);
+    for (const auto& taker : takers)
+    {
+        SCOPED_TRACE(taker.name);
+        const std::string lock = folder + "/" + taker.name + ".lock";
+        {
+            ScopedUmask scoped(002);
+            ASSERT_TRUE(taker.takeAndGive(lock, config)) << log.text();
+        }
+        const struct stat made = statOf(lock);
+        EXPECT_EQ(made.st_gid, serviceGroup);
+        EXPECT_EQ(made.st_mode & 07777, 0660u);
+
+        runAsOtherUser([&] { EXPECT_TRUE(taker.takeAndGive(lock, config)); },
+                       {serviceGroup});
+        const struct stat after = statOf(lock);
+        EXPECT_EQ(after.st_uid, 0u);
+        EXPECT_EQ(after.st_gid, serviceGroup);
+        EXPECT_EQ(after.st_mode & 07777, 0660u);
+    }
+    EXPECT_THAT(log.text(), Not(HasSubstr("Unable to open lock file")));
+}
+
+// What stood at the lock path before the taker came, and is taken as it is.
+struct ExistingLock
+{
+    const char* what;
+    // Puts it at `lock`, whose folder does not exist yet.
+    std::function<void(const std::string& lock)> place;
+};
+
+TEST_F(LockFileTest, anExistingLockFileIsTakenAsItIs)
+{
+    const ExistingLock rows[] = {
+        {"a lock file an earlier version left open to all",
+         [](const std::string& lock) {
+             makeFolderOf(lock);
+             testbench::writeFile(lock, "");
+             ASSERT_EQ(chmod(lock.c_str(), 0666), 0);
+         }},
+        {"a lock file of a service user in root's folder",
+         [](const std::string& lock) {
+             makeFolderOf(lock);
+             testbench::writeFile(lock, "");
+             ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
+             ASSERT_EQ(chown(lock.c_str(), otherUser, otherUser), 0);
+         }},
+        // Root's update tools come after a service user took the lock
+        // first in this boot.
+        {"a lock file and folder a service user made",
+         [](const std::string& lock) {
+             runAsOtherUser([&] {
+                 const int fd = file_sem_take(lock.c_str(), 0);
+                 ASSERT_GE(fd, 3);
+                 file_sem_give(fd);
+             });
+         }},
+    };
+    eachRowWithEachTaker(rows, [&](const ExistingLock& c, const Taker& taker,
+                                   const std::string& lock) {
+        c.place(lock);
+        ASSERT_FALSE(HasFatalFailure());
+        const struct stat before = statOf(lock);
+
+        EXPECT_TRUE(taker.takeAndGive(lock, config)) << log.text();
+        const struct stat after = statOf(lock);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+    });
+    EXPECT_THAT(log.text(), Not(HasSubstr("Unable to open lock file")));
 }
 
 // What stood at the lock path before the taker came.
@@ -127,16 +256,11 @@ struct RefusedLock
         place;
 };
 
-void makeFolderOf(const std::string& lock)
-{
-    fs::create_directories(fs::path(lock).parent_path());
-}
-
-TEST_F(LockFileTest, lockFilesOthersCouldUseAreRefusedAndLeftAlone)
+TEST_F(LockFileTest, whatIsNoLockFileOfOneNameIsRefusedAndLeftAlone)
 {
     const RefusedLock rows[] = {
         {"a folder another user made first, with a link in it",
-         "Folder owned by another user",
+         "A symbolic link",
          [](const std::string& lock, const std::string& victim) {
              runAsOtherUser([&] {
                  ASSERT_EQ(mkdir(fs::path(lock).parent_path().c_str(), 0755),
@@ -148,13 +272,6 @@ TEST_F(LockFileTest, lockFilesOthersCouldUseAreRefusedAndLeftAlone)
          [](const std::string& lock, const std::string& victim) {
              makeFolderOf(lock);
              ASSERT_EQ(symlink(victim.c_str(), lock.c_str()), 0);
-         }},
-        {"a lock file of another user", "Owned by another user",
-         [](const std::string& lock, const std::string&) {
-             makeFolderOf(lock);
-             testbench::writeFile(lock, "");
-             ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
-             ASSERT_EQ(chown(lock.c_str(), otherUser, otherUser), 0);
          }},
         {"a FIFO", "Not a regular file",
          [](const std::string& lock, const std::string&) {
@@ -171,35 +288,26 @@ TEST_F(LockFileTest, lockFilesOthersCouldUseAreRefusedAndLeftAlone)
          }},
     };
     const std::string victim = at("etc/victim");
-    int row = 0;
-    for (const auto& c : rows)
-    {
-        ++row;
-        for (const auto& taker : takers)
-        {
-            SCOPED_TRACE(std::string(c.what) + ", " + taker.name);
-            const std::string lock = at("run/lock/" + std::to_string(row) +
-                                        "-" + taker.name + "/test.lock");
-            c.place(lock, victim);
-            ASSERT_FALSE(HasFatalFailure());
-            struct stat before
-            {};
-            ASSERT_EQ(lstat(lock.c_str(), &before), 0);
+    eachRowWithEachTaker(rows, [&](const RefusedLock& c, const Taker& taker,
+                                   const std::string& lock) {
+        c.place(lock, victim);
+        ASSERT_FALSE(HasFatalFailure());
+        struct stat before
+        {};
+        ASSERT_EQ(lstat(lock.c_str(), &before), 0);
 
-            EXPECT_FALSE(taker.takeAndGive(lock, config));
-            EXPECT_THAT(log.text(),
-                        HasSubstr("Unable to open lock file " + lock +
-                                  " with flag 0x42. " + c.reason));
-            struct stat after
-            {};
-            ASSERT_EQ(lstat(lock.c_str(), &after), 0);
-            EXPECT_EQ(after.st_ino, before.st_ino);
-            EXPECT_EQ(after.st_mode, before.st_mode);
-            EXPECT_EQ(after.st_uid, before.st_uid);
-            EXPECT_FALSE(fs::exists(victim)) << "created through the link";
-            EXPECT_FALSE(fs::exists(config)) << "loaded without its lock";
-        }
-    }
+        EXPECT_FALSE(taker.takeAndGive(lock, config));
+        EXPECT_THAT(log.text(), HasSubstr("Unable to open lock file " + lock +
+                                          " with flag 0x42. " + c.reason));
+        struct stat after
+        {};
+        ASSERT_EQ(lstat(lock.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_FALSE(fs::exists(victim)) << "created through the link";
+        EXPECT_FALSE(fs::exists(config)) << "loaded without its lock";
+    });
 }
 
 } // namespace

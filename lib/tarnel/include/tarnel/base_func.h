@@ -22,10 +22,10 @@ extern "C"
 TARNEL_API void debug_show_buffer(const char* title, const uint8_t* buf,
                                   unsigned len);
 
-/* Opens (creating it, mode 0666, and its directory, mode 0755) the lock
- * file and waits for a write lock on all of it. Returns the descriptor
- * holding the lock; 0 when lockpath is NULL and null_ok is not 0; -1 on
- * failure (also for a NULL lockpath with null_ok 0). */
+/* Opens (creating it, mode 0660 less the umask, and its directory, mode
+ * 0755) the lock file and waits for a write lock on all of it. Returns
+ * the descriptor holding the lock; 0 when lockpath is NULL and null_ok is
+ * not 0; -1 on failure (also for a NULL lockpath with null_ok 0). */
 TARNEL_API int file_sem_take(const char* lockpath, int null_ok);
 
 /* Unlocks and closes a descriptor from file_sem_take; descriptors below 3

@@ -1,4 +1,5 @@
-// Lock files: opened so that only their owner can take or hold the lock.
+// Lock files: opened so that only their owner and group can take or hold
+// the lock.
 #include "base/file_lock.hpp"
 
 #include "tarnel/base_func.h"
@@ -31,7 +32,7 @@ std::pair<std::string, std::string> splitPath(const std::string& path)
 }
 
 // Why the opened lock file `fd` is refused, or nullptr when it may be
-// used; makes an older file 0600.
+// used.
 const char* refusal(int fd)
 {
     struct stat st
@@ -44,18 +45,10 @@ const char* refusal(int fd)
     {
         return "Not a regular file";
     }
-    if (st.st_uid != geteuid())
-    {
-        return "Owned by another user";
-    }
-    // A second name would make the mode below apply to another file.
+    // A second name would make the lock stand for another file.
     if (st.st_nlink != 1)
     {
         return "Has more than one name";
-    }
-    if ((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0)
-    {
-        return std::strerror(errno);
     }
     return nullptr;
 }
@@ -68,23 +61,18 @@ int openLockFile(const char* path, int flags)
     const auto [folder, name] = splitPath(path);
     const char* reason = nullptr;
     // The folder may be reached through links (/var/lock); the file in it
-    // is opened relative to the folder checked, never through a link.
+    // is opened relative to the folder opened here, never through a link.
     UniqueFd dir(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat folderStat
-    {};
-    if (!dir || fstat(dir.get(), &folderStat) != 0)
+    if (!dir)
     {
         reason = std::strerror(errno);
     }
-    else if (folderStat.st_uid != geteuid() && folderStat.st_uid != 0)
-    {
-        // Its owner could put anything at the name.
-        reason = "Folder owned by another user";
-    }
     else
     {
+        // 0660: a user outside the group cannot even open it for the read
+        // lock that would stall every taker.
         UniqueFd fd(openat(dir.get(), name.c_str(),
-                           flags | O_NOFOLLOW | O_CLOEXEC, 0600));
+                           flags | O_NOFOLLOW | O_CLOEXEC, 0660));
         if (!fd)
         {
             reason = errno == ELOOP ? "A symbolic link" : std::strerror(errno);

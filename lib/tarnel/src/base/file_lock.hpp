@@ -6,13 +6,14 @@ namespace tarnel::detail
 {
 
 // Opens the lock file `path` with `flags` (O_RDWR | O_CREAT, maybe
-// O_NONBLOCK), creating its folder (0755) and the file (0600) when
-// missing, for a lock no other user can take or hold: the file is opened
-// without following a link at its name, must be a regular file of one
-// name owned by the effective user, in a folder owned by that user or by
-// root, and an older file is made 0600. A refusal or failure is logged
-// ("Unable to open lock file %s with flag 0x%x. %s", `flags` as given)
-// and gives -1; otherwise the descriptor (close-on-exec), the caller's.
+// O_NONBLOCK), creating its folder (0755) and the file (0660 less the
+// umask) when missing, so that only the file's owner and group can open
+// it. The file is opened relative to its folder without following a link
+// at its name, and must be a regular file of one name; an existing file
+// keeps its owner and mode, whoever made it or its folder. A refusal or
+// failure is logged ("Unable to open lock file %s with flag 0x%x. %s",
+// `flags` as given) and gives -1; otherwise the descriptor (close-on-exec),
+// the caller's.
 int openLockFile(const char* path, int flags);
 
 // Waits for (F_WRLCK) or drops (F_UNLCK) a write lock on the whole file.
