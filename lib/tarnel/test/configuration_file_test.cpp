@@ -104,26 +104,24 @@ TEST_F(ConfigFileTest, unusableFilesAreRefusedAndLeftAlone)
 
 // What stands at the path in place of a configuration or environment
 // file is refused with its reason and left as it is: never waited on (a
-// FIFO without a writer), read without end (the zero device) or read past
-// the bound (a valid file of more than 4 MiB).
+// FIFO without a writer) or read without end (the zero device).
 TEST_F(ConfigFileTest, whatIsNoConfigurationFileIsRefusedWithoutBlocking)
 {
     testbench::makeDirs(at("etc"));
     for (const auto& row : testbench::refusedFiles(std::size_t{4} << 20))
     {
+        if (!row.thing)
+        {
+            continue; // a regular file of any size is read whole (below)
+        }
         SCOPED_TRACE(row.name);
         const std::string file = at(std::string("etc/") + row.name);
-        // Text both readers would take, but for the bound.
-        testbench::placeRefusedFile(file, row, "K=v\n{}");
+        testbench::placeRefusedFile(file, row);
         const auto kind = fs::symlink_status(file).type();
 
         EXPECT_EQ(json_config_load(file.c_str(), nullptr, 0), nullptr);
-        // The loader's line for a path of the wrong kind says so.
-        EXPECT_THAT(log.text(),
-                    HasSubstr(row.thing ? "Configure file " + file +
-                                              " is not a regular file\n"
-                                        : "Unable to read file " + file + ": " +
-                                              row.reason + "\n"));
+        EXPECT_THAT(log.text(), HasSubstr("Configure file " + file +
+                                          " is not a regular file\n"));
         char value[8] = "";
         EXPECT_EQ(
             systemd_env_file_read(file.c_str(), "K", value, sizeof(value)), -1);
@@ -131,11 +129,30 @@ TEST_F(ConfigFileTest, whatIsNoConfigurationFileIsRefusedWithoutBlocking)
                                           row.reason + "\n"));
 
         EXPECT_EQ(fs::symlink_status(file).type(), kind);
-        if (!row.thing)
-        {
-            EXPECT_EQ(fs::file_size(file), row.size);
-        }
     }
+}
+
+TEST_F(ConfigFileTest, aFileOfAnySizeIsReadWhole)
+{
+    // Beyond the 4 MiB an earlier reader stopped at.
+    const std::string big((std::size_t{5} << 20), 'x');
+    writeFile(path, R"({"s": {"big": ")" + big + R"(", "v": "end"}})");
+    json_config_t* conf = json_config_load(path.c_str(), nullptr, 0);
+    ASSERT_NE(conf, nullptr) << log.text();
+    std::string value(big.size() + 1, '\0');
+    EXPECT_EQ(json_config_get_string(conf, "s", "big", value.data(),
+                                     static_cast<int>(value.size())),
+              0);
+    EXPECT_EQ(value.c_str(), big);
+    char last[8] = "";
+    EXPECT_EQ(json_config_get_string(conf, "s", "v", last, sizeof(last)), 0);
+    EXPECT_STREQ(last, "end");
+    EXPECT_EQ(json_config_release(conf), 0);
+
+    const std::string env = at("etc/default/service");
+    writeFile(env, "BIG=" + big + "\nK=v\n");
+    EXPECT_EQ(systemd_env_file_read(env.c_str(), "K", last, sizeof(last)), 0);
+    EXPECT_STREQ(last, "v\n");
 }
 
 TEST_F(ConfigFileTest, unreadableFileIsNeitherRecreatedNorLost)

@@ -1,14 +1,14 @@
 /* Sectioned JSON configuration files.
  *
  * A file is one JSON object of sections, each an object of items holding a
- * string or a number. json_config_load() parses it (creating it as "{\n}"
- * when missing or not JSON; refusing a directory, FIFO or device at the
- * path, or a file of more than 4 MiB, without blocking on it or reading it
- * whole) and, with a lock path, holds a write lock on
- * that lock file until json_config_release(). Changes stay in memory and
- * are written back on release only when something was set or deleted; the
- * write goes to a temporary file in the same directory that replaces the
- * file only once it is complete and synced.
+ * string or a number. json_config_load() reads it whole and parses it
+ * (creating it as "{\n}" when missing or not JSON; refusing a directory,
+ * FIFO or device at the path without blocking on it) and, with a lock
+ * path, holds a write lock on that lock file until json_config_release().
+ * Changes stay in memory and are written back on release only when
+ * something was set or deleted; the write goes to a temporary file in the
+ * same directory that replaces the file only once it is complete and
+ * synced.
  *
  * Section and item names are matched without regard to letter case.
  * Paths are used as given (callers root fixed paths with

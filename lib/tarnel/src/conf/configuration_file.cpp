@@ -24,10 +24,6 @@ namespace
 
 using tarnel::detail::lockWholeFile;
 
-// The most a configuration or environment file may hold: these are a few
-// kilobytes; more is no such file.
-constexpr std::size_t maxConfigBytes = std::size_t{4} << 20;
-
 void dropLock(json_config_t* conf)
 {
     if (conf->lock_fd >= 0)
@@ -94,19 +90,19 @@ bool takeLock(json_config_t* conf)
     return true;
 }
 
-// The text of the file, read whole and bounded (lib/common's
-// tarnel/read_file.hpp): a directory, FIFO or device at the path, or a file
-// beyond the bound, is refused before it can block or fill the reader. A
-// missing file is created first. False (logged) when it cannot be read.
+// The text of the file, read whole (lib/common's tarnel/read_file.hpp): a
+// directory, FIFO or device at the path is refused before it can block the
+// reader. A missing file is created first. False (logged) when it cannot be
+// read.
 bool readConfigText(const char* path, std::string& text)
 {
     using Status = tarnel::FileText::Status;
-    auto file = tarnel::readRegularFile(path, maxConfigBytes);
+    auto file = tarnel::readRegularFile(path);
     if (file.status == Status::cannotOpen && file.error == ENOENT)
     {
         TARNEL_LOG("Configue file %s not exist, create it ...\n", path);
         createInitialFile(path);
-        file = tarnel::readRegularFile(path, maxConfigBytes);
+        file = tarnel::readRegularFile(path);
         if (file.status == Status::cannotOpen)
         {
             TARNEL_LOG("Unable to open file %s\n", path);
@@ -506,7 +502,7 @@ int systemd_env_file_read(const char* path, const char* key, char* value,
     {
         return -1;
     }
-    auto file = tarnel::readRegularFile(path, maxConfigBytes);
+    auto file = tarnel::readRegularFile(path);
     if (!file.ok())
     {
         if (file.status != tarnel::FileText::Status::cannotOpen)
