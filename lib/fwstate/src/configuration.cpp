@@ -3,8 +3,8 @@
 // Nothing in the system writes this file, so it is only ever opened for
 // reading: a missing file is retried by the next getter, an unreadable or
 // unparsable one is logged and leaves the firmware not configured. Only a
-// regular file of at most maxConfigBytes is read: a directory, a FIFO or a
-// device at the path is refused before it can block or fill the reader.
+// regular file is read, whole: a directory, a FIFO or a device at the path
+// is refused before it can block the reader.
 #include "fwstate/fw_manager.hpp"
 
 #include <cjson/cJSON.h>
@@ -28,9 +28,6 @@ constexpr const char* configFile = "/etc/default/firmware/config.json";
 // Values go through a buffer of this size, terminator included.
 constexpr std::size_t valueBufferSize = 256;
 
-// A few sections of short texts; anything larger is not this file.
-constexpr std::size_t maxConfigBytes = std::size_t{4} << 20;
-
 using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
 enum class LoadResult
@@ -42,7 +39,7 @@ enum class LoadResult
 
 LoadResult parseConfig(const std::string& path, JsonPtr& root)
 {
-    const auto file = tarnel::readRegularFile(path, maxConfigBytes);
+    const auto file = tarnel::readRegularFile(path);
     if (!file.ok())
     {
         lg2::error("Unable to read firmware configuration {PATH}: {REASON}",

@@ -1,10 +1,10 @@
 // The release file of the running host firmware: lines KEY="VALUE".
 //
 // Blank lines are skipped when reading, so no line after one is lost. Only
-// a regular file of at most maxReleaseFileBytes is read (a directory, FIFO
-// or device at the path is refused before a byte is read). The file is
-// replaced whole the one way (tarnel/file_replacement.hpp), and only when
-// it was read completely (or did not exist yet).
+// a regular file is read, whole (a directory, FIFO or device at the path is
+// refused before a byte is read). The file is replaced whole the one way
+// (tarnel/file_replacement.hpp), and only when it was read completely (or
+// did not exist yet).
 #include "fwstate/fw_manager.hpp"
 #include "tarnel/file_replacement.hpp"
 #include "tarnel/log_text.h"
@@ -21,9 +21,6 @@ namespace phosphor::software::updater
 namespace
 {
 
-// Lines of KEY="VALUE"; anything larger is not this file.
-constexpr std::size_t maxReleaseFileBytes = std::size_t{4} << 20;
-
 enum class ReadResult
 {
     Read,
@@ -34,7 +31,7 @@ enum class ReadResult
 ReadResult readReleaseFile(const std::string& path,
                            std::map<std::string, std::string>& items)
 {
-    const auto file = tarnel::readRegularFile(path, maxReleaseFileBytes);
+    const auto file = tarnel::readRegularFile(path);
     if (file.status == tarnel::FileText::Status::cannotOpen)
     {
         tarnel_print_text(stdout, "Open file %s failed.", path.c_str());

@@ -186,6 +186,18 @@ TEST_F(ConfigurationTest, UnparsableFileIsLoggedKeptAndNotConfigured)
     EXPECT_EQ(entries[0].at("PRIORITY"), "3");
 }
 
+TEST_F(ConfigurationTest, AFileOfAnySizeIsReadWhole)
+{
+    // The section comes after more than the 4 MiB an earlier reader
+    // stopped at.
+    const std::string padding((std::size_t{5} << 20), 'x');
+    writeConfig(R"({"PSU": {"notes": ")" + padding +
+                R"("}, "BMC": {"updateable": "yes", "work_mode": "dual"}})");
+    FwManager fw("BMC");
+    EXPECT_TRUE(fw.isConfig());
+    EXPECT_EQ(fw.getWorkMode(), "dual");
+}
+
 TEST_F(ConfigurationTest, WhatIsNoRegularFileIsRefusedAndRetried)
 {
     for (const auto& c : fwstate_test::notAFileCases)

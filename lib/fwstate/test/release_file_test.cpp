@@ -199,10 +199,23 @@ TEST_F(ReleaseFileTest, WhatIsNoRegularFileIsNeitherReadNorReplaced)
 
 TEST_F(ReleaseFileTest, ExistingEntriesSurviveAnUpdate)
 {
-    testbench::writeFile(path, "PRETTY=\"say \\\"hi\\\"\"\nVERSION_ID=\"1\"\n");
-    EXPECT_EQ(bmcReleaseFileItemSet(path, "VERSION_ID", "2"), 0);
-    EXPECT_EQ(testbench::readFile(path),
-              "PRETTY=\"say \\\"hi\\\"\"\nVERSION_ID=\"2\"\n");
+    struct Case
+    {
+        const char* what;
+        std::string kept; // lines the update must write back as they were
+    } cases[] = {
+        {"quotes in a value", "PRETTY=\"say \\\"hi\\\"\"\n"},
+        // More than the 4 MiB an earlier reader stopped at.
+        {"a line of 5 MiB",
+         "NOTES=\"" + std::string(std::size_t{5} << 20, 'x') + "\"\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        testbench::writeFile(path, c.kept + "VERSION_ID=\"1\"\n");
+        EXPECT_EQ(bmcReleaseFileItemSet(path, "VERSION_ID", "2"), 0);
+        EXPECT_EQ(testbench::readFile(path), c.kept + "VERSION_ID=\"2\"\n");
+    }
 }
 
 } // namespace
