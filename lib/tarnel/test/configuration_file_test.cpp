@@ -20,6 +20,7 @@ namespace
 {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace fs = std::filesystem;
 using testbench::readFile;
@@ -104,7 +105,8 @@ TEST_F(ConfigFileTest, unusableFilesAreRefusedAndLeftAlone)
 
 // What stands at the path in place of a configuration or environment
 // file is refused with its reason and left as it is: never waited on (a
-// FIFO without a writer) or read without end (the zero device).
+// FIFO without a writer) or read without end (the zero device). The
+// configuration loader takes a device as a file switched off (below).
 TEST_F(ConfigFileTest, whatIsNoConfigurationFileIsRefusedWithoutBlocking)
 {
     testbench::makeDirs(at("etc"));
@@ -119,9 +121,12 @@ TEST_F(ConfigFileTest, whatIsNoConfigurationFileIsRefusedWithoutBlocking)
         testbench::placeRefusedFile(file, row);
         const auto kind = fs::symlink_status(file).type();
 
-        EXPECT_EQ(json_config_load(file.c_str(), nullptr, 0), nullptr);
-        EXPECT_THAT(log.text(), HasSubstr("Configure file " + file +
-                                          " is not a regular file\n"));
+        if (row.thing != testbench::NotAFile::zeroDevice)
+        {
+            EXPECT_EQ(json_config_load(file.c_str(), nullptr, 0), nullptr);
+            EXPECT_THAT(log.text(), HasSubstr("Configure file " + file +
+                                              " is not a regular file\n"));
+        }
         char value[8] = "";
         EXPECT_EQ(
             systemd_env_file_read(file.c_str(), "K", value, sizeof(value)), -1);
@@ -436,8 +441,6 @@ TEST_F(ConfigFileTest, danglingSymbolicLinkGetsItsTargetCreated)
 TEST_F(ConfigFileTest, failedWriteBackKeepsHandleAndTarget)
 {
     const std::string directory = fs::path(path).parent_path();
-    const std::string device = at("null");
-    testbench::makeNotAFile(device, testbench::NotAFile::nullDevice);
     const std::string fifo = at("fifo");
     testbench::makeNotAFile(fifo, testbench::NotAFile::fifo);
     struct Case
@@ -459,14 +462,6 @@ TEST_F(ConfigFileTest, failedWriteBackKeepsHandleAndTarget)
         {"directory removed", [&] { fs::remove_all(directory); },
          [&] { fs::create_directories(directory); },
          "Unable to open file " + path + "\n"},
-        // Linking a file to the null device switches it off.
-        {"target linked to a character device",
-         [&] {
-             fs::remove(path);
-             fs::create_symlink(device, path);
-         },
-         [&] { fs::remove(path); },
-         "File " + path + " is not a regular file, it is left unchanged.\n"},
         {"target linked to a FIFO",
          [&] {
              fs::remove(path);
@@ -505,6 +500,64 @@ TEST_F(ConfigFileTest, failedWriteBackKeepsHandleAndTarget)
         EXPECT_EQ(readFile(path), "{\n\t\"s\":\t{\n\t\t\"v\":\t\"x\"\n\t}\n}");
     }
     EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
+}
+
+// Linking a file to the null device switches it off: a file that is, or
+// links to, a character device loads as an empty tree without a byte read
+// and takes its write-back without a byte written.
+TEST_F(ConfigFileTest, aFileLinkedToADeviceReadsEmptyAndTakesNoWrite)
+{
+    const std::string directory = fs::path(path).parent_path();
+    fs::create_directories(directory);
+    const std::string device = at("null");
+    testbench::makeNotAFile(device, testbench::NotAFile::nullDevice);
+    const std::string zero = at("zero");
+    testbench::makeNotAFile(zero, testbench::NotAFile::zeroDevice);
+    struct Case
+    {
+        const char* what;
+        std::string target;
+        bool linkedAfterLoad;
+    } cases[] = {
+        {"linked to the null device", device, false},
+        {"linked to the zero device", zero, false},
+        {"linked to the null device after the load", device, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fs::remove(path);
+        if (c.linkedAfterLoad)
+        {
+            writeFile(path, R"({"s": {"v": "old"}})");
+        }
+        else
+        {
+            fs::create_symlink(c.target, path);
+        }
+        json_config_t* conf = json_config_load(path.c_str(), nullptr, 0);
+        ASSERT_NE(conf, nullptr) << log.text();
+        if (c.linkedAfterLoad)
+        {
+            fs::remove(path);
+            fs::create_symlink(c.target, path);
+        }
+        else
+        {
+            char** names = nullptr;
+            int count = -1;
+            EXPECT_EQ(json_config_get_section_list(conf, &names, &count), 0);
+            EXPECT_EQ(count, 0);
+        }
+        ASSERT_EQ(json_config_set_string(conf, "s", "v", "x"), 0);
+        EXPECT_EQ(json_config_release(conf), 0);
+        EXPECT_TRUE(fs::is_symlink(path));
+        EXPECT_EQ(fs::status(path).type(), fs::file_type::character);
+        EXPECT_EQ(entries(directory),
+                  (std::vector<std::string>{"config.json"}));
+    }
+    EXPECT_THAT(log.text(), Not(HasSubstr("not a regular file")));
+    EXPECT_THAT(log.text(), Not(HasSubstr("recreate")));
 }
 
 TEST_F(ConfigFileTest, failedWriteLeavesTheOriginalIntact)

@@ -3,7 +3,9 @@
  * A file is one JSON object of sections, each an object of items holding a
  * string or a number. json_config_load() reads it whole and parses it
  * (creating it as "{\n}" when missing or not JSON; refusing a directory,
- * FIFO or device at the path without blocking on it) and, with a lock
+ * FIFO or block device at the path without blocking on it; a character
+ * device, such as the null device a file is linked to to switch it off,
+ * is not read, gives an empty tree and takes no write-back) and, with a lock
  * path, holds a write lock on that lock file until json_config_release().
  * Changes stay in memory and are written back on release only when
  * something was set or deleted; the write goes to a temporary file in the

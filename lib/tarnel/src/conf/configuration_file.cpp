@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -132,6 +133,27 @@ bool readConfigText(const char* path, std::string& text)
     return false;
 }
 
+// True when `path` is, or links to, a character device: a file linked to
+// the null device is switched off. Such a file is never read (it reads as
+// empty) and takes no write-back.
+bool isCharacterDevice(const char* path)
+{
+    struct stat st
+    {};
+    return stat(path, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// An empty tree; NULL (logged) when out of memory.
+cJSON* emptyTree()
+{
+    cJSON* root = cJSON_CreateObject();
+    if (root == nullptr)
+    {
+        TARNEL_LOG("Allocate mgt data failed!\n");
+    }
+    return root;
+}
+
 // Parses the file; text that is not JSON gives an empty, rewritten file.
 // NULL (logged) for JSON that is not an object, or when out of memory.
 cJSON* parseFile(const char* path, const std::string& text)
@@ -141,12 +163,7 @@ cJSON* parseFile(const char* path, const std::string& text)
     {
         TARNEL_LOG("Failed parsing file %s, recreate it...\n", path);
         createInitialFile(path);
-        root = cJSON_CreateObject();
-        if (root == nullptr)
-        {
-            TARNEL_LOG("Allocate mgt data failed!\n");
-        }
-        return root;
+        return emptyTree();
     }
     if (!cJSON_IsObject(root))
     {
@@ -330,13 +347,20 @@ json_config_t* json_config_load(const char* path, const char* lockpath,
         freeHandle(conf);
         return nullptr;
     }
-    std::string text;
-    if (!readConfigText(path, text))
+    if (isCharacterDevice(path))
     {
-        freeHandle(conf);
-        return nullptr;
+        conf->root = emptyTree();
     }
-    conf->root = parseFile(path, text);
+    else
+    {
+        std::string text;
+        if (!readConfigText(path, text))
+        {
+            freeHandle(conf);
+            return nullptr;
+        }
+        conf->root = parseFile(path, text);
+    }
     if (conf->root == nullptr)
     {
         freeHandle(conf);
@@ -352,7 +376,7 @@ int json_config_release(json_config_t* conf)
         TARNEL_LOG("Input conf is NULL!\n");
         return -1;
     }
-    if (conf->dirty)
+    if (conf->dirty && !isCharacterDevice(conf->path))
     {
         char* text = cJSON_Print(conf->root);
         if (text == nullptr)
