@@ -69,16 +69,25 @@ ReadResult readReleaseFile(const std::string& path,
     return ReadResult::Read;
 }
 
-// Characters that would break a line or change its meaning for the shell
-// scripts that source the file.
+// A new value: no character that would break a line or change its
+// meaning for the shell scripts that source the file.
 bool isStorableValue(std::string_view value)
 {
     return value.find_first_of("\r\n\"\\$`") == std::string_view::npos;
 }
 
+// A new key: a name of its own, on its line.
 bool isStorableKey(std::string_view key)
 {
     return !key.empty() && key.find_first_of("=\r\n") == std::string_view::npos;
+}
+
+// An entry that reads back as itself: a key without "=" and no line end.
+// Every entry read from the file is one.
+bool keepsItsLine(std::string_view key, std::string_view value)
+{
+    return key.find_first_of("=\n") == std::string_view::npos &&
+           value.find('\n') == std::string_view::npos;
 }
 
 } // namespace
@@ -95,8 +104,7 @@ int bmcReleaseFileWrite(const std::string& path,
     std::string text;
     for (const auto& [key, value] : items)
     {
-        if (!isStorableKey(key) ||
-            value.find_first_of("\r\n") != std::string::npos)
+        if (!keepsItsLine(key, value))
         {
             return -1;
         }

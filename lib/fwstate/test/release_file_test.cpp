@@ -208,6 +208,10 @@ TEST_F(ReleaseFileTest, ExistingEntriesSurviveAnUpdate)
         // More than the 4 MiB an earlier reader stopped at.
         {"a line of 5 MiB",
          "NOTES=\"" + std::string(std::size_t{5} << 20, 'x') + "\"\n"},
+        // Lines a new key or value could not be, kept all the same.
+        {"an empty key", "=\"x\"\n"},
+        {"a CR in a key", "A\rB=\"v\"\n"},
+        {"a CR in a value", "C=\"a\rb\"\n"},
     };
     for (const auto& c : cases)
     {
