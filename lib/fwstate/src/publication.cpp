@@ -122,21 +122,21 @@ std::string FwManager::readOption()
 }
 
 // The BMC setters of the active host firmware also keep its release file.
-int FwManager::setBmcReleaseItem(const std::string& id, const char* key,
-                                 const std::string& value)
+// The property is published by then: a release file that could not be
+// updated is logged, and the setter still succeeds.
+void FwManager::setBmcReleaseItem(const std::string& id, const char* key,
+                                  const std::string& value)
 {
     if (softwareRoot + id != biosActivePath)
     {
-        return 0;
+        return;
     }
     const std::string path = tarnel::rootPath(releaseFile);
     if (bmcReleaseFileItemSet(path, key, value) != 0)
     {
         lg2::error("{NAME}: Update {KEY} in {PATH} failed", "NAME", name, "KEY",
                    key, "PATH", path);
-        return -1;
     }
-    return 0;
 }
 
 int FwManager::setBmcUpdateProgress(const std::string& id, uint8_t progress,
@@ -155,7 +155,8 @@ int FwManager::setBmcVersion(const std::string& id, const std::string& version)
     {
         return -1;
     }
-    return setBmcReleaseItem(id, "VERSION_ID", version);
+    setBmcReleaseItem(id, "VERSION_ID", version);
+    return 0;
 }
 
 int FwManager::setBmcReleaseDate(const std::string& id, const std::string& date)
@@ -166,7 +167,8 @@ int FwManager::setBmcReleaseDate(const std::string& id, const std::string& date)
     {
         return -1;
     }
-    return setBmcReleaseItem(id, "BUILD_DATE", date);
+    setBmcReleaseItem(id, "BUILD_DATE", date);
+    return 0;
 }
 
 int FwManager::setBmcName(const std::string& id, const std::string& name)
@@ -177,7 +179,8 @@ int FwManager::setBmcName(const std::string& id, const std::string& name)
     {
         return -1;
     }
-    return setBmcReleaseItem(id, "NAME", name);
+    setBmcReleaseItem(id, "NAME", name);
+    return 0;
 }
 
 int FwManager::getBmcVersion(const std::string& id, std::string& version)

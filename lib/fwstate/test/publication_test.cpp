@@ -281,9 +281,43 @@ TEST_F(PublicationTest, ReleaseFileFollowsTheActiveBios)
     EXPECT_EQ(fw.setFirmwareVersion("bios_active", "9.9"), 0);
     EXPECT_EQ(testbench::readFile(releasePath()), before);
 
-    // A value the release file cannot hold is published but reported.
-    EXPECT_EQ(fw.setBmcName("bios_active", "a\"b"), -1);
-    EXPECT_EQ(testbench::readFile(releasePath()), before);
+    // A release file that cannot take the value, or cannot be replaced:
+    // the property is published, the file stays as it was, the failure is
+    // logged and the setter succeeds.
+    struct Case
+    {
+        const char* what;
+        std::function<int()> set;
+        const char* key;
+    } cases[] = {
+        {"a value the file cannot hold",
+         [&] { return fw.setBmcName("bios_active", "a\"b"); }, "NAME"},
+        {"a folder in the file's place",
+         [&] {
+             fs::remove(releasePath());
+             fs::create_directory(releasePath());
+             return fw.setBmcVersion("bios_active", "3.0");
+         },
+         "VERSION_ID"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        standin.clearCalls();
+        const auto errorsBefore = journal.errors().size();
+        EXPECT_EQ(c.set(), 0);
+        EXPECT_EQ(sets(bmcUpdater).size(), 1u);
+        if (fs::is_regular_file(releasePath()))
+        {
+            EXPECT_EQ(testbench::readFile(releasePath()), before);
+        }
+        const auto errors = journal.errors();
+        ASSERT_EQ(errors.size(), errorsBefore + 1);
+        EXPECT_EQ(errors.back().at("MESSAGE"), std::string("Host: Update ") +
+                                                   c.key + " in " +
+                                                   releasePath() + " failed");
+    }
+    EXPECT_TRUE(fs::is_directory(releasePath()));
 }
 
 TEST(PublicationFailure, FailedSetLeavesTheReleaseFile)

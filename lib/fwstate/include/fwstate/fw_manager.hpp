@@ -108,8 +108,8 @@ public:
     void getBackupImageVersion(std::string& verifying, std::string& verified);
 
 private:
-    int setBmcReleaseItem(const std::string& id, const char* key,
-                          const std::string& value);
+    void setBmcReleaseItem(const std::string& id, const char* key,
+                           const std::string& value);
     std::string backupDirectory();
 
     // The members keep the names they are given (no trailing '_').
