@@ -7,7 +7,7 @@
 namespace phosphor::software::updater
 {
 
-int deleteStagedImage(sdbus::IConnection& bus)
+void deleteStagedImage(sdbus::IConnection& bus)
 {
     if (auto error = tarnel::dbus::tryCall(
             bus, "xyz.openbmc_project.Software.BMC.Updater",
@@ -16,9 +16,7 @@ int deleteStagedImage(sdbus::IConnection& bus)
     {
         lg2::error("Delete bios_staged version failed: {ERROR}", "ERROR",
                    error->what());
-        return -1;
     }
-    return 0;
 }
 
 } // namespace phosphor::software::updater

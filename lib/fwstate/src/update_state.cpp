@@ -171,10 +171,10 @@ int FwManager::deleteVersion(std::string state, int seq)
         }
     }
 
-    if (purpose == VersionPurpose::Host && state == stagedState &&
-        deleteStagedImage(*bus) != 0)
+    // The records are gone whatever the updater answers (it logs).
+    if (purpose == VersionPurpose::Host && state == stagedState)
     {
-        result = -1;
+        deleteStagedImage(*bus);
     }
     return result;
 }
