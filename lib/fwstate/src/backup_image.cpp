@@ -181,21 +181,21 @@ std::string FwManager::backupDirectory()
     return location.back() == '/' ? location + name : location + "/" + name;
 }
 
-void FwManager::backupImage(const std::string& source,
-                            const std::string& version)
+int FwManager::backupImage(const std::string& source,
+                           const std::string& version)
 {
     if (!fs::exists(source))
     {
         lg2::error("{NAME}: Backup firmware src path not exists {PATH}", "NAME",
                    name, "PATH", source);
-        return;
+        return 0;
     }
     const std::string directory = backupDirectory();
     if (directory.empty())
     {
         lg2::error("{NAME}: Backup firmware dest path not exists {PATH}",
                    "NAME", name, "PATH", getBackupImagePath());
-        return;
+        return 0;
     }
     // Without an image the stages stay as they are: an empty verifying
     // stage must never replace a waiting image.
@@ -204,7 +204,7 @@ void FwManager::backupImage(const std::string& source,
     {
         lg2::error("{NAME}: Backup firmware image not found {PATH}", "NAME",
                    name, "PATH", image.string());
-        return;
+        return 0;
     }
 
     const fs::path verifying = fs::path(directory) / "verifying";
@@ -219,7 +219,7 @@ void FwManager::backupImage(const std::string& source,
             std::error_code ignored;
             fs::remove_all(fresh.path, ignored);
         }
-        return;
+        return -1;
     }
 
     // The image is moved, not duplicated.
@@ -229,6 +229,7 @@ void FwManager::backupImage(const std::string& source,
         lg2::error("{NAME}: Remove backed up image {PATH} failed: {ERROR}",
                    "NAME", name, "PATH", image.string(), "ERROR", ec.message());
     }
+    return 0;
 }
 
 void FwManager::verifyBackupImage(const std::string& running)

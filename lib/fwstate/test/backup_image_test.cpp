@@ -181,15 +181,21 @@ TEST_F(BackupImageTest, FailedCopyKeepsTheSource)
     configure("BMC", location);
     stageSource("image");
     FwManager fw("BMC");
-    fw.backupImage(source, "1.0");
+    EXPECT_EQ(fw.backupImage(source, "1.0"), -1);
     EXPECT_EQ(readFile(source + "/firmware.tar"), "image");
     EXPECT_EQ(readFile(location), "not a directory");
 
     // The firmware's directory is a file.
     fs::remove(location);
     writeFile(location + "/BMC", "file");
-    fw.backupImage(source, "1.0");
+    EXPECT_EQ(fw.backupImage(source, "1.0"), -1);
     EXPECT_EQ(readFile(source + "/firmware.tar"), "image");
+
+    // Once the stage can be built, the image moves and the result is 0.
+    fs::remove(location + "/BMC");
+    EXPECT_EQ(fw.backupImage(source, "1.0"), 0);
+    EXPECT_EQ(readFile(location + "/BMC/verifying/firmware.tar"), "image");
+    EXPECT_FALSE(fs::exists(source + "/firmware.tar"));
 }
 
 TEST_F(BackupImageTest, NoBackupLocation)
@@ -198,7 +204,8 @@ TEST_F(BackupImageTest, NoBackupLocation)
               R"({"BMC": {"updateable": "yes"}})");
     stageSource("image");
     FwManager fw("BMC");
-    fw.backupImage(source, "1.0");
+    // Nothing to back up is no failure.
+    EXPECT_EQ(fw.backupImage(source, "1.0"), 0);
     EXPECT_EQ(readFile(source + "/firmware.tar"), "image");
     EXPECT_EQ(fw.getVerifiedBackupImagePath(), "");
     std::string a = "a", b = "b";

@@ -102,7 +102,10 @@ public:
     int enablePowerOp();
 
     // ---- Backup image ----
-    void backupImage(const std::string& source, const std::string& version);
+    // -1 when the image was there but could not be written into its stage
+    // (it then stays where it is); 0 otherwise, also when there was
+    // nothing to back up.
+    int backupImage(const std::string& source, const std::string& version);
     void verifyBackupImage(const std::string& running);
     std::string getVerifiedBackupImagePath();
     void getBackupImageVersion(std::string& verifying, std::string& verified);
