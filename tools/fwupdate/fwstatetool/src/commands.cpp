@@ -50,9 +50,9 @@ int setVersion(int count, char** args)
         return -1;
     }
     FwManager fw(args[0]);
-    fw.saveVersionCount(args[1], *total);
-    fw.saveVersion(args[1], *seq, args[4]);
-    return 0;
+    const int countSaved = fw.saveVersionCount(args[1], *total);
+    const int versionSaved = fw.saveVersion(args[1], *seq, args[4]);
+    return countSaved == 0 && versionSaved == 0 ? 0 : -1;
 }
 
 int setUpdateState(int count, char** args)
@@ -62,8 +62,7 @@ int setUpdateState(int count, char** args)
         return -1;
     }
     FwManager fw(args[0]);
-    fw.saveUpdateState(args[1]);
-    return 0;
+    return fw.saveUpdateState(args[1]);
 }
 
 // The image `set save` moves is one regular file (a link to one is
@@ -96,8 +95,7 @@ int setSave(int count, char** args)
         return -1;
     }
     FwManager fw(args[0]);
-    fw.backupImage(args[1], "123");
-    return 0;
+    return fw.backupImage(args[1], "123");
 }
 
 int setProgress(int count, char** args)
@@ -162,7 +160,8 @@ int getOption(int count, char** args)
 }
 
 // The steps of a command on one stored version (arguments: firmware, name,
-// sequence): `action(fw, name, sequence)` once the arguments are good.
+// sequence): the result of `action(fw, name, sequence)` once the arguments
+// are good.
 template <typename Action>
 int onStoredVersion(int count, char** args, Action action)
 {
@@ -176,8 +175,7 @@ int onStoredVersion(int count, char** args, Action action)
         return -1;
     }
     FwManager fw(args[0]);
-    action(fw, args[1], *seq);
-    return 0;
+    return action(fw, args[1], *seq);
 }
 
 int getVersion(int count, char** args)
@@ -185,6 +183,7 @@ int getVersion(int count, char** args)
     return onStoredVersion(
         count, args, [](FwManager& fw, const char* name, int seq) {
             tarnel_print_text(stdout, "%s", fw.getVersion(name, seq).c_str());
+            return 0;
         });
 }
 
@@ -210,7 +209,7 @@ int delVersion(int count, char** args)
 {
     return onStoredVersion(count, args,
                            [](FwManager& fw, const char* name, int seq) {
-                               fw.deleteVersion(name, seq);
+                               return fw.deleteVersion(name, seq);
                            });
 }
 

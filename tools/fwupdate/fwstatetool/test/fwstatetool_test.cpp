@@ -169,6 +169,37 @@ TEST_F(FwStateTool, UpdateStateAndDeletion)
                                      Pair("Update_0", "u0")));
 }
 
+// A store that cannot be locked or loaded keeps nothing of the command,
+// which ends with 255 to say so.
+TEST_F(FwStateTool, StoreCommandsThatCouldNotStoreEndWith255)
+{
+    const std::string store = root.at("/usr/share/firmware/version.json");
+    const std::string lock = root.at("/run/lock/firmware/version.lock");
+    const std::pair<const char*, std::string> folders[] = {
+        {"a folder at the lock file", lock},
+        {"a folder at the store", store},
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"set", "version", "PSU", "Active", "1", "0", "1.0"},
+        {"set", "update_state", "PSU", "Active"},
+        {"del", "version", "PSU", "Active", "0"},
+        {"del", "version", "PSU", "Active", "65535"},
+    };
+    for (const auto& [what, folder] : folders)
+    {
+        fs::remove_all(store);
+        fs::remove_all(lock);
+        fs::create_directories(folder);
+        for (const auto& args : commands)
+        {
+            SCOPED_TRACE(what + (": " + testing::PrintToString(args)));
+            auto run = tool(args);
+            EXPECT_EQ(run.status, 255) << run.err;
+            EXPECT_FALSE(fs::is_regular_file(store));
+        }
+    }
+}
+
 TEST_F(FwStateTool, ProgressGoesToTheUpdaterOfTheFirmware)
 {
     const std::string sw = "/xyz/openbmc_project/software/";
@@ -379,6 +410,14 @@ TEST_F(FwStateTool, SaveMovesTheImageIntoTheVerifyingStage)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(testbench::readFile(backup + "/BMC/verifying/firmware.tar"),
               "image bytes");
+
+    // A backup that could not be written ends with 255; the image stays.
+    testbench::writeFile(source + "/firmware.tar", "new image");
+    fs::remove_all(backup + "/BMC");
+    testbench::writeFile(backup + "/BMC", "a file where the stages go");
+    run = tool({"set", "save", "BMC", source});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(testbench::readFile(source + "/firmware.tar"), "new image");
 }
 
 TEST_F(FwStateTool, SaveEndsWhereAFileIsNoRegularFile)
