@@ -269,7 +269,8 @@ TEST_F(VersionStoreTest, FailedWriteBackIsReported)
     const std::string socket =
         bus.address().substr(bus.address().find('=') + 1);
     fs::permissions(fs::path(socket).parent_path(), fs::perms(0755));
-    // A lock file is its taker's alone: the writer's while it runs.
+    // The writer can take the lock: the lock file is its own while it runs
+    // (root made it open to root's group only).
     const std::string lock = root.at("/run/lock/firmware/version.lock");
     ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
 
