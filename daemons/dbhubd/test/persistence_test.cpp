@@ -1,9 +1,11 @@
 // The persistent database, its mirror, the backup files and start-up.
 #include "dbhub_fixture.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
+#include <thread>
 
 namespace dbhub::test
 {
@@ -109,18 +111,23 @@ TEST_F(PersistenceTest, PersistenceMemDbReportsAFailedBackup)
         errorOf([&] { call("persistenceMemDb", std::string("permanent")); }),
         invalidArgs);
 
-    // A backup file that another connection holds locked.
+    // A backup file that another connection holds locked is waited for
+    // until it is let go (here after 5 s), and then written.
     ASSERT_EQ(execSql("memery", "create table vol(x)"), 0);
     database holder(root.at("/var/lib/tmpMemDb.db").c_str());
     ASSERT_EQ(holder.execute("create table keep(x); begin exclusive; "
                              "insert into keep values (1)"),
               SQLITE_OK);
-    EXPECT_EQ(call("persistenceMemDb", std::string("memery")), -1);
-    EXPECT_THAT(log(),
-                HasSubstr("backup of memery db into " +
-                          root.at("/var/lib/tmpMemDb.db") + " failed,ret = 5"));
-    ASSERT_EQ(holder.execute("commit"), SQLITE_OK);
+    std::thread letGo([&holder] {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        EXPECT_EQ(holder.execute("commit"), SQLITE_OK);
+    });
     EXPECT_EQ(call("persistenceMemDb", std::string("memery")), 0);
+    letGo.join();
+    EXPECT_THAT(log(), Not(HasSubstr("backup of memery db")));
+    EXPECT_EQ(
+        fileColumn(root.at("/var/lib/tmpMemDb.db"), "sqlite_master", "name"),
+        "vol");
 }
 
 struct LockedWrite

@@ -202,8 +202,9 @@ int database::backup(char const* dbname, database& destdb,
         return rc != SQLITE_OK ? rc : SQLITE_ERROR;
     }
 
+    // A busy or locked database is waited for as long as it stays so, a
+    // short pause between the tries.
     int rc = SQLITE_OK;
-    int busyTries = 0;
     do
     {
         rc = sqlite3_backup_step(bkup, step_page);
@@ -214,15 +215,7 @@ int database::backup(char const* dbname, database& destdb,
         }
         if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
         {
-            if (++busyTries > backup_busy_retries)
-            {
-                break;
-            }
             sqlite3_sleep(backup_busy_sleep_ms);
-        }
-        else
-        {
-            busyTries = 0;
         }
     } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
 

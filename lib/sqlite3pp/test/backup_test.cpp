@@ -1,6 +1,7 @@
-// Online backup: result codes, progress and busy sources.
+// Online backup: result codes, progress and held sources.
 #include "sqlite3pp/sqlite3pp.hpp"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <string>
 #include <testbench/testbench.hpp>
@@ -125,30 +126,38 @@ TEST(BackupTest, ADestinationInUseIsRefused)
     EXPECT_NE(source.backup(dest), SQLITE_OK);
 }
 
-TEST(BackupTest, ABusySourceIsRetriedWithPausesAndGivenUp)
+// A source another connection holds is waited for, however long it is
+// held, with a pause before each new try; once free the copy completes.
+TEST(BackupTest, AHeldSourceIsWaitedForWithPauses)
 {
     testbench::TempDir dir;
-    std::string path = dir.path() + "/locked.db";
+    const std::string path = dir.path() + "/held.db";
     database source(path.c_str());
     fill(source, 3);
     database holder(path.c_str());
     ASSERT_EQ(holder.execute("begin exclusive; insert into t values (1)"),
               SQLITE_OK);
 
+    // The holder lets go after 200 tries (4 s of pauses).
+    constexpr int heldTries = 200;
     database dest(":memory:");
-    int busy = 0;
-    int code = source.backup(dest, [&busy](int, int, int c) {
-        if (c == SQLITE_BUSY)
+    std::vector<int> held;
+    const auto start = std::chrono::steady_clock::now();
+    const int code = source.backup(dest, [&](int, int, int step) {
+        if (step != SQLITE_OK && step != SQLITE_DONE)
         {
-            ++busy;
+            held.push_back(step);
+            if (held.size() == heldTries)
+            {
+                EXPECT_EQ(holder.execute("commit"), SQLITE_OK);
+            }
         }
     });
-    EXPECT_EQ(code, SQLITE_BUSY);
-    EXPECT_EQ(busy, database::backup_busy_retries + 1);
-
-    // Once the lock is gone the same backup completes.
-    ASSERT_EQ(holder.execute("commit"), SQLITE_OK);
-    EXPECT_EQ(source.backup(dest), SQLITE_DONE);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(code, SQLITE_DONE);
+    EXPECT_EQ(held, std::vector<int>(heldTries, SQLITE_BUSY));
+    EXPECT_GE(waited, std::chrono::milliseconds(
+                          (heldTries - 1) * database::backup_busy_sleep_ms));
     EXPECT_EQ(rows(dest), 2);
 }
 

@@ -109,9 +109,8 @@ public:
         return handle;
     }
 
-    // How often and how long backup() waits for a busy or locked database
-    // before it gives up with SQLITE_BUSY or SQLITE_LOCKED.
-    static constexpr int backup_busy_retries = 150;
+    // The pause of backup() before it tries a busy or locked database
+    // again.
     static constexpr int backup_busy_sleep_ms = 20;
 
 private:
