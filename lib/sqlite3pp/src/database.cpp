@@ -59,6 +59,8 @@ database::database(char const* dbname, int flags, char const* vfs)
     {
         if (connect(dbname, flags, vfs) != SQLITE_OK)
         {
+            // No destructor runs for an object whose constructor throws.
+            release();
             throw database_error("can't connect database");
         }
     }
@@ -147,14 +149,9 @@ void database::unregister_hooks()
 int database::connect(char const* dbname, int flags, char const* vfs)
 {
     release();
-    int rc = sqlite3_open_v2(dbname, &handle, flags, vfs);
-    if (rc != SQLITE_OK)
-    {
-        // SQLite hands out a handle even when the open fails.
-        sqlite3_close(handle);
-        handle = nullptr;
-    }
-    return rc;
+    // SQLite hands out a handle even when the open fails: it is kept, so
+    // that error_code() and error_msg() tell why, and closed like any other.
+    return sqlite3_open_v2(dbname, &handle, flags, vfs);
 }
 
 int database::disconnect()

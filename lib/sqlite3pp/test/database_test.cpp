@@ -55,18 +55,39 @@ TEST_F(DatabaseTest, PathConstructorOpensOrThrowsItsOwnMessage)
     EXPECT_EQ(unconnected.disconnect(), SQLITE_OK);
 }
 
-TEST_F(DatabaseTest, FailedOpenReleasesTheHandle)
+// A failed connect keeps SQLite's code and message for error_code() and
+// error_msg(); its handle is released like any other, and a constructor
+// that throws leaves nothing behind.
+TEST_F(DatabaseTest, FailedOpenTellsWhyAndReleasesTheHandle)
 {
     // Warm SQLite up so that its one-time allocations are done.
     {
         database warm(":memory:");
     }
     auto before = sqlite3_memory_used();
-    database db;
-    EXPECT_NE(db.connect(file("no/such/dir/a.db").c_str(),
-                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
-              SQLITE_OK);
-    EXPECT_EQ(db.native_handle(), nullptr);
+    {
+        database db;
+        EXPECT_EQ(db.connect(file("no/such/dir/a.db").c_str(),
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                             nullptr),
+                  SQLITE_CANTOPEN);
+        EXPECT_EQ(db.error_code(), SQLITE_CANTOPEN);
+        EXPECT_STREQ(db.error_msg(), "unable to open database file");
+
+        EXPECT_EQ(db.connect(file("missing.db").c_str(), SQLITE_OPEN_READONLY,
+                             nullptr),
+                  SQLITE_CANTOPEN);
+        EXPECT_EQ(db.error_code(), SQLITE_CANTOPEN);
+        EXPECT_EQ(db.disconnect(), SQLITE_OK);
+        EXPECT_EQ(db.native_handle(), nullptr);
+    }
+    {
+        database db;
+        EXPECT_NE(db.connect(file("no/such/dir/a.db").c_str(),
+                             SQLITE_OPEN_READWRITE, nullptr),
+                  SQLITE_OK);
+    }
+    EXPECT_THROW(database(file("no/such/dir/a.db").c_str()), database_error);
     EXPECT_EQ(sqlite3_memory_used(), before);
 }
 

@@ -103,7 +103,8 @@ public:
     void set_update_handler(update_handler h);
     int set_authorize_handler(authorize_handler h);
 
-    // The raw connection (null when not connected).
+    // The raw connection: null when not connected; after a failed
+    // connect, the handle of the failed open, which tells why.
     sqlite3* native_handle() const
     {
         return handle;
