@@ -208,10 +208,13 @@ TEST_F(SelDbTest, SequenceGetNeedsExactlyCountRows)
     EXPECT_EQ(size, 3);
 }
 
+// The two catalogue tables, named in any letter case as SQL names are.
 TEST_F(SelDbTest, CatalogueInsertsAcceptOnlyTheirTwoTables)
 {
     EXPECT_EQ(dbInsertEvt("tblselmsg", "2049", "msg 'quoted'", "cn"), 1);
     EXPECT_EQ(dbInsertEvt("tblselsug", "2049CPU0_Temp", "check fan", "cn"), 1);
+    EXPECT_EQ(dbInsertEvt("TBLSELMSG", "2050", "upper", "cn"), 1);
+    EXPECT_EQ(dbInsertEvt("TblSelSug", "2050", "mixed", "cn"), 1);
     EXPECT_EQ(dbInsertEvt("tblsel", "1", "2", "3"), 0);
     EXPECT_EQ(
         dbInsertEvt("tblselmsg values('x','y','z'); drop table tblsel; --", "1",
@@ -219,10 +222,10 @@ TEST_F(SelDbTest, CatalogueInsertsAcceptOnlyTheirTwoTables)
         0);
 
     RawDb raw(dbFile());
-    EXPECT_EQ(raw.column("select ENINFO from tblselmsg"),
-              std::vector<std::string>{"msg 'quoted'"});
-    EXPECT_EQ(raw.column("select EVT from tblselsug"),
-              std::vector<std::string>{"2049CPU0_Temp"});
+    EXPECT_EQ(raw.column("select ENINFO from tblselmsg order by EVT"),
+              (std::vector<std::string>{"msg 'quoted'", "upper"}));
+    EXPECT_EQ(raw.column("select EVT from tblselsug order by EVT"),
+              (std::vector<std::string>{"2049CPU0_Temp", "2050"}));
     EXPECT_EQ(raw.column("select count(*) from sqlite_master where "
                          "name='tblsel'"),
               std::vector<std::string>{"1"});

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <strings.h>
 #include <unistd.h>
 
 extern "C"
@@ -488,13 +489,13 @@ extern "C" TARNEL_API int dbInsertEvt(const char* table, const char* evt,
     {
         return 0;
     }
-    const std::string_view name(table);
+    // SQL names match in any letter case.
     const char* statementText = nullptr;
-    if (name == "tblselmsg")
+    if (strcasecmp(table, "tblselmsg") == 0)
     {
         statementText = "insert into tblselmsg values(?,?,?)";
     }
-    else if (name == "tblselsug")
+    else if (strcasecmp(table, "tblselsug") == 0)
     {
         statementText = "insert into tblselsug values(?,?,?)";
     }
