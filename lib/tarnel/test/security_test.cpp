@@ -160,7 +160,7 @@ TEST_F(SecurityTest, ShortRandomSourceFailsTheEncryption)
                 HasSubstr("Open " + root.at("/dev/random") + " failed."));
 }
 
-TEST_F(SecurityTest, DecryptRefusesBadLengthsKeysAndSmallOutput)
+TEST_F(SecurityTest, DecryptRefusesBadLengthsAndKeys)
 {
     // A fixed vector makes the envelope the same in every run: a wrong key
     // is caught only by the padding check, which a random envelope passes
@@ -191,16 +191,23 @@ TEST_F(SecurityTest, DecryptRefusesBadLengthsKeysAndSmallOutput)
               -1);
     EXPECT_THAT(logged(), HasSubstr("Decrypt update failed."));
 
-    cap = 39; // one byte short of the plain text
-    Bytes small(39, 0xee);
-    EXPECT_EQ(
-        decrypt_data(key.data(), envelope.data(), envLen, small.data(), &cap),
-        -1);
-    EXPECT_EQ(small, Bytes(39, 0xee));
-    cap = 40;
-    EXPECT_EQ(
-        decrypt_data(key.data(), envelope.data(), envLen, out.data(), &cap), 0);
-    EXPECT_EQ(cap, 40u);
+    // The length is only given back: whatever `*out_len` held on entry, the
+    // plain text goes into `out`, which holds the envelope less its header.
+    for (unsigned entry : {0u, 39u, 40u, 0xffffffffu})
+    {
+        SCOPED_TRACE(entry);
+        Bytes room(envLen - 20, 0xee);
+        cap = entry;
+        EXPECT_EQ(decrypt_data(key.data(), envelope.data(), envLen, room.data(),
+                               &cap),
+                  0);
+        EXPECT_EQ(cap, 40u);
+        EXPECT_EQ(Bytes(room.begin(), room.begin() + 40), plain);
+        EXPECT_EQ(Bytes(room.begin() + 40, room.end()),
+                  Bytes(envLen - 20 - 40, 0xee));
+    }
+    EXPECT_EQ(decrypt_data(key.data(), envelope.data(), envLen, nullptr, &cap),
+              -1);
 }
 
 // ---- HMAC digests ----------------------------------------------------------

@@ -29,8 +29,8 @@ TARNEL_API int encrypt_data(const uint8_t key[32], const uint8_t* in,
                             unsigned len, uint8_t* out, unsigned* out_len);
 
 /* Opens an envelope. `len` must be 20 plus a non-zero multiple of 16;
- * `*out_len` holds the capacity of `out` on entry and the plain length on
- * success. A wrong key or damaged data fails. */
+ * `out` must hold len - 20 bytes, and `*out_len` receives the plain length
+ * on success (it is not read). A wrong key or damaged data fails. */
 TARNEL_API int decrypt_data(const uint8_t key[32], const uint8_t* in,
                             unsigned len, uint8_t* out, unsigned* out_len);
 

@@ -31,8 +31,7 @@ extern "C" TARNEL_API int decrypt_data(const uint8_t key[32], const uint8_t* in,
                                        unsigned len, uint8_t* out,
                                        unsigned* out_len)
 {
-    if (key == nullptr || in == nullptr || out_len == nullptr ||
-        (out == nullptr && *out_len > 0))
+    if (key == nullptr || in == nullptr || out_len == nullptr)
     {
         return -1;
     }
@@ -71,15 +70,16 @@ extern "C" TARNEL_API int decrypt_data(const uint8_t key[32], const uint8_t* in,
         TARNEL_LOG("Decrypt update failed.\n");
         return -1;
     }
+    // `out` holds len - 20 bytes, which the plain text (at least one padding
+    // byte shorter) always fits; `*out_len` only receives its length. A
+    // null `out` takes an empty text only.
     const unsigned plainLen = static_cast<unsigned>(n + tail);
-    if (plainLen > *out_len)
-    {
-        TARNEL_LOG("Plain data buffer too small [%u, %u].\n", *out_len,
-                   plainLen);
-        return -1;
-    }
     if (plainLen > 0)
     {
+        if (out == nullptr)
+        {
+            return -1;
+        }
         std::memcpy(out, plain.bytes.data(), plainLen);
     }
     *out_len = plainLen;
