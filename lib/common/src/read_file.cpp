@@ -153,4 +153,16 @@ FileText readRegularFile(const std::string& path)
     return readRegularFile(path, std::numeric_limits<std::size_t>::max());
 }
 
+FileText openRegularFile(const std::string& path, UniqueFd& fd)
+{
+    struct stat st
+    {};
+    FileText opened = detail::openRegularFile(path, fd, st);
+    if (!opened.ok())
+    {
+        fd.reset();
+    }
+    return opened;
+}
+
 } // namespace tarnel

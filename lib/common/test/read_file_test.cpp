@@ -129,12 +129,30 @@ TEST(ReadRegularFile, EachKindAtThePath)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        const auto got = tarnel::readRegularFile(c.make(dir), bound);
+        const std::string path = c.make(dir);
+        const auto got = tarnel::readRegularFile(path, bound);
         EXPECT_EQ(got.status, c.status) << got.reason;
         EXPECT_EQ(got.ok(), c.status == Status::ok);
         EXPECT_EQ(got.text, c.text);
         EXPECT_THAT(got.reason, HasSubstr(c.reason));
         EXPECT_EQ(got.error, c.error);
+
+        // Opened to be read in pieces: the same refusals; the bound is the
+        // reader's own.
+        tarnel::UniqueFd fd;
+        const auto opened = tarnel::openRegularFile(path, fd);
+        if (c.status == Status::ok || c.status == Status::tooLarge)
+        {
+            EXPECT_TRUE(opened.ok()) << opened.reason;
+            EXPECT_TRUE(fd.valid());
+        }
+        else
+        {
+            EXPECT_EQ(opened.status, c.status);
+            EXPECT_THAT(opened.reason, HasSubstr(c.reason));
+            EXPECT_EQ(opened.error, c.error);
+            EXPECT_FALSE(fd.valid());
+        }
     }
 }
 

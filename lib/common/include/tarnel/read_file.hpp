@@ -3,6 +3,8 @@
 // before it can block the reader, abort it or fill its memory.
 #pragma once
 
+#include "tarnel/unique_fd.hpp"
+
 #include <cstddef>
 #include <string>
 
@@ -48,5 +50,10 @@ FileText readRegularFile(const std::string& path, std::size_t maxBytes);
 // The whole content of the regular file at `path`, whatever its size, with
 // the same checks: for a file the system reads whole and sets no bound on.
 FileText readRegularFile(const std::string& path);
+
+// Opens the regular file at `path` into `fd`, with the same checks, for a
+// reader that takes it in pieces: an ok result (with no text), or why not
+// with readRegularFile()'s status and reason.
+FileText openRegularFile(const std::string& path, UniqueFd& fd);
 
 } // namespace tarnel
