@@ -291,55 +291,55 @@ TEST_F(SecurityTest, DigestVerifyRefusesOtherLengthsAndMissingFiles)
 
 // What stands at a path in place of a file to digest, sign or verify, of
 // a key file, or of a redundant file or its digest: refused with its
-// reason, never waited on (a FIFO without a writer), read without end (the
-// zero device) or read whole beyond the bound, and left as it is.
+// reason, never waited on (a FIFO without a writer) or read without end
+// (the zero device), and left as it is. A digest file is read with the
+// bound of its 32 bytes: one byte more and it is no digest.
 TEST_F(SecurityTest, WhatIsNoFileIsRefusedWithoutBlocking)
 {
-    // One table, the reasons of each bound: a file to digest or sign, a key
-    // file and a digest file.
-    const auto rows = testbench::refusedFiles(std::size_t{64} << 20);
-    const auto keyRows = testbench::refusedFiles(std::size_t{64} << 10);
-    const auto digestRows = testbench::refusedFiles(32);
-    for (std::size_t i = 0; i < rows.size(); ++i)
+    for (const auto& row : testbench::refusedFiles(32))
     {
-        const auto& row = rows[i];
         SCOPED_TRACE(row.name);
-        const std::string path = file(row.name);
-        testbench::placeRefusedFile(path, row);
-        const auto kind = std::filesystem::symlink_status(path).type();
-        auto refused = [&](const std::string& reason) {
-            return HasSubstr("File " + path + " refused: " + reason + ".");
+        auto refused = [&](const std::string& path) {
+            return HasSubstr("File " + path + " refused: " + row.reason + ".");
         };
+        if (row.thing)
+        {
+            const std::string path = file(row.name);
+            testbench::placeRefusedFile(path, row);
+            const auto kind = std::filesystem::symlink_status(path).type();
 
-        uint8_t mac[32];
-        size_t macLen = sizeof(mac);
-        uint8_t equal = 9;
-        EXPECT_EQ(digest_file("k", path.c_str(), mac, &macLen), -1);
-        EXPECT_EQ(verify_digest_file("k", path.c_str(), mac, 32, &equal), -1);
-        uint8_t sig[512];
-        size_t sigLen = sizeof(sig);
-        EXPECT_EQ(signature_file(path.c_str(), file("private.pem").c_str(), sig,
-                                 &sigLen),
-                  -1);
-        EXPECT_EQ(verify_signature_file(path.c_str(),
-                                        file("public.pem").c_str(), sig, 32,
-                                        &equal),
-                  -1);
-        EXPECT_EQ(equal, 9);
-        EXPECT_THAT(logged(), refused(row.reason));
-        EXPECT_THAT(logged(), HasSubstr("Open " + path + " failed."));
+            uint8_t mac[32];
+            size_t macLen = sizeof(mac);
+            uint8_t equal = 9;
+            EXPECT_EQ(digest_file("k", path.c_str(), mac, &macLen), -1);
+            EXPECT_EQ(verify_digest_file("k", path.c_str(), mac, 32, &equal),
+                      -1);
+            uint8_t sig[512];
+            size_t sigLen = sizeof(sig);
+            EXPECT_EQ(signature_file(path.c_str(), file("private.pem").c_str(),
+                                     sig, &sigLen),
+                      -1);
+            EXPECT_EQ(verify_signature_file(path.c_str(),
+                                            file("public.pem").c_str(), sig, 32,
+                                            &equal),
+                      -1);
+            EXPECT_EQ(equal, 9);
+            EXPECT_THAT(logged(), refused(path));
+            EXPECT_THAT(logged(), HasSubstr("Open " + path + " failed."));
 
-        // As a key file.
-        EXPECT_EQ(signature_data("a", 1, path.c_str(), sig, &sigLen), -1);
-        EXPECT_THAT(logged(), refused(keyRows[i].reason));
-        EXPECT_THAT(logged(), HasSubstr("Create bio new file failed."));
+            // As a key file.
+            std::filesystem::remove(logPath);
+            EXPECT_EQ(signature_data("a", 1, path.c_str(), sig, &sigLen), -1);
+            EXPECT_THAT(logged(), refused(path));
+            EXPECT_THAT(logged(), HasSubstr("Create bio new file failed."));
 
-        // As a redundant file: no copy and no digest beside it.
-        EXPECT_EQ(redundancy_file(path.c_str(), nullptr), 0);
-        EXPECT_THAT(logged(), HasSubstr("Read " + path + " failed."));
-        EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
-        EXPECT_FALSE(std::filesystem::exists(path + ".dgst"));
-        EXPECT_EQ(std::filesystem::symlink_status(path).type(), kind);
+            // As a redundant file: no copy and no digest beside it.
+            EXPECT_EQ(redundancy_file(path.c_str(), nullptr), 0);
+            EXPECT_THAT(logged(), HasSubstr("Read " + path + " failed."));
+            EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
+            EXPECT_FALSE(std::filesystem::exists(path + ".dgst"));
+            EXPECT_EQ(std::filesystem::symlink_status(path).type(), kind);
+        }
 
         // As the digest of a redundant file: that copy is not valid, and
         // the other restores the file.
@@ -352,9 +352,67 @@ TEST_F(SecurityTest, WhatIsNoFileIsRefusedWithoutBlocking)
         EXPECT_EQ(redundancy_check(conf.c_str(), nullptr, &result), 0);
         EXPECT_EQ(result, 2);
         EXPECT_EQ(readFile(conf), "original");
-        EXPECT_THAT(logged(), HasSubstr("File " + conf + ".dgst refused: " +
-                                        digestRows[i].reason + "."));
+        EXPECT_THAT(logged(), refused(conf + ".dgst"));
     }
+}
+
+// A file of any size is taken: 64 MiB and a byte, sparse beyond its head.
+class LargeFile
+{
+public:
+    explicit LargeFile(const std::string& path) : path_(path)
+    {
+        writeFile(path_, "large data");
+        std::filesystem::resize_file(path_, size());
+    }
+    static std::size_t size()
+    {
+        return (std::size_t{64} << 20) + 1;
+    }
+    // The same content in memory.
+    static std::string content()
+    {
+        std::string data = "large data";
+        data.resize(size(), '\0');
+        return data;
+    }
+    const char* path() const
+    {
+        return path_.c_str();
+    }
+
+private:
+    std::string path_;
+};
+
+// A large file is digested in pieces and copied whole by the redundancy
+// functions.
+TEST_F(SecurityTest, LargeFilesAreDigestedAndCopiedWhole)
+{
+    const LargeFile large(file("large"));
+    const std::string data = LargeFile::content();
+    uint8_t expected[32];
+    size_t expectedLen = sizeof(expected);
+    ASSERT_EQ(digest_data(nullptr, data.data(), static_cast<int>(data.size()),
+                          expected, &expectedLen),
+              0);
+    uint8_t mac[32];
+    size_t macLen = sizeof(mac);
+    ASSERT_EQ(digest_file(nullptr, large.path(), mac, &macLen), 0);
+    EXPECT_EQ(hex(mac, macLen), hex(expected, expectedLen));
+    uint8_t equal = 9;
+    EXPECT_EQ(verify_digest_file(nullptr, large.path(), expected, 32, &equal),
+              0);
+    EXPECT_EQ(equal, 1);
+
+    ASSERT_EQ(redundancy_file(large.path(), nullptr), 0);
+    const std::string backup = file("large.bak");
+    EXPECT_EQ(std::filesystem::file_size(backup), LargeFile::size());
+    EXPECT_EQ(readFile(backup + ".dgst"),
+              std::string(reinterpret_cast<char*>(expected), 32));
+    int result = 99;
+    EXPECT_EQ(redundancy_check(large.path(), nullptr, &result), 0);
+    EXPECT_EQ(result, 0);
 }
 
 TEST_F(SecurityTest, DefaultKeyIsTheBuildDefaultUntilARootOnlyFileSetsIt)
@@ -508,6 +566,43 @@ TEST_P(SignatureTest, KeyAndDataFailures)
                                     &valid),
               -1);
     EXPECT_EQ(valid, 9);
+}
+
+// A large file is signed and verified in pieces, with key files read
+// whole however much follows the key.
+TEST_P(SignatureTest, LargeFilesAndKeyFilesAreTakenWhole)
+{
+    const std::string padding((std::size_t{64} << 10) + 1, '#');
+    writeFile(file("long-private.pem"),
+              readFile(file("private.pem")) + padding + "\n");
+    writeFile(file("long-public.pem"),
+              readFile(file("public.pem")) + padding + "\n");
+
+    uint8_t sig[512];
+    size_t sigLen = sizeof(sig);
+    EXPECT_EQ(
+        signature_data("a", 1, file("long-private.pem").c_str(), sig, &sigLen),
+        0);
+
+    const LargeFile large(file("large"));
+    sigLen = sizeof(sig);
+    ASSERT_EQ(signature_file(large.path(), file("long-private.pem").c_str(),
+                             sig, &sigLen),
+              0);
+    const unsigned len = static_cast<unsigned>(sigLen);
+    uint8_t valid = 9;
+    EXPECT_EQ(verify_signature_file(large.path(),
+                                    file("long-public.pem").c_str(), sig, len,
+                                    &valid),
+              0);
+    EXPECT_EQ(valid, 1);
+    const std::string data = LargeFile::content();
+    valid = 9;
+    EXPECT_EQ(verify_signature_data(data.data(), static_cast<int>(data.size()),
+                                    file("public.pem").c_str(), sig, len,
+                                    &valid),
+              0);
+    EXPECT_EQ(valid, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, SignatureTest, ::testing::Values("RSA", "EC"));

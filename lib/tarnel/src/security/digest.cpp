@@ -146,13 +146,12 @@ extern "C" TARNEL_API int digest_data(const char* key, const void* buf, int len,
 extern "C" TARNEL_API int digest_file(const char* key, const char* path,
                                       uint8_t* mac, size_t* mac_len)
 {
-    const std::optional<std::string> data = readDataFile(path);
-    if (!data)
+    BioPtr in = fileSource(path);
+    if (!in)
     {
         return -1;
     }
-    return digest_data(key, data->data(), static_cast<int>(data->size()), mac,
-                       mac_len);
+    return digestSource(key, in.get(), mac, mac_len);
 }
 
 extern "C" TARNEL_API int verify_digest_data(const char* key, const void* buf,

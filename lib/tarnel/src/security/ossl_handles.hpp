@@ -49,22 +49,23 @@ using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 // A memory source over the caller's buffer (NULL for a negative length).
 BioPtr memorySource(const void* buf, int len);
 
-// The most a file signed, verified or digested may hold (a firmware image
-// at most), and a PEM key file.
-inline constexpr std::size_t kMaxDataFileBytes = std::size_t{64} << 20;
-inline constexpr std::size_t kMaxKeyFileBytes = std::size_t{64} << 10;
-
-// The whole content of a regular file of at most `maxBytes`, read through
-// lib/common's readRegularFile (a FIFO is never waited on, a device never
-// read without end); nullopt otherwise. Anything but a file that cannot be
-// opened is logged with its reason; the caller logs its own line.
+// The whole content of the regular file at `path` (at most `maxBytes`
+// when given), read through lib/common's readRegularFile (a FIFO is never
+// waited on, a device never read without end); nullopt otherwise.
+// Anything but a file that cannot be opened is logged with its reason; the
+// caller logs its own line.
+std::optional<std::string> readWholeFile(const std::string& path);
 std::optional<std::string> readWholeFile(const std::string& path,
                                          std::size_t maxBytes);
 
-// The content of a file to sign, verify or digest (at most
-// kMaxDataFileBytes); logs "Open %s failed." and gives nullopt when it
-// cannot be read.
-std::optional<std::string> readDataFile(const char* path);
+// A source over the regular file at `path`, read in pieces as it is fed,
+// whatever its size; NULL, with the checks and the log line of
+// readWholeFile, when it cannot be opened or is no regular file.
+BioPtr openFile(const char* path);
+
+// openFile for a file to sign, verify or digest: "Open %s failed." is
+// logged when it gives NULL.
+BioPtr fileSource(const char* path);
 
 // A SHA-256 sign (or verify) context on `key`; logs and gives NULL on
 // failure.

@@ -69,8 +69,7 @@ mode_t modeOf(const std::string& path)
 // open to others than its source.
 void copyFile(const std::string& from, const std::string& to)
 {
-    const std::optional<std::string> data =
-        readWholeFile(from, kMaxDataFileBytes);
+    const std::optional<std::string> data = readWholeFile(from);
     if (!data)
     {
         TARNEL_LOG("Read %s failed.\n", from.c_str());

@@ -4,8 +4,6 @@
 #include "tarnel/security.h"
 
 #include <openssl/pem.h>
-#include <optional>
-#include <string>
 
 using namespace tarnel::security;
 
@@ -20,11 +18,7 @@ enum class KeyKind
 
 PkeyPtr readKey(const char* path, KeyKind kind)
 {
-    const std::optional<std::string> text =
-        path == nullptr ? std::nullopt : readWholeFile(path, kMaxKeyFileBytes);
-    BioPtr file(
-        text ? BIO_new_mem_buf(text->data(), static_cast<int>(text->size()))
-             : nullptr);
+    BioPtr file = openFile(path);
     if (!file)
     {
         TARNEL_LOG("Create bio new file failed.\n");
@@ -70,13 +64,12 @@ extern "C" TARNEL_API int signature_file(const char* path,
                                          const char* private_key_path,
                                          uint8_t* sig, size_t* sig_len)
 {
-    const std::optional<std::string> data = readDataFile(path);
-    if (!data)
+    BioPtr in = fileSource(path);
+    if (!in)
     {
         return -1;
     }
-    return signature_data(data->data(), static_cast<int>(data->size()),
-                          private_key_path, sig, sig_len);
+    return signWithKeyFile(in.get(), private_key_path, sig, sig_len);
 }
 
 extern "C" TARNEL_API int
@@ -119,11 +112,11 @@ extern "C" TARNEL_API int
     verify_signature_file(const char* path, const char* public_key_path,
                           const uint8_t* sig, unsigned sig_len, uint8_t* valid)
 {
-    const std::optional<std::string> data = readDataFile(path);
-    if (!data)
+    BioPtr in = fileSource(path);
+    if (!in)
     {
         return -1;
     }
-    return verify_signature_data(data->data(), static_cast<int>(data->size()),
-                                 public_key_path, sig, sig_len, valid);
+    return verify_signature_inner(in.release(), public_key_path, sig, sig_len,
+                                  valid);
 }

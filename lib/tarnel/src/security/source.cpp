@@ -1,52 +1,40 @@
-// Data sources shared by the signature and digest functions.
+// Data sources shared by the signature and digest functions: the caller's
+// buffer, a file streamed in pieces, a file read whole.
 #include "ossl_handles.hpp"
 #include "tarnel/log.h"
 #include "tarnel/read_file.hpp"
+#include "tarnel/unique_fd.hpp"
 
 #include <cstdio>
+#include <optional>
+#include <string>
 
 namespace tarnel::security
 {
 
-BioPtr memorySource(const void* buf, int len)
+namespace
 {
-    if (len < 0 || (buf == nullptr && len > 0))
-    {
-        TARNEL_LOG("Invalid data buffer.\n");
-        return nullptr;
-    }
-    static const char empty = 0;
-    return BioPtr(BIO_new_mem_buf(len == 0 ? &empty : buf, len));
-}
 
-std::optional<std::string> readWholeFile(const std::string& path,
-                                         std::size_t maxBytes)
+// Logs why `path` was refused, unless it could not be opened at all (the
+// caller's own line tells that).
+void logRefusal(const std::string& path, const tarnel::FileText& file)
 {
-    tarnel::FileText file = tarnel::readRegularFile(path, maxBytes);
-    if (file.ok())
-    {
-        return std::move(file.text);
-    }
     if (file.status != tarnel::FileText::Status::cannotOpen)
     {
         TARNEL_LOG("File %s refused: %s.\n", path.c_str(), file.reason.c_str());
     }
+}
+
+std::optional<std::string> textOf(const std::string& path,
+                                  tarnel::FileText file)
+{
+    if (file.ok())
+    {
+        return std::move(file.text);
+    }
+    logRefusal(path, file);
     return std::nullopt;
 }
-
-std::optional<std::string> readDataFile(const char* path)
-{
-    std::optional<std::string> data =
-        path == nullptr ? std::nullopt : readWholeFile(path, kMaxDataFileBytes);
-    if (!data)
-    {
-        TARNEL_LOG("Open %s failed.\n", path == nullptr ? "(null)" : path);
-    }
-    return data;
-}
-
-namespace
-{
 
 template <typename Update>
 bool feed(BIO* in, EVP_MD_CTX* ctx, Update update)
@@ -69,6 +57,59 @@ bool feed(BIO* in, EVP_MD_CTX* ctx, Update update)
 }
 
 } // namespace
+
+BioPtr memorySource(const void* buf, int len)
+{
+    if (len < 0 || (buf == nullptr && len > 0))
+    {
+        TARNEL_LOG("Invalid data buffer.\n");
+        return nullptr;
+    }
+    static const char empty = 0;
+    return BioPtr(BIO_new_mem_buf(len == 0 ? &empty : buf, len));
+}
+
+std::optional<std::string> readWholeFile(const std::string& path)
+{
+    return textOf(path, tarnel::readRegularFile(path));
+}
+
+std::optional<std::string> readWholeFile(const std::string& path,
+                                         std::size_t maxBytes)
+{
+    return textOf(path, tarnel::readRegularFile(path, maxBytes));
+}
+
+BioPtr openFile(const char* path)
+{
+    if (path == nullptr)
+    {
+        return nullptr;
+    }
+    tarnel::UniqueFd fd;
+    const tarnel::FileText opened = tarnel::openRegularFile(path, fd);
+    if (!opened.ok())
+    {
+        logRefusal(path, opened);
+        return nullptr;
+    }
+    BioPtr source(BIO_new_fd(fd.get(), BIO_CLOSE));
+    if (source)
+    {
+        fd.release();
+    }
+    return source;
+}
+
+BioPtr fileSource(const char* path)
+{
+    BioPtr source = openFile(path);
+    if (!source)
+    {
+        TARNEL_LOG("Open %s failed.\n", path == nullptr ? "(null)" : path);
+    }
+    return source;
+}
 
 MdCtxPtr startSha256(EVP_PKEY* key, bool verify)
 {
