@@ -442,6 +442,25 @@ TEST_F(SecurityTest, DefaultKeyIsTheBuildDefaultUntilARootOnlyFileSetsIt)
         GTEST_SKIP() << "a root-owned key file needs root";
     }
     EXPECT_EQ(macWith(nullptr), macWith("abcdefghij"));
+
+    // The first line is the key, whatever its length and whatever follows.
+    const std::string longKey(300, 'k');
+    const std::string lines(1000, '\n');
+    struct KeyFile
+    {
+        std::string content;
+        std::string key;
+    };
+    for (const auto& c : std::vector<KeyFile>{
+             {longKey, longKey},
+             {longKey + "\r\nsecond line", longKey},
+             {"abcdefghij\n" + lines + "more", "abcdefghij"},
+         })
+    {
+        SCOPED_TRACE(c.content.size());
+        writeFile(keyFile, c.content);
+        EXPECT_EQ(macWith(nullptr), macWith(c.key.c_str()));
+    }
 }
 
 // A default key file that is no file fails the digest without a key, never

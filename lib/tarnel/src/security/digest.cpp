@@ -11,6 +11,7 @@
 #include <openssl/crypto.h>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +25,6 @@ namespace
 {
 
 constexpr const char* kDefaultKeyFile = "/etc/default/tarnel/hmac_key";
-constexpr std::size_t kMaxKeyLength = 256;
 
 // A key text that wipes itself.
 struct KeyText
@@ -35,6 +35,35 @@ struct KeyText
         OPENSSL_cleanse(text.data(), text.size());
     }
 };
+
+// The first line of the file open at `fd`, whatever its length, read up to
+// its end (CR or LF) or the end of the file; nullopt on a read error.
+std::optional<KeyText> firstLine(int fd)
+{
+    KeyText line;
+    char piece[256];
+    for (;;)
+    {
+        const ssize_t n = read(fd, piece, sizeof(piece));
+        if (n < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (n < 0)
+        {
+            OPENSSL_cleanse(piece, sizeof(piece));
+            return std::nullopt;
+        }
+        const std::string_view got(piece, static_cast<std::size_t>(n));
+        const std::size_t end = got.find_first_of("\r\n");
+        line.text.append(got.substr(0, end));
+        OPENSSL_cleanse(piece, sizeof(piece));
+        if (n == 0 || end != std::string_view::npos)
+        {
+            return line;
+        }
+    }
+}
 
 // The default key: the first line of the key file when it exists (it must
 // be a regular file owned by root and closed to group and others), else the
@@ -62,26 +91,15 @@ std::optional<KeyText> defaultKey()
         TARNEL_LOG("Key file %s is not root-only.\n", path.c_str());
         return std::nullopt;
     }
-    KeyText key{std::string(kMaxKeyLength + 1, '\0')};
-    ssize_t n = read(fd.get(), key.text.data(), key.text.size());
+    std::optional<KeyText> line = firstLine(fd.get());
     fd.reset();
-    if (n <= 0 || static_cast<std::size_t>(n) > kMaxKeyLength)
+    if (!line || line->text.empty() ||
+        line->text.find('\0') != std::string::npos)
     {
         TARNEL_LOG("Key file %s has no usable key.\n", path.c_str());
         return std::nullopt;
     }
-    key.text.resize(static_cast<std::size_t>(n));
-    std::size_t end = key.text.find_first_of("\r\n");
-    if (end != std::string::npos)
-    {
-        key.text.resize(end);
-    }
-    if (key.text.empty() || key.text.find('\0') != std::string::npos)
-    {
-        TARNEL_LOG("Key file %s has no usable key.\n", path.c_str());
-        return std::nullopt;
-    }
-    return key;
+    return line;
 }
 
 PkeyPtr makeHmacKey(const char* key)
