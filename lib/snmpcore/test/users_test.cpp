@@ -301,11 +301,15 @@ TEST_F(UserTest, IpmiUserTableReloadsOnlyWhenItChanges)
     std::filesystem::remove(root_.at(userTable));
     EXPECT_EQ(userId("kept"), 3);
 
-    // What is no readable table (a directory, a FIFO with no writer, an
-    // endless device, a file beyond the bound) is refused at once, and a
-    // table written after it is read.
+    // What is no regular file (a directory, a FIFO with no writer, an
+    // endless device) is refused at once, and a table written after it is
+    // read.
     for (const auto& row : testbench::refusedFiles(std::size_t{1} << 20))
     {
+        if (!row.thing)
+        {
+            continue; // a regular file: read whole, whatever its size
+        }
         SCOPED_TRACE(row.name);
         testbench::placeRefusedFile(root_.at(userTable), row,
                                     ipmiTable({{2, "kept"}}).dump());
@@ -315,6 +319,17 @@ TEST_F(UserTest, IpmiUserTableReloadsOnlyWhenItChanges)
         writeTable(ipmiTable({{4, "kept"}}).dump());
         EXPECT_EQ(userId("kept"), 5);
     }
+
+    // A table of any size is read whole: each entry with 192 KiB of other
+    // members, 3 MiB in all.
+    json large = ipmiTable({{6, "large"}});
+    for (auto& entry : large)
+    {
+        entry["note"] = std::string(std::size_t{192} << 10, 'x');
+    }
+    writeTable(large.dump());
+    EXPECT_EQ(userId("large"), 7);
+    EXPECT_EQ(stderr_, "getBmcUserIdFromUserName: userId(7).\n");
 }
 
 TEST(UserNames, NameFromPathIsBoundedByTheField)
@@ -784,10 +799,38 @@ TEST_F(UserTest, CustomRoleFailuresKeepTheOldFile)
 // What stands at /etc/group in place of the file is refused with its reason
 // and left as it is: never waited on (a FIFO without a writer), read
 // without end (the zero device) or read past the bound.
+// The group file is read whole, whatever its size: 5 MiB of groups before
+// the role's line.
+TEST_F(UserTest, CustomRoleGroupFileOfAnySizeIsReadWhole)
+{
+    std::string groups;
+    for (int gid = 0; groups.size() <= (std::size_t{5} << 20); ++gid)
+    {
+        groups +=
+            "group" + std::to_string(gid) + ":x:" + std::to_string(gid) + ":\n";
+    }
+    writeGroup(groups + "CustomRole1:OemPrivileges=normal,diag\n");
+
+    CustomroleProperty role{};
+    std::strcpy(role.name, "CustomRole1");
+    testbench::StderrCapture capture;
+    getCustomroleProperty(&role);
+    EXPECT_EQ(role.normal, 1u);
+    EXPECT_EQ(role.diag, 1u);
+
+    EXPECT_EQ(setCustomroleProperty("CustomRole1", "power"), 0);
+    EXPECT_EQ(capture.text(), "");
+    EXPECT_TRUE(group() == groups + "CustomRole1:OemPrivileges=power\n");
+}
+
 TEST_F(UserTest, CustomRoleGroupFileThatIsNoFileIsRefused)
 {
     for (const auto& row : testbench::refusedFiles(std::size_t{4} << 20))
     {
+        if (!row.thing)
+        {
+            continue; // a regular file: read whole, whatever its size
+        }
         SCOPED_TRACE(row.name);
         testbench::placeRefusedFile(groupPath(), row, baseGroup);
         const auto kind = std::filesystem::symlink_status(groupPath()).type();
@@ -811,10 +854,6 @@ TEST_F(UserTest, CustomRoleGroupFileThatIsNoFileIsRefused)
         EXPECT_EQ(role.normal, 0u);
 
         EXPECT_EQ(std::filesystem::symlink_status(groupPath()).type(), kind);
-        if (!row.thing)
-        {
-            EXPECT_EQ(std::filesystem::file_size(groupPath()), row.size);
-        }
         EXPECT_EQ(etcEntries(),
                   std::vector<std::string>({".pwd.lock", "group"}));
     }

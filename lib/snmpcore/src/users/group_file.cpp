@@ -25,9 +25,6 @@ namespace
 // files, "/etc/group" among them.
 constexpr const char* accountFilesLock = "/etc/.pwd.lock";
 
-// The most the group file may hold: a line per group, a few kilobytes.
-constexpr std::size_t maxGroupBytes = std::size_t{4} << 20;
-
 std::string keyOf(const std::string& role)
 {
     return role + ":OemPrivileges=";
@@ -79,14 +76,14 @@ tarnel::UniqueFd lockAccountFiles(std::chrono::milliseconds wait)
     return fd;
 }
 
-// The whole group file, read bounded (lib/common's readRegularFile: a FIFO
-// is never waited on, a device never read without end); nullopt when it
+// The whole group file, whatever its size (lib/common's readRegularFile: a
+// FIFO is never waited on, a device never read); nullopt when it
 // cannot be read, after a line with the reason (for `caller`) when
 // something else than a file that cannot be opened stands at the path.
 std::optional<std::string> readGroupFile(const std::string& groupPath,
                                          const char* caller)
 {
-    tarnel::FileText file = tarnel::readRegularFile(groupPath, maxGroupBytes);
+    tarnel::FileText file = tarnel::readRegularFile(groupPath);
     if (file.ok())
     {
         return std::move(file.text);

@@ -19,9 +19,6 @@ namespace
 
 constexpr std::size_t ipmiUserCount = 16;
 
-// The table holds 16 short entries; more than this is no such file.
-constexpr std::size_t maxTableBytes = std::size_t{1} << 20;
-
 struct UserIdTable
 {
     std::mutex mutex;
@@ -40,9 +37,9 @@ UserIdTable& userIdTable()
 // (its old content, or the names before a bad entry).
 bool reload(UserIdTable& table, const std::string& file)
 {
-    // Bounded and regular files only: a FIFO at the path would hold the
-    // caller, an endless file would fill its memory.
-    const auto text = tarnel::readRegularFile(file, maxTableBytes);
+    // Regular files only, read whole: a FIFO at the path would hold the
+    // caller, a device would never end.
+    const auto text = tarnel::readRegularFile(file);
     if (!text.ok())
     {
         tarnel_print_text(stderr,
