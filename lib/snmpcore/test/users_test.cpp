@@ -500,9 +500,9 @@ TEST_F(UserTest, RoleSetterTranslatesRoles)
     }
 }
 
-// A name that is not one element of an object path never reaches one: it
-// could name another object of the user manager, or none.
-TEST_F(UserTest, StatusAndRoleSettersRefuseNamesThatAreNoPathElement)
+// A name that is not one element of an object path never reaches one (it
+// could name another object of the user manager): its Set fails.
+TEST_F(UserTest, StatusAndRoleSettersFailForNamesThatAreNoPathElement)
 {
     serve();
     struct Case
@@ -521,12 +521,11 @@ TEST_F(UserTest, StatusAndRoleSettersRefuseNamesThatAreNoPathElement)
         entry.enabled = 1;
         std::strcpy(entry.role, "Administrator");
         testbench::StderrCapture capture;
-        EXPECT_EQ(setUserNewStatus(&entry), -1) << c.shown;
-        EXPECT_EQ(setUserNewRole(&entry), -1) << c.shown;
-        EXPECT_EQ(capture.text(), "setUserNewStatus: Input name(" + c.shown +
-                                      ") is invalid.\n"
-                                      "setUserNewRole: Input name(" +
-                                      c.shown + ") is invalid.\n");
+        EXPECT_EQ(setUserNewStatus(&entry), -2) << c.shown;
+        EXPECT_EQ(setUserNewRole(&entry), -2) << c.shown;
+        EXPECT_EQ(capture.text(), "setUserNewStatus: Set UserEnabled fail.\n"
+                                  "setUserNewRole: Set UserPrivilege fail.\n")
+            << c.shown;
     }
     EXPECT_TRUE(sets().empty());
 }

@@ -104,12 +104,6 @@ bool isLetter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-std::string userPath(const BmcUserEntry& entry)
-{
-    return std::string(userPrefix) +
-           std::string(snmpcore::fieldText(entry.name));
-}
-
 int renameUser(const char* currentName, const char* newName)
 {
     if (checkSetString(newName, 5, 16) < 0)
@@ -146,17 +140,28 @@ int renameUser(const char* currentName, const char* newName)
     return 0;
 }
 
-// True when the entry's name may become the last element of its user
-// object's path; otherwise prints "<setter>: Input name(...) is invalid.".
-bool isUserPathName(const char* setter, const BmcUserEntry& entry)
+// Sets one attribute of the entry's user object; false after printing
+// `failLine` (and a newline) when the Set fails. A name that cannot be one
+// element of an object path names no user object: its Set fails without a call
+// (sent, it could reach another object of the user manager).
+bool setUserAttribute(const BmcUserEntry& entry, const char* property,
+                      const sdbus::Variant& value, const char* failLine)
 {
     std::string_view name = snmpcore::fieldText(entry.name);
-    if (tarnel::isObjectPathElement(name))
+    try
     {
-        return true;
+        if (tarnel::isObjectPathElement(name))
+        {
+            tarnel::dbus::setProperty(tarnel::dbus::processBus(), userService,
+                                      std::string(userPrefix) +
+                                          std::string(name),
+                                      attributesInterface, property, value);
+            return true;
+        }
     }
-    tarnel_print_text(stderr, "%s: Input name(%.*s) is invalid.\n", setter,
-                      static_cast<int>(name.size()), name.data());
+    catch (const std::exception&)
+    {}
+    tarnel_print_text(stderr, "%s\n", failLine);
     return false;
 }
 
@@ -169,23 +174,11 @@ int changeStatus(const BmcUserEntry& entry)
                           entry.enabled);
         return -1;
     }
-    if (!isUserPathName("setUserNewStatus", entry))
-    {
-        return -1;
-    }
-    try
-    {
-        tarnel::dbus::setProperty(tarnel::dbus::processBus(), userService,
-                                  userPath(entry), attributesInterface,
-                                  "UserEnabled",
-                                  sdbus::Variant(entry.enabled == 1));
-    }
-    catch (const std::exception&)
-    {
-        tarnel_print_text(stderr, "setUserNewStatus: Set UserEnabled fail.\n");
-        return -2;
-    }
-    return 0;
+    return setUserAttribute(entry, "UserEnabled",
+                            sdbus::Variant(entry.enabled == 1),
+                            "setUserNewStatus: Set UserEnabled fail.")
+               ? 0
+               : -2;
 }
 
 int changeRole(const BmcUserEntry& entry)
@@ -199,26 +192,14 @@ int changeRole(const BmcUserEntry& entry)
                           static_cast<int>(role.size()), role.data());
         return -1;
     }
-    if (!isUserPathName("setUserNewRole", entry))
-    {
-        return -1;
-    }
     if (privilege == "priv-noaccess")
     {
         privilege.clear();
     }
-    try
-    {
-        tarnel::dbus::setProperty(tarnel::dbus::processBus(), userService,
-                                  userPath(entry), attributesInterface,
-                                  "UserPrivilege", sdbus::Variant(privilege));
-    }
-    catch (const std::exception&)
-    {
-        tarnel_print_text(stderr, "setUserNewRole: Set UserPrivilege fail.\n");
-        return -2;
-    }
-    return 0;
+    return setUserAttribute(entry, "UserPrivilege", sdbus::Variant(privilege),
+                            "setUserNewRole: Set UserPrivilege fail.")
+               ? 0
+               : -2;
 }
 
 // Runs a setter under the accessor guard: -2 for anything unexpected.
