@@ -104,18 +104,17 @@ TEST_F(RaidTest, ColumnReadersTakeTheFirstRowAndMarkAbsentValues)
     });
     EXPECT_EQ(lines, "");
 
-    // Names are refused before any call: they would be SQL in the select.
+    // The table and column texts go to the select as given, like the where
+    // text: SQL of the agent's that dbhubd answers.
     printed([&] {
-        EXPECT_EQ(getDiskPropertyToUInt(3, "t", "num from t; --", "", &u), 0);
-        getDiskPropertyToStr(3, "t\n", "txt", "", value);
+        EXPECT_EQ(getDiskPropertyToUInt(3, "t", "count(*)", "cid=0", &u), 1);
+        EXPECT_EQ(u, 2u);
+        EXPECT_EQ(getDiskPropertyToUInt(3, "t", "num from t; --", "", &u), 1);
+        EXPECT_EQ(u, 4294967295u);
         getDiskPropertyToStr(3, nullptr, "txt", "", value);
     });
-    EXPECT_EQ(u, 65535u);
     EXPECT_EQ(text(value), "N/A");
-    EXPECT_THAT(lines,
-                HasSubstr("getDiskPropertyToUInt: refused name (cid = 3, "
-                          "table = t, property = num from t; --).\n"));
-    EXPECT_THAT(lines, HasSubstr("table = t\\n, property = txt).\n"));
+    EXPECT_EQ(lines, "");
 }
 
 TEST_F(RaidTest, FullRecordsOfARaidController)

@@ -4,7 +4,6 @@
 #include "raid_select.hpp"
 #include "snmpcore/snmpcore.h"
 #include "tarnel/log_text.h"
-#include "tarnel/sql_name.hpp"
 
 #include <cstdio>
 #include <sdbus-c++/Error.h>
@@ -17,28 +16,18 @@ using namespace snmpcore::raid;
 
 constexpr uint32_t absentNumber = SNMP_ABSENT_NUMBER;
 
-// The value of `column` in the first row `where` selects, or null. A
-// failed call prints "<reader> get raid(cid = .., property = ..) fail."
-// and gives null; names that are not plain identifiers are refused with
-// their own line before any call.
+// The value of `column` in the first row `where` selects, or null. The
+// table, column and where texts go to `select` as given (a column such as
+// count(*) is answered under its own text). A failed call prints
+// "<reader> get raid(cid = .., property = ..) fail." and gives null.
 std::optional<nlohmann::json> readColumn(const char* reader, int cid,
                                          const char* table, const char* column,
                                          const char* where)
 {
-    std::string_view tableName = orEmpty(table);
-    std::string_view columnName = orEmpty(column);
-    if (!tarnel::isPlainSqlName(tableName) ||
-        !tarnel::isPlainSqlName(columnName))
-    {
-        tarnel_print_text(
-            stderr, "%s: refused name (cid = %d, table = %s, property = %s).\n",
-            reader, cid, tableName.data(), columnName.data());
-        return std::nullopt;
-    }
-    std::string name(columnName);
+    std::string name(orEmpty(column));
     try
     {
-        auto rows = selectRows(std::string(tableName), {name},
+        auto rows = selectRows(std::string(orEmpty(table)), {name},
                                std::string(orEmpty(where)));
         if (const auto* value = firstValue(rows, name))
         {
