@@ -90,7 +90,9 @@ TEST_F(NetworkTest, FlagInputIsCheckedBeforeAnyCall)
     EXPECT_TRUE(standin_->calls().empty());
 }
 
-TEST_F(NetworkTest, UnreadableFlagIsAFailureNotFalse)
+// A flag that cannot be read is not taken as false: the setter writes the
+// new value, either one, and reports the write's result.
+TEST_F(NetworkTest, UnreadableFlagIsWrittenNotTakenAsFalse)
 {
     serve(json::object(), false);
     for (const Flag& f : flags)
@@ -103,6 +105,32 @@ TEST_F(NetworkTest, UnreadableFlagIsAFailureNotFalse)
         {
             EXPECT_EQ(quiet([&] { return f.set(0, value); }), -2);
             EXPECT_THAT(stderr_, Not(HasSubstr("is same with old config")));
+            EXPECT_THAT(stderr_, HasSubstr(std::string(f.setter) + ": set " +
+                                           f.property + " fail.\n"));
+        }
+    }
+
+    // The service answers, but not with a boolean: the write is tried for
+    // either value, and the service refuses it.
+    json objects;
+    for (const Flag& f : flags)
+    {
+        objects[eth0Path][ethIface]["properties"][f.property] = "yes";
+    }
+    serve(objects);
+    for (const Flag& f : flags)
+    {
+        SCOPED_TRACE(f.property);
+        for (int value : {0, 1})
+        {
+            standin_->clearCalls();
+            EXPECT_EQ(quiet([&] { return f.set(0, value); }), -2);
+            EXPECT_THAT(stderr_, HasSubstr(std::string(f.setter) + ": set " +
+                                           f.property + " fail.\n"));
+            auto sets =
+                standin_->calls("org.freedesktop.DBus.Properties", "Set");
+            ASSERT_EQ(sets.size(), 1u);
+            EXPECT_EQ(sets[0].args.at(2).at("value"), value == 1);
         }
     }
 }

@@ -76,14 +76,11 @@ int setFlag(const DhcpFlag& flag, int ethId, int value)
     int result = -2;
     dbusStep("", [&] {
         std::string path = ethInterfacePath(ethId);
-        // An unreadable flag is a failure, not "false": nothing is written
-        // and nothing is reported as done.
+        // An unreadable flag is not taken as "false": it is written
+        // whatever the new value, so that no value is reported as already
+        // in force that was never read.
         auto current = readFlag(flag, path.c_str());
-        if (!current)
-        {
-            return;
-        }
-        if (*current == (value == 1))
+        if (current && *current == (value == 1))
         {
             tarnel_print_text(stderr, "%s: %s(%d) is same with old config.\n",
                               flag.setter, flag.newWord, value);
