@@ -16,14 +16,60 @@ constexpr std::array<const char*, 9> readingPragmas = {
     "foreign_key_check", "integrity_check", "quick_check",
 };
 
-// A pragma's name as written (any case) and its value, if any.
-bool onlyReads(const char* pragma, const char* value)
+// Pragmas whose value sets an option of this connection alone: nothing of
+// the file, nor of the refusal, changes with them.
+constexpr std::array<const char*, 26> connectionPragmas = {
+    "analysis_limit",
+    "automatic_index",
+    "busy_timeout",
+    "cache_size",
+    "cache_spill",
+    "case_sensitive_like",
+    "cell_size_check",
+    "count_changes",
+    "defer_foreign_keys",
+    "empty_result_callbacks",
+    "foreign_keys",
+    "full_column_names",
+    "ignore_check_constraints",
+    "journal_size_limit",
+    "legacy_alter_table",
+    "locking_mode",
+    "max_page_count",
+    "mmap_size",
+    "read_uncommitted",
+    "recursive_triggers",
+    "reverse_unordered_selects",
+    "secure_delete",
+    "short_column_names",
+    "synchronous",
+    "temp_store",
+    "threads",
+};
+
+// The one pragma that writes the file without a value and without a
+// write transaction (query_only does not stop it): it copies the WAL file
+// into the database.
+constexpr const char* checkpointPragma = "wal_checkpoint";
+
+template <std::size_t N>
+bool isOneOf(const char* pragma, const std::array<const char*, N>& names)
 {
-    return value == nullptr ||
-           std::any_of(readingPragmas.begin(), readingPragmas.end(),
-                       [pragma](const char* name) {
-                           return sqlite3_stricmp(pragma, name) == 0;
-                       });
+    return std::any_of(names.begin(), names.end(), [pragma](const char* name) {
+        return sqlite3_stricmp(pragma, name) == 0;
+    });
+}
+
+// A pragma's name as written (any case) and its value, if any: it only
+// reads, or sets an option of the connection.
+bool leavesFileAndGuard(const char* pragma, const char* value)
+{
+    if (sqlite3_stricmp(pragma, checkpointPragma) == 0)
+    {
+        return false;
+    }
+    return value == nullptr || isOneOf(pragma, readingPragmas) ||
+           isOneOf(pragma, connectionPragmas);
 }
 
 // SQLite's authorizer callback: SQLITE_OK lets the action be part of the
@@ -39,7 +85,7 @@ int refuseWhatQueryOnlyAllows(void* /*unused*/, int action, const char* arg1,
             return SQLITE_DENY;
         case SQLITE_PRAGMA:
             // arg1 is the pragma's name, arg2 its value.
-            return onlyReads(arg1, arg2) ? SQLITE_OK : SQLITE_DENY;
+            return leavesFileAndGuard(arg1, arg2) ? SQLITE_OK : SQLITE_DENY;
         default:
             return SQLITE_OK;
     }
@@ -49,8 +95,15 @@ int refuseWhatQueryOnlyAllows(void* /*unused*/, int action, const char* arg1,
 
 int refuseWrites(sqlite3* db)
 {
+    // Closing the last connection to a WAL database would copy the WAL file
+    // into it and remove the WAL and shared-memory files.
     int rc =
-        sqlite3_exec(db, "PRAGMA query_only=ON", nullptr, nullptr, nullptr);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (rc == SQLITE_OK)
+    {
+        rc =
+            sqlite3_exec(db, "PRAGMA query_only=ON", nullptr, nullptr, nullptr);
+    }
     if (rc != SQLITE_OK)
     {
         return rc;

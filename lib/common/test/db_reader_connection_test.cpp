@@ -118,6 +118,7 @@ TEST_F(ReaderConnection, EveryWriteIsRefused)
         {"PRAGMA user_version=7"},
         {"PRAGMA query_only=OFF", "delete from t"},
         {"PRAGMA query_only=0", "delete from t"},
+        {"PRAGMA writable_schema=ON"},
         {"ATTACH '" + other + "' AS other"},
         {"VACUUM"},
         {"VACUUM INTO '" + other + "'"},
@@ -151,6 +152,8 @@ TEST_F(ReaderConnection, ReadsRun)
               "n where i < 5) select max(i) from n"},
              {"PRAGMA user_version", "PRAGMA journal_mode"},
              {"PRAGMA table_info(t)", "PRAGMA INDEX_LIST(t)"},
+             {"PRAGMA busy_timeout=2000", "PRAGMA cache_size=-4000",
+              "PRAGMA temp_store=MEMORY", "select count(*) from t"},
              {"select count(*) from pragma_table_info('t')"},
              {"BEGIN", "select * from t", "COMMIT"},
              {"SAVEPOINT s", "select * from t", "RELEASE s"},
@@ -159,6 +162,37 @@ TEST_F(ReaderConnection, ReadsRun)
         EXPECT_EQ(run(db.get(), statements, error), SQLITE_OK)
             << statements.front() << ": " << error;
     }
+}
+
+// Closing the last connection to a WAL database neither copies the WAL
+// file into it nor removes the WAL and shared-memory files; nor does a
+// checkpoint asked for.
+TEST_F(ReaderConnection, AWalFileStaysAsTheWriterLeftIt)
+{
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    Db writer(raw);
+    std::string error;
+    ASSERT_EQ(run(writer.get(), {"PRAGMA journal_mode=WAL"}, error), SQLITE_OK);
+    ASSERT_EQ(sqlite3_db_config(writer.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE,
+                                1, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(run(writer.get(), {"insert into t values(4),(5)"}, error),
+              SQLITE_OK);
+    writer.reset();
+    const std::string before = testbench::readFile(file);
+    const std::string walBefore = testbench::readFile(file + "-wal");
+    const std::set<std::string> listed = names();
+    ASSERT_EQ(listed, (std::set<std::string>{"events.db", "events.db-shm",
+                                             "events.db-wal"}));
+
+    Db db = open();
+    EXPECT_EQ(count(db.get()), 5);
+    EXPECT_NE(run(db.get(), {"PRAGMA wal_checkpoint"}, error), SQLITE_OK);
+    db.reset();
+    EXPECT_TRUE(testbench::readFile(file) == before);
+    EXPECT_TRUE(testbench::readFile(file + "-wal") == walBefore);
+    EXPECT_EQ(names(), listed);
 }
 
 TEST_F(ReaderConnection, AHotJournalIsRolledBack)

@@ -66,10 +66,14 @@ protected:
         sqlite3_close(db);
     }
 
-    void add(const std::vector<Event>& events)
+    // Adds the events in one transaction, on `writer` when one is given.
+    void add(const std::vector<Event>& events, sqlite3* writer = nullptr)
     {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(dbPath().c_str(), &db), SQLITE_OK);
+        sqlite3* db = writer;
+        if (db == nullptr)
+        {
+            ASSERT_EQ(sqlite3_open(dbPath().c_str(), &db), SQLITE_OK);
+        }
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt* stmt = nullptr;
         ASSERT_EQ(
@@ -95,7 +99,10 @@ protected:
         }
         sqlite3_finalize(stmt);
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
+        if (writer == nullptr)
+        {
+            sqlite3_close(db);
+        }
     }
 
     void message(const std::string& evt, const std::string& eninfo)
@@ -113,6 +120,21 @@ protected:
         ok = getEventLogEntryInfo(logType, &count, out.get());
         lines = capture.text();
         return out;
+    }
+
+    // The ids of getEventLogEntryInfo's records, after checking it read.
+    std::vector<uint32_t> readIds(uint32_t logType)
+    {
+        uint32_t count = 0;
+        int ok = 0;
+        auto read = entries(logType, count, ok);
+        EXPECT_EQ(ok, 1) << lines;
+        std::vector<uint32_t> ids;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            ids.push_back(read[i].id);
+        }
+        return ids;
     }
 
     std::string health()
@@ -386,13 +408,7 @@ TEST_F(EventLogTest, AWriterThatDiedInATransactionLeavesTheCommittedEvents)
                 HasSubstr("getEventLogCnt: sqlite get sel size fail!\n"));
     EXPECT_FALSE(std::filesystem::exists(journal));
 
-    uint32_t count = 0;
-    int ok = 0;
-    auto read = entries(EVENT_LOG_ALL, count, ok);
-    EXPECT_EQ(ok, 1) << lines;
-    ASSERT_EQ(count, 2u);
-    EXPECT_EQ(read[0].id, 2u);
-    EXPECT_EQ(read[1].id, 1u);
+    EXPECT_EQ(readIds(EVENT_LOG_ALL), (std::vector<uint32_t>{2, 1}));
     EXPECT_EQ(health(), "Critical(1). Warning(1).");
     EXPECT_FALSE(std::filesystem::exists(journal));
     EXPECT_EQ(eventLogDbSql, nullptr);
@@ -418,6 +434,7 @@ TEST_F(EventLogTest, CallersQueriesNeverWriteTheDatabase)
                            {"insert into tblsel select * from tblsel", notRun},
                            {"drop table tblsel", notRun},
                            {"PRAGMA journal_mode=WAL", notPrepared},
+                           {"PRAGMA writable_schema=ON", notPrepared},
                            {"ATTACH 'other.db' AS other", notPrepared}})
     {
         uint32_t count = 9;
@@ -429,11 +446,21 @@ TEST_F(EventLogTest, CallersQueriesNeverWriteTheDatabase)
             << c.sql << " changed the file";
     }
 
-    // Nor can a caller holding the handle switch the refusal off.
+    // Nor can a caller holding the handle switch the refusal off; options
+    // of its own connection it may set.
     ASSERT_EQ(openEventLogDb(), 1);
     sqlite3_stmt* stmt = nullptr;
     EXPECT_EQ(snmpSqlite3PrepareV2("PRAGMA query_only=OFF", &stmt), 0);
     sqlite3_finalize(stmt);
+    for (const char* option :
+         {"PRAGMA busy_timeout=3000", "PRAGMA cache_size=-4000"})
+    {
+        stmt = nullptr;
+        EXPECT_EQ(snmpSqlite3PrepareV2(option, &stmt), 1) << option;
+        const int rc = sqlite3_step(stmt);
+        EXPECT_TRUE(rc == SQLITE_ROW || rc == SQLITE_DONE) << option << rc;
+        sqlite3_finalize(stmt);
+    }
     stmt = nullptr;
     ASSERT_EQ(snmpSqlite3PrepareV2("delete from tblsel", &stmt), 1);
     EXPECT_EQ(sqlite3_step(stmt), SQLITE_READONLY);
@@ -442,6 +469,42 @@ TEST_F(EventLogTest, CallersQueriesNeverWriteTheDatabase)
     uint32_t count = 0;
     EXPECT_EQ(getEventLogCnt(&count, "select count(*) from tblsel"), 1);
     EXPECT_EQ(count, 3u);
+}
+
+// A logging service in WAL mode keeps its latest commits in the WAL file
+// until it checkpoints: the reader reads them and leaves the database, its
+// WAL file and its shared-memory file as they were, also as the last
+// connection to close.
+TEST_F(EventLogTest, AWalFileIsReadAndLeftAsTheWriterLeftIt)
+{
+    add({{.id = 1}});
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(dbPath().c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "PRAGMA journal_mode=WAL", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_db_config(writer, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr),
+        SQLITE_OK);
+    add({{.id = 2, .sev = 2}, {.id = 3}}, writer);
+    sqlite3_close(writer);
+    const std::string wal = dbPath() + "-wal";
+    const std::string before = testbench::readFile(dbPath());
+    const std::string walBefore = testbench::readFile(wal);
+    ASSERT_FALSE(walBefore.empty());
+
+    EXPECT_EQ(readIds(EVENT_LOG_ALL), (std::vector<uint32_t>{3, 2, 1}));
+    EXPECT_EQ(health(), "Critical(1). Warning(2).");
+    uint32_t checkpointed = 7;
+    testbench::StderrCapture capture;
+    EXPECT_EQ(getEventLogCnt(&checkpointed, "PRAGMA wal_checkpoint"), 0);
+    EXPECT_THAT(capture.text(),
+                HasSubstr("getEventLogCnt: sqlite prepare fail!\n"));
+
+    EXPECT_TRUE(testbench::readFile(dbPath()) == before);
+    EXPECT_TRUE(testbench::readFile(wal) == walBefore);
+    EXPECT_TRUE(std::filesystem::exists(dbPath() + "-shm"));
+    EXPECT_EQ(eventLogDbSql, nullptr);
 }
 
 TEST_F(EventLogTest, ALockHeldElsewhereFailsTheReadAfterItsRetries)

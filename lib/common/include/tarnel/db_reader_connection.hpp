@@ -23,12 +23,17 @@ inline constexpr int readerOpenFlags = SQLITE_OPEN_READWRITE;
 // given asks for. PRAGMA query_only refuses every change of the database's
 // content (rows, tables, indexes, temporary tables, a write transaction);
 // an authorizer refuses, when they are prepared (SQLITE_AUTH), what
-// query_only lets through: a pragma that changes a setting
-// (journal_mode=WAL rewrites the file's header, query_only=OFF allows
-// writes again; pragmas that read a setting or the schema, as table_info(t)
-// does, run) and ATTACH (creates the file it names, also for VACUUM INTO).
-// A hot journal is still rolled back: that is the pager's recovery, not a
-// statement. Returns SQLITE_OK or the error that stopped it.
+// query_only lets through: a pragma that changes a setting of the file or
+// of the refusal (journal_mode=WAL rewrites the file's header,
+// query_only=OFF allows writes again, writable_schema), wal_checkpoint
+// (copies the WAL file into the database) and ATTACH (creates the file it
+// names, also for VACUUM INTO). Pragmas that read a setting or the schema
+// (table_info(t)) and those that set an option of the connection alone
+// (busy_timeout, cache_size) run. Closing the connection never checkpoints
+// a WAL file into the database nor removes the WAL and shared-memory files
+// (SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE). A hot journal is still rolled back:
+// that is the pager's recovery, not a statement. Returns SQLITE_OK or the
+// error that stopped it.
 int refuseWrites(sqlite3* db);
 
 } // namespace tarnel::db
