@@ -387,26 +387,33 @@ TEST(SettingTime, ConversionTable)
              {"UTC0", "2020-1-27 02:30:01 CST-8", 0, 1580121001 * s, ""},
              {"UTC0", " 2024-01-01 08:00:00", 0, 1704096000 * s, ""},
              {"UTC0", "2024x01x01 08:00:00", 0, 1704096000 * s, ""},
+             // A text that ends before the seconds: the facet stops there
+             // without failing, and the fields not read are 0 (a date, the
+             // first day of the first month).
+             {"UTC0", "2019", 0, 1546300800 * s, ""},
+             {"UTC0", "2024-01-01", 0, 1704067200 * s, ""},
+             {"UTC0", "2024-03-01 12", 0, 1709294400 * s, ""},
+             {"UTC0", "2024-03-01 12:30", 0, 1709296200 * s, ""},
+             {"UTC0", "2024-03-01 12:30:", 0, 1709296200 * s, ""},
+             {"CST-8", "2024-01-01 08:00", 0, 1704067200 * s, ""},
+             // The second 60, a leap second, is the next minute's first.
+             {"UTC0", "2024-01-01 23:59:60", 0, 1704153600 * s, ""},
              // A field out of range, which the facet rolled over into the
-             // next, and a text that ends before the seconds, where the
-             // facet stopped without failing.
+             // next.
              {"UTC0", "2024-03-01 99:99:99", -1, 0, formatError},
              {"UTC0", "2024-01-01 25:00:00", -1, 0, formatError},
              {"UTC0", "2024-01-01 24:00:00", -1, 0, formatError},
              {"UTC0", "2024-01-01 23:60:00", -1, 0, formatError},
-             {"UTC0", "2024-01-01 23:59:60", -1, 0, formatError},
+             {"UTC0", "2024-01-01 23:59:61", -1, 0, formatError},
              {"UTC0", "2024-01-01 24:00:00 CST-8", -1, 0, formatError},
+             {"UTC0", "2024-01-01 24", -1, 0, formatError},
+             {"UTC0", "2024-01-01 12:60", -1, 0, formatError},
              {"UTC0", "2023-02-29 12:00:00", -1, 0, formatError},
              {"UTC0", "1900-02-29 12:00:00", -1, 0, formatError},
              {"UTC0", "2024-04-31 00:00:00", -1, 0, formatError},
+             {"UTC0", "2024-04-31", -1, 0, formatError},
              {"UTC0", "2024-00-10 00:00:00", -1, 0, formatError},
              {"UTC0", "2024-01-00 00:00:00", -1, 0, formatError},
-             {"UTC0", "2019", -1, 0, formatError},
-             {"UTC0", "2024-01-01", -1, 0, formatError},
-             {"UTC0", "2024-03-01 12", -1, 0, formatError},
-             {"UTC0", "2024-03-01 12:30", -1, 0, formatError},
-             {"UTC0", "2024-01-01 08:00", -1, 0, formatError},
-             {"UTC0", "2024-03-01 12:30:", -1, 0, formatError},
              // Texts the facet refuses.
              {"UTC0", "2024-01-01 8:00:00", -1, 0, formatError},
              {"UTC0", "2024-1-1 08:00:00", -1, 0, formatError},
@@ -415,14 +422,20 @@ TEST(SettingTime, ConversionTable)
              {"UTC0", "2024-02-30 00:00:00", -1, 0, formatError},
              {"UTC0", "", -1, 0, formatError},
              {"UTC0", "2024-01-01 08:00:00 !!!", -1, 0, formatError},
-             // Text after the time or the zone, and zones that are not
-             // POSIX time-zone strings: refused before the zone parser
-             // sees them (an incomplete rule aborted the process).
-             {"UTC0", "2024-01-01 00:00:00garbage", -1, 0, formatError},
-             {"UTC0", "2024-01-01 08:00:00 UTC0 junk", -1, 0, formatError},
-             {"UTC0", "2024-01-01 08:00:00 ", -1, 0, formatError},
-             {"UTC0", "2024-01-01 08:00:00CST-8", -1, 0, formatError},
-             {"UTC0", "2024-01-01 08:00:00  CST-8", -1, 0, formatError},
+             // What follows the time: blanks, or none, then the zone up to
+             // the next blank; what follows the zone is not read.
+             {"UTC0", "2024-01-01 08:00:00 UTC0 junk", 0, 1704096000 * s, ""},
+             {"UTC0", "2024-01-01 08:00:00 CST-8 EST5EDT,M3.2", 0,
+              1704124800 * s, ""},
+             {"UTC0", "2024-01-01 08:00:00 ", 0, 1704096000 * s, ""},
+             {"UTC0", "2024-01-01 08:00:00CST-8", 0, 1704124800 * s, ""},
+             {"UTC0", "2024-01-01 08:00:00  CST-8", 0, 1704124800 * s, ""},
+             {"UTC0", "2024-01-01 08:00:00.5\tCST-8", 0,
+              1704124800 * s + 500000, ""},
+             {"UTC0", "2024-01-01 00:00:00garbage", 0, 1704067200 * s, ""},
+             // Zones that are not POSIX time-zone strings: refused before
+             // the zone parser sees them (an incomplete rule aborted the
+             // process).
              {"UTC0", "2020-1-27 02:30:013T,M,1", -1, 0, formatError},
              {"UTC0", "2020-01-27 02:30:01 EST5EDT,M3.2,M11.1.0", -1, 0,
               formatError},

@@ -726,10 +726,11 @@ SNMPCORE_API int setNtpServers(const char* server, unsigned int index);
 SNMPCORE_API int setNTPConfigInfo(uint64_t first, uint64_t second,
                                   uint64_t third);
 /* "YYYY-MM-DD hh:mm:ss[.ffffff][ POSIX zone]" to microseconds since the
- * epoch. Without a zone the time is the BMC's local time (the offset in
- * force at that time); with one, local time of that zone. 0 (result
- * written) or -1 (unparsable, cut short before the seconds, a field out of
- * range, or before 1970-01-02 00:00:00 UTC). */
+ * epoch; a text that ends early is read up to there ("2019" is
+ * 2019-01-01 00:00:00). Without a zone the time is the BMC's local time
+ * (the offset in force at that time); with one, local time of that zone.
+ * 0 (result written) or -1 (unparsable, a field out of range, a zone
+ * string not of the POSIX form, or before 1970-01-02 00:00:00 UTC). */
 SNMPCORE_API int convertSettingTimeToMicroSecs(const char* text,
                                                uint64_t* microSecs);
 #ifdef __cplusplus

@@ -39,14 +39,14 @@ bool readLocalTime(std::istringstream& stream, const char* format,
     return !stream.fail() && !stream.bad() && !parsed.is_special();
 }
 
-// Parses "%Y-%m-%d %H:%M:%S%F %ZP"; false when the facet fails or gives a
-// special value, when the date and time it read stop before the seconds or
-// hold a field out of range (the facet rolls it over into the next), and
-// when they are followed by anything but nothing or " " and a zone string
-// of the checked form (the facet passes over text after the zone, and the
-// zone parser aborts on rules it does not expect). The facet reads the date
-// and time alone first, as the whole format reads them, which shows where
-// they end.
+// Parses "%Y-%m-%d %H:%M:%S%F %ZP" as the input facet reads it (a text that
+// ends early stops it without failing, text after the zone is not read);
+// false when the facet fails or gives a special value, when the date and
+// time it read hold a field out of range (the facet rolls it over into the
+// next), and when the zone it would read is not of the checked form (the
+// zone parser aborts on rules it does not expect). The facet reads the
+// date and time alone first, as the whole format reads them, which shows
+// where they end.
 bool parseSettingTime(const char* text, local_date_time& parsed)
 {
     std::istringstream dateTime(text);

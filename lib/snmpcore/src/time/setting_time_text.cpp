@@ -1,11 +1,19 @@
 #include "setting_time_text.hpp"
 
 #include <cstddef>
+#include <iterator>
 
 namespace snmpcore
 {
 namespace
 {
+
+// What the facet skips before the year, month, day and zone (isspace of
+// the C locale).
+bool isBlank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // Reads the text from the front; every read moves past what it matched and
 // leaves the position alone when it fails.
@@ -107,12 +115,6 @@ private:
     {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     }
-    // What the facet skips before the year, month and day.
-    static bool isBlank(char c)
-    {
-        return c == ' ' || (c >= '\t' && c <= '\r');
-    }
-
     std::string_view text_;
     std::size_t pos_ = 0;
 };
@@ -219,26 +221,47 @@ unsigned daysInMonth(unsigned year, unsigned month)
 
 bool isSettingDateTime(std::string_view dateTime)
 {
+    struct Field
+    {
+        bool blanksBefore;
+        std::size_t leastDigits;
+        std::size_t mostDigits;
+        unsigned least;
+        unsigned most; // the day's is its month's last
+    };
+    // Year, month, day, hour, minute, second (60 is a leap second).
+    constexpr Field fields[] = {{true, 4, 4, 0, 9999}, {true, 1, 2, 1, 12},
+                                {true, 2, 2, 1, 31},   {false, 2, 2, 0, 23},
+                                {false, 2, 2, 0, 59},  {false, 2, 2, 0, 60}};
+    constexpr std::size_t year = 0;
+    constexpr std::size_t month = 1;
+    constexpr std::size_t day = 2;
+    unsigned values[std::size(fields)] = {};
     Reader in(dateTime);
-    unsigned year = 0;
-    unsigned month = 0;
-    unsigned day = 0;
-    in.skipBlanks();
-    if (!in.number(4, 4, 9999, year) || !in.skipAny())
+    for (std::size_t i = 0; i < std::size(fields); ++i)
     {
-        return false;
-    }
-    in.skipBlanks();
-    if (!in.number(1, 2, 12, month) || month < 1 || !in.skipAny())
-    {
-        return false;
-    }
-    in.skipBlanks();
-    if (!in.number(2, 2, daysInMonth(year, month), day) || day < 1 ||
-        !in.skipAny() || !in.number(2, 2, 23) || !in.skipAny() ||
-        !in.number(2, 2, 59) || !in.skipAny() || !in.number(2, 2, 59))
-    {
-        return false;
+        const Field& field = fields[i];
+        // The character between two fields, whatever it is; where the
+        // text ends the facet stops without failing.
+        if (i > 0 && !in.skipAny())
+        {
+            return true;
+        }
+        if (field.blanksBefore)
+        {
+            in.skipBlanks();
+        }
+        if (in.atEnd())
+        {
+            return true;
+        }
+        const unsigned most =
+            i == day ? daysInMonth(values[year], values[month]) : field.most;
+        if (!in.number(field.leastDigits, field.mostDigits, most, values[i]) ||
+            values[i] < field.least)
+        {
+            return false;
+        }
     }
     if (in.skip('.'))
     {
@@ -249,8 +272,24 @@ bool isSettingDateTime(std::string_view dateTime)
 
 bool isSettingTimeTail(std::string_view tail)
 {
-    Reader in(tail);
-    return in.atEnd() || (in.skip(' ') && zone(in) && in.atEnd());
+    // The zone follows blanks (the format's " " after the fraction takes
+    // no character of its own).
+    std::size_t start = 0;
+    while (start < tail.size() && isBlank(tail[start]))
+    {
+        ++start;
+    }
+    std::size_t end = start;
+    while (end < tail.size() && !isBlank(tail[end]))
+    {
+        ++end;
+    }
+    if (start == end)
+    {
+        return true; // no zone
+    }
+    Reader in(tail.substr(start, end - start));
+    return zone(in) && in.atEnd();
 }
 
 } // namespace snmpcore
