@@ -10,8 +10,7 @@ namespace snmpcore
 
 // The line of `role` (the first line that begins with its key), or empty when
 // there is none. False when the file cannot be opened or read (a directory,
-// FIFO or device at the path, or more than 4 MiB: a line on standard error
-// says why).
+// FIFO or device at the path: a line on standard error says why).
 bool readCustomRoleLine(const std::string& groupPath, const std::string& role,
                         std::string& line);
 
