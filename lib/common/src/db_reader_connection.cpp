@@ -17,8 +17,10 @@ constexpr std::array<const char*, 9> readingPragmas = {
 };
 
 // Pragmas whose value sets an option of this connection alone: nothing of
-// the file, nor of the refusal, changes with them.
-constexpr std::array<const char*, 26> connectionPragmas = {
+// the file, nor of the refusal, changes with them. (mmap_size is not one of
+// them: an I/O error on a mapped page kills the reader instead of failing
+// its read.)
+constexpr std::array<const char*, 25> connectionPragmas = {
     "analysis_limit",
     "automatic_index",
     "busy_timeout",
@@ -36,7 +38,6 @@ constexpr std::array<const char*, 26> connectionPragmas = {
     "legacy_alter_table",
     "locking_mode",
     "max_page_count",
-    "mmap_size",
     "read_uncommitted",
     "recursive_triggers",
     "reverse_unordered_selects",

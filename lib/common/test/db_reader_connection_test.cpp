@@ -119,6 +119,7 @@ TEST_F(ReaderConnection, EveryWriteIsRefused)
         {"PRAGMA query_only=OFF", "delete from t"},
         {"PRAGMA query_only=0", "delete from t"},
         {"PRAGMA writable_schema=ON"},
+        {"PRAGMA mmap_size=1048576"},
         {"ATTACH '" + other + "' AS other"},
         {"VACUUM"},
         {"VACUUM INTO '" + other + "'"},
