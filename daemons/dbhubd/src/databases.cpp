@@ -89,16 +89,14 @@ void Databases::createHardwareTables()
     }
 }
 
-bool Databases::loadMirror()
+void Databases::loadMirror()
 {
     int rc = file.backup(mirror, {});
     if (rc != SQLITE_DONE)
     {
         DBHUB_LOG("load %s into memory failed,ret = %d\n",
                   persistentPath().c_str(), rc);
-        return false;
     }
-    return true;
 }
 
 } // namespace dbhub

@@ -27,8 +27,9 @@ public:
     // stay), printing each statement and its code.
     void createHardwareTables();
 
-    // Copies the file into the mirror; false (logged) when the copy fails.
-    bool loadMirror();
+    // Copies the file into the mirror; a failed copy is logged and leaves
+    // the mirror with what was copied.
+    void loadMirror();
 
     mx::sqlite3pp::database file;
     mx::sqlite3pp::database volatileDb;

@@ -37,12 +37,10 @@ int main(int, char**)
         return 1;
     }
     dbs->createHardwareTables();
-    if (!dbs->loadMirror())
-    {
-        tarnel_print_text(stderr, "dbhubd: cannot load the persistent database "
-                                  "into memory\n");
-        return 1;
-    }
+    // A file that cannot be copied (not a database, damaged) leaves the
+    // mirror with what was copied; "memery" serves as always and
+    // "permanent" calls answer with their failures.
+    dbs->loadMirror();
 
     try
     {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sys/wait.h>
 #include <thread>
 
@@ -332,11 +333,50 @@ TEST_F(StartupTest, ADatabaseThatCannotBeOpenedStopsTheStart)
     EXPECT_NE(exitStatus(), 0);
 }
 
-TEST_F(StartupTest, AFileThatIsNoDatabaseStopsTheStart)
+// A persistent file that is no database: the service starts all the same.
+class BrokenFileTest : public DbhubTest
 {
-    testbench::writeFile(root.at("/var/lib/datacenter.db"),
-                         std::string(8192, 'x'));
-    EXPECT_NE(exitStatus(), 0);
+protected:
+    void SetUp() override
+    {
+        std::mt19937 random(35);
+        for (auto& byte : content)
+        {
+            byte = static_cast<char>(random());
+        }
+        testbench::writeFile(dbFile(), content);
+        DbhubTest::SetUp();
+    }
+
+    std::string content = std::string(4096, '\0');
+};
+
+TEST_F(BrokenFileTest, TheServiceStartsAndPermanentCallsAnswerTheirFailures)
+{
+    EXPECT_THAT(log(), HasSubstr("load " + dbFile() + " into memory failed"));
+
+    // The volatile database serves as always.
+    ASSERT_EQ(execSql("memery", "create table tbl_array_info(name TEXT)"), 0);
+    ASSERT_EQ(call("insert", std::string("memery"),
+                   std::string("tbl_array_info"), Values{{"name", "system"}}),
+              0);
+    EXPECT_EQ(select("memery", "tbl_array_info", {"name"}, ""),
+              R"({"data":[{"name":"system"}]})");
+
+    // "permanent" answers with what the file gives; the mirror holds
+    // nothing the file does not.
+    EXPECT_EQ(errorOf([&] {
+                  select("permanent", "hwinfo_hw_cfg_info", {"devType"}, "");
+              }),
+              invalidArgs);
+    EXPECT_EQ(errorOf([&] { execSql("permanent", "create table p(x)"); }),
+              invalidArgs);
+    EXPECT_EQ(errorOf([&] { select("permanent", "p", {"x"}, ""); }),
+              invalidArgs);
+    EXPECT_EQ(call("persistenceMemDb", std::string("permanent")), 0);
+
+    // The file is left as it was.
+    EXPECT_EQ(testbench::readFile(dbFile()), content);
 }
 
 } // namespace
