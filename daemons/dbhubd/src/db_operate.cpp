@@ -4,6 +4,7 @@
 #include "savepoint.hpp"
 #include "select_reply.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <tarnel/log_text.h>
@@ -69,7 +70,9 @@ void logLine(const char* message, const std::string& subject)
 // Prepares the statement (throws when it does not prepare), binds its
 // values and steps it once; SQLite's code with DONE as 0. A statement the
 // connection's guard refuses (SQLITE_AUTH, at prepare or at its step)
-// answers SQLITE_ERROR, as statements SQLite refuses to run do.
+// answers SQLITE_ERROR, as statements SQLite refuses to run do. Values
+// beyond the statement's parameters (a name that ends the statement early,
+// as "t(k) values (9);--" does) are left out, as the rest of the text is.
 int run(database& db, const Statement& statement)
 {
     std::optional<mx::sqlite3pp::command> prepared;
@@ -86,9 +89,13 @@ int run(database& db, const Statement& statement)
         throw;
     }
     auto& cmd = *prepared;
-    int index = 1;
-    for (const auto& value : statement.values)
+    const auto& values = statement.values;
+    const int bound =
+        std::min(static_cast<int>(values.size()),
+                 sqlite3_bind_parameter_count(cmd.native_handle()));
+    for (int index = 1; index <= bound; ++index)
     {
+        const Value& value = values[index - 1];
         int rc = std::holds_alternative<int32_t>(value)
                      ? cmd.bind(index, std::get<int32_t>(value))
                      : cmd.bind(index, std::get<std::string>(value),
@@ -97,7 +104,6 @@ int run(database& db, const Statement& statement)
         {
             return rc;
         }
-        ++index;
     }
     int rc = cmd.execute();
     return rc == SQLITE_AUTH ? SQLITE_ERROR : rc;

@@ -1,21 +1,10 @@
 #include "sql_text.hpp"
 
-#include "tarnel/sql_name.hpp"
-
 namespace dbhub
 {
 
 namespace
 {
-
-void requireIdentifier(const char* what, const std::string& name)
-{
-    if (!tarnel::isPlainSqlName(name))
-    {
-        throw InvalidArgument(std::string(what) + " \"" + name +
-                              "\" is not a plain SQL identifier");
-    }
-}
 
 std::string join(const std::vector<std::string>& items, const char* sep)
 {
@@ -46,7 +35,6 @@ std::string conditionPart(const std::string& condition)
 Statement insertInto(const std::string& verb, const std::string& table,
                      const ValueMap& values)
 {
-    requireIdentifier("table name", table);
     Statement st;
     if (values.empty())
     {
@@ -57,7 +45,6 @@ Statement insertInto(const std::string& verb, const std::string& table,
     std::vector<std::string> shown;
     for (const auto& [name, value] : values)
     {
-        requireIdentifier("column name", name);
         names.push_back(name);
         marks.push_back("?");
         shown.push_back(shownValue(value) + " ");
@@ -73,7 +60,6 @@ Statement insertInto(const std::string& verb, const std::string& table,
 Statement update(const std::string& table, const std::string& condition,
                  const ValueMap& values)
 {
-    requireIdentifier("table name", table);
     Statement st;
     if (values.empty())
     {
@@ -83,7 +69,6 @@ Statement update(const std::string& table, const std::string& condition,
     std::vector<std::string> shown;
     for (const auto& [name, value] : values)
     {
-        requireIdentifier("column name", name);
         run.push_back(name + "=?");
         shown.push_back(name + "=" + shownValue(value));
         st.values.push_back(value);
@@ -97,7 +82,6 @@ Statement update(const std::string& table, const std::string& condition,
 
 Statement deleteFrom(const std::string& table, const std::string& condition)
 {
-    requireIdentifier("table name", table);
     return plain("delete from " + table + conditionPart(condition) + ";");
 }
 
@@ -105,7 +89,6 @@ Statement select(const std::string& table,
                  const std::vector<std::string>& columns,
                  const std::string& condition)
 {
-    requireIdentifier("table name", table);
     return plain("select " + join(columns, ", ") + " from " + table +
                  conditionPart(condition) + ";");
 }
@@ -114,7 +97,6 @@ Statement createTable(const std::string& table,
                       const std::vector<std::string>& definitions,
                       const std::vector<std::string>& keys)
 {
-    requireIdentifier("table name", table);
     std::string sql = "create table if not exists " + table + " (";
     for (const auto& definition : definitions)
     {

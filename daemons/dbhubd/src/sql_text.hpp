@@ -3,9 +3,10 @@
 // Each statement is built twice: the text that runs, where every value of a
 // value map is a bound parameter ("?"), and the text that is printed, where
 // the values stand in the service's traditional form (integers as decimals,
-// texts between double quotes). Table names and the column names of a value
-// map must be plain SQL identifiers; conditions, select columns and column
-// definitions are SQL fragments passed through as given.
+// texts between double quotes). Names (tables, the columns of a value map
+// or of a select, column definitions) and conditions go into the text as
+// the caller gave them ("main.t", a quoted name): the caller's SQL, as an
+// execSql text is.
 #pragma once
 
 #include <cstdint>

@@ -231,79 +231,114 @@ TEST_F(RoundTripTest, ColumnsComeInNameOrderAndStatementsArePrinted)
               R"({"data":[{"v":"a","w":"5"}]})");
 }
 
-struct RefusedCase
+// One call of a write method and its answer.
+struct WriteCase
 {
     const char* name;
-    std::function<int32_t(DbhubTest&)> call;
+    std::function<int32_t(DbhubTest&, const std::string& db)> call;
+    int32_t answer;
 };
 
-TEST_F(RoundTripTest, NamesThatAreNotPlainIdentifiersAreRefused)
+TEST_F(RoundTripTest, NamesGoIntoTheStatementAsGiven)
 {
-    const std::string mem = "memery";
-    const std::vector<RefusedCase> cases = {
-        {"insert table",
-         [&](DbhubTest& t) {
-             return t.call("insert", mem, std::string("t(k) values (9);--"),
+    const std::vector<WriteCase> writes = {
+        {"insert, table with its schema",
+         [](DbhubTest& t, const std::string& db) {
+             return t.call("insert", db, std::string("main.t"),
+                           Values{{"k", 1}, {"v", "a"}});
+         },
+         0},
+        {"replace, quoted table",
+         [](DbhubTest& t, const std::string& db) {
+             return t.call("replace", db, std::string("\"t\""),
+                           Values{{"k", 1}, {"v", "b"}});
+         },
+         0},
+        {"update, quoted column",
+         [](DbhubTest& t, const std::string& db) {
+             return t.call("update", db, std::string("main.t"),
+                           std::string("k=1"), Values{{"\"w\"", "c"}});
+         },
+         0},
+        {"createTable, names with a blank",
+         [](DbhubTest& t, const std::string& db) {
+             return t.call("createTable", db, std::string("\"my table\""),
+                           Strings{"\"a b\" INTEGER", "c TEXT"},
+                           Strings{"\"a b\""});
+         },
+         0},
+        {"insert, column with a blank",
+         [](DbhubTest& t, const std::string& db) {
+             return t.call("insert", db, std::string("\"my table\""),
+                           Values{{"\"a b\"", 5}, {"c", "x"}});
+         },
+         0},
+        // The statement ends inside the name: the rest of the text and the
+        // values are left out.
+        {"insert, a name that ends the statement",
+         [](DbhubTest& t, const std::string& db) {
+             return t.call("insert", db, std::string("t(k) values (9);--"),
                            Values{{"k", 1}});
-         }},
-        {"insert column",
-         [&](DbhubTest& t) {
-             return t.call("insert", mem, std::string("t"),
-                           Values{{"k) values (9);--", 1}});
-         }},
-        {"replace column with blank",
-         [&](DbhubTest& t) {
-             return t.call("replace", mem, std::string("t"),
-                           Values{{"k", 1}, {"v w", "x"}});
-         }},
-        {"update column",
-         [&](DbhubTest& t) {
-             return t.call("update", mem, std::string("t"), std::string(""),
-                           Values{{"v=v, k", 9}});
-         }},
-        {"update table",
-         [&](DbhubTest& t) {
-             return t.call("update", mem, std::string("main.t"),
-                           std::string(""), Values{{"k", 9}});
-         }},
-        {"delete table",
-         [&](DbhubTest& t) {
-             return t.call("delete", mem, std::string("t; drop table t"),
-                           std::string(""));
-         }},
-        {"createTable table",
-         [&](DbhubTest& t) {
-             return t.call("createTable", mem, std::string("9t"),
-                           Strings{"k INTEGER"}, Strings{"k"});
-         }},
-        {"empty table",
-         [&](DbhubTest& t) {
-             return t.call("insert", mem, std::string(""), Values{{"k", 1}});
-         }},
-        {"value of another type",
-         [&](DbhubTest& t) {
-             return t.call("insert", mem, std::string("t"),
-                           Values{{"k", 1}, {"v", 2.5}});
-         }},
+         },
+         0},
     };
-    ASSERT_EQ(call("insert", mem, std::string("t"), Values{{"k", 1}}), 0);
-    for (const auto& c : cases)
+    for (const char* db : keywords)
     {
-        SCOPED_TRACE(c.name);
-        try
+        for (const auto& w : writes)
         {
-            c.call(*this);
-            ADD_FAILURE() << "accepted";
+            SCOPED_TRACE(std::string(db) + ": " + w.name);
+            EXPECT_EQ(w.call(*this, db), w.answer);
         }
-        catch (const sdbus::Error& e)
-        {
-            EXPECT_EQ(e.getName(), invalidArgs);
-            EXPECT_FALSE(e.getMessage().empty());
-        }
+        EXPECT_EQ(select(db, "t where k > 0", {"k", "v", "w"}, ""),
+                  R"({"data":[{"k":1,"v":"b","w":"c"},{"k":9}]})");
+        EXPECT_EQ(call("delete", std::string(db), std::string("main.t"),
+                       std::string("k=9")),
+                  0);
+        EXPECT_EQ(select(db, "t", {"k"}, ""), R"({"data":[{"k":1}]})");
+        EXPECT_EQ(select(db, "\"my table\"", {"\"a b\"", "c"}, ""),
+                  R"({"data":[{"\"a b\"":5,"c":"x"}]})");
     }
-    EXPECT_EQ(errorOf([&] { select(mem, "t where 1", {"k"}, ""); }),
+    EXPECT_THAT(daemon.output(),
+                HasSubstr("update main.t set \"w\"=\"c\" where k=1; \n"));
+
+    // A name that makes no statement, and a value the bus cannot give as
+    // i or s, are refused.
+    const std::string mem = "memery";
+    EXPECT_EQ(errorOf([&] {
+                  call("insert", mem, std::string(""), Values{{"k", 1}});
+              }),
               invalidArgs);
-    EXPECT_EQ(select(mem, "t", {"k", "v"}, ""), R"({"data":[{"k":1}]})");
+    EXPECT_EQ(
+        errorOf([&] {
+            call("insert", mem, std::string("t"), Values{{"k", 2}, {"v", 2.5}});
+        }),
+        invalidArgs);
+}
+
+TEST_F(RoundTripTest, BuiltStatementsKeepTheGuardsOfExecSql)
+{
+    for (const char* db : keywords)
+    {
+        SCOPED_TRACE(db);
+        const std::string kw = db;
+        ASSERT_EQ(execSql(kw, "PRAGMA writable_schema=ON"), 0);
+        EXPECT_EQ(errorOf([&] {
+                      call("insert", kw, std::string("main.sqlite_master"),
+                           Values{{"type", "table"}, {"name", "x"}});
+                  }),
+                  invalidArgs);
+        EXPECT_EQ(errorOf([&] {
+                      call("update", kw, std::string("sqlite_schema"),
+                           std::string("name='t'"), Values{{"sql", "x"}});
+                  }),
+                  invalidArgs);
+        EXPECT_EQ(errorOf([&] {
+                      call("delete", kw, std::string("sqlite_master"),
+                           std::string("name='t'"));
+                  }),
+                  invalidArgs);
+        EXPECT_EQ(select(db, "t", {"k"}, ""), R"({"data":[]})");
+    }
 }
 
 TEST_F(RoundTripTest, WriteFailuresAnswerTheSqliteCodeAndAreLogged)
@@ -356,6 +391,14 @@ TEST_F(RoundTripTest, KeywordsAreComparedExactly)
         EXPECT_EQ(execSql(kw, "drop table t"), 0);
         EXPECT_EQ(call("persistenceMemDb", kw), -1);
         EXPECT_EQ(select(kw, "t", {"k"}, ""), R"({"data":[]})");
+        // The keyword is tested before anything of the statement.
+        EXPECT_EQ(
+            call("insert", kw, std::string("no such ("), Values{{"k) (", 1}}),
+            0);
+        EXPECT_EQ(call("update", kw, std::string(""), std::string("=="),
+                       Values{{"k", 1}}),
+                  0);
+        EXPECT_EQ(select(kw, "no such (", {""}, "=="), R"({"data":[]})");
     }
     for (const char* db : keywords)
     {
