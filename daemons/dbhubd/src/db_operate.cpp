@@ -3,6 +3,7 @@
 #include "log.hpp"
 #include "savepoint.hpp"
 #include "select_reply.hpp"
+#include "transaction_control.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -134,7 +135,13 @@ int32_t DbOperate::write(const std::string& keyword, const Statement& statement,
     }
     if (keyword == permanentKeyword)
     {
-        Savepoint mirrorChange(dbs_.mirror);
+        // A statement that ends, opens or rewrites transactions itself runs
+        // on the mirror and the file as it is.
+        std::optional<Savepoint> mirrorChange;
+        if (!controlsTransactions(statement.run))
+        {
+            mirrorChange.emplace(dbs_.mirror);
+        }
         int rc = run(dbs_.mirror, statement);
         if (rc != SQLITE_OK)
         {
@@ -147,7 +154,7 @@ int32_t DbOperate::write(const std::string& keyword, const Statement& statement,
             logLine(messages.onFile, subject);
             return rc;
         }
-        return mirrorChange.release();
+        return mirrorChange ? mirrorChange->release() : SQLITE_OK;
     }
     logLine(messages.badKeyword, keyword);
     return SQLITE_OK;

@@ -5,7 +5,9 @@
 // "memery" runs on the volatile database. "permanent" reads the mirror and
 // writes the mirror, then the file, inside a savepoint on the mirror: when
 // the file refuses the write, the mirror is rolled back, so the two never
-// disagree. Any other keyword runs nothing.
+// disagree. Statements that cannot run inside a transaction (VACUUM,
+// BEGIN, COMMIT, ROLLBACK, SAVEPOINT, RELEASE) run without it. Any other
+// keyword runs nothing.
 //
 // A statement that does not prepare, a select step error, a backup file that
 // cannot be opened and refused names throw (the caller turns them into

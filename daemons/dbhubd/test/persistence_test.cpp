@@ -219,18 +219,49 @@ TEST_F(PersistenceTest, AFileStatementThatFailsLeavesTheMirrorAsItWas)
     EXPECT_EQ(select("permanent", "t", {"v"}, ""), R"({"data":[]})");
 }
 
-TEST_F(PersistenceTest, StatementsThatNeedNoOpenTransactionFailOnPermanent)
+// One execSql on "permanent" and its answer.
+struct PermanentStep
 {
-    // A "permanent" write runs inside a savepoint on the mirror.
-    for (const char* sql : {"vacuum", "begin", "commit"})
+    const char* sql;
+    int32_t answer = 0;
+};
+
+TEST_F(PersistenceTest, TransactionStatementsRunOnMirrorAndFile)
+{
+    const std::vector<PermanentStep> steps = {
+        {"create table t(x)"},
+        {"vacuum"},
+        {"/* kept */ BEGIN"},
+        {"insert into t values ('committed')"},
+        {"commit"},
+        {"begin immediate transaction"},
+        {"insert into t values ('rolled back')"},
+        {"Rollback"},
+        {"savepoint s1"},
+        {"insert into t values ('rolled back to s1')"},
+        {"rollback to s1"},
+        {"-- the savepoint ends\n release s1"},
+        {"begin"},
+        {"insert into t values ('ended')"},
+        {"end"},
+        // What SQLite refuses is answered as always.
+        {"commit", SQLITE_ERROR},
+        {"release nosuch", SQLITE_ERROR},
+    };
+    for (const auto& step : steps)
     {
-        SCOPED_TRACE(sql);
-        EXPECT_EQ(execSql("permanent", sql), SQLITE_ERROR);
+        SCOPED_TRACE(step.sql);
+        EXPECT_EQ(execSql("permanent", step.sql), step.answer);
     }
+    EXPECT_EQ(mirrorColumn(*this, "t", "x"), "\"committed\",\"ended\"");
+    EXPECT_EQ(fileColumn(dbFile(), "t", "x"), "committed,ended");
+    EXPECT_THAT(log(), HasSubstr("exec sql(release nosuch)  failed in memery "
+                                 "db\n"));
+
+    // Nothing was left open: another process writes the file at once.
+    database other(dbFile().c_str());
+    EXPECT_EQ(other.execute("create table probe(x)"), SQLITE_OK);
     EXPECT_EQ(execSql("memery", "vacuum"), 0);
-    // Nothing was left open.
-    EXPECT_EQ(execSql("permanent", "create table after(x)"), 0);
-    EXPECT_EQ(fileColumn(dbFile(), "after", "x"), "");
 }
 
 TEST_F(PersistenceTest, SqlThatReachesOtherFilesIsRefused)
