@@ -222,9 +222,10 @@ int selAndIdlReport(char const* format, ...)
         }
     }
 
+    // Any other log type (the empty text too) sends nothing and succeeds.
     bool toIdl = e.logtype == "idl" || e.logtype == "all";
     bool toSel = e.logtype == "sel" || e.logtype == "all";
-    bool ok = toIdl || toSel; // an unknown log type reaches nobody
+    bool ok = true;
     if (toIdl && !toFaultLog(bus, e))
     {
         ok = false;

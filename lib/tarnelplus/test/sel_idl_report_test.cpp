@@ -237,25 +237,28 @@ TEST_F(SelReport, RefusalsAreTriedTenTimes)
                           "type=t,name=n,assert=0.\n"));
 }
 
-TEST_F(SelReport, UnknownLogTypeIsAFailureAndSendsNothing)
+TEST_F(SelReport, UnknownLogTypeSendsNothingAndSucceeds)
 {
     LoggingStandin logging(bus);
     StderrCapture err;
-    EXPECT_EQ(selAndIdlReport("logtype_s=%s", "syslog", nullptr), 0);
-    EXPECT_EQ(selAndIdlReport("logtype_s=%s", "", nullptr), 0);
+    EXPECT_EQ(selAndIdlReport("logtype_s=%s", "syslog", nullptr), 1);
+    EXPECT_EQ(selAndIdlReport("logtype_s=%s", "", nullptr), 1);
+    EXPECT_EQ(
+        selAndIdlReport("logtype_s=%s", "sys\nlog", "type_s=%s", "t", nullptr),
+        1);
     EXPECT_THAT(logging.entries(), IsEmpty());
-    EXPECT_EQ(err.count("selAndIdlReport:Reporting Failure:logtype=syslog,"), 1)
-        << err.text();
+    EXPECT_EQ(err.text(), "");
 }
 
 TEST_F(SelReport, TextsArePrintedEscapedOnOneLine)
 {
+    // No logging service: the failure line names the caller's texts.
     StderrCapture err;
-    EXPECT_EQ(selAndIdlReport("logtype_s=%s", "sys\nlog", "type_s=%s",
-                              "t\x1b[2J", "name_s=%s", "n\r", nullptr),
+    EXPECT_EQ(selAndIdlReport("logtype_s=%s", "sel", "type_s=%s", "t\x1b[2J",
+                              "name_s=%s", "n\r", nullptr),
               0);
     EXPECT_THAT(err.text(),
-                HasSubstr("selAndIdlReport:Reporting Failure:logtype=sys\\nlog,"
+                HasSubstr("selAndIdlReport:Reporting Failure:logtype=sel,"
                           "type=t\\x1b[2J,name=n\\r,assert=0.\n"));
 }
 
@@ -365,13 +368,19 @@ TEST_F(SelReport, LogTypeOfTheFaultLogManagerPicksTheRoute)
         EXPECT_EQ(selAndIdlReport("name_s=%s", "a", nullptr), 1);
         EXPECT_EQ(logging.entries().size(), 1u);
     }
-    // A LogType that is not a string reads as "", which reaches nobody.
+    {
+        // A type the fault log manager took as it was written reaches
+        // nobody, and that is no failure.
+        auto idl = logTypeServer("none");
+        EXPECT_EQ(selAndIdlReport("name_s=%s", "b", nullptr), 1);
+        EXPECT_EQ(logging.entries().size(), 1u);
+    }
+    // A LogType that is not a string reads as "", the same.
     auto idl = logTypeServer({{"sig", "u"}, {"value", 3}});
     StderrCapture err;
-    EXPECT_EQ(selAndIdlReport("name_s=%s", "b", nullptr), 0);
+    EXPECT_EQ(selAndIdlReport("name_s=%s", "c", nullptr), 1);
     EXPECT_EQ(logging.entries().size(), 1u);
-    EXPECT_THAT(err.text(),
-                HasSubstr("selAndIdlReport:Reporting Failure:logtype=,"));
+    EXPECT_EQ(err.text(), "");
 }
 
 // A fault log manager stand-in that answers Commit with `answers` and
