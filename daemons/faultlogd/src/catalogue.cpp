@@ -188,14 +188,11 @@ void loadCatalogue(const std::string& path, internal::Manager& internal)
         if (!knownLogType(logType))
         {
             tarnel_print_text(stderr,
-                              "Manager::idlMsgInit:unknown logtype %s, keeping "
-                              "%s.\n",
-                              logType.c_str(), internal.logType().c_str());
+                              "Manager::idlMsgInit:unknown logtype %s, "
+                              "reports of this type reach no log.\n",
+                              logType.c_str());
         }
-        else
-        {
-            internal.setLogType(logType);
-        }
+        internal.setLogType(logType);
         if (config.contains("idl"))
         {
             loadMessages(config.at("idl"));

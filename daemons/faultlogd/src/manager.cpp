@@ -71,12 +71,7 @@ int setLogType(sd_bus*, const char*, const char*, const char*,
     {
         return sd_bus_error_set_errno(error, r);
     }
-    if (!self(userdata).logType(type))
-    {
-        return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS,
-                                 "LogType must be idl, sel or all, not '%s'",
-                                 type);
-    }
+    self(userdata).logType(type);
     return 1;
 }
 
@@ -168,19 +163,14 @@ void Manager::idlCap(uint32_t value)
     }
 }
 
-bool Manager::logType(const std::string& value)
+void Manager::logType(const std::string& value)
 {
-    if (!knownLogType(value))
-    {
-        return false;
-    }
     if (value != logType_)
     {
         logType_ = value;
         sd_bus_emit_properties_changed(bus_, path_.c_str(), logTypeInterface,
                                        "LogType", nullptr);
     }
-    return true;
 }
 
 void Manager::publish()

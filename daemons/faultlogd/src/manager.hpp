@@ -33,9 +33,9 @@ public:
     {
         return logType_;
     }
-    // False (and nothing changes) for a text other than "idl", "sel",
-    // "all".
-    bool logType(const std::string& value);
+    // Any text: reporters send a type other than "idl", "sel" or "all"
+    // nowhere.
+    void logType(const std::string& value);
 
     // Publishes the internal manager's cap and log type.
     void publish();
@@ -49,7 +49,7 @@ private:
     std::vector<tarnel::sd::SlotPtr> slots_;
 };
 
-// True for the log types a reporter knows.
+// True for the log types a reporter sends somewhere.
 bool knownLogType(const std::string& value);
 
 } // namespace phosphor::idl

@@ -421,10 +421,18 @@ TEST_F(Faultlogd, BadCataloguesKeepWhatCameBefore)
          7,
          "idl",
          {}},
+        // A log type no reporter sends anywhere is published as given.
         {R"({"idlcap": 9, "logtype": "syslog"})",
-         "Manager::idlMsgInit:unknown logtype syslog, keeping idl.",
+         "Manager::idlMsgInit:unknown logtype syslog, reports of this type "
+         "reach no log.\nManager::idlMsgInit:idl evt msg insert done.",
          9,
-         "idl",
+         "syslog",
+         {}},
+        {R"({"idlcap": 9, "logtype": ""})",
+         "Manager::idlMsgInit:unknown logtype , reports of this type reach "
+         "no log.",
+         9,
+         "",
          {}},
     };
     for (const Case& c : cases)
@@ -499,8 +507,11 @@ TEST_F(Faultlogd, DeleteMethodsAndProperties)
 
     idl.setLogType("sel");
     EXPECT_EQ(idl.logType(), "sel");
-    EXPECT_THROW(idl.setLogType("everything"), idltest::BusError);
-    EXPECT_EQ(idl.logType(), "sel");
+    // Any text is taken; reporters send such a type nowhere.
+    idl.setLogType("everything");
+    EXPECT_EQ(idl.logType(), "everything");
+    idl.setLogType("");
+    EXPECT_EQ(idl.logType(), "");
 }
 
 TEST_F(Faultlogd, LockedDatabaseAtStartIsNeitherGuessedNorMarked)

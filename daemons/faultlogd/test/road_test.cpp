@@ -163,6 +163,13 @@ TEST_F(Road, LogTypeRoutesEachReport)
     EXPECT_EQ(entries[4].level, 6u);
     EXPECT_EQ(entries[5].level, 2u);
     EXPECT_EQ(entries[6].level, 2u);
+
+    // A log type that names no log is taken; reports then go nowhere, and
+    // that is no failure.
+    idl.setLogType("off");
+    EXPECT_EQ(raidReport(12, 0), 1);
+    EXPECT_EQ(logging.entries().size(), 7u);
+    EXPECT_EQ(query(dbFile(), "select count(*) from tblidl"), Rows{"2"});
 }
 
 TEST_F(Road, QuotedTextsTravelByteForByte)
