@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <fcntl.h>
+#include <sqlite3pp/sqlite3pp.hpp>
 #include <string>
 #include <unistd.h>
 
@@ -16,9 +17,38 @@ namespace phosphor::idl::internal
 namespace
 {
 
+// How long the count waits for another connection's lock, as long as the
+// library's retries (100 x 20 ms) wait.
+constexpr int countWaitMs = 2000;
+
 std::optional<uint32_t> currentCounter()
 {
     return fileChangeCounter(tarnel::rootPath(IDL_DB_PATH).c_str());
+}
+
+// The records in the table, in 32 bits: the library's getAllIdlSize cuts
+// its count to 16. Opened read-write (never created), as the library opens
+// it: a hot journal is rolled back, and a FIFO at the path is not waited
+// on. nullopt when the table can't be read.
+std::optional<uint32_t> countRecords()
+{
+    try
+    {
+        mx::sqlite3pp::database db(tarnel::rootPath(IDL_DB_PATH).c_str(),
+                                   SQLITE_OPEN_READWRITE);
+        db.set_busy_timeout(countWaitMs);
+        mx::sqlite3pp::query count(db, "select count(*) from tblidl");
+        auto row = count.begin();
+        if (row == count.end())
+        {
+            return std::nullopt;
+        }
+        return static_cast<uint32_t>((*row).get<long long>(0));
+    }
+    catch (const mx::sqlite3pp::database_error&)
+    {
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -50,8 +80,8 @@ std::optional<uint32_t> RecordCount::get()
     {
         return count_;
     }
-    uint16_t counted = 0;
-    if (getAllIdlSize(&counted) == 0)
+    std::optional<uint32_t> counted = countRecords();
+    if (!counted)
     {
         forget();
         return std::nullopt;

@@ -193,6 +193,22 @@ TEST_F(Faultlogd, CapFollowsWritesOfOthers)
     EXPECT_EQ(states(), (Rows{"8|3", "9|3", "10|3"}));
 }
 
+TEST_F(Faultlogd, CapAboveSixteenBitsTrims)
+{
+    // More records than a 16-bit count can hold (70,000 reads as 4,464).
+    writeCatalogue(R"({"idlcap": 70000, "logtype": "idl", "idl": []})");
+    start();
+    ASSERT_TRUE(idltest::write(
+        dbFile(), "with recursive n(i) as (select 1 union all select i + 1 "
+                  "from n where i < 70000) insert into tblidl select i, 0, "
+                  "256, 't', 'n' || i, 'Info', 3, NULL from n"));
+    restart();
+    IdlClient idl;
+    EXPECT_EQ(idl.commit(0x100, "t", "new", "Info", false), 70001u);
+    EXPECT_EQ(query(dbFile(), "select count(*), min(ID) from tblidl"),
+              Rows{"70000|2"});
+}
+
 TEST_F(Faultlogd, ParametersAndTextsAreStoredAsGiven)
 {
     start();
