@@ -19,9 +19,6 @@ namespace
 
 using nlohmann::json;
 
-// The most the catalogue may hold: a few hundred codes with their texts.
-constexpr std::size_t maxCatalogueBytes = std::size_t{4} << 20;
-
 struct BadCatalogue
 {};
 
@@ -149,7 +146,7 @@ void loadMessages(const json& entries)
 
 void loadCatalogue(const std::string& path, internal::Manager& internal)
 {
-    tarnel::FileText file = tarnel::readRegularFile(path, maxCatalogueBytes);
+    tarnel::FileText file = tarnel::readRegularFile(path);
     if (!file.ok())
     {
         if (file.status != tarnel::FileText::Status::cannotOpen)

@@ -15,9 +15,9 @@ inline constexpr const char* cataloguePath =
 // Empties tblidlmsg first is the caller's job. Loads the cap and the log
 // type into `internal` and the messages into tblidlmsg; on a fault stops
 // and keeps what was taken before it. Everything is reported on stderr. The
-// file is read whole, at most 4 MiB, through lib/common's readRegularFile:
-// a directory, FIFO or device at the path is refused (never waited on) and
-// the defaults stay.
+// file is read whole, whatever its size, through lib/common's
+// readRegularFile: a directory, FIFO or device at the path is refused
+// (never waited on) and the defaults stay.
 void loadCatalogue(const std::string& path, internal::Manager& internal);
 
 } // namespace phosphor::idl

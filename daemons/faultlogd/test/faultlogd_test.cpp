@@ -479,7 +479,8 @@ TEST_F(Faultlogd, BadCataloguesKeepWhatCameBefore)
 
 // What stands at the catalogue's path in place of a file is refused with
 // its reason and the defaults stay: the start never waits on a FIFO, never
-// reads the zero device without end, never reads a file past the bound.
+// reads the zero device without end. A regular file is read whole, however
+// large.
 TEST_F(Faultlogd, CatalogueThatIsNoFileIsRefused)
 {
     const std::string path =
@@ -487,9 +488,12 @@ TEST_F(Faultlogd, CatalogueThatIsNoFileIsRefused)
     testbench::makeDirs(root.at("/var/lib/phosphor-logging"));
     for (const auto& row : testbench::refusedFiles(std::size_t{4} << 20))
     {
+        if (!row.thing)
+        {
+            continue; // a regular file: below
+        }
         SCOPED_TRACE(row.name);
-        testbench::placeRefusedFile(path, row,
-                                    R"({"idlcap": 7, "logtype": "sel"})");
+        testbench::placeRefusedFile(path, row);
         daemon_.stop();
         start();
         IdlClient idl;
@@ -500,6 +504,18 @@ TEST_F(Faultlogd, CatalogueThatIsNoFileIsRefused)
                                         ".\nManager::idlMsgInit:open "
                                         "idl_msg_config.json failed.\n"));
     }
+
+    std::filesystem::remove(path);
+    writeCatalogue(R"({"idlcap": 7, "logtype": "sel",
+        "idl": [{"type": 1, "offset": 2}]})" +
+                   std::string(std::size_t{5} << 20, ' '));
+    daemon_.stop();
+    start();
+    IdlClient idl;
+    EXPECT_EQ(idl.idlCap(), 7u);
+    EXPECT_EQ(idl.logType(), "sel");
+    EXPECT_EQ(query(dbFile(), "select EVT from tblidlmsg order by EVT"),
+              (Rows{"513", "2147484161"}));
 }
 
 TEST_F(Faultlogd, DeleteMethodsAndProperties)
