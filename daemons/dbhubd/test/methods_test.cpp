@@ -231,12 +231,11 @@ TEST_F(RoundTripTest, ColumnsComeInNameOrderAndStatementsArePrinted)
               R"({"data":[{"v":"a","w":"5"}]})");
 }
 
-// One call of a write method and its answer.
+// One call of a write method, answered 0.
 struct WriteCase
 {
     const char* name;
     std::function<int32_t(DbhubTest&, const std::string& db)> call;
-    int32_t answer;
 };
 
 TEST_F(RoundTripTest, NamesGoIntoTheStatementAsGiven)
@@ -246,48 +245,42 @@ TEST_F(RoundTripTest, NamesGoIntoTheStatementAsGiven)
          [](DbhubTest& t, const std::string& db) {
              return t.call("insert", db, std::string("main.t"),
                            Values{{"k", 1}, {"v", "a"}});
-         },
-         0},
+         }},
         {"replace, quoted table",
          [](DbhubTest& t, const std::string& db) {
              return t.call("replace", db, std::string("\"t\""),
                            Values{{"k", 1}, {"v", "b"}});
-         },
-         0},
+         }},
         {"update, quoted column",
          [](DbhubTest& t, const std::string& db) {
              return t.call("update", db, std::string("main.t"),
                            std::string("k=1"), Values{{"\"w\"", "c"}});
-         },
-         0},
+         }},
         {"createTable, names with a blank",
          [](DbhubTest& t, const std::string& db) {
              return t.call("createTable", db, std::string("\"my table\""),
                            Strings{"\"a b\" INTEGER", "c TEXT"},
                            Strings{"\"a b\""});
-         },
-         0},
+         }},
         {"insert, column with a blank",
          [](DbhubTest& t, const std::string& db) {
              return t.call("insert", db, std::string("\"my table\""),
                            Values{{"\"a b\"", 5}, {"c", "x"}});
-         },
-         0},
+         }},
         // The statement ends inside the name: the rest of the text and the
         // values are left out.
         {"insert, a name that ends the statement",
          [](DbhubTest& t, const std::string& db) {
              return t.call("insert", db, std::string("t(k) values (9);--"),
                            Values{{"k", 1}});
-         },
-         0},
+         }},
     };
     for (const char* db : keywords)
     {
         for (const auto& w : writes)
         {
             SCOPED_TRACE(std::string(db) + ": " + w.name);
-            EXPECT_EQ(w.call(*this, db), w.answer);
+            EXPECT_EQ(w.call(*this, db), 0);
         }
         EXPECT_EQ(select(db, "t where k > 0", {"k", "v", "w"}, ""),
                   R"({"data":[{"k":1,"v":"b","w":"c"},{"k":9}]})");
