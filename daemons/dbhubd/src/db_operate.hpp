@@ -9,8 +9,8 @@
 // BEGIN, COMMIT, ROLLBACK, SAVEPOINT, RELEASE) run without it. Any other
 // keyword runs nothing.
 //
-// A statement that does not prepare, a select step error, a backup file that
-// cannot be opened and refused names throw (the caller turns them into
+// A statement that does not prepare, a select step error and a backup file
+// that cannot be opened throw (the caller turns them into
 // org.freedesktop.DBus.Error.InvalidArgs).
 #pragma once
 

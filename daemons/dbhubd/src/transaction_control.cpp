@@ -15,6 +15,11 @@ bool isBlank(char c)
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
+bool isLetter(char c)
+{
+    return std::isalpha(static_cast<unsigned char>(c)) != 0;
+}
+
 // `sql` from its first word on: blanks, "--" line comments and "/* */"
 // comments skipped. Each step consumes at least one character.
 std::string_view fromFirstWord(std::string_view sql)
@@ -60,14 +65,8 @@ bool controlsTransactions(std::string_view sql)
     constexpr std::array<std::string_view, 7> words = {
         "VACUUM", "BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT", "RELEASE"};
     sql = fromFirstWord(sql);
-    auto length =
-        std::ranges::find_if_not(
-            sql,
-            [](char c) {
-                return std::isalpha(static_cast<unsigned char>(c)) != 0;
-            }) -
-        sql.begin();
-    std::string_view first = sql.substr(0, static_cast<std::size_t>(length));
+    const std::string_view first(sql.begin(),
+                                 std::ranges::find_if_not(sql, isLetter));
     return std::ranges::any_of(words, [first](std::string_view word) {
         return sameWord(first, word);
     });
