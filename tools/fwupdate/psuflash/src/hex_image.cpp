@@ -19,10 +19,6 @@ namespace
 
 constexpr int kTypeData = 0;
 constexpr int kTypeEnd = 1;
-constexpr int kTypeSegment = 2;
-constexpr int kTypeSegmentStart = 3;
-constexpr int kTypeLinear = 4;
-constexpr int kTypeLinearStart = 5;
 
 constexpr std::size_t kVendorOffset = 21;
 constexpr std::size_t kVendorBytes = 11;
@@ -48,11 +44,11 @@ int hexDigit(char c)
 struct Record
 {
     int type = 0;
-    unsigned address = 0;
     std::vector<std::uint8_t> data;
 };
 
-// The record of `line`, or nullopt with `why` filled.
+// The record of `line`, or nullopt with `why` filled. Any record type is
+// taken; what a type means is the reader's.
 std::optional<Record> parseRecord(const std::string& line, const char*& why)
 {
     if (line.empty() || line[0] != ':')
@@ -89,41 +85,9 @@ std::optional<Record> parseRecord(const std::string& line, const char*& why)
         return std::nullopt;
     }
     Record record;
-    record.address = (bytes[1] << 8) | bytes[2];
     record.type = bytes[3];
     record.data.assign(bytes.begin() + 4, bytes.end() - 1);
-    const std::size_t length = record.data.size();
-    switch (record.type)
-    {
-        case kTypeData:
-            return record;
-        case kTypeEnd:
-            if (length != 0)
-            {
-                why = "end-of-file record with data";
-                return std::nullopt;
-            }
-            return record;
-        case kTypeSegment:
-        case kTypeLinear:
-            if (length != 2)
-            {
-                why = "extended address record not of 2 bytes";
-                return std::nullopt;
-            }
-            return record;
-        case kTypeSegmentStart:
-        case kTypeLinearStart:
-            if (length != 4)
-            {
-                why = "start address record not of 4 bytes";
-                return std::nullopt;
-            }
-            return record;
-        default:
-            why = "unknown record type";
-            return std::nullopt;
-    }
+    return record;
 }
 
 void printOtherRecord(const Record& record, const std::string& line)
@@ -202,8 +166,6 @@ int ParsePsuHexFile(const char* path, bool skipFirstLine,
     std::string line;
     int lineNumber = 0;
     bool ended = false;
-    unsigned long base = 0;
-    std::optional<unsigned long> next; // address the next data record takes
     while (std::getline(file, line))
     {
         ++lineNumber;
@@ -223,10 +185,6 @@ int ParsePsuHexFile(const char* path, bool skipFirstLine,
         {
             continue;
         }
-        if (ended)
-        {
-            return refuse(path, lineNumber, "record after the end of file");
-        }
         const char* why = "";
         const auto record = parseRecord(line, why);
         if (!record)
@@ -236,37 +194,17 @@ int ParsePsuHexFile(const char* path, bool skipFirstLine,
         switch (record->type)
         {
             case kTypeData:
-            {
-                const unsigned long at = base + record->address;
-                if (next && at != *next)
-                {
-                    return refuse(path, lineNumber,
-                                  "data record out of sequence (a gap or an "
-                                  "overlap)");
-                }
-                next = at + record->data.size();
+                // Packed behind the record before, whatever its address.
                 image.insert(image.end(), record->data.begin(),
                              record->data.end());
                 break;
-            }
             case kTypeEnd:
+                // Reading goes on: records after it still count.
                 std::fprintf(stderr, "End of File record\n");
                 ended = true;
                 break;
             default:
                 printOtherRecord(*record, line);
-                if (record->type == kTypeSegment)
-                {
-                    base = ((static_cast<unsigned long>(record->data[0]) << 8) |
-                            record->data[1]) *
-                           16;
-                }
-                else if (record->type == kTypeLinear)
-                {
-                    base = ((static_cast<unsigned long>(record->data[0]) << 8) |
-                            record->data[1])
-                           << 16;
-                }
                 break;
         }
     }

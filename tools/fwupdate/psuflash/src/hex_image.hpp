@@ -1,13 +1,13 @@
 // The firmware image reader: an Intel-hex file whose data records, packed
-// in order, are the image sent to the PSU.
+// one after another in the order of the file, are the image sent to the
+// PSU.
 //
 // Every record is checked before any byte is taken: the colon, hex digits
-// only, the record length against the line's length, the checksum, the
-// record type (0 data, 1 end of file, 2/4 extended address and 3/5 start
-// address, the last four reported and otherwise ignored) and the address:
-// each data record must follow the one before it without a gap or an
-// overlap. The file must end with exactly one end-of-file record. A file
-// that breaks any rule is refused as a whole.
+// only, the record length against the line's length and the checksum. Data
+// records (type 0) are taken whatever their addresses; an end-of-file
+// record (type 1) is reported and the reading goes on; a record of any
+// other type is reported and ignored. A file that breaks a rule, or holds
+// no end-of-file record at all (a file cut short), is refused as a whole.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +28,7 @@ constexpr std::size_t kMaxHexFileBytes = 16 * 1024 * 1024;
 int hex_to_bytes(const char* text, int count, std::uint8_t* out);
 
 // Reads the image at `path` into `image` (the D-series skips the first line
-// of the file whatever it holds, a data record too: the rules below apply
+// of the file whatever it holds, a data record too: the rules above apply
 // from the second line). On the first image of the run the
 // bytes 21 to 31 of its data become the vendor name. 0, or -1 after a
 // message saying why the file was refused.

@@ -64,19 +64,83 @@ TEST_F(HexImage, DataRecordsArePackedInOrder)
     EXPECT_EQ(image, data);
 }
 
-TEST_F(HexImage, ExtendedAndStartAddressRecordsAreIgnoredButAddressesCount)
+TEST_F(HexImage, DataRecordsArePackedWhateverTheirAddresses)
 {
-    // A 64 KiB boundary crossed through an extended linear address, a start
-    // address record, and an extended segment address at the start.
+    // A 64 KiB boundary crossed through an extended linear address.
     const Bytes data = counting(0x10000 + 64);
     ASSERT_EQ(read(hexFile(data, 32)), 0);
     EXPECT_EQ(image, data);
 
-    const std::string text =
-        hexRecord(2, 0, {0x10, 0x00}) + hexRecord(0, 0, counting(16)) +
-        hexRecord(0, 16, counting(16, 16)) + hexRecord(5, 0, {0, 0, 1, 0}) +
-        hexRecord(1, 0, {});
-    ASSERT_EQ(read(text), 0);
+    // The data records' bytes in the order of the file: records of any
+    // other type are ignored, an end-of-file record does not stop the
+    // reading.
+    const std::string first = hexRecord(0, 0, counting(16));
+    const std::string second = hexRecord(0, 16, counting(16, 16));
+    const std::string end = hexRecord(1, 0, {});
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        Bytes image;
+    } cases[] = {
+        {"gap", first + hexRecord(0, 48, counting(16, 16)) + end, counting(32)},
+        {"overlap", first + hexRecord(0, 8, counting(16, 16)) + end,
+         counting(32)},
+        {"out of order", second + first + end,
+         [] {
+             Bytes bytes = counting(16, 16);
+             const Bytes low = counting(16);
+             bytes.insert(bytes.end(), low.begin(), low.end());
+             return bytes;
+         }()},
+        {"extended segment address",
+         hexRecord(2, 0, {0x10, 0x00}) + first + second + end, counting(32)},
+        {"start addresses",
+         first + hexRecord(3, 0, {0, 0, 1, 0}) + second +
+             hexRecord(5, 0, {0, 0, 1, 0}) + end,
+         counting(32)},
+        {"extended address records of 0, 1 and 3 bytes",
+         hexRecord(4, 0, {}) + first + hexRecord(2, 0, {7}) + second +
+             hexRecord(4, 0, {0, 1, 2}) + end,
+         counting(32)},
+        {"unknown types",
+         hexRecord(6, 0, {1}) + first + hexRecord(0xFF, 0, {}) + second + end,
+         counting(32)},
+        {"end of file in the middle", first + end + second + end, counting(32)},
+        {"end of file before the first record", end + first + second,
+         counting(32)},
+        {"end of file with data", first + second + hexRecord(1, 0, {1, 2}),
+         counting(32)},
+        {"empty data record", first + hexRecord(0, 16, {}) + second + end,
+         counting(32)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(read(c.text), 0);
+        EXPECT_EQ(image, c.image);
+    }
+}
+
+TEST_F(HexImage, OtherRecordsAndTheEndArePrinted)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int result = read(
+        hexRecord(4, 0, {0x12, 0x34, 0x56}) + hexRecord(0, 0, counting(32)) +
+        hexRecord(1, 0, {}) + hexRecord(7, 0, {}) + hexRecord(1, 0, {}));
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 0) << out;
+    EXPECT_NE(out.find("ParsePsuHexFile default. type=4, "
+                       "data:31,32,33,34,35[1234565D].\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("ParsePsuHexFile default. type=7, "
+                       "data:46,39,0,0,0[F9].\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(err, "End of File record\nEnd of File record\n");
     EXPECT_EQ(image, counting(32));
 }
 
@@ -132,16 +196,7 @@ TEST_F(HexImage, BrokenFilesAreRefusedAsAWhole)
         {"odd digit count", good.substr(0, 42) + "0\n" + end},
         {"not hex", withChar(good, 12, 'G') + end},
         {"no colon", good.substr(1) + end},
-        {"unknown type", hexRecord(6, 0, {1}) + end},
-        {"end with data", good + hexRecord(1, 0, {1})},
-        {"extended address of 3 bytes",
-         hexRecord(4, 0, {0, 1, 2}) + good + end},
-        {"gap", good + hexRecord(0, 48, counting(16)) + end},
-        {"overlap", good + hexRecord(0, 8, counting(16)) + end},
-        {"out of order", next + good + end},
         {"no end record", good + next},
-        {"record after end", good + end + next},
-        {"two end records", good + end + end},
         {"garbage line", good + "hello\n" + end},
     };
     for (const auto& c : cases)
