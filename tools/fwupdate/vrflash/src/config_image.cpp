@@ -199,11 +199,12 @@ bool GetPartialSectionsNeedsBytes(const Lines& lines, const SectionKind& kind,
     return true;
 }
 
-// The section's words, least significant byte first, bounded to the
-// section buffer.
+// The section's first words, least significant byte first, up to `bytes`
+// (a whole number of words, at most the section buffer); the words after
+// them are checked, not taken.
 // NOLINTNEXTLINE(readability-identifier-naming)
 bool ParseXDPEConfigFile(const Lines& lines, const LineRange& range,
-                         std::uint8_t code, std::vector<std::uint8_t>& data)
+                         std::size_t bytes, std::vector<std::uint8_t>& data)
 {
     data.clear();
     for (std::size_t i = range.first; i < range.end; ++i)
@@ -213,15 +214,8 @@ bool ParseXDPEConfigFile(const Lines& lines, const LineRange& range,
         {
             return false;
         }
-        for (std::size_t w = 1; w < words->size(); ++w)
+        for (std::size_t w = 1; w < words->size() && data.size() < bytes; ++w)
         {
-            if (data.size() + 4 > kSectionBufferBytes)
-            {
-                std::printf("[pelio] Section %#x holds more than %u bytes, "
-                            "file refused.\n",
-                            code, kSectionBufferBytes);
-                return false;
-            }
             for (int shift = 0; shift < 32; shift += 8)
             {
                 data.push_back(static_cast<std::uint8_t>((*words)[w] >> shift));
@@ -263,12 +257,13 @@ bool readSection(const Lines& lines, const SectionKind& kind,
     {
         return true; // nothing is programmed of it
     }
-    if (!ParseXDPEConfigFile(lines, *range, kind.code, section.data))
+    // The words the section's size asks for; more may follow.
+    const std::size_t expected = (section.size + 3) / 4 * 4;
+    if (!ParseXDPEConfigFile(lines, *range, expected, section.data))
     {
         return false;
     }
-    const std::size_t expected = (section.size + 3) / 4 * 4;
-    if (section.data.size() != expected)
+    if (section.data.size() < expected)
     {
         std::printf("[pelio] Section %#x holds %zu bytes of words, %zu "
                     "expected for its %u bytes, file refused.\n",

@@ -70,8 +70,8 @@ struct ConfigImage
 // Reads the file, printing the header values and the partial sections'
 // lines; nullopt after a message when it cannot be read or is refused (a
 // missing checksum, XV code or fixed section, a token that is not a 32-bit
-// hexadecimal word, a section larger than the buffer or whose words do not
-// match its size).
+// hexadecimal word, a section larger than the buffer or with fewer words
+// than its size; a section's words beyond its size are not taken).
 std::optional<ConfigImage> loadConfigImage(const std::string& path);
 
 // The byte count of the section `code`; any other code leaves `size` as it

@@ -352,6 +352,26 @@ std::string unchanged(std::string text)
     return text;
 }
 
+TEST_F(VrFlash, WordsBeyondASectionsSizeAreNotSent)
+{
+    addController();
+    std::string text = VrImage(kXv, {{0x0A, 10}}).text();
+    // One more line after the Config section's 151 words (past the 604-byte
+    // buffer), one more word after FW SVID LoopA's 14 and after the 10-byte
+    // partial section's 3.
+    text = replaced(text, "//XV0 PMBus LoopA",
+                    "260 01 02 03 04\r\n//XV0 PMBus LoopA");
+    text = replaced(text, "//XV0 FW SVID LoopB",
+                    "038 DEADBEEF\r\n//XV0 FW SVID LoopB");
+    text = replaced(text, "[End", "00C 0000FFFF\r\n[End");
+    const auto result = flash(text);
+    // The controller's checksum of what it stored is the file's.
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_THAT(result.out, HasSubstr("[pelio] partial_size: 10B\n"));
+    EXPECT_EQ(done(0xDE).size(), 151u + 63 + 63 + 14 + 14 + 11 + 3);
+    EXPECT_EQ(count(kReload), 1u);
+}
+
 class VrFlashRefusal :
     public VrFlash,
     public ::testing::WithParamInterface<Refusal>
@@ -455,12 +475,6 @@ INSTANTIATE_TEST_SUITE_P(
                     return replaced(t, "PMBus LoopB", "PMBus LoopX");
                 },
                 "Section 0x9 (\"//XV0 PMBus LoopB\") is missing"},
-        Refusal{"SectionBeyondTheBuffer",
-                [](std::string t) {
-                    return replaced(t, "//XV0 PMBus LoopA",
-                                    "260 01 02 03 04\r\n//XV0 PMBus LoopA");
-                },
-                "Section 0x4 holds more than 604 bytes"},
         Refusal{"SectionShort",
                 [](std::string t) {
                     const auto end = t.find("//XV0 FW SVID LoopB");
