@@ -80,7 +80,6 @@ std::optional<std::vector<std::uint32_t>> lineWords(const Lines& lines,
 // "Configuration Checksum : " and the XV code, up to the first "//XV" line.
 bool scanHeader(const Lines& lines, const std::string& path, ConfigImage& image)
 {
-    bool haveChecksum = false;
     for (std::size_t i = 0; i < lines.size(); ++i)
     {
         const std::string& line = lines[i];
@@ -99,22 +98,11 @@ bool scanHeader(const Lines& lines, const std::string& path, ConfigImage& image)
                 return false;
             }
             image.totalChecksum = *value;
-            haveChecksum = true;
-            std::printf("[pelio] TotalChecksum = %#x\n", image.totalChecksum);
+            std::printf("[pelio] TotalChecksum = %#x\n", *value);
         }
         if (!holds(line, kSectionMark))
         {
             continue;
-        }
-        if (!haveChecksum)
-        {
-            tarnel_print_text(stdout,
-                              "[pelio] %s: no line \"%.*s\" before the "
-                              "sections, file refused.\n",
-                              path.c_str(),
-                              static_cast<int>(kChecksumText.size() - 1),
-                              kChecksumText.data());
-            return false;
         }
         std::optional<std::vector<std::uint32_t>> words;
         if (i + 1 < lines.size())

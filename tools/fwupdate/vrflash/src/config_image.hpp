@@ -56,7 +56,8 @@ struct SectionImage
 
 struct ConfigImage
 {
-    std::uint32_t totalChecksum = 0;
+    // The file's "Configuration Checksum", when it has one.
+    std::optional<std::uint32_t> totalChecksum;
     std::uint8_t xvCode = 0;
     std::uint32_t partialSize = 0; // the partial sections together
     std::array<SectionImage, kSections.size()> sections;
@@ -69,9 +70,10 @@ struct ConfigImage
 
 // Reads the file, printing the header values and the partial sections'
 // lines; nullopt after a message when it cannot be read or is refused (a
-// missing checksum, XV code or fixed section, a token that is not a 32-bit
-// hexadecimal word, a section larger than the buffer or with fewer words
-// than its size; a section's words beyond its size are not taken).
+// checksum that is not a number, a missing XV code or fixed section, a token
+// that is not a 32-bit hexadecimal word, a section larger than the buffer or
+// with fewer words than its size; a section's words beyond its size are not
+// taken).
 std::optional<ConfigImage> loadConfigImage(const std::string& path);
 
 // The byte count of the section `code`; any other code leaves `size` as it

@@ -109,8 +109,13 @@ int programConfiguration(const Target& target, const ConfigImage& image)
     const bool read =
         get_config_crc(target, kWholeConfiguration, image.xvCode, checksum);
     std::printf("[pelio] total_checksum=%#x, TotalChecksum=%#x\n", checksum,
-                image.totalChecksum);
-    if (!read || checksum != image.totalChecksum)
+                image.totalChecksum.value_or(0));
+    if (!image.totalChecksum)
+    {
+        std::printf("[pelio] No Configuration Checksum in the file, nothing "
+                    "to compare.\n");
+    }
+    else if (!read || checksum != *image.totalChecksum)
     {
         // What the controller holds is not the file's configuration: it
         // is not loaded into the running registers.

@@ -372,6 +372,25 @@ TEST_F(VrFlash, WordsBeyondASectionsSizeAreNotSent)
     EXPECT_EQ(count(kReload), 1u);
 }
 
+TEST_F(VrFlash, WithoutAChecksumInTheFileNothingIsCompared)
+{
+    addController();
+    const VrImage image(kXv);
+    const auto result =
+        flash(replaced(image.text(), "Configuration Checksum", "Checksum"));
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_THAT(result.out, Not(HasSubstr("[pelio] TotalChecksum")));
+    EXPECT_THAT(
+        result.out,
+        HasSubstr("[pelio] total_checksum=" + printed(image.checksum()) +
+                  ", TotalChecksum=0\n[pelio] No Configuration "
+                  "Checksum in the file, nothing to compare.\n"));
+    EXPECT_THAT(result.out,
+                HasSubstr("[pelio] IFX VR upgrade successfully.\n"));
+    EXPECT_EQ(count(kStore), 6u);
+    EXPECT_EQ(count(kReload), 1u);
+}
+
 class VrFlashRefusal :
     public VrFlash,
     public ::testing::WithParamInterface<Refusal>
@@ -451,11 +470,6 @@ INSTANTIATE_TEST_SUITE_P(
                 testbench::NotAFile::fifo},
         Refusal{"EmptyFile", [](std::string) { return std::string(); },
                 "config.txt is empty, not a configuration file.\n"},
-        Refusal{"NoChecksum",
-                [](std::string t) {
-                    return replaced(t, "Configuration Checksum", "Checksum");
-                },
-                "no line \"Configuration Checksum :\" before the sections"},
         Refusal{"ChecksumNotHex",
                 [](std::string t) {
                     return replaced(t, "Checksum : 0x", "Checksum : 0xZ");
