@@ -78,8 +78,9 @@ int switchToBootloader(int fd, std::size_t length)
     const char* module = reinterpret_cast<const char*>(s.moduleName);
     tarnel_print_text(stdout, "module_name = %s, vendor_name = %s\n", module,
                       s.vendorName);
-    // An image without a vendor name would match any PSU.
-    if (s.vendorName[0] == '\0' || std::strstr(module, s.vendorName) == nullptr)
+    // An empty vendor name (an image whose first record ends before byte
+    // 21) matches every PSU.
+    if (std::strstr(module, s.vendorName) == nullptr)
     {
         std::printf("module_name and vendor_name matched fail.\n");
         return bootloaderFailed(-1);

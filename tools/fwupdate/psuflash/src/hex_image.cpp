@@ -101,6 +101,8 @@ void printOtherRecord(const Record& record, const std::string& line)
         record.type, c[0], c[1], c[2], c[3], c[4], field.c_str());
 }
 
+// The first data record of the run fixes the vendor name: bytes 21 to 31
+// of the image as they stand then, zero where not yet filled.
 void takeVendorName(const std::vector<std::uint8_t>& image)
 {
     State& s = state();
@@ -197,6 +199,7 @@ int ParsePsuHexFile(const char* path, bool skipFirstLine,
                 // Packed behind the record before, whatever its address.
                 image.insert(image.end(), record->data.begin(),
                              record->data.end());
+                takeVendorName(image);
                 break;
             case kTypeEnd:
                 // Reading goes on: records after it still count.
@@ -212,7 +215,6 @@ int ParsePsuHexFile(const char* path, bool skipFirstLine,
     {
         return refuse(path, lineNumber, "no end-of-file record");
     }
-    takeVendorName(image);
     return 0;
 }
 

@@ -29,9 +29,10 @@ int hex_to_bytes(const char* text, int count, std::uint8_t* out);
 
 // Reads the image at `path` into `image` (the D-series skips the first line
 // of the file whatever it holds, a data record too: the rules above apply
-// from the second line). On the first image of the run the
-// bytes 21 to 31 of its data become the vendor name. 0, or -1 after a
-// message saying why the file was refused.
+// from the second line). The first data record read in the run fixes the
+// vendor name: bytes 21 to 31 of the image as they stand once that record
+// is taken, zero where not yet filled. 0, or -1 after a message saying why
+// the file was refused.
 int ParsePsuHexFile(const char* path, bool skipFirstLine,
                     std::vector<std::uint8_t>& image);
 

@@ -223,17 +223,45 @@ TEST_F(HexImage, BrokenFilesAreRefusedAsAWhole)
     }
 }
 
-TEST_F(HexImage, VendorNameIsTakenFromTheWholeImageOncePerRun)
+TEST_F(HexImage, VendorNameIsTakenWhenTheFirstRecordIsRead)
 {
-    const Bytes first = hwsim::psuboot::firmwareImage(
+    const Bytes image = hwsim::psuboot::firmwareImage(
         2, "CRPS800", hwsim::psuboot::textVersion("2.0"));
-    // Records of 16 bytes: bytes 21-31 arrive with the second record.
-    ASSERT_EQ(read(hexFile(first, 16)), 0);
-    EXPECT_STREQ(psuflash::state().vendorName, "CRPS800");
-    const Bytes second = hwsim::psuboot::firmwareImage(
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        const char* vendor;
+        bool skipFirstLine = false;
+    } cases[] = {
+        // Bytes 21-31 arrive with the second record: none yet.
+        {"records of 16 bytes", hexFile(image, 16), ""},
+        {"records of 24 bytes", hexFile(image, 24), "CRP"},
+        {"records of 32 bytes", hexFile(image, 32), "CRPS800"},
+        // Records of other types do not count.
+        {"an extended address first",
+         hexRecord(4, 0, {0, 0}) + hexFile(image, 32), "CRPS800"},
+        // The D-series' skipped first line is not read.
+        {"a skipped first line",
+         hexRecord(0, 0, Bytes(32, 'X')) + hexFile(image, 32), "CRPS800", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        psuflash::state() = psuflash::State{};
+        EXPECT_EQ(read(c.text, c.skipFirstLine), 0);
+        EXPECT_STREQ(psuflash::state().vendorName, c.vendor);
+    }
+
+    // Once per run: the next image keeps the name, an empty one too.
+    const Bytes other = hwsim::psuboot::firmwareImage(
         2, "OTHER", hwsim::psuboot::textVersion("2.0"));
-    ASSERT_EQ(read(hexFile(second, 16)), 0);
+    ASSERT_EQ(read(hexFile(other, 32)), 0);
     EXPECT_STREQ(psuflash::state().vendorName, "CRPS800");
+    psuflash::state() = psuflash::State{};
+    ASSERT_EQ(read(hexFile(image, 16)), 0);
+    ASSERT_EQ(read(hexFile(other, 32)), 0);
+    EXPECT_STREQ(psuflash::state().vendorName, "");
 }
 
 } // namespace

@@ -23,9 +23,10 @@ std::string dImage()
     return hexFile(firmwareImage(4, "CRPS1600D2", kDVersion), 32, kHeader);
 }
 
-std::string fImage(const std::string& tag = "U1A-D10800")
+std::string fImage(const std::string& tag = "U1A-D10800",
+                   std::size_t perRecord = 16)
 {
-    return hexFile(firmwareImage(4, tag, textVersion("1.07")), 16);
+    return hexFile(firmwareImage(4, tag, textVersion("1.07")), perRecord);
 }
 
 json& info(json& manager, int index)
@@ -175,15 +176,26 @@ const Refusal kRefusals[] = {
              return text.substr(0, text.rfind(':'));
          }(),
      .says = "no end-of-file record"},
+    // The vendor name comes with the first record (32 bytes here): the
+    // PSU is never switched to its bootloader.
     {.name = "ImageForAnotherFSeriesModel",
      .psus = {fSeries(0x58), fSeries(0x59)},
      .option = "PSU0",
      .args = kProgram,
-     .image = fImage("CRPS2000D"),
+     .image = fImage("CRPS2000D", 32),
      .says = "module_name and vendor_name matched fail.\n",
      .untouched = false,
      .addr = 0x58,
-     .command = 0xF2},
+     .command = 0xF3},
+    // With 16-byte records the first one ends before byte 21: the empty
+    // vendor name matches, the image is sent and the PSU refuses it.
+    {.name = "ImageForAnotherFSeriesModelWithoutAVendorName",
+     .psus = {fSeries(0x58), fSeries(0x59)},
+     .option = "PSU0",
+     .args = kProgram,
+     .image = fImage("CRPS2000D"),
+     .says = "psu did not take the image",
+     .untouched = false},
     // An image without a whole block is refused before the PSU is driven
     // into its bootloader (a PSU left there would be programmed without
     // the switch and its vendor name check).

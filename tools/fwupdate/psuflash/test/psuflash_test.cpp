@@ -94,8 +94,10 @@ TEST_F(PsuFlashEndToEnd, ProgramsAnFSeriesPsuOfAKnownVendor)
     auto run = tool({"--action-program", imageFile(fImageText())});
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_THAT(run.out, HasSubstr("flash_write\n"));
-    EXPECT_THAT(run.out,
-                HasSubstr("module_name and vendor_name matched success."));
+    // Its first record (16 bytes) ends before the vendor name's bytes: the
+    // empty name matches.
+    EXPECT_THAT(run.out, HasSubstr(", vendor_name = \nmodule_name and "
+                                   "vendor_name matched success."));
     EXPECT_THAT(run.out, HasSubstr("***psu send F1 03 id, size:3"));
     EXPECT_THAT(store(), UnorderedElementsAre(Pair("update_state", "Active"),
                                               Pair("Active_count", "2"),
