@@ -1,8 +1,8 @@
 // cpldjtag: promotes the CPLD's freshly programmed version to "Active".
 //
-// Record 0 of state "Update" becomes the only "Active" record. Without an
-// "Update" record nothing is changed: an empty version would otherwise
-// overwrite the active one.
+// Record 0 of state "Update" becomes the only "Active" record; without one
+// the empty text is promoted, as the tool always did, and a line on
+// standard error says so.
 #include <cstdio>
 #include <exception>
 #include <fwstate/fw_manager.hpp>
@@ -17,10 +17,9 @@ int promote()
     const std::string version = fw.getVersion("Update", 0);
     if (version.empty())
     {
-        std::fputs("cpldjtag: no CPLD version of state Update, "
-                   "nothing promoted\n",
+        std::fputs("cpldjtag: no CPLD version of state Update, the empty "
+                   "version promoted\n",
                    stderr);
-        return 0;
     }
     fw.saveUpdateState("Active");
     fw.saveVersionCount("Active", 1);

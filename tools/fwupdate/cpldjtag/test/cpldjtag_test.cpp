@@ -53,20 +53,27 @@ TEST_F(CpldJtag, PromotesTheUpdateRecord)
                 UnorderedElementsAre(Pair("Active_0", "1.0")));
 }
 
-TEST_F(CpldJtag, WithoutAnUpdateRecordNothingChanges)
+TEST_F(CpldJtag, WithoutAnUpdateRecordTheEmptyTextIsPromoted)
 {
-    const std::string store = R"({"CPLD": {"update_state": "Active",
-        "Active_count": "1", "Active_0": "0x20"}})";
-    testbench::writeFile(storePath(), store);
+    testbench::writeFile(storePath(), R"({"CPLD": {"update_state": "Update",
+        "Active_count": "2", "Active_0": "0x20", "Active_1": "0x1f"}})");
     auto run = cpldjtag();
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(testbench::readFile(storePath()), store);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("cpldjtag: no CPLD version of state "
+                                   "Update, the empty version promoted\n"));
+    EXPECT_THAT(storeSection("CPLD"),
+                UnorderedElementsAre(
+                    Pair("update_state", "Active"), Pair("Active_count", "1"),
+                    Pair("Active_0", ""), Pair("Active_1", "0x1f")));
 
-    // Nor does it create a store that was not there.
+    // A store that was not there is made with the same records.
     std::filesystem::remove(storePath());
     run = cpldjtag();
-    EXPECT_EQ(run.status, 0);
-    EXPECT_FALSE(std::filesystem::exists(storePath()));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(storeSection("CPLD"),
+                UnorderedElementsAre(Pair("update_state", "Active"),
+                                     Pair("Active_count", "1"),
+                                     Pair("Active_0", "")));
 }
 
 TEST_F(CpldJtag, AnExceptionsTextIsPrintedEscaped)
