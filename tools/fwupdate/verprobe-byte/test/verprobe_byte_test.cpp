@@ -55,6 +55,12 @@ TEST_F(VerprobeByte, GpioVersionOfThreeLines)
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_THAT(store(), UnorderedElementsAre(Pair("Active_count", "2"),
                                               Pair("Active_1", "5")));
+
+    // A format in UTF-8 text, with a long conversion.
+    run = this->run({"CPLD", "Active", "1", "gpio",
+                     "\xE7\x89\x88\xE6\x9C\xAC %lu", "2", "3", "4"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(store()["Active_1"], "\xE7\x89\x88\xE6\x9C\xAC 5");
 }
 
 TEST_F(VerprobeByte, FailuresRecordNothingAndEndWithMinusOne)

@@ -1,8 +1,11 @@
 #include "verprobe/version_format.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <string>
 #include <string_view>
 
 namespace verprobe
@@ -13,6 +16,15 @@ namespace
 
 constexpr unsigned kMaxIntegerConversions = 8;
 constexpr int kMaxFieldDigits = 2;
+constexpr const char* kIntegerLetters = "dioxXuc";
+
+// Literal text may hold any byte but a control character (bytes from 80h,
+// the pieces of UTF-8 text, are taken as they are).
+bool isControl(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
 
 bool isDigit(char c)
 {
@@ -35,9 +47,10 @@ bool skipField(const char*& c)
 }
 
 // What the C standard leaves undefined for the conversion `letter` with
-// the flags, precision and length given: nullptr when it is defined.
+// the flags, precision and length given ('\0', 'h' for h and hh, or 'l'):
+// nullptr when it is defined.
 const char* undefinedCombination(char letter, const std::string_view flags,
-                                 bool precision, bool length)
+                                 bool precision, char length)
 {
     if (flags.find('#') != std::string_view::npos &&
         std::strchr("oxX", letter) == nullptr)
@@ -56,9 +69,9 @@ const char* undefinedCombination(char letter, const std::string_view flags,
     {
         return "a precision does not go with c";
     }
-    if (length)
+    if (length == 'h')
     {
-        return "a length does not go with c";
+        return "the length h does not go with c";
     }
     return nullptr;
 }
@@ -92,10 +105,13 @@ const char* checkConversion(const char*& c, FormatKind kind)
             return "precision of more than two digits";
         }
     }
-    const bool length = kind == FormatKind::Integers && *c == 'h';
-    if (length)
+    // h, hh or l: the values are unsigned, long with l (a wide character
+    // for lc).
+    char length = '\0';
+    if (kind == FormatKind::Integers && (*c == 'h' || *c == 'l'))
     {
-        c += c[1] == 'h' ? 2 : 1;
+        length = *c;
+        c += c[0] == 'h' && c[1] == 'h' ? 2 : 1;
     }
     switch (*c)
     {
@@ -110,7 +126,7 @@ const char* checkConversion(const char*& c, FormatKind kind)
         default:
             break;
     }
-    const char* letters = kind == FormatKind::Integers ? "dioxXuc" : "s";
+    const char* letters = kind == FormatKind::Integers ? kIntegerLetters : "s";
     if (std::strchr(letters, *c) == nullptr)
     {
         return kind == FormatKind::Integers
@@ -140,9 +156,9 @@ const char* version_format_problem(const char* format, FormatKind kind)
     {
         if (*c != '%')
         {
-            if (std::isprint(static_cast<unsigned char>(*c)) == 0)
+            if (isControl(*c))
             {
-                return "a character that is not printable";
+                return "a control character";
             }
             continue;
         }
@@ -173,11 +189,94 @@ const char* version_format_problem(const char* format, FormatKind kind)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 
+namespace
+{
+
+// Appends `piece` (literal text, or one conversion, which takes `value`)
+// to the `used` characters of `out`, cut to `room` - 1 in all.
+template <typename Value>
+void appendPiece(char* out, std::size_t room, std::size_t& used,
+                 const std::string& piece, Value value)
+{
+    if (used + 1 >= room)
+    {
+        return;
+    }
+    const int written =
+        std::snprintf(out + used, room - used, piece.c_str(), value);
+    if (written < 0)
+    {
+        out[used] = '\0'; // a wide character the locale cannot write
+        return;
+    }
+    used += std::min(static_cast<std::size_t>(written), room - used - 1);
+}
+
+// Appends one conversion ("%" to its letter) with its value in the type
+// its length asks for.
+void appendConversion(char* out, std::size_t room, std::size_t& used,
+                      const std::string& piece, unsigned value)
+{
+    const char letter = piece.back();
+    const bool isLong = piece.size() >= 2 && piece[piece.size() - 2] == 'l';
+    if (!isLong)
+    {
+        appendPiece(out, room, used, piece, value);
+    }
+    else if (letter == 'c')
+    {
+        appendPiece(out, room, used, piece, static_cast<std::wint_t>(value));
+    }
+    else if (letter == 'd' || letter == 'i')
+    {
+        appendPiece(out, room, used, piece, static_cast<long>(value));
+    }
+    else
+    {
+        appendPiece(out, room, used, piece, static_cast<unsigned long>(value));
+    }
+}
+
+} // namespace
+
 void format_version(char* out, std::size_t room, const char* format,
                     const VersionValues& values)
 {
-    std::snprintf(out, room, format, values[0], values[1], values[2], values[3],
-                  values[4], values[5], values[6], values[7]);
+    if (room == 0)
+    {
+        return;
+    }
+    out[0] = '\0';
+    // Literal text and conversions one by one, so that each value goes in
+    // the type its own conversion asks for.
+    std::size_t used = 0;
+    std::size_t next = 0;
+    const char* literal = format;
+    for (const char* c = format; *c != '\0'; ++c)
+    {
+        if (*c != '%')
+        {
+            continue;
+        }
+        const char* conversion = c++;
+        if (*c == '%')
+        {
+            continue;
+        }
+        while (*c != '\0' && std::strchr(kIntegerLetters, *c) == nullptr)
+        {
+            ++c;
+        }
+        if (*c == '\0' || next == values.size())
+        {
+            return; // not a checked format
+        }
+        appendPiece(out, room, used, std::string(literal, conversion), 0U);
+        appendConversion(out, room, used, std::string(conversion, c + 1),
+                         values[next++]);
+        literal = c + 1;
+    }
+    appendPiece(out, room, used, literal, 0U);
 }
 
 void format_version_text(char* out, std::size_t room, const char* format,

@@ -13,10 +13,32 @@ using verprobe::FormatKind;
 TEST(VersionFormat, IntegerFormatsThatAreAccepted)
 {
     const char* formats[] = {
-        "%d.%d",      "%x",      "v%02X-%o", "%hhu%hd",
-        "100%% %c",   "%-+ #0x", "%99.99d",  "%d%d%d%d%d%d%d%d",
-        "plain text", "%i%u",    "%#o",      "%#08X",
-        "%-3c",       "%+ d",    "%-+ 0d",
+        "%d.%d",
+        "%x",
+        "v%02X-%o",
+        "%hhu%hd",
+        "100%% %c",
+        "%-+ #0x",
+        "%99.99d",
+        "%d%d%d%d%d%d%d%d",
+        "plain text",
+        "%i%u",
+        "%#o",
+        "%#08X",
+        "%-3c",
+        "%+ d",
+        "%-+ 0d",
+        // The length l, and literal bytes from 80h (UTF-8 text or not).
+        "%ld",
+        "%lu.%lx",
+        "%#lX",
+        "%-5.3li",
+        "v%lo%%",
+        "%d.%ld",
+        "%lc",
+        "%-3lc",
+        "\xE7\x89\x88\xE6\x9C\xAC %d",
+        "\xB0%d\xFF",
     };
     for (const char* format : formats)
     {
@@ -41,14 +63,17 @@ TEST(VersionFormat, FormatsThatAreRefused)
         {"%2$d", FormatKind::Integers},
         {"%s", FormatKind::Integers},
         {"%p", FormatKind::Integers},
-        {"%ld", FormatKind::Integers},
         {"%lld", FormatKind::Integers},
+        {"%l", FormatKind::Integers},
+        {"%hld", FormatKind::Integers},
         {"%zu", FormatKind::Integers},
         {"%e", FormatKind::Integers},
         {"%123d", FormatKind::Integers},
         {"%", FormatKind::Integers},
         {"%5", FormatKind::Integers},
         {"a\tb", FormatKind::Integers},
+        {"a\x7f%d", FormatKind::Integers},
+        {"\xC3\xA9\x1b%d", FormatKind::Integers},
         {"%d%d%d%d%d%d%d%d%d", FormatKind::Integers},
         {"%s%s", FormatKind::Text},
         {"no conversion", FormatKind::Text},
@@ -66,6 +91,8 @@ TEST(VersionFormat, FormatsThatAreRefused)
         {"%.5c", FormatKind::Integers},
         {"%hhc", FormatKind::Integers},
         {"%hc", FormatKind::Integers},
+        {"%.1lc", FormatKind::Integers},
+        {"%0lc", FormatKind::Integers},
         {"%#d", FormatKind::Integers},
         {"%#i", FormatKind::Integers},
         {"%#u", FormatKind::Integers},
@@ -78,6 +105,8 @@ TEST(VersionFormat, FormatsThatAreRefused)
     }
     EXPECT_EQ(nullptr,
               verprobe::version_format_problem("V%-8.8s%%", FormatKind::Text));
+    EXPECT_EQ(nullptr,
+              verprobe::version_format_problem("\xC3\xA9%s", FormatKind::Text));
 }
 
 TEST(VersionFormat, FormatsCutToTheRoom)
@@ -90,6 +119,25 @@ TEST(VersionFormat, FormatsCutToTheRoom)
     EXPECT_STREQ("1.2.ab", buffer.data());
     verprobe::format_version(buffer.data(), buffer.size(), "%99d", {7});
     EXPECT_EQ(63U, std::string(buffer.data()).size());
+    // Each value in the type of its own conversion.
+    verprobe::format_version(buffer.data(), buffer.size(),
+                             "%ld.%03lu-%lx|%x|%hhd|%+li %%",
+                             {12, 34, 255, 255, 255, 7});
+    EXPECT_STREQ("12.034-ff|ff|-1|+7 %", buffer.data());
+    verprobe::format_version(buffer.data(), buffer.size(), "\xE7\x89\x88 %lu",
+                             {5});
+    EXPECT_STREQ("\xE7\x89\x88 5", buffer.data());
+    verprobe::format_version(buffer.data(), buffer.size(), "%lc%c%-2lc|",
+                             {'v', '1', '2'});
+    EXPECT_STREQ("v12 |", buffer.data());
+    // A wide character the C locale cannot write gives nothing.
+    verprobe::format_version(buffer.data(), buffer.size(), "a%lcb", {0xE9});
+    EXPECT_STREQ("ab", buffer.data());
+    // Cut within a conversion, then nothing more.
+    verprobe::format_version(buffer.data(), 8, "%d.%ld.%d", {123, 4567, 89});
+    EXPECT_STREQ("123.456", buffer.data());
+    verprobe::format_version(buffer.data(), 5, "%99ld%d", {1, 2});
+    EXPECT_STREQ("    ", buffer.data());
 
     // The 8 bytes are a text of their own: a version without a zero byte
     // ends after the 8th.

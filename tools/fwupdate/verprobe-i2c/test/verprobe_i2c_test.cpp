@@ -55,6 +55,16 @@ TEST_F(VerprobeI2c, RecordsTheVersionCutFromOneBlockRead)
     EXPECT_TRUE(reads[0].force);
 }
 
+TEST_F(VerprobeI2c, FormatsWithLongConversions)
+{
+    cpld({0x21, 0x00, 0xAB, 0x00});
+    auto run =
+        this->run(i2cArgs({"0", "4", "4", "4", "16", "8"}, "%ld.%lu-%02lx.%x"));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_THAT(store(), UnorderedElementsAre(Pair("Active_count", "1"),
+                                              Pair("Active_0", "1.2-ab.0")));
+}
+
 TEST_F(VerprobeI2c, ReadFailuresRecordNoVersionMarker)
 {
     struct Case

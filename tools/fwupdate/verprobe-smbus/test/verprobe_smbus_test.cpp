@@ -155,8 +155,7 @@ TEST_F(VerprobeSmbus, RefusesBadCommandLinesBeforeAnyIo)
         // Arguments are printed with their control characters escaped.
         {smbus("3\x1b[2J", "0x58", "0xe0", "%s"), "invalid bus 3\\x1b[2J\n"},
         {smbus("3", "0x58", "0xe0", "%s\n%s"),
-         "invalid version format %s\\n%s: a character that is not "
-         "printable\n"},
+         "invalid version format %s\\n%s: a control character\n"},
     };
     for (const auto& c : cases)
     {

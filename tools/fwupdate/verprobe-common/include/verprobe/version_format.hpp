@@ -2,16 +2,17 @@
 // makes.
 //
 // The format reaches printf only after version_format_problem() found
-// nothing wrong with it: literal printable text, "%%", and conversions of
+// nothing wrong with it: literal text of any byte but a control character
+// (bytes from 80h, UTF-8 text for one, included), "%%", and conversions of
 // the kind the tool passes. Integers: up to 8 of d i o u x X c, with the
 // flags "-+ #0", a width and a precision of at most two digits each and the
-// length h or hh; the 8 values are always passed, so fewer conversions are
+// length h, hh or l (with l the value goes as a long, for lc as a wide
+// character); the 8 values are always there, so fewer conversions are
 // fine. What the C standard leaves undefined is refused too: the flag '#'
-// other than with o, x and X, and the flag '0', a precision or a length
-// with c. Text: exactly one s, with the flag "-", width and precision. Never
-// '*' (a width taken from the arguments), '%n' (a write through them), a
-// '$' position, a length that asks for a wider argument, or another
-// conversion.
+// other than with o, x and X, and the flag '0', a precision or the length
+// h with c. Text: exactly one s, with the flag "-", width and precision.
+// Never '*' (a width taken from the arguments), '%n' (a write through
+// them), a '$' position, another length or another conversion.
 #pragma once
 
 #include <array>
