@@ -9,7 +9,7 @@
 namespace fantune
 {
 
-int dispatch(RunFlags& flags, const CommandLine::Named& named)
+void dispatch(RunFlags& flags, const CommandLine::Named& named)
 {
     FanClient fans(flags.verbose);
     OverlaySession overlay(flags);
@@ -17,12 +17,12 @@ int dispatch(RunFlags& flags, const CommandLine::Named& named)
     if (named.version)
     {
         tarnel_print_text(stdout, "Version is %s\n", versionText);
-        return 0;
+        return;
     }
     if (named.cleanall)
     {
         overlay.cleanAll();
-        return 0;
+        return;
     }
     if (named.showpid)
     {
@@ -31,19 +31,19 @@ int dispatch(RunFlags& flags, const CommandLine::Named& named)
     if (named.logon)
     {
         fans.setLogFlag(true);
-        return 0;
+        return;
     }
     if (named.logoff)
     {
         fans.setLogFlag(false);
-        return 0;
+        return;
     }
     if (named.cleanpid)
     {
         // cleanpid never creates the file.
         if (!OverlaySession::overlayExists())
         {
-            return 0;
+            return;
         }
         flags.modify = true;
     }
@@ -54,7 +54,7 @@ int dispatch(RunFlags& flags, const CommandLine::Named& named)
     if (named.getfan)
     {
         fans.showFanInfo(flags.name);
-        return 0;
+        return;
     }
     if (named.setfan)
     {
@@ -66,45 +66,39 @@ int dispatch(RunFlags& flags, const CommandLine::Named& named)
         {
             fans.setFanRates(flags.name, flags.parameters);
         }
-        return 0;
+        return;
     }
 
     overlay.loadOverlay();
     if (named.showall)
     {
         overlay.showAll(flags.parameters);
-        return 0;
+        return;
     }
     if (named.showpid)
     {
         overlay.showPid(flags.zoneId, flags.name);
-        return 0;
+        return;
     }
     if (named.pid)
     {
         overlay.setPid(flags.zoneId, flags.name, flags.parameters, flags.value);
-        return 0;
+        return;
     }
     if (named.cleanpid)
     {
         overlay.cleanPid(flags.zoneId, flags.name);
-        return 0;
+        return;
     }
     overlay.restoreOverlayState();
-    ZoneSwitch switched = ZoneSwitch::done;
     if (named.alloff)
     {
-        switched = overlay.setZoneEnable(flags.zoneId, "enable", 0.0);
+        overlay.setZoneEnable(flags.zoneId, "enable", 0.0);
     }
     else if (named.allon)
     {
-        switched = overlay.setZoneEnable(flags.zoneId, "enable", 1.0);
+        overlay.setZoneEnable(flags.zoneId, "enable", 1.0);
     }
-    // A -z zone the configuration lacks is a refused value of the command
-    // line, known once the configuration is read.
-    return switched == ZoneSwitch::unknownZone
-               ? static_cast<int>(CLI::ExitCodes::ValidationError)
-               : 0;
 }
 
 } // namespace fantune

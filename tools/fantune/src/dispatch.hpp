@@ -7,9 +7,7 @@ namespace fantune
 {
 
 // Runs the named subcommands' work (see README: at most one piece of work
-// per run) and returns the exit status: 0, or CLI11's status for a refused
-// value (105) when allon or alloff names a zone the configuration does not
-// have.
-int dispatch(RunFlags& flags, const CommandLine::Named& named);
+// per run).
+void dispatch(RunFlags& flags, const CommandLine::Named& named);
 
 } // namespace fantune

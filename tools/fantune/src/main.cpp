@@ -30,5 +30,6 @@ int main(int argc, char** argv)
     }
     FANTUNE_LOG("DEBUG FAN:%s\n", text.c_str());
 
-    return fantune::dispatch(flags, commandLine.named());
+    fantune::dispatch(flags, commandLine.named());
+    return 0;
 }

@@ -273,8 +273,8 @@ void OverlaySession::restoreOverlayState()
     }
 }
 
-ZoneSwitch OverlaySession::setZoneEnable(int64_t zoneId, const std::string& key,
-                                         double value)
+int OverlaySession::setZoneEnable(int64_t zoneId, const std::string& key,
+                                  double value)
 {
     // The zone id goes to the log as a 32-bit number.
     const long logZone = static_cast<int32_t>(zoneId);
@@ -285,32 +285,16 @@ ZoneSwitch OverlaySession::setZoneEnable(int64_t zoneId, const std::string& key,
         FANTUNE_LOG("set zone_%ld all sensor  %s = %0.2f\n", logZone,
                     key.c_str(), value);
     }
-    auto result = ZoneSwitch::failed;
+    bool written = false;
     try
     {
         const json config = fanconfig::loadJsonFile(configPath());
-        // Switching a zone the PID daemon does not have would write an
-        // overlay without it, and without the zones it had.
-        if (configZonePidList(config, zoneId) == nullptr)
+        for (const auto& name : configZonePids(config, zoneId))
         {
-            tarnel_print_text(stderr, "zonesId: %lld is not a zone of %s\n",
-                              static_cast<long long>(zoneId),
-                              configPath().c_str());
-            result = ZoneSwitch::unknownZone;
+            recordModification(zonePids_, zoneMasks_, zoneId, name, key, value);
         }
-        else
-        {
-            for (const auto& name : configZonePids(config, zoneId))
-            {
-                recordModification(zonePids_, zoneMasks_, zoneId, name, key,
-                                   value);
-            }
-            if (writeJsonFile(overlayPath(),
-                              buildOverlayFromMaps(zonePids_, zoneMasks_)))
-            {
-                result = ZoneSwitch::done;
-            }
-        }
+        written = writeJsonFile(overlayPath(),
+                                buildOverlayFromMaps(zonePids_, zoneMasks_));
     }
     catch (const fanconfig::ConfigError&)
     {} // reported by loadJsonFile
@@ -318,7 +302,7 @@ ZoneSwitch OverlaySession::setZoneEnable(int64_t zoneId, const std::string& key,
     {
         reportUnusableConfig(e);
     }
-    if (result != ZoneSwitch::done)
+    if (!written)
     {
         tarnel_print_text(stderr, "set all sensor  %s %g fail !!\n",
                           key.c_str(), value);
@@ -327,7 +311,7 @@ ZoneSwitch OverlaySession::setZoneEnable(int64_t zoneId, const std::string& key,
             FANTUNE_LOG("set zone_%ld all sensor  %s = %0.2f fail\n", logZone,
                         key.c_str(), value);
         }
-        return result;
+        return -1;
     }
     tarnel_print_text(stderr, "set all sensor  %s %g OK \n", key.c_str(),
                       value);
@@ -336,7 +320,7 @@ ZoneSwitch OverlaySession::setZoneEnable(int64_t zoneId, const std::string& key,
         FANTUNE_LOG("set zone_%ld all sensor  %s = %0.2f OK\n", logZone,
                     key.c_str(), value);
     }
-    return result;
+    return 0;
 }
 
 bool OverlaySession::writeJsonFile(const std::string& path,

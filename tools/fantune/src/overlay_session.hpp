@@ -14,14 +14,6 @@ namespace fantune
 std::string overlayPath();
 std::string configPath();
 
-// What allon or alloff came to.
-enum class ZoneSwitch
-{
-    done,
-    failed,      // the configuration is unusable or the file not written
-    unknownZone, // the configuration has no zone with the id
-};
-
 class OverlaySession
 {
 public:
@@ -47,11 +39,11 @@ public:
     void cleanPid(int64_t zoneId, const std::string& name);
     // Reads back the loaded overlay's first zone for allon/alloff.
     void restoreOverlayState();
-    // allon/alloff: switches the zone's incrementPid and stepwise pids. A
-    // zone the configuration does not have is refused and the overlay left
-    // as it is.
-    ZoneSwitch setZoneEnable(int64_t zoneId, const std::string& key,
-                             double value);
+    // allon/alloff: switches the zone's incrementPid and stepwise pids and
+    // writes the overlay (null when the zone has none and nothing is kept);
+    // 0, or -1 when the configuration is unusable or the file cannot be
+    // written.
+    int setZoneEnable(int64_t zoneId, const std::string& key, double value);
 
     const json& overlay() const
     {

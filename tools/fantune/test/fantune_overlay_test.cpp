@@ -239,42 +239,50 @@ struct UnknownZoneCase
     std::vector<std::string> args;
     const char* configText;
     const char* before; // the overlay file, nullptr: none
-    const char* errPart;
+    const char* after;  // JSON of the overlay file
+    const char* okLine;
 };
 
-// allon and alloff for a zone the configuration does not have are refused
-// with CLI11's status for a refused value; the overlay stays as it was.
-TEST_F(FantuneOverlayTest, ZoneTheConfigurationLacksIsRefused)
+// allon and alloff for a zone the configuration does not have switch no
+// pid: the overlay is written from what the run keeps (null without -m, the
+// file's first zone with it), and the run says OK.
+TEST_F(FantuneOverlayTest, ZoneTheConfigurationLacksSwitchesNothing)
 {
     const char* overlay = R"({"zones":[
         {"id":1,"mask":3,"pids":[{"enable":false,"name":"fan1"}]},
         {"id":2,"mask":5,"pids":[{"enable":false,"name":"z2"}]}]})";
     const UnknownZoneCase cases[] = {
-        {"allon",
+        {"allon writes null",
          {"-z", "7", "allon"},
          config,
          overlay,
-         "set all sensor  enable 1 fail !!\n"},
-        {"alloff -m",
+         "null",
+         "set all sensor  enable 1 OK \n"},
+        {"alloff -m keeps the first zone of the file",
          {"-m", "alloff", "-z", "7"},
          config,
          overlay,
-         "set all sensor  enable 0 fail !!\n"},
-        {"allon without an overlay",
+         R"({"zones":[{"id":1,"mask":3,"pids":[
+             {"enable":false,"name":"fan1"}]}]})",
+         "set all sensor  enable 0 OK \n"},
+        {"allon without an overlay writes null",
          {"-z", "7", "allon"},
          config,
          nullptr,
-         "set all sensor  enable 1 fail !!\n"},
+         "null",
+         "set all sensor  enable 1 OK \n"},
         {"an empty zone list",
          {"allon"},
          R"({"zones":[]})",
          overlay,
-         "zonesId: 1 is not a zone of "},
+         "null",
+         "set all sensor  enable 1 OK \n"},
         {"a negative zone",
          {"-z", "-1", "allon"},
          config,
          overlay,
-         "zonesId: -1 is not a zone of "},
+         "null",
+         "set all sensor  enable 1 OK \n"},
     };
     for (const auto& c : cases)
     {
@@ -286,19 +294,12 @@ TEST_F(FantuneOverlayTest, ZoneTheConfigurationLacksIsRefused)
             fantune.writeOverlay(c.before);
         }
         auto run = fantune.run(c.args);
-        EXPECT_EQ(run.status, 105) << run.err;
-        EXPECT_THAT(run.err, HasSubstr(c.errPart));
-        EXPECT_THAT(run.err, HasSubstr(" is not a zone of " +
-                                       root.at(configFile) + "\n"));
-        EXPECT_THAT(run.err, Not(HasSubstr(" OK ")));
-        if (c.before)
-        {
-            EXPECT_EQ(fantune.overlay(), c.before);
-        }
-        else
-        {
-            EXPECT_FALSE(fantune.overlay().has_value());
-        }
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_THAT(run.err, HasSubstr(c.okLine));
+        EXPECT_THAT(run.err, Not(HasSubstr(" fail !!")));
+        const auto after = fantune.overlay();
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(json::parse(*after), json::parse(c.after)) << *after;
     }
 }
 
