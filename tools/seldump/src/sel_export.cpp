@@ -55,36 +55,47 @@ std::string outputError(const tarnel::ReplaceOutcome& outcome,
                        outcome.error);
 }
 
-// Writes the header and every row, in pieces of kFileBuffer bytes; false
-// when a piece cannot be written.
-bool writeRows(mx::sqlite3pp::query& rows, tarnel::FileReplacement& out)
+// Writes the header and every row, in pieces of kFileBuffer bytes. An
+// error while reading or composing a row ends the rows; the lines composed
+// before it are still written, as the export's content. Returns the text
+// of that error, or "" (a failed write is what the commit answers).
+std::string writeRows(mx::sqlite3pp::query& rows, tarnel::FileReplacement& out)
 {
     std::string pending(kHeader);
     pending.reserve(kFileBuffer + 512);
     std::string line;
     line.reserve(512);
-    for (auto it = rows.begin(); it != rows.end(); ++it)
+    std::string error;
+    try
     {
-        const auto row = *it;
-        SelRow sel;
-        sel.id = row.get<long long>(0);
-        sel.tms = row.get<long long>(1);
-        sel.msg = textColumn(row, 2);
-        sel.res = row.get<long long>(3);
-        sel.sev = row.get<long long>(4);
-        sel.atl = textColumn(row, 5);
-        composeLine(sel, line);
-        pending += line;
-        if (pending.size() >= kFileBuffer)
+        for (auto it = rows.begin(); it != rows.end(); ++it)
         {
-            if (!out.write(pending))
+            const auto row = *it;
+            SelRow sel;
+            sel.id = row.get<long long>(0);
+            sel.tms = row.get<long long>(1);
+            sel.msg = textColumn(row, 2);
+            sel.res = row.get<long long>(3);
+            sel.sev = row.get<long long>(4);
+            sel.atl = textColumn(row, 5);
+            composeLine(sel, line);
+            pending += line;
+            if (pending.size() >= kFileBuffer)
             {
-                return false;
+                if (!out.write(pending))
+                {
+                    return {};
+                }
+                pending.clear();
             }
-            pending.clear();
         }
     }
-    return out.write(pending);
+    catch (const std::exception& e)
+    {
+        error = e.what();
+    }
+    out.write(pending);
+    return error;
 }
 
 } // namespace
@@ -134,9 +145,14 @@ std::string exportSel(const std::string& database, const std::string& file)
         {
             return outputError(out.outcome(), file);
         }
-        // A failed write is what the commit answers.
-        writeRows(rows, out);
+        // The rows read before an error are the export, as the tool
+        // always left them; the error is what is printed.
+        const std::string rowError = writeRows(rows, out);
         const auto outcome = out.commit();
+        if (!rowError.empty())
+        {
+            return rowError;
+        }
         return outcome ? std::string{} : outputError(outcome, file);
     }
     catch (const std::exception& e)

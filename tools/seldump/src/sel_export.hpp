@@ -21,9 +21,10 @@ std::string outputFile(const std::string& directory);
 // Writes every tblsel row of `database`, newest first, into `file`, read in
 // one read-only transaction. Returns "" on success (also when the database
 // does not exist: then nothing is written), else the text of the error
-// that ended the export. The file is replaced whole once the export is
-// complete (a symbolic link at its name is replaced, not followed): an
-// error leaves an existing file untouched.
+// that ended the export. The file is replaced whole once the export ends
+// (a symbolic link at its name is replaced, not followed): an error before
+// the header leaves an existing file untouched, an error in the rows puts
+// the header and the rows before it in place.
 std::string exportSel(const std::string& database, const std::string& file);
 
 } // namespace seldump

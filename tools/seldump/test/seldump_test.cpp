@@ -61,6 +61,16 @@ protected:
         ASSERT_EQ(dbInsert(&rec), 1);
     }
 
+    // Runs `sql` on the event database, creating it when missing.
+    void exec(const char* sql)
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(dbPath().c_str(), &db), SQLITE_OK);
+        const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        ASSERT_EQ(rc, SQLITE_OK) << sql;
+    }
+
     // Runs seldump with `args`; returns what it printed.
     std::string run(std::vector<std::string> args = {})
     {
@@ -152,15 +162,40 @@ TEST_F(SelDump, AWriterThatDiedInATransactionLeavesTheCommittedRows)
 
 TEST_F(SelDump, AMissingTableIsReportedAndTheOldFileKept)
 {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(dbPath().c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(
-        sqlite3_exec(db, "create table other(x)", nullptr, nullptr, nullptr),
-        SQLITE_OK);
-    sqlite3_close(db);
+    exec("create table other(x)");
     testbench::writeFile(defaultCsv(), "earlier export\n");
     EXPECT_EQ(run(), "no such table: tblsel\n");
     EXPECT_EQ(testbench::readFile(defaultCsv()), "earlier export\n");
+}
+
+// A row that fails to step ends the export: the rows before it are the
+// new file, in place of the earlier one, and the error is printed.
+TEST_F(SelDump, AnErrorAfterTheHeaderLeavesTheRowsWrittenSoFar)
+{
+    // Reading row 1 overflows an integer, after rows 3 and 2 were read.
+    exec("create table events(ID integer primary key, TMS, MSG, RES, SEV, "
+         "ATL);"
+         "insert into events values"
+         "(1, 0, 'xyz.openbmc_project.A', 0, 4, 'CALLOUT_DEVICE_PATH=A:B'),"
+         "(2, 1500, 'xyz.openbmc_project.B', 1, 2, 'CALLOUT_DEVICE_PATH=C:D'),"
+         "(3, 0, 'xyz.openbmc_project.C', 0, 6, 'CALLOUT_DEVICE_PATH=E:F');"
+         "create view tblsel as select ID, TMS, case when ID = 1 then "
+         "abs(-9223372036854775808) else MSG end as MSG, RES, SEV, ATL, "
+         "NULL as ASSOC, 0 as WEBRES from events");
+    testbench::writeFile(defaultCsv(), "earlier export\n");
+    EXPECT_EQ(run(), "integer overflow\n");
+    EXPECT_EQ(testbench::readFile(defaultCsv()),
+              std::string(kHeader) +
+                  "3,Low,Informational,1970/01/01 08:00:00,E,F,C,unsolved\r\n"
+                  "2,High,Critical,1970/01/01 08:00:01,C,D,B,solved\r\n");
+    // Written through a temporary file, which is gone.
+    std::vector<std::string> names;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(root.at("/tmp/bmclog")))
+    {
+        names.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"sel_info.csv"});
 }
 
 // The line names the folder of the command line, escaped as the log lines
