@@ -3,6 +3,14 @@
 namespace tarnel
 {
 
+namespace
+{
+
+// The bytes that end a "//" comment for the JSON library.
+constexpr std::string_view lineCommentEnds("\n\r\0", 3);
+
+} // namespace
+
 bool jsonDepthWithin(std::string_view text)
 {
     std::size_t depth = 0;
@@ -33,10 +41,11 @@ bool jsonDepthWithin(std::string_view text)
                 break;
             case '/':
                 // A comment, where the parser allows one; elsewhere the
-                // parser stops here.
+                // parser stops here. A line comment ends where the
+                // parser ends it: at LF, CR or NUL.
                 if (at < text.size() && text[at] == '/')
                 {
-                    const auto end = text.find('\n', at);
+                    const auto end = text.find_first_of(lineCommentEnds, at);
                     at = end == std::string_view::npos ? text.size() : end;
                 }
                 else if (at < text.size() && text[at] == '*')
