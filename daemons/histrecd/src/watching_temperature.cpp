@@ -61,7 +61,8 @@ cJSON* readConfig(const std::string& path)
     return root;
 }
 
-// "count" as a number of sensors from 1 to 16, or -1 after a log line.
+// "count" as a number of sensors from 1 to 16, or -1 after a log line. A
+// number that is not whole counts by its integer part (2.5 is 2).
 int sensorCount(const cJSON* root)
 {
     const cJSON* count = cJSON_GetObjectItem(root, "count");
@@ -70,9 +71,8 @@ int sensorCount(const cJSON* root)
         TARNEL_LOG("sensor count is missing\n");
         return -1;
     }
-    const double value = cJSON_GetNumberValue(count);
-    if (!cJSON_IsNumber(count) || value != std::floor(value) || value < 1 ||
-        value > HISTORY_SENSOR_MAX)
+    const double value = std::trunc(cJSON_GetNumberValue(count));
+    if (!cJSON_IsNumber(count) || value < 1 || value > HISTORY_SENSOR_MAX)
     {
         TARNEL_LOG("sensor count is illegal\n");
         return -1;

@@ -37,9 +37,32 @@ std::string config(const json& value)
     return value.dump();
 }
 
+const char* service = "xyz.openbmc_project.HwmonTempSensor";
+
+// "count" and that many sensors T1, T2...
+json sensors(const json& count, int named)
+{
+    json value = {{"count", count}};
+    for (int i = 1; i <= named; ++i)
+    {
+        value["name" + std::to_string(i)] = "T" + std::to_string(i);
+        value["path" + std::to_string(i)] = service;
+    }
+    return value;
+}
+
+std::vector<std::string> sensorNames(int count)
+{
+    std::vector<std::string> names;
+    for (int i = 1; i <= count; ++i)
+    {
+        names.push_back("T" + std::to_string(i));
+    }
+    return names;
+}
+
 const std::string name63(63, 'T');
 const std::string name64(64, 'T');
-const char* service = "xyz.openbmc_project.HwmonTempSensor";
 
 const std::vector<ConfigCase> configCases = {
     {"two sensors",
@@ -65,8 +88,14 @@ const std::vector<ConfigCase> configCases = {
     {"count 0", config({{"count", 0}}), {}, "sensor count is illegal"},
     {"count 17", config({{"count", 17}}), {}, "sensor count is illegal"},
     {"count a text", config({{"count", "1"}}), {}, "sensor count is illegal"},
-    {"count 1.5",
-     config({{"count", 1.5}, {"name1", "A"}, {"path1", service}}),
+    {"count 2.5 reads 2", config(sensors(2.5, 3)), sensorNames(2), ""},
+    {"count 16.5 reads 16", config(sensors(16.5, 16)), sensorNames(16), ""},
+    {"count 0.5 reads 0",
+     config(sensors(0.5, 1)),
+     {},
+     "sensor count is illegal"},
+    {"count 17.5 reads 17",
+     config(sensors(17.5, 17)),
      {},
      "sensor count is illegal"},
     {"no count",
