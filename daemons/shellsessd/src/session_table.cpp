@@ -95,17 +95,8 @@ void SessionTable::scan()
         return;
     }
     UtmpSession session;
-    std::size_t records = 0;
     while (const utmp* entry = getutent())
     {
-        if (++records > maxUtmpRecords)
-        {
-            tarnel_print_text(stderr,
-                              "shellsessd: %s holds more than %zu records; the "
-                              "rest are not read\n",
-                              path_.c_str(), maxUtmpRecords);
-            break;
-        }
         if (entry->ut_type != USER_PROCESS)
         {
             continue;

@@ -37,19 +37,15 @@ public:
     using std::length_error::length_error;
 };
 
-// The records a scan reads at most (1.5 MB of utmp): far more than the
-// lines of a BMC, and a bound on the table, the scan's time and the reply.
-inline constexpr std::size_t maxUtmpRecords = 4096;
-
 class SessionTable
 {
 public:
     explicit SessionTable(std::string utmpPath);
 
-    // Rebuilds the table from the utmp file, creating the file empty (mode
-    // 0640) when it is missing. A path that holds no regular file (a
-    // directory, a FIFO, a device) empties the table, and only the first
-    // maxUtmpRecords records are read; both are said on standard error.
+    // Rebuilds the table from every record of the utmp file, creating the
+    // file empty (mode 0640) when it is missing. A path that holds no
+    // regular file (a directory, a FIFO, a device) empties the table, which
+    // is said on standard error.
     // Not reentrant (the utmp reading functions keep process-wide state):
     // call it from one thread only.
     void scan();

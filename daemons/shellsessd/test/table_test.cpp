@@ -115,9 +115,8 @@ TEST_F(Shellsessd, NoSessionIsReadFromAnythingButARegularFile)
     }
 }
 
-// A utmp file of more records than a BMC has lines is read up to the
-// bound.
-TEST_F(Shellsessd, OnlyTheFirstRecordsOfAHugeUtmpAreRead)
+// A utmp file of more records than a BMC has lines is read to its end.
+TEST_F(Shellsessd, EveryRecordOfAHugeUtmpIsRead)
 {
     std::vector<Record> records;
     for (int32_t pid = 10000; pid < 10000 + 5000; ++pid)
@@ -127,14 +126,12 @@ TEST_F(Shellsessd, OnlyTheFirstRecordsOfAHugeUtmpAreRead)
     }
     writeUtmp(records);
     start();
-    EXPECT_EQ(counts(), 4096u);
+    EXPECT_EQ(counts(), 5000u);
     auto listed = sessions();
-    EXPECT_EQ(listed.size(), 4096u);
+    EXPECT_EQ(listed.size(), 5000u);
     EXPECT_EQ(listed.count("SSH_10000"), 1u);
-    EXPECT_EQ(listed.count("SSH_14096"), 0u);
-    EXPECT_THAT(daemon.output(),
-                HasSubstr("holds more than 4096 records; the rest are not "
-                          "read"));
+    EXPECT_EQ(listed.count("SSH_14999"), 1u);
+    EXPECT_THAT(daemon.output(), Not(HasSubstr("not read")));
 }
 
 // A directory at the utmp path is watched as it stands: the names of the
