@@ -145,8 +145,9 @@ TEST_F(DriverTest, SelectionTrimsAndMatchesTheRegistration)
 }
 
 // What is no readable registration file (a directory, a FIFO with no
-// writer, an endless device, a file beyond the bound) gives every PSU the
-// default driver, at once, and the file is read again on the next match.
+// writer, an endless device) gives every PSU the default driver, at once,
+// and the file is read again on the next match. A large file is read
+// whole.
 TEST_F(DriverTest, AnUnreadableRegistrationFileGivesTheDefaultDriver)
 {
     addPsu(0x58, "greatwall-crps550n2");
@@ -154,8 +155,12 @@ TEST_F(DriverTest, AnUnreadableRegistrationFileGivesTheDefaultDriver)
     const std::string registration =
         R"({"psu_register": [{"id": "GreatWall", "model": "CRPS550N2", )"
         R"("driver": "greatwall_crps550n2_pec"}]})";
-    for (const auto& row : testbench::refusedFiles(std::size_t{1} << 20))
+    for (const auto& row : testbench::refusedFiles(0))
     {
+        if (!row.thing)
+        {
+            continue; // a size: no bound, below
+        }
         SCOPED_TRACE(row.name);
         testbench::placeRefusedFile(path, row, registration);
         const psu_driver_t* driver = nullptr;
@@ -176,6 +181,12 @@ TEST_F(DriverTest, AnUnreadableRegistrationFileGivesTheDefaultDriver)
     const psu_driver_t* driver = nullptr;
     ASSERT_EQ(0, psu_driver_match(kBus, 0x58, &driver));
     EXPECT_EQ(&psu_default_driver, driver);
+
+    // 2 MiB of other members before the registrations.
+    testbench::writeFile(path, R"({"pad": ")" + std::string(2 << 20, ' ') +
+                                   "\", " + registration.substr(1));
+    ASSERT_EQ(0, psu_driver_match(kBus, 0x58, &driver));
+    EXPECT_STREQ("greatwall_crps550n2_pec", driver->name);
 }
 
 TEST_F(DriverTest, InventoryVariants)

@@ -16,9 +16,6 @@
 namespace
 {
 
-// driver.json holds a few registrations; more than this is no such file.
-constexpr std::size_t maxDriverFileBytes = std::size_t{1} << 20;
-
 // Logs a problem with driver.json once, until the file's state changes.
 void reportFileProblem(const std::string& problem)
 {
@@ -35,9 +32,9 @@ std::map<std::pair<std::string, std::string>, std::string> loadRegistrations()
 {
     std::map<std::pair<std::string, std::string>, std::string> map;
     const std::string path = tarnel::rootPath(PSU_DRIVER_FILE);
-    // Bounded and regular files only: a FIFO or device at the path would
-    // hold the loop, an endless file would fill the memory.
-    const auto file = tarnel::readRegularFile(path, maxDriverFileBytes);
+    // Regular files only, read whole: a FIFO or device at the path would
+    // hold the loop, or be read without end.
+    const auto file = tarnel::readRegularFile(path);
     if (file.status == tarnel::FileText::Status::cannotOpen)
     {
         reportFileProblem("Driver file " + path + " cannot be read");
