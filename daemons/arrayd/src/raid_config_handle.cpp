@@ -28,10 +28,6 @@ namespace
 
 constexpr int maxProbeBuses = 28;
 
-// The most the configuration and the detection settings may hold: a few
-// hundred bytes each.
-constexpr std::size_t maxCfgBytes = std::size_t{4} << 20;
-constexpr std::size_t maxDetectSettingsBytes = std::size_t{64} << 10;
 // A settings line is taken in pieces of at most this many bytes, as fgets
 // with a 100-byte buffer would.
 constexpr std::size_t settingsPiece = 99;
@@ -112,8 +108,7 @@ RaidConfig& RaidConfig::getInstance()
 int loadCfg(nlohmann::json& cfg)
 {
     using Status = tarnel::FileText::Status;
-    tarnel::FileText file =
-        tarnel::readRegularFile(rootPath(raidCfgPath), maxCfgBytes);
+    tarnel::FileText file = tarnel::readRegularFile(rootPath(raidCfgPath));
     switch (file.status)
     {
         case Status::ok:
@@ -291,8 +286,8 @@ bool cfgWantsDetection(const nlohmann::json& cfg)
 std::vector<int> readDetectSettings()
 {
     std::vector<int> buses;
-    const tarnel::FileText file = tarnel::readRegularFile(
-        rootPath(detectConfPath), maxDetectSettingsBytes);
+    const tarnel::FileText file =
+        tarnel::readRegularFile(rootPath(detectConfPath));
     if (!file.ok())
     {
         if (file.status != tarnel::FileText::Status::cannotOpen)

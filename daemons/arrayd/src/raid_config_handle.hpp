@@ -50,9 +50,9 @@ inline constexpr int cfgNotRegular = -2;
 inline constexpr int cfgOpenFailed = -3;
 inline constexpr int cfgInvalid = -4;
 
-// Parses the configuration file into `cfg`: 0, -2 (nothing there, or not a
-// regular file: a directory, FIFO or device, never waited on), -3 (cannot
-// be opened or read: more than 4 MiB) or -4 (not valid JSON).
+// Parses the whole configuration file into `cfg`: 0, -2 (nothing there, or
+// not a regular file: a directory, FIFO or device, never waited on), -3
+// (cannot be opened or read) or -4 (not valid JSON).
 int loadCfg(nlohmann::json& cfg);
 
 // Checks and applies the parsed configuration to RaidConfig (without

@@ -130,11 +130,10 @@ TEST(RaidConfig, DefaultsAndStaticAddresses)
     EXPECT_EQ(config.cards[1].slot, 2);
 }
 
-// The configuration file as loadCfg finds it: a regular file is parsed;
-// nothing, a directory, a FIFO or a device is no regular file (never
-// waited on, never read without end); a file beyond the bound is refused
-// with its reason.
-TEST(RaidConfig, LoadTakesOnlyARegularFileWithinTheBound)
+// The configuration file as loadCfg finds it: a regular file is parsed
+// whole, whatever its size; nothing, a directory, a FIFO or a device is no
+// regular file (never waited on, never read without end).
+TEST(RaidConfig, LoadTakesOnlyARegularFile)
 {
     testbench::TempRoot root;
     const std::string path = root.at(raidCfgPath);
@@ -151,21 +150,25 @@ TEST(RaidConfig, LoadTakesOnlyARegularFileWithinTheBound)
     EXPECT_EQ(loadCfg(cfg), cfgNotRegular);
     EXPECT_THAT(missing.text(), ::testing::HasSubstr(notRegular));
 
-    for (const auto& row : testbench::refusedFiles(std::size_t{4} << 20))
+    for (const auto& row : testbench::refusedFiles(0))
     {
+        if (!row.thing)
+        {
+            continue; // a size: no bound, below
+        }
         SCOPED_TRACE(row.name);
         testbench::placeRefusedFile(path, row, valid);
         testbench::SyslogCapture syslog(testbench::Scope::thisProcess);
-        testbench::StderrCapture stderrCapture;
-        // A file of another kind is no regular file; one too large cannot
-        // be read, and says why.
-        EXPECT_EQ(loadCfg(cfg), row.thing ? cfgNotRegular : cfgOpenFailed);
-        EXPECT_THAT(syslog.text(),
-                    ::testing::HasSubstr(
-                        row.thing ? notRegular
-                                  : std::string("cfg file:") + raidCfgPath +
-                                        " refused: " + row.reason));
+        EXPECT_EQ(loadCfg(cfg), cfgNotRegular);
+        EXPECT_THAT(syslog.text(), ::testing::HasSubstr(notRegular));
     }
+
+    // 5 MiB of blanks before the object.
+    std::filesystem::remove_all(path);
+    testbench::writeFile(path, std::string(5 << 20, ' ') + valid);
+    cfg = nullptr;
+    EXPECT_EQ(loadCfg(cfg), 0);
+    EXPECT_EQ(cfg.at("read_data_period"), 3);
 
     // Nested deeper than any configuration: refused before it is parsed.
     testbench::writeFile(path, testbench::deeplyNestedJson(
@@ -248,15 +251,19 @@ TEST_F(DetectSettings, ALongLineIsReadInPieces)
 
 // What is no settings file probes nothing and is reported once until a
 // file is read again: never waited on (a FIFO), never read without end
-// (the zero device), never read past the bound.
+// (the zero device).
 TEST_F(DetectSettings, WhatIsNoFileProbesNothingAndIsReportedOnce)
 {
     const std::string path = root.at(detectConfPath);
     testbench::makeDirs(root.at("/usr/share/raid"));
     const std::string refused =
         std::string("detect settings ") + detectConfPath + " refused: ";
-    for (const auto& row : testbench::refusedFiles(std::size_t{64} << 10))
+    for (const auto& row : testbench::refusedFiles(0))
     {
+        if (!row.thing)
+        {
+            continue; // a size: no bound (ALargeFileIsReadWhole)
+        }
         SCOPED_TRACE(row.name);
         testbench::placeRefusedFile(path, row, "RAIDCARDI2CCHANNEL=3\n");
         testbench::SyslogCapture syslog(testbench::Scope::thisProcess);
@@ -272,6 +279,18 @@ TEST_F(DetectSettings, WhatIsNoFileProbesNothingAndIsReportedOnce)
                   1)
             << syslog.text();
     }
+}
+
+// Comment lines of 1 MiB before the buses.
+TEST_F(DetectSettings, ALargeFileIsReadWhole)
+{
+    std::string comments;
+    for (int i = 0; i < 1024; ++i)
+    {
+        comments += "#" + std::string(1022, 'x') + "\n";
+    }
+    write(comments + "RAIDCARDI2CCHANNEL=3,4\n");
+    EXPECT_EQ(readDetectSettings(), (std::vector<int>{3, 4}));
 }
 
 TEST_F(DetectSettings, MissingFileProbesNothing)
