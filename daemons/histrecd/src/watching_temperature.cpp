@@ -26,14 +26,12 @@ constexpr const char* configPath =
 // the life of the process.
 cJSON* configRoot = nullptr;
 
-constexpr std::size_t maxConfigBytes = 64 * 1024;
-
 // The parsed configuration file, or NULL after a log line. Only a regular
-// file of at most 64 KiB is read (16 sensors need a few KiB): a FIFO, a
-// device or a directory at the path is refused before it is opened.
+// file is read, whole: a FIFO, a device or a directory at the path is
+// refused before it is opened.
 cJSON* readConfig(const std::string& path)
 {
-    auto file = tarnel::readRegularFile(path, maxConfigBytes);
+    auto file = tarnel::readRegularFile(path);
     if (file.status == tarnel::FileText::Status::cannotOpen)
     {
         TARNEL_LOG("Unable to open JSON file %s\n", path.c_str());

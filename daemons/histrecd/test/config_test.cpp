@@ -165,13 +165,13 @@ const std::vector<ConfigCase> configCases = {
      {},
      "a character device, not a regular file",
      testbench::NotAFile::zeroDevice},
-    {"a file of 1 MiB",
+    {"a file of 1 MiB is read whole",
      config({{"count", 1},
              {"name1", "A"},
              {"path1", service},
              {"pad", std::string(1 << 20, ' ')}}),
-     {},
-     "larger than 65536 bytes"},
+     {"A"},
+     ""},
 };
 
 class HistrecdConfig : public HistrecdTest
