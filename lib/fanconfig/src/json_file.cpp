@@ -34,14 +34,14 @@ namespace
 
 nlohmann::json loadJsonFile(const std::string& path)
 {
-    auto file = tarnel::readRegularFile(path, maxJsonFileSize);
+    auto file = tarnel::readRegularFile(path);
     if (file.status == tarnel::FileText::Status::cannotOpen)
     {
         fail("Unable to open json file.", "cannot open " + path);
     }
     if (!file.ok())
     {
-        // A directory, FIFO or device, or a file beyond the bound.
+        // A directory, FIFO or device, or a failed read.
         const std::string why = path + ": " + file.reason;
         fail("Unable to open json file.", why, why);
     }

@@ -1,7 +1,7 @@
-// loadJsonFile: the document of a valid file, and for a file that cannot
-// be opened, read or parsed (a directory, a FIFO, an endless device, a
-// file beyond the bound) the logged lines and an exception instead of a
-// document, without blocking or aborting.
+// loadJsonFile: the document of a valid file, whatever its size, and for a
+// file that cannot be opened, read or parsed (a directory, a FIFO, an
+// endless device) the logged lines and an exception instead of a document,
+// without blocking or aborting.
 #include "fanconfig/json_file.hpp"
 #include "testbench/capture.hpp"
 #include "testbench/testbench.hpp"
@@ -44,10 +44,8 @@ TEST_F(LoadJsonFile, ReturnsTheDocument)
     EXPECT_EQ(doc.at("fans").at(0).at("name"), "fan1");
     EXPECT_FALSE(std::filesystem::exists(capture));
 
-    // A file of the largest size read is still read.
-    std::string padded = R"({"n": 6})";
-    padded.resize(maxJsonFileSize, ' ');
-    testbench::writeFile(path, padded);
+    // A large file is read whole: 5 MiB of blanks before the document.
+    testbench::writeFile(path, std::string(5 << 20, ' ') + R"({"n": 6})");
     EXPECT_EQ(loadJsonFile(path).at("n"), 6);
 }
 
@@ -82,11 +80,6 @@ TEST_F(LoadJsonFile, FailuresAreLoggedAndThrown)
          ": a FIFO, not a regular file"},
         {"zero.json", NotAFile::zeroDevice, "", "Unable to open json file.",
          ": a character device, not a regular file"},
-        {"large.json",
-         {},
-         std::string(maxJsonFileSize + 1, ' '),
-         "Unable to open json file.",
-         ": larger than 4194304 bytes"},
     };
     for (const auto& c : cases)
     {
