@@ -72,7 +72,7 @@ FanModeObject::FanModeObject(sdbus::IConnection& bus, State& state,
 {
     for (const auto& [name, fan] : state.fanTable)
     {
-        pwmFiles_.emplace(name, keptSmallFile(fan.path));
+        pwmFiles_.emplace(name, heldOpenSmallFile(fan.path));
     }
     object_->registerProperty("fanMode")
         .onInterface(fanModeInterface)

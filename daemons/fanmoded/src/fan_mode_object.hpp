@@ -6,7 +6,7 @@
 #include "mode_applier.hpp"
 #include "rates.hpp"
 #include "state.hpp"
-#include "tarnel/kept_file.hpp"
+#include "tarnel/held_open_file.hpp"
 
 #include <map>
 #include <memory>
@@ -55,9 +55,9 @@ private:
     ModeApplier& applier_;
     RateScale scale_;
     // Every fan's PWM file by fan name, as in the fan table (which does
-    // not change once started), kept open: AllFanRate reads them all on
+    // not change once started), held open: AllFanRate reads them all on
     // every request.
-    std::map<std::string, tarnel::KeptFile> pwmFiles_;
+    std::map<std::string, tarnel::HeldOpenFile> pwmFiles_;
     std::unique_ptr<sdbus::IObject> object_;
 
     std::string fanMode_;

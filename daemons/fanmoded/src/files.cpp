@@ -48,7 +48,7 @@ std::string firstWord(tarnel::FileText file, const std::string& path)
 
 } // namespace
 
-tarnel::KeptFile keptSmallFile(const std::string& path)
+tarnel::HeldOpenFile heldOpenSmallFile(const std::string& path)
 {
     return {path, maxSmallFileBytes};
 }
@@ -78,7 +78,7 @@ int readFileNumber(const std::string& path)
         std::strtol(readFileWord(path).c_str(), nullptr, 10));
 }
 
-int readFileNumber(tarnel::KeptFile& file)
+int readFileNumber(tarnel::HeldOpenFile& file)
 {
     return static_cast<int>(
         std::strtol(firstWord(file.read(), file.path()).c_str(), nullptr, 10));

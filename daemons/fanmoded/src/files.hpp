@@ -1,7 +1,7 @@
 // The small text files of the fan mode manager (PWM files, flag files).
 #pragma once
 
-#include "tarnel/kept_file.hpp"
+#include "tarnel/held_open_file.hpp"
 
 #include <string>
 
@@ -31,11 +31,11 @@ void replaceFileText(const std::string& path, const std::string& text);
 // strtol (base 10) of the file's first word; 0 when there is none.
 int readFileNumber(const std::string& path);
 
-// A small file kept open for reads again and again (the PWM files): the
+// A small file held open for reads again and again (the PWM files): the
 // bound of readFileWord.
-tarnel::KeptFile keptSmallFile(const std::string& path);
-// readFileNumber of a kept file: the same answer and log lines as of its
+tarnel::HeldOpenFile heldOpenSmallFile(const std::string& path);
+// readFileNumber of a file held open: the same answer and log lines as of its
 // path, with fewer system calls.
-int readFileNumber(tarnel::KeptFile& file);
+int readFileNumber(tarnel::HeldOpenFile& file);
 
 } // namespace fanmoded

@@ -1,5 +1,5 @@
 // The two steps of a bounded read of a regular file, shared by
-// readRegularFile() and KeptFile.
+// readRegularFile() and HeldOpenFile.
 #pragma once
 
 #include "tarnel/read_file.hpp"

@@ -1,8 +1,8 @@
 // Bounded reads of an outside file: what each kind of thing at the path
 // gives, as a table; none of them blocks, aborts or reads without end. A
-// kept file answers what a fresh read would, whatever happens at its path
+// file held open answers what a fresh read would, whatever happens at its path
 // between two reads.
-#include "tarnel/kept_file.hpp"
+#include "tarnel/held_open_file.hpp"
 #include "tarnel/read_file.hpp"
 
 #include <cerrno>
@@ -216,10 +216,10 @@ struct Change
     std::function<void(ScratchDir&, const std::string&)> apply;
 };
 
-// Between two reads of a kept file the path changes; the second read
+// Between two reads of a file held open the path changes; the second read
 // answers as readRegularFile() does then, and once a file is back at the
 // path the next read gives it.
-TEST(KeptFile, AnswersAsAFreshReadAfterEachChange)
+TEST(HeldOpenFile, AnswersAsAFreshReadAfterEachChange)
 {
     const Change changes[] = {
         {"rewritten in place, longer",
@@ -260,15 +260,15 @@ TEST(KeptFile, AnswersAsAFreshReadAfterEachChange)
         SCOPED_TRACE(change.what);
         ScratchDir dir;
         const std::string path = dir.write("pwm1", "128\n");
-        tarnel::KeptFile file(path, bound);
+        tarnel::HeldOpenFile file(path, bound);
         ASSERT_EQ(file.read().text, "128\n");
         change.apply(dir, path);
         const auto fresh = tarnel::readRegularFile(path, bound);
-        const auto kept = file.read();
-        EXPECT_EQ(kept.status, fresh.status) << kept.reason;
-        EXPECT_EQ(kept.text, fresh.text);
-        EXPECT_EQ(kept.reason, fresh.reason);
-        EXPECT_EQ(kept.error, fresh.error);
+        const auto held = file.read();
+        EXPECT_EQ(held.status, fresh.status) << held.reason;
+        EXPECT_EQ(held.text, fresh.text);
+        EXPECT_EQ(held.reason, fresh.reason);
+        EXPECT_EQ(held.error, fresh.error);
         fs::remove_all(path);
         dir.write("pwm1", "64");
         EXPECT_EQ(file.read().text, "64");
@@ -277,12 +277,12 @@ TEST(KeptFile, AnswersAsAFreshReadAfterEachChange)
 
 // The file read is held open, one descriptor across reads, and let go with
 // the object; a path that names no file holds none.
-TEST(KeptFile, HoldsOneDescriptorWhileItKeepsAFile)
+TEST(HeldOpenFile, HoldsOneDescriptorWhileItHoldsAFile)
 {
     ScratchDir dir;
     const std::string path = dir.write("pwm1", "128");
     {
-        tarnel::KeptFile file(path, bound);
+        tarnel::HeldOpenFile file(path, bound);
         EXPECT_EQ(descriptorsOn(path), 0);
         for (int i = 0; i < 3; ++i)
         {

@@ -1,4 +1,4 @@
-#include "tarnel/kept_file.hpp"
+#include "tarnel/held_open_file.hpp"
 
 #include "read_whole.hpp"
 
@@ -9,13 +9,13 @@
 namespace tarnel
 {
 
-KeptFile::KeptFile(std::string path, std::size_t maxBytes) :
+HeldOpenFile::HeldOpenFile(std::string path, std::size_t maxBytes) :
     path_(std::move(path)), maxBytes_(maxBytes)
 {}
 
-FileText KeptFile::read()
+FileText HeldOpenFile::read()
 {
-    if (kept_)
+    if (held_)
     {
         struct stat st
         {};
@@ -23,18 +23,18 @@ FileText KeptFile::read()
             st.st_ino == inode_)
         {
             FileText text =
-                detail::readToEnd(kept_.get(), maxBytes_, st.st_size, true);
+                detail::readToEnd(held_.get(), maxBytes_, st.st_size, true);
             if (text.ok())
             {
                 return text;
             }
         }
-        kept_.reset();
+        held_.reset();
     }
     return readAfresh();
 }
 
-FileText KeptFile::readAfresh()
+FileText HeldOpenFile::readAfresh()
 {
     UniqueFd fd;
     struct stat st
@@ -45,10 +45,10 @@ FileText KeptFile::readAfresh()
         return opened;
     }
     FileText text = detail::readToEnd(fd.get(), maxBytes_, st.st_size, false);
-    // Kept only when it can be read again from its first byte.
+    // Held only when it can be read again from its first byte.
     if (text.ok() && ::lseek(fd.get(), 0, SEEK_SET) == 0)
     {
-        kept_ = std::move(fd);
+        held_ = std::move(fd);
         device_ = st.st_dev;
         inode_ = st.st_ino;
     }

@@ -1,21 +1,21 @@
-// A small regular file read whole again and again, kept open between the
+// A small regular file read whole again and again, held open between the
 // reads (C++): for a device attribute polled on every request, such as a
 // fan's PWM file.
 //
-//   tarnel::KeptFile pwm(path, 64 << 10);
+//   tarnel::HeldOpenFile pwm(path, 64 << 10);
 //   tarnel::FileText now = pwm.read();   // as readRegularFile(path, ...)
 //
 // Each read answers what readRegularFile() would answer at that moment:
-// it first asks whether the path still names the file kept open (stat:
+// it first asks whether the path still names the file held open (stat:
 // the same device and inode) and then reads that file from its first
 // byte: a stat and a read in place of an open, an fstat, a read and a
 // close. (A file that gives no exact size, such as a sysfs attribute,
 // which gives a page, is read on until a read answers 0: one call more
-// either way.) Anything else (no file kept yet, the path gone or naming
-// another file, a kept read that fails) is opened and read afresh with
-// readRegularFile()'s checks, statuses and reasons, and a regular,
-// seekable file read whole is kept for the next read. One descriptor is
-// held per object while it keeps a file.
+// either way.) Anything else (no file held yet, the path gone or naming
+// another file, a read of the held file that fails) is opened and read
+// afresh with readRegularFile()'s checks, statuses and reasons, and a
+// regular, seekable file read whole is held for the next read. One descriptor
+// is held per object while it holds a file.
 #pragma once
 
 #include "tarnel/read_file.hpp"
@@ -28,10 +28,10 @@
 namespace tarnel
 {
 
-class KeptFile
+class HeldOpenFile
 {
 public:
-    KeptFile(std::string path, std::size_t maxBytes);
+    HeldOpenFile(std::string path, std::size_t maxBytes);
 
     // The file's whole content now, or why not (readRegularFile()).
     FileText read();
@@ -46,7 +46,7 @@ private:
 
     std::string path_;
     std::size_t maxBytes_;
-    UniqueFd kept_;
+    UniqueFd held_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
 };
