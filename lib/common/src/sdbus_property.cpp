@@ -62,6 +62,10 @@ PropertyReply getPropertyReply(sd_bus* bus, const char* service,
     {
         out.failed = PropertyStep::call;
         out.error = r;
+        if (error.message != nullptr)
+        {
+            out.message = error.message;
+        }
         return out;
     }
     r = sd_bus_message_enter_container(reply.get(), 'v', contents);
@@ -88,6 +92,7 @@ PropertyValue<T> getProperty(sd_bus* bus, const char* service, const char* path,
     {
         out.failed = got.failed;
         out.error = got.error;
+        out.message = got.message;
         return out;
     }
     typename Basic<T>::Raw raw{};

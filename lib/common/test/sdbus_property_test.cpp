@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
@@ -158,32 +159,35 @@ TEST_F(SdbusProperty, AFailedGetSaysItsStepAndErrno)
         std::function<tarnel::sd::PropertyValue<std::int32_t>()> get;
         PropertyStep step;
         int error;
+        // In the bus error's message kept for the caller's log line.
+        const char* message;
     } cases[] = {
         {"no bus",
          [] {
              return tarnel::sd::getProperty<std::int32_t>(
                  nullptr, kService, kPath, kInterface, "Pin");
          },
-         PropertyStep::call, -ENOTCONN},
+         PropertyStep::call, -ENOTCONN, ""},
         {"no such service",
          [this] {
              return get<std::int32_t>("Pin", kPath,
                                       "xyz.openbmc_project.TestBench.None");
          },
-         PropertyStep::call, -EHOSTUNREACH},
+         PropertyStep::call, -EHOSTUNREACH,
+         "xyz.openbmc_project.TestBench.None"},
         {"no such property", [this] { return get<std::int32_t>("None"); },
-         PropertyStep::call, -EBADR},
+         PropertyStep::call, -EBADR, "None"},
         {"an error reply", [this] { return get<std::int32_t>("Guarded"); },
-         PropertyStep::call, -EACCES},
+         PropertyStep::call, -EACCES, "not for you"},
         {"a path sd-bus refuses",
          [this] { return get<std::int32_t>("Pin", "no/path"); },
-         PropertyStep::call, -EINVAL},
+         PropertyStep::call, -EINVAL, "Invalid argument"},
         {"a variant of another type",
          [this] { return get<std::int32_t>("Label"); }, PropertyStep::type,
-         -ENXIO},
+         -ENXIO, ""},
         {"a reply without a variant",
          [this] { return get<std::int32_t>("Pin", kEmptyPath); },
-         PropertyStep::type, -ENXIO},
+         PropertyStep::type, -ENXIO, ""},
     };
     for (const auto& c : cases)
     {
@@ -193,6 +197,14 @@ TEST_F(SdbusProperty, AFailedGetSaysItsStepAndErrno)
         EXPECT_EQ(got.failed, c.step);
         EXPECT_EQ(got.error, c.error);
         EXPECT_EQ(got.value, 0);
+        if (*c.message == '\0')
+        {
+            EXPECT_EQ(got.message, "");
+        }
+        else
+        {
+            EXPECT_THAT(got.message, ::testing::HasSubstr(c.message));
+        }
     }
     // The string form fails the same way, its value left empty.
     const auto label = get<std::string>("Pin");

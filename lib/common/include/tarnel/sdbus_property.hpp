@@ -16,6 +16,9 @@
 //    would not build or send; an error reply: the errno sd-bus gives its
 //    name), `type` (the reply holds no variant of the type asked for:
 //    -ENXIO), `read` (the value could not be read out of the variant);
+//  - a failed call keeps the bus error's message (an error reply's text,
+//    or the one sd-bus set) for the caller's log line; it is empty for
+//    the other steps and when there was no bus;
 //  - a value is read as the types below name it: std::int32_t "i",
 //    std::uint32_t "u", double "d", std::string "s". A container is read by
 //    the caller from getPropertyReply(), which leaves the reply inside its
@@ -40,13 +43,15 @@ enum class PropertyStep
     read,
 };
 
-// A property's value, or the step that failed and its negative errno.
+// A property's value, or the step that failed, its negative errno and
+// the bus error's message.
 template <typename T>
 struct PropertyValue
 {
     T value{};
     PropertyStep failed = PropertyStep::none;
     int error = 0;
+    std::string message;
 
     explicit operator bool() const
     {
@@ -62,6 +67,7 @@ struct PropertyReply
     MessagePtr reply;
     PropertyStep failed = PropertyStep::none;
     int error = 0;
+    std::string message;
 
     explicit operator bool() const
     {
