@@ -3,10 +3,12 @@
 #include "report_log.h"
 #include "tarnel/log.h"
 #include "tarnel/sdbus_handles.hpp"
+#include "tarnel/sdbus_property.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
 
 monitor_unit_t monitor_units[MONITOR_UNIT_COUNT] = {
     {"/org/freedesktop/systemd1/unit/bmcweb_2eservice", 0, 0, "bmcweb.service",
@@ -78,30 +80,26 @@ int readSubStateVariant(sd_bus_message* m, monitor_unit_t* unit)
     return 0;
 }
 
-// The unit's SubState into `state` (a copy); 0, or -1 after logging.
-int readSubState(const monitor_unit_t* unit, char* state, size_t size)
+// The unit's SubState, or nothing after logging why it cannot be read.
+std::optional<std::string> readSubState(const monitor_unit_t* unit)
 {
-    tarnel::sd::Error error;
-    char* value = nullptr;
-    int r =
-        sd_bus_get_property_string(monitor_bus, systemdService, unit->unit_path,
-                                   unitInterface, "SubState", &error, &value);
-    if (r < 0)
+    auto subState = tarnel::sd::getProperty<std::string>(
+        monitor_bus, systemdService, unit->unit_path, unitInterface,
+        "SubState");
+    if (subState.failed == tarnel::sd::PropertyStep::call)
     {
         TARNEL_LOG("tko add failed to get address: %s.  %s\n",
-                   error.message != nullptr ? error.message : "",
-                   std::strerror(-r));
-        return -1;
+                   subState.message.c_str(), std::strerror(-subState.error));
+        return std::nullopt;
     }
-    if (value == nullptr)
+    if (!subState)
     {
-        TARNEL_LOG("tko add failed to get status from sd_bus_message: %s.\n",
-                   "SubState is not a string");
-        return -1;
+        TARNEL_LOG("tko add failed to get status from sd_bus_message: %s.  "
+                   "%s\n",
+                   "SubState is not a string", std::strerror(-subState.error));
+        return std::nullopt;
     }
-    std::snprintf(state, size, "%s", value);
-    std::free(value);
-    return 0;
+    return std::move(subState.value);
 }
 
 void restartUnit(monitor_unit_t* unit, int transactionId)
@@ -224,13 +222,13 @@ void monitor_timer_tick(void* /*userdata*/)
         {
             continue;
         }
-        char state[64];
-        if (readSubState(unit, state, sizeof(state)) < 0)
+        const auto state = readSubState(unit);
+        if (!state)
         {
             // Nothing is known of the unit: this check does not count.
             continue;
         }
-        if (std::strcmp(state, "running") == 0)
+        if (*state == "running")
         {
             unit->watch = 0;
             unit->failures = 0;

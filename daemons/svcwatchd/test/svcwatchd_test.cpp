@@ -254,27 +254,52 @@ TEST_F(Svcwatchd, OnlySystemdsUnitStateSignalsStartAWatch)
 
 TEST_F(Svcwatchd, AnUnreadableSubStateSkipsTheCheck)
 {
-    // bmcweb's unit object without a SubState: every read fails.
-    json units = {
-        {"service", systemd},
-        {"objects",
-         {{bmcweb, {{unitIface, {{"properties", {{"Id", "bmcweb.service"}}}}}}},
-          {"/org/freedesktop/systemd1",
-           {{managerIface,
-             {{"methods",
-               {{"Subscribe", {{"in", ""}}},
-                {"RestartUnit",
-                 {{"in", "ss"},
-                  {"out", "o"},
-                  {"reply", {"/org/freedesktop/systemd1/job/1"}}}}}}}}}}}}};
-    start({.inlined = {units}});
-    standin->emitSignal(systemd, bmcweb, propsIface, "PropertiesChanged",
-                        "sa{sv}as", subStateChange("failed"));
-    ASSERT_TRUE(waitForChecks(bmcweb, 7));
+    // Each unit's SubState read fails its own way, with its own log line.
+    struct Unreadable
+    {
+        const std::string& path;
+        json properties;
+        const char* logged;
+    } units[] = {
+        // The call fails: the error reply's message is in the line.
+        {bmcweb,
+         {{"Id", "bmcweb.service"}},
+         "tko add failed to get address: Unknown property 'SubState' of "
+         "interface 'org.freedesktop.systemd1.Unit'..  "},
+        // The reply holds no string.
+        {fanMode,
+         {{"Id", "fanModeCtrl.service"},
+          {"SubState", {{"sig", "u"}, {"value", 3}}}},
+         "tko add failed to get status from sd_bus_message: SubState is not "
+         "a string.  "},
+    };
+    json objects = {
+        {"/org/freedesktop/systemd1",
+         {{managerIface,
+           {{"methods",
+             {{"Subscribe", {{"in", ""}}},
+              {"RestartUnit",
+               {{"in", "ss"},
+                {"out", "o"},
+                {"reply", {"/org/freedesktop/systemd1/job/1"}}}}}}}}}}};
+    for (const auto& unit : units)
+    {
+        objects[unit.path] = {{unitIface, {{"properties", unit.properties}}}};
+    }
+    start({.inlined = {{{"service", systemd}, {"objects", objects}}}});
+    for (const auto& unit : units)
+    {
+        standin->emitSignal(systemd, unit.path, propsIface, "PropertiesChanged",
+                            "sa{sv}as", subStateChange("failed"));
+    }
+    for (const auto& unit : units)
+    {
+        SCOPED_TRACE(unit.path);
+        ASSERT_TRUE(waitForChecks(unit.path, 7));
+        EXPECT_THAT(testbench::readFile(syslog), HasSubstr(unit.logged));
+    }
     EXPECT_TRUE(standin->calls(managerIface, "RestartUnit").empty());
     EXPECT_THAT(tarnel::logging::readCapturedEntries(journal), IsEmpty());
-    EXPECT_THAT(testbench::readFile(syslog),
-                HasSubstr("tko add failed to get address"));
     EXPECT_TRUE(daemon.running());
 }
 
