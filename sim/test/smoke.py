@@ -2,8 +2,9 @@
 """Smoke test of the simulated BMC: `sim/run --detach` brings up the bus,
 the platform stand-ins and every registered daemon, each daemon owns its
 bus name; a killed daemon is logged and restarted, one that keeps failing
-stops at its start limit, `--status` tells both; `sim/run --stop` takes it
-all down again (also on failure)."""
+stops at its start limit, `--status` tells both; `fantune getfan` reads
+the fans' speeds; `sim/run --stop` takes it all down again (also on
+failure)."""
 
 import glob
 import json
@@ -211,6 +212,44 @@ def check_tools_on_path(work, failures):
         failures.append(f"sim.env drops the PATH before: {r.stdout!r}")
 
 
+def served_fan_speeds():
+    """The speed the platform stand-in serves for each tachometer: name ->
+    Value of /xyz/openbmc_project/sensors/fan_tach/<name>."""
+    prefix = "/xyz/openbmc_project/sensors/fan_tach/"
+    with open(os.path.join(top, "sim/platform/services/sensors.json")) as f:
+        doc = json.load(f)
+    services = doc if isinstance(doc, list) else doc.get("services", [doc])
+    speeds = {}
+    for service in services:
+        for path, interfaces in service.get("objects", {}).items():
+            value = interfaces.get("xyz.openbmc_project.Sensor.Value", {}) \
+                .get("properties", {}).get("Value")
+            if path.startswith(prefix) and isinstance(value, dict):
+                speeds[path[len(prefix):]] = value["value"]
+    return speeds
+
+
+def check_getfan(work, failures):
+    """`fantune getfan` after `source sim.env` reads each of fanmoded's
+    fans with the speed its tachometer serves."""
+    r = subprocess.run(
+        ["bash", "-c", f". {os.path.join(work, 'sim.env')} && fantune getfan"],
+        capture_output=True, text=True, timeout=60)
+    print("fantune getfan", r.returncode, r.stdout, r.stderr)
+    read = {}
+    for line in r.stdout.splitlines():
+        fields = line.split()
+        if len(fields) == 3 and fields[1].startswith("RPM:"):
+            read[fields[0]] = float(fields[1][len("RPM:"):])
+    if not read:
+        failures.append(f"`fantune getfan` lists no fan: {r.stdout}{r.stderr}")
+    served = served_fan_speeds()
+    for fan, rpm in sorted(read.items()):
+        if served.get(fan) != rpm:
+            failures.append(f"`fantune getfan` reads {fan} at RPM {rpm:g}; "
+                            f"its tachometer serves {served.get(fan)}")
+
+
 def main():
     failures = []
     check_status_lines(failures)
@@ -234,6 +273,7 @@ def main():
         check_tools_on_path(work, failures)
         check_restart(work, env, failures)
         check_start_limit(work, failures)
+        check_getfan(work, failures)
         return failures
     finally:
         r = stop(work)
