@@ -45,21 +45,39 @@ def take_requests(workdir):
 WORK_ENTRIES = ("root", "logs", "bus", "hwsim.json", "hwsim.json.ctl",
                 "standin-calls.jsonl", "standin.ready", "status.txt",
                 "status-requests", "state.json", "state.json.tmp", "sim.env",
-                "sim.env.tmp", "sim.ready", "sim.failed", "sim.pid", "sim.log")
+                "sim.env.tmp", "sim.ready", "sim.failed", "sim.pid", "sim.log",
+                "sim.workdir")
+# The mark `--detach` leaves in its folder: the names above are the
+# simulation's there, and a later start may remove them.
+WORK_MARK = "sim.workdir"
+
+
+def clear_work(workdir):
+    """Removes what a simulation wrote under `workdir`, by name: anything
+    else there stays. The entries that could not be removed, with why."""
+    failed = []
+
+    def note(function, path, excinfo):
+        failed.append(f"{path}: {excinfo[1].strerror or excinfo[1]}")
+
+    for name in WORK_ENTRIES:
+        path = os.path.join(workdir, name)
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path, onerror=note)
+        else:
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
+            except OSError as e:
+                failed.append(f"{path}: {e.strerror}")
+    return failed
 
 
 def remove_work(workdir):
     """Removes what the simulation wrote under `workdir`, then the folder
     itself when nothing else is left in it."""
-    for name in WORK_ENTRIES:
-        path = os.path.join(workdir, name)
-        if os.path.isdir(path) and not os.path.islink(path):
-            shutil.rmtree(path, ignore_errors=True)
-        else:
-            try:
-                os.unlink(path)
-            except OSError:
-                pass
+    clear_work(workdir)
     try:
         os.rmdir(workdir)
     except OSError:
@@ -147,14 +165,26 @@ def cmd_foreground(args, owner):
 def cmd_detach(args, owner):
     workdir = os.path.abspath(args.detach)
     os.makedirs(workdir, exist_ok=True)
-    if os.path.exists(os.path.join(workdir, "state.json")):
+    if os.path.exists(os.path.join(workdir, "state.json")) or \
+            supervisor_runs(workdir):
         raise SimError(f"{workdir} already holds a running simulation "
                        "(--stop it first)")
-    for f in ("sim.ready", "sim.failed", "status.txt"):
-        try:
-            os.unlink(os.path.join(workdir, f))
-        except OSError:
-            pass
+    # A folder used before: each start begins from the seeded root, as the
+    # first did, not from the fault records and fan mode of the last run.
+    # Only a simulation's own files go: without its mark they are someone
+    # else's.
+    if not os.path.isfile(os.path.join(workdir, WORK_MARK)):
+        foreign = [n for n in WORK_ENTRIES
+                   if os.path.lexists(os.path.join(workdir, n))]
+        if foreign:
+            raise SimError(f"{workdir} holds {', '.join(foreign)} of no "
+                           "simulation; choose another folder")
+    left = clear_work(workdir)
+    if left:
+        raise SimError(f"cannot start afresh in {workdir}, the last "
+                       "simulation's files stay: " + "; ".join(left[:3]))
+    with open(os.path.join(workdir, WORK_MARK), "w") as f:
+        f.write("the work folder of a simulated BMC (sim/run --detach)\n")
     argv = [sys.executable, "-B", os.path.abspath(__file__), "--supervise",
             workdir, "--build-dir", args.build_dir]
     for d in args.add_daemons or []:
@@ -195,6 +225,16 @@ def read_pidfile(path):
     with open(path) as f:
         fields = f.read().split()
     return int(fields[0]), (fields[1] if len(fields) > 1 else None)
+
+
+def supervisor_runs(workdir):
+    """True while the supervisor of sim.pid is still running (a start not
+    yet far enough to have saved its state)."""
+    try:
+        pid, start = read_pidfile(os.path.join(workdir, "sim.pid"))
+    except (OSError, ValueError, IndexError):
+        return False
+    return is_running(pid, start)
 
 
 def cmd_stop(args):

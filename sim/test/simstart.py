@@ -1,8 +1,11 @@
 """How the tests of the simulated BMC start and stop it: `sim/run
 --detach` under a work directory, `sim/run --stop` afterwards."""
 
+import contextlib
 import os
+import shutil
 import subprocess
+import tempfile
 
 top = os.environ.get("TARNEL_SOURCE_DIR", os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -25,3 +28,18 @@ def stop(work):
     """Stops the simulation under `work`; the finished `sim/run --stop`."""
     return subprocess.run([run, "--stop", work, "--build-dir", build],
                           capture_output=True, text=True, timeout=180)
+
+
+@contextlib.contextmanager
+def work_and_live_process(prefix):
+    """A fresh work directory and a live process of the test (a `sleep`)
+    whose pid the files planted there may name; both go when the block
+    ends."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    sleep = subprocess.Popen(["sleep", "600"])
+    try:
+        yield work, sleep
+    finally:
+        sleep.kill()
+        sleep.wait()
+        shutil.rmtree(work, ignore_errors=True)

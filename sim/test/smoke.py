@@ -3,8 +3,8 @@
 the platform stand-ins and every registered daemon, each daemon owns its
 bus name; a killed daemon is logged and restarted, one that keeps failing
 stops at its start limit, `--status` tells both; `fantune getfan` reads
-the fans' speeds; `sim/run --stop` takes it all down again (also on
-failure)."""
+the fans' speeds; a second start in the same folder begins afresh;
+`sim/run --stop` takes it all down again (also on failure)."""
 
 import glob
 import json
@@ -250,6 +250,36 @@ def check_getfan(work, failures):
                             f"its tachometer serves {served.get(fan)}")
 
 
+def check_fresh_start(work, failures):
+    """A second `--detach` into the folder starts from the seeded root as
+    the first did: nothing the first run wrote there is kept (a file under
+    its root, its logs and sim.log, which count the crasher's runs), and
+    what the simulation never wrote stays."""
+    left = os.path.join(work, "root", "var", "lib", "left-by-the-last-run")
+    with open(left, "w") as f:
+        f.write("a record of the first run\n")
+    mine = os.path.join(work, "notes.txt")
+    with open(mine, "w") as f:
+        f.write("not the simulation's\n")
+    r = stop(work)
+    print(r.stdout, r.stderr)
+    if r.returncode != 0:
+        failures.append(f"sim/run --stop before the second start exited "
+                        f"{r.returncode}")
+        return
+    r = detach(work, [EXTRA])
+    print(r.stdout, r.stderr)
+    if r.returncode != 0:
+        failures.append(f"a second sim/run --detach into {work} exited "
+                        f"{r.returncode}")
+        return
+    if os.path.exists(left):
+        failures.append("the second start kept the first run's root")
+    if read(mine) != "not the simulation's\n":
+        failures.append("the second start removed a file it never wrote")
+    check_start_limit(work, failures)
+
+
 def main():
     failures = []
     check_status_lines(failures)
@@ -274,6 +304,7 @@ def main():
         check_restart(work, env, failures)
         check_start_limit(work, failures)
         check_getfan(work, failures)
+        check_fresh_start(work, failures)
         return failures
     finally:
         r = stop(work)

@@ -8,13 +8,11 @@ command and checks whether the process is still there."""
 
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 
 from outcome import check_all, finish
-from simstart import build, run, stop, top
+from simstart import build, run, stop, top, work_and_live_process
 
 sys.path.insert(0, os.path.join(top, "sim"))
 from supervisor.identity import start_of  # noqa: E402
@@ -81,9 +79,7 @@ def check(case, failures):
     command, pidfile, supervisor, service, _, lives = case
     label = (f"{command} with sim.pid {pidfile!r}, supervisor {supervisor}, "
              f"service {service}")
-    work = tempfile.mkdtemp(prefix="tarnel-stale.")
-    sleep = subprocess.Popen(["sleep", "600"])
-    try:
+    with work_and_live_process("tarnel-stale.") as (work, sleep):
         plant(work, case, sleep)
         if command == "--stop":
             r = stop(work)
@@ -103,10 +99,6 @@ def check(case, failures):
                 not in r.stdout:
             failures.append(f"{label}: the service of another process is "
                             "not shown as ended")
-    finally:
-        sleep.kill()
-        sleep.wait()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
