@@ -5,16 +5,17 @@
 namespace webredir
 {
 
-Deadlines::Deadlines(EventLoop& loop) : timer_(loop, [this] { onTimer(); })
+Deadlines::Deadlines(const boost::asio::any_io_executor& executor) :
+    timer_(executor)
 {}
 
 Deadlines::Entry Deadlines::add(std::shared_ptr<HttpConnection> connection)
 {
-    held_.push_back(
-        {EventLoop::Clock::now() + connectionDeadline, std::move(connection)});
-    if (!timer_.isSet())
+    held_.push_back({std::chrono::steady_clock::now() + connectionDeadline,
+                     std::move(connection)});
+    if (!armed_)
     {
-        timer_.setAt(held_.front().expiry);
+        arm();
     }
     return std::prev(held_.end());
 }
@@ -26,9 +27,22 @@ void Deadlines::drop(Entry entry)
     held_.erase(entry);
 }
 
-void Deadlines::onTimer()
+void Deadlines::arm()
 {
-    const auto now = EventLoop::Clock::now();
+    armed_ = true;
+    timer_.expires_at(held_.front().expiry);
+    timer_.async_wait(
+        [this](const boost::system::error_code& ec) { onTimer(ec); });
+}
+
+void Deadlines::onTimer(const boost::system::error_code& ec)
+{
+    armed_ = false;
+    if (ec)
+    {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
     while (!held_.empty() && held_.front().expiry <= now)
     {
         auto connection = std::move(held_.front().connection);
@@ -37,7 +51,7 @@ void Deadlines::onTimer()
     }
     if (!held_.empty())
     {
-        timer_.setAt(held_.front().expiry);
+        arm();
     }
 }
 

@@ -5,8 +5,8 @@
 // that one.
 #pragma once
 
-#include "event_loop.hpp"
-
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <list>
 #include <memory>
@@ -23,14 +23,14 @@ class Deadlines
 {
     struct Held
     {
-        EventLoop::Clock::time_point expiry;
+        std::chrono::steady_clock::time_point expiry;
         std::shared_ptr<HttpConnection> connection;
     };
 
 public:
     using Entry = std::list<Held>::iterator;
 
-    explicit Deadlines(EventLoop& loop);
+    explicit Deadlines(const boost::asio::any_io_executor& executor);
 
     // Holds `connection` until drop(entry), or calls its expire() at its
     // deadline, connectionDeadline from now, and then lets it go.
@@ -40,10 +40,12 @@ public:
     void drop(Entry entry);
 
 private:
-    void onTimer();
+    void arm();
+    void onTimer(const boost::system::error_code& ec);
 
     std::list<Held> held_; // oldest (earliest expiry) first
-    EventLoop::Timer timer_;
+    boost::asio::steady_timer timer_;
+    bool armed_ = false;
 };
 
 } // namespace webredir

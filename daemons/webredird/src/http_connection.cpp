@@ -3,9 +3,9 @@
 #include "http_answer.hpp"
 #include "redirect_rules.hpp"
 
+#include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <cerrno>
 #include <exception>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,27 +40,21 @@ bool endedByClient(const boost::system::error_code& ec)
 
 } // namespace
 
-std::string localAddressText(int fd, boost::system::error_code& ec)
-{
-    boost::asio::ip::tcp::endpoint endpoint;
-    socklen_t size = static_cast<socklen_t>(endpoint.capacity());
-    if (getsockname(fd, endpoint.data(), &size) != 0)
-    {
-        ec = {errno, boost::system::system_category()};
-        return {};
-    }
-    endpoint.resize(size);
-    return endpoint.address().to_string(ec);
-}
-
 std::string localAddressText(boost::asio::ip::tcp::socket& socket,
                              boost::system::error_code& ec)
 {
-    return localAddressText(socket.native_handle(), ec);
+    auto endpoint = socket.local_endpoint(ec);
+    if (ec)
+    {
+        return {};
+    }
+    return endpoint.address().to_string(ec);
 }
 
-HttpConnection::HttpConnection(Deadlines& deadlines, EventLoop& loop, int fd) :
-    deadlines_(deadlines), socket_(loop, fd)
+HttpConnection::HttpConnection(Deadlines& deadlines,
+                               boost::asio::ip::tcp::socket socket) :
+    deadlines_(deadlines),
+    socket_(std::move(socket))
 {}
 
 void HttpConnection::start()
@@ -69,33 +63,16 @@ void HttpConnection::start()
     readRequest();
 }
 
-void HttpConnection::onReady(std::uint32_t /*events*/)
-{
-    // Finishing may let the deadlines release this connection.
-    const auto self = shared_from_this();
-    if (writing_)
-    {
-        writeResponse();
-    }
-    else
-    {
-        readRequest();
-    }
-}
-
 void HttpConnection::readRequest()
 {
-    boost::system::error_code ec;
-    http::read(socket_, buffer_, parser_, ec);
-    if (ec == boost::asio::error::would_block)
-    {
-        if (!socket_.watch(*this))
-        {
-            // The event loop cannot wait for it: nothing can be read.
-            close();
-        }
-        return;
-    }
+    http::async_read(socket_, buffer_, parser_,
+                     [self = shared_from_this()](
+                         const boost::system::error_code& ec,
+                         std::size_t /*bytes*/) { self->onRequestRead(ec); });
+}
+
+void HttpConnection::onRequestRead(const boost::system::error_code& ec)
+{
     if (!ec)
     {
         buildResponse();
@@ -106,8 +83,8 @@ void HttpConnection::readRequest()
         // at the deadline.
         close();
     }
-    // Any other failed read (a bad request) is not answered: the deadline
-    // ends the connection.
+    // Any other failed read (a bad request, or the socket closed at the
+    // deadline) is not answered.
 }
 
 void HttpConnection::buildResponse()
@@ -117,7 +94,7 @@ void HttpConnection::buildResponse()
         const auto& request = parser_.get();
         std::string host(request[http::field::host]);
         boost::system::error_code ec;
-        std::string local = localAddressText(socket_.nativeHandle(), ec);
+        std::string local = localAddressText(socket_, ec);
         if (ec)
         {
             // The socket is no longer connected: nobody to answer.
@@ -145,23 +122,24 @@ void HttpConnection::buildResponse()
 
 void HttpConnection::writeResponse()
 {
-    boost::system::error_code ec;
-    while (written_ < answer_.size() && !ec)
-    {
-        written_ += socket_.sendLast(answer_.data() + written_,
-                                     answer_.size() - written_, ec);
-    }
-    if (ec == boost::asio::error::would_block)
-    {
-        writing_ = true;
-        if (!socket_.watch(*this, true))
-        {
-            finish();
-        }
-        return;
-    }
-    // Sent, or failed: either way the exchange is over.
-    finish();
+    // The answer is the last the connection sends: held back (MSG_MORE)
+    // until the shutdown ends the stream, it leaves in one segment with the
+    // end of the stream.
+    socket_.async_send(
+        boost::asio::buffer(answer_) + written_, MSG_MORE,
+        [self = shared_from_this()](const boost::system::error_code& ec,
+                                    std::size_t sent) {
+            self->written_ += sent;
+            if (!ec && self->written_ < self->answer_.size())
+            {
+                self->writeResponse();
+            }
+            else
+            {
+                // Sent, or failed: either way the exchange is over.
+                self->finish();
+            }
+        });
 }
 
 void HttpConnection::finish()
@@ -172,19 +150,22 @@ void HttpConnection::finish()
     // closing with input unread resets the connection and drops the answer
     // still held. After the shutdown the answer is on its way whatever the
     // close does.
-    socket_.shutdownSend();
+    boost::system::error_code ignored;
+    socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
     close();
 }
 
 void HttpConnection::expire()
 {
     deadline_.reset();
-    socket_.close();
+    boost::system::error_code ignored;
+    socket_.close(ignored);
 }
 
 void HttpConnection::close()
 {
-    socket_.close();
+    boost::system::error_code ignored;
+    socket_.close(ignored);
     dropDeadline();
 }
 

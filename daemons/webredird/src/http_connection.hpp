@@ -1,11 +1,7 @@
 // One accepted connection: one request read within the deadline, one
-// answer, then the send side is shut down. Whatever the client has already
-// sent is read and answered at once; the connection waits on the event
-// loop only when the client is slower than that, and then reads (or
-// writes) again each time the loop finds its socket ready.
+// answer, then the send side is shut down and the socket closed.
 #pragma once
 
-#include "client_socket.hpp"
 #include "deadlines.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -21,29 +17,24 @@ namespace webredir
 
 // The text of the socket's local address, or an empty text with `ec` set
 // when the socket is no longer connected.
-std::string localAddressText(int fd, boost::system::error_code& ec);
 std::string localAddressText(boost::asio::ip::tcp::socket& socket,
                              boost::system::error_code& ec);
 
-class HttpConnection :
-    public std::enable_shared_from_this<HttpConnection>,
-    public EventLoop::Watcher
+class HttpConnection : public std::enable_shared_from_this<HttpConnection>
 {
 public:
-    // Takes over `fd`, a non-blocking accepted socket.
-    HttpConnection(Deadlines& deadlines, EventLoop& loop, int fd);
+    HttpConnection(Deadlines& deadlines, boost::asio::ip::tcp::socket socket);
 
-    // Starts the deadline, then reads (and answers) what has arrived.
+    // Starts the deadline, then reads the request.
     void start();
 
-    // The deadline has passed: closes the socket.
+    // The deadline has passed: closes the socket, which ends the pending
+    // read or write.
     void expire();
-
-    // The socket is ready: goes on reading or writing.
-    void onReady(std::uint32_t events) override;
 
 private:
     void readRequest();
+    void onRequestRead(const boost::system::error_code& ec);
     void buildResponse();
     void writeResponse();
     void finish();
@@ -52,13 +43,12 @@ private:
 
     Deadlines& deadlines_;
     std::optional<Deadlines::Entry> deadline_; // while the deadline holds it
-    ClientSocket socket_;
+    boost::asio::ip::tcp::socket socket_;
     boost::beast::flat_buffer buffer_{8192};
     boost::beast::http::request_parser<boost::beast::http::dynamic_body>
         parser_;
     std::string answer_;
     std::size_t written_ = 0;
-    bool writing_ = false; // the answer is being written
 };
 
 } // namespace webredir

@@ -2,14 +2,9 @@
 
 #include "http_connection.hpp"
 
-#include <boost/system/system_error.hpp>
 #include <cerrno>
 #include <chrono>
 #include <memory>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/epoll.h>
-#include <sys/socket.h>
 
 namespace webredir
 {
@@ -17,21 +12,21 @@ namespace webredir
 namespace
 {
 
-// Connections accepted before the others waiting on the event loop are
-// served.
-constexpr int acceptBatchSize = 16;
-
 // How long accepting rests after running out of descriptors or memory.
 constexpr std::chrono::milliseconds acceptPause{100};
 
-// An accept4 error of one client's connection only (interrupted, or the
-// connection failed before or while it was taken): the next client is
-// accepted at once. Any other error (no descriptor of the process or of
-// the system, no memory for the new socket: EMFILE, ENFILE, ENOBUFS,
-// ENOMEM) may last until something is freed.
-bool failedClient(int error)
+// An accept error of one client's connection only (the connection failed
+// before or while it was taken): the next client is accepted at once. Any
+// other error (no descriptor of the process or of the system, no memory
+// for the new socket: EMFILE, ENFILE, ENOBUFS, ENOMEM) may last until
+// something is freed.
+bool failedClient(const boost::system::error_code& ec)
 {
-    switch (error)
+    if (ec.category() != boost::system::system_category())
+    {
+        return false;
+    }
+    switch (ec.value())
     {
         case EINTR:
         case ECONNABORTED:
@@ -50,88 +45,47 @@ bool failedClient(int error)
     }
 }
 
-void check(bool done, const char* step)
-{
-    if (!done)
-    {
-        throw boost::system::system_error(
-            errno, boost::system::system_category(), step);
-    }
-}
-
 } // namespace
 
-Listener::Listener(EventLoop& loop,
+Listener::Listener(boost::asio::io_context& io,
                    const boost::asio::ip::tcp::endpoint& endpoint) :
-    loop_(loop),
-    socket_(::socket(endpoint.protocol().family(),
-                     SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)),
-    again_(loop, [this] { acceptBatch(); }), deadlines_(loop)
+    acceptor_(io),
+    socket_(io), pause_(io), deadlines_(io.get_executor())
 {
-    check(socket_.valid(), "open");
-    const int one = 1;
-    check(::setsockopt(socket_.get(), SOL_SOCKET, SO_REUSEADDR, &one,
-                       sizeof one) == 0,
-          "set_option");
-    check(::bind(socket_.get(), endpoint.data(),
-                 static_cast<socklen_t>(endpoint.size())) == 0,
-          "bind");
-    // A client is handed over once its first bytes arrive, so the read
-    // right after the accept finds them: one wake and no registration per
-    // request. One that sends nothing is handed over after a second (the
-    // kernel's next SYN-ACK), and its deadline runs from there.
-    const int deferSeconds = 1;
-    check(::setsockopt(socket_.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT,
-                       &deferSeconds, sizeof deferSeconds) == 0,
-          "set_option");
-    check(::listen(socket_.get(), 4096) == 0, "listen");
+    acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen(4096);
 }
 
 void Listener::accept()
 {
-    check(loop_.watch(socket_.get(), EPOLLIN, *this), "epoll_ctl");
-    acceptBatch();
+    acceptor_.async_accept(
+        socket_, [this](const boost::system::error_code& ec) { onAccept(ec); });
 }
 
-void Listener::onReady(std::uint32_t /*events*/)
+void Listener::onAccept(const boost::system::error_code& ec)
 {
-    if (!again_.isSet())
+    if (!ec)
     {
-        acceptBatch();
+        std::make_shared<HttpConnection>(deadlines_, std::move(socket_))
+            ->start();
     }
-    // Else a batch or a pause is pending, and goes on accepting in its
-    // turn.
-}
-
-void Listener::acceptBatch()
-{
-    for (int i = 0; i < acceptBatchSize; ++i)
+    else if (!failedClient(ec))
     {
-        int fd = accept4(socket_.get(), nullptr, nullptr,
-                         SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
-        {
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
+        // Out of resources, or an error that may last: rather than trying
+        // again at once, over and over.
+        pause_.expires_after(acceptPause);
+        pause_.async_wait([this](const boost::system::error_code& waited) {
+            if (!waited)
             {
-                // No client is waiting: the next one makes the socket
-                // ready again.
-                return;
+                accept();
             }
-            if (failedClient(errno))
-            {
-                // A failed accept is skipped.
-                continue;
-            }
-            // Out of resources, or an error that may last: rather than
-            // trying again at once, over and over.
-            again_.setAt(EventLoop::Clock::now() + acceptPause);
-            return;
-        }
-        std::make_shared<HttpConnection>(deadlines_, loop_, fd)->start();
+        });
+        return;
     }
-    // Maybe more waiting: on the loop's next turn, after the connections
-    // that are ready.
-    again_.setAt(EventLoop::Clock::now());
+    // A failed accept is skipped.
+    accept();
 }
 
 } // namespace webredir

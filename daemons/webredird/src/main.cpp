@@ -1,10 +1,9 @@
 // webredird: answers plain HTTP on port 80 (every IPv6 and IPv4 address)
 // with a redirect to HTTPS on port 443 of the address the client used.
-#include "event_loop.hpp"
 #include "listener.hpp"
 #include "tarnel/log_text.h"
 
-#include <boost/asio/ip/address.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdio>
 
@@ -12,12 +11,12 @@ int main()
 {
     try
     {
-        webredir::EventLoop loop;
+        boost::asio::io_context io(1);
         webredir::Listener listener(
-            loop, boost::asio::ip::tcp::endpoint(
-                      boost::asio::ip::make_address("::"), 80));
+            io, boost::asio::ip::tcp::endpoint(
+                    boost::asio::ip::make_address("::"), 80));
         listener.accept();
-        loop.run();
+        io.run();
     }
     catch (const std::exception& e)
     {

@@ -43,16 +43,13 @@ TEST_F(Webredird, OutOfDescriptorsItRestsThenServesAgain)
                      "--nofile=" + std::to_string(fileLimit), program()}));
     const int pid = daemon->pid();
 
-    // Clients that stop mid-request, more than it can hold: it takes what
-    // it can, the others wait in the backlog and keep the listener
-    // readable. (A client that has sent nothing yet is not handed over by
-    // the kernel at all.)
+    // Silent clients, more than it can hold: it takes what it can, the
+    // others wait in the backlog and keep the listener readable.
     std::vector<int> clients;
     for (int i = 0; i < fileLimit; ++i)
     {
         int fd = connectTo("127.0.0.1");
         ASSERT_GE(fd, 0);
-        send(fd, "GET", 3, MSG_NOSIGNAL);
         clients.push_back(fd);
     }
     ASSERT_TRUE(testbench::waitUntil([&] {

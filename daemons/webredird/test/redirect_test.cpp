@@ -208,13 +208,11 @@ TEST_F(Webredird, ClientsThatHangUpAreLetGoBeforeTheDeadline)
     };
     constexpr int clientsPerCase = 60;
 
-    // A client that stops mid-request, accepted before the others: its
-    // deadline comes first, and it must still be held when all the others
-    // are gone.
+    // A silent client, accepted before the others: its deadline comes
+    // first, and it must still be held when all the others are gone.
     const int pid = daemon->pid();
-    int stalled = connectTo("10.0.0.5");
-    ASSERT_GE(stalled, 0);
-    send(stalled, "GET", 3, MSG_NOSIGNAL);
+    int silent = connectTo("10.0.0.5");
+    ASSERT_GE(silent, 0);
     std::vector<std::vector<int>> halfClosed(std::size(cases));
     for (std::size_t c = 0; c < std::size(cases); ++c)
     {
@@ -237,15 +235,15 @@ TEST_F(Webredird, ClientsThatHangUpAreLetGoBeforeTheDeadline)
         }
     }
 
-    bool stalledEnded = false;
+    bool silentEnded = false;
     long held = 0;
     testbench::waitUntil([&] {
-        stalledEnded = endedByServer(stalled);
+        silentEnded = endedByServer(silent);
         held = heldConnections(pid);
-        return stalledEnded || held == 1;
+        return silentEnded || held == 1;
     });
-    EXPECT_FALSE(endedByServer(stalled))
-        << "the stalled client's deadline came first; " << held
+    EXPECT_FALSE(endedByServer(silent))
+        << "the silent client's deadline came first; " << held
         << " connections still held";
     EXPECT_EQ(held, 1);
 
@@ -263,10 +261,10 @@ TEST_F(Webredird, ClientsThatHangUpAreLetGoBeforeTheDeadline)
             close(fd);
         }
     }
-    // The stalled client is still dropped at its deadline, without an
+    // The silent client is still dropped at its deadline, without an
     // answer.
-    EXPECT_EQ(readAll(stalled), std::optional<std::string>(""));
-    close(stalled);
+    EXPECT_EQ(readAll(silent), std::optional<std::string>(""));
+    close(silent);
     EXPECT_TRUE(testbench::waitUntil([&] { return heldConnections(pid) == 0; }))
         << heldConnections(pid) << " connections held";
     EXPECT_TRUE(daemon->running()) << daemon->output();
@@ -341,22 +339,41 @@ TEST_F(Webredird, APipeliningClientGetsItsAnswerWhole)
 
 TEST_F(Webredird, EachConnectionHasItsOwnDeadline)
 {
-    // A client that stops mid-request is closed at its deadline; one that
-    // connected two seconds later is still served then.
-    int stalled = connectTo("10.0.0.5");
-    ASSERT_GE(stalled, 0);
-    send(stalled, "GET", 3, MSG_NOSIGNAL);
+    // A silent client is closed at its deadline; one that connected two
+    // seconds later is still served then.
+    int silent = connectTo("10.0.0.5");
+    ASSERT_GE(silent, 0);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     int later = connectTo("10.0.0.5");
     ASSERT_GE(later, 0);
     const std::string request = "GET / HTTP/1.0\r\n\r\n";
     send(later, request.data(), 5, MSG_NOSIGNAL);
 
-    EXPECT_EQ(readAll(stalled), std::optional<std::string>(""));
-    close(stalled);
+    EXPECT_EQ(readAll(silent), std::optional<std::string>(""));
+    close(silent);
     send(later, request.data() + 5, request.size() - 5, MSG_NOSIGNAL);
     EXPECT_THAT(readAll(later).value_or(""), StartsWith("HTTP/1.0 307 "));
     close(later);
+}
+
+TEST_F(Webredird, ASilentClientsDeadlineRunsFromItsConnect)
+{
+    // A client that sends nothing is taken at its connect like any other:
+    // it is closed before one that connected half a second later and
+    // stopped mid-request.
+    int silent = connectTo("10.0.0.5");
+    ASSERT_GE(silent, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int stalled = connectTo("10.0.0.5");
+    ASSERT_GE(stalled, 0);
+    send(stalled, "GET", 3, MSG_NOSIGNAL);
+
+    EXPECT_EQ(readAll(stalled), std::optional<std::string>(""));
+    EXPECT_TRUE(endedByServer(silent))
+        << "the silent client is still held after the later one's deadline";
+    EXPECT_EQ(readAll(silent), std::optional<std::string>(""));
+    close(stalled);
+    close(silent);
 }
 
 } // namespace
