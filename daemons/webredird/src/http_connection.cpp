@@ -83,8 +83,30 @@ void HttpConnection::onRequestRead(const boost::system::error_code& ec)
         // at the deadline.
         close();
     }
-    // Any other failed read (a bad request, or the socket closed at the
-    // deadline) is not answered.
+    else if (socket_.is_open())
+    {
+        // A bad request is not answered.
+        discardUntilEnd();
+    }
+    // Else the deadline has closed the socket.
+}
+
+void HttpConnection::discardUntilEnd()
+{
+    buffer_.clear();
+    socket_.async_read_some(
+        buffer_.prepare(buffer_.max_size()),
+        [self = shared_from_this()](const boost::system::error_code& ec,
+                                    std::size_t /*bytes*/) {
+            if (!ec)
+            {
+                self->discardUntilEnd();
+            }
+            else if (endedByClient(ec))
+            {
+                self->close();
+            }
+        });
 }
 
 void HttpConnection::buildResponse()

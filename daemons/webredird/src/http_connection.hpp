@@ -35,6 +35,9 @@ public:
 private:
     void readRequest();
     void onRequestRead(const boost::system::error_code& ec);
+    // Reads and drops what the client sends, until it ends the connection
+    // (then closes the socket) or the deadline closes it.
+    void discardUntilEnd();
     void buildResponse();
     void writeResponse();
     void finish();

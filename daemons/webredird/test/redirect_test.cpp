@@ -205,6 +205,12 @@ TEST_F(Webredird, ClientsThatHangUpAreLetGoBeforeTheDeadline)
         {"connects, then resets", "", true},
         {"sends half a request, then resets", request.substr(0, 20), true},
         {"sends a whole request, then ends its stream", request, false},
+        {"sends a bad request, then ends its stream", "NOT HTTP AT ALL\r\n\r\n",
+         false},
+        {"sends a bad request, then resets", "NOT HTTP AT ALL\r\n\r\n", true},
+        {"sends a header over the limit, then ends its stream",
+         "GET / HTTP/1.1\r\nHost: " + std::string(9000, 'a') + "\r\n\r\n",
+         false},
     };
     constexpr int clientsPerCase = 60;
 
