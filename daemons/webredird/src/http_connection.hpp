@@ -2,11 +2,11 @@
 // answer, then the send side is shut down and the socket closed.
 #pragma once
 
+#include "counted_body.hpp"
 #include "deadlines.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/dynamic_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <memory>
 #include <optional>
@@ -48,8 +48,7 @@ private:
     std::optional<Deadlines::Entry> deadline_; // while the deadline holds it
     boost::asio::ip::tcp::socket socket_;
     boost::beast::flat_buffer buffer_{8192};
-    boost::beast::http::request_parser<boost::beast::http::dynamic_body>
-        parser_;
+    boost::beast::http::request_parser<CountedBody> parser_;
     std::string answer_;
     std::size_t written_ = 0;
 };

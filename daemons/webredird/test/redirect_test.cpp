@@ -112,6 +112,10 @@ TEST_F(Webredird, RawRequestsOfEveryVersionAndMethod)
          "abc",
          "HTTP/1.1 307 Temporary Redirect\r\nConnection: close\r\n"
          "Location: https://10.0.0.5:443\r\nContent-Length: 0\r\n\r\n"},
+        {"PUT / HTTP/1.1\r\nHost: 10.0.0.5\r\nTransfer-Encoding: chunked\r\n"
+         "\r\n3\r\nabc\r\n0\r\n\r\n",
+         "HTTP/1.1 307 Temporary Redirect\r\nConnection: close\r\n"
+         "Location: https://10.0.0.5:443\r\nContent-Length: 0\r\n\r\n"},
         {"DELETE * HTTP/1.1\r\nhost: nowhere\r\n\r\n",
          "HTTP/1.1 404 Not Found\r\nConnection: close\r\n"
          "Content-Type: text/plain\r\nContent-Length: 0\r\n\r\n"},
@@ -150,7 +154,8 @@ TEST_F(Webredird, BadOrSilentClientsAreDroppedWithoutAnAnswer)
         "GET / HTTP/1.1\r\nHost: " + std::string(9000, 'a') + "\r\n\r\n",
         "NOT HTTP AT ALL\r\n\r\n",
         "GET / HTTP/1.1\r\nHost: 10.0.0.5\r\n", // never ends its header
-        "GET / HTTP/1.1\r\nContent-Length: 5\r\n\r\nab", // short body
+        "GET / HTTP/1.1\r\nContent-Length: 5\r\n\r\nab",      // short body
+        "POST / HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n", // over 1 MiB
     };
     for (const auto& request : cases)
     {
@@ -163,6 +168,65 @@ TEST_F(Webredird, BadOrSilentClientsAreDroppedWithoutAnAnswer)
         exchange("127.0.0.1", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
             .value_or(""),
         StartsWith("HTTP/1.1 307"));
+    EXPECT_TRUE(daemon->running()) << daemon->output();
+}
+
+// The daemon's peak resident memory in kB.
+long peakResidentKb(int pid)
+{
+    const std::string status =
+        testbench::readFile("/proc/" + std::to_string(pid) + "/status");
+    const auto at = status.find("VmHWM:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+// Sends all of `data`; false when the connection fails.
+bool sendAll(int fd, const std::string& data)
+{
+    for (std::size_t sent = 0; sent < data.size();)
+    {
+        ssize_t n =
+            send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+        {
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+TEST_F(Webredird, RequestBodiesAreReadButNotKept)
+{
+    constexpr std::size_t bodyLimit = 1 << 20;
+    const std::string header = "POST / HTTP/1.1\r\nHost: 10.0.0.5\r\n"
+                               "Content-Length: " +
+                               std::to_string(bodyLimit) + "\r\n\r\n";
+    const std::string body(bodyLimit, 'x');
+
+    // Clients that post a body of 1 MiB but its last byte: each is held to
+    // its deadline with all the rest of its body read.
+    const int pid = daemon->pid();
+    const long before = peakResidentKb(pid);
+    std::vector<int> clients;
+    for (int i = 0; i < 32; ++i)
+    {
+        int fd = connectTo("10.0.0.5");
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(sendAll(fd, header + body.substr(1)));
+        clients.push_back(fd);
+    }
+    for (int fd : clients)
+    {
+        EXPECT_EQ(readAll(fd), std::optional<std::string>(""));
+        close(fd);
+    }
+    EXPECT_LT(peakResidentKb(pid) - before, 4096)
+        << "kB more at the peak for " << clients.size() << " bodies of 1 MiB";
+
+    // The whole body is read, and the answer is the same.
+    EXPECT_THAT(exchange("10.0.0.5", header + body).value_or(""),
+                StartsWith("HTTP/1.1 307 Temporary Redirect\r\n"));
     EXPECT_TRUE(daemon->running()) << daemon->output();
 }
 

@@ -1,0 +1,60 @@
+// A request body that is read and counted but not kept: the answer never
+// depends on it, and bodies kept in memory (up to the parser's 1 MiB for
+// each connection) would let clients fill the daemon's memory. The
+// parser's body limit applies as to any body.
+#pragma once
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/optional/optional.hpp>
+#include <boost/system/error_code.hpp>
+#include <cstdint>
+
+namespace webredir
+{
+
+struct CountedBody
+{
+    // The bytes of the body read so far.
+    // NOLINTNEXTLINE(readability-identifier-naming): the HTTP library's name
+    using value_type = std::uint64_t;
+
+    // What the HTTP parser hands the body to.
+    // NOLINTNEXTLINE(readability-identifier-naming): the HTTP library's name
+    class reader
+    {
+    public:
+        template <bool isRequest, class Fields>
+        reader(boost::beast::http::header<isRequest, Fields>& /*header*/,
+               value_type& count) :
+            count_(count)
+        {}
+
+        void init(const boost::optional<std::uint64_t>& /*length*/,
+                  boost::system::error_code& ec)
+        {
+            count_ = 0;
+            ec = {};
+        }
+
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence& buffers,
+                        boost::system::error_code& ec)
+        {
+            const std::size_t size = boost::asio::buffer_size(buffers);
+            count_ += size;
+            ec = {};
+            return size;
+        }
+
+        void finish(boost::system::error_code& ec)
+        {
+            ec = {};
+        }
+
+    private:
+        value_type& count_;
+    };
+};
+
+} // namespace webredir
