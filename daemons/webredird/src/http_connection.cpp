@@ -3,9 +3,9 @@
 #include "http_answer.hpp"
 #include "redirect_rules.hpp"
 
-#include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <cerrno>
 #include <exception>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@ namespace webredir
 {
 
 namespace http = boost::beast::http;
+using Wait = ClientSocket::Wait;
 
 namespace
 {
@@ -40,21 +41,30 @@ bool endedByClient(const boost::system::error_code& ec)
 
 } // namespace
 
-std::string localAddressText(boost::asio::ip::tcp::socket& socket,
-                             boost::system::error_code& ec)
+std::string localAddressText(int fd, boost::system::error_code& ec)
 {
-    auto endpoint = socket.local_endpoint(ec);
-    if (ec)
+    boost::asio::ip::tcp::endpoint endpoint;
+    socklen_t size = static_cast<socklen_t>(endpoint.capacity());
+    if (getsockname(fd, endpoint.data(), &size) != 0)
     {
+        ec = {errno, boost::system::system_category()};
         return {};
     }
+    endpoint.resize(size);
     return endpoint.address().to_string(ec);
 }
 
+std::string localAddressText(boost::asio::ip::tcp::socket& socket,
+                             boost::system::error_code& ec)
+{
+    return localAddressText(socket.native_handle(), ec);
+}
+
 HttpConnection::HttpConnection(Deadlines& deadlines,
-                               boost::asio::ip::tcp::socket socket) :
+                               const boost::asio::any_io_executor& executor,
+                               const boost::asio::ip::tcp& protocol, int fd) :
     deadlines_(deadlines),
-    socket_(std::move(socket))
+    socket_(executor, protocol, fd)
 {}
 
 void HttpConnection::start()
@@ -65,14 +75,20 @@ void HttpConnection::start()
 
 void HttpConnection::readRequest()
 {
-    http::async_read(socket_, buffer_, parser_,
-                     [self = shared_from_this()](
-                         const boost::system::error_code& ec,
-                         std::size_t /*bytes*/) { self->onRequestRead(ec); });
-}
-
-void HttpConnection::onRequestRead(const boost::system::error_code& ec)
-{
+    boost::system::error_code ec;
+    http::read(socket_, buffer_, parser_, ec);
+    if (ec == boost::asio::error::would_block)
+    {
+        socket_.asyncWait(
+            Wait::wait_read,
+            [self = shared_from_this()](const boost::system::error_code& ec) {
+                if (!ec)
+                {
+                    self->readRequest();
+                }
+            });
+        return;
+    }
     if (!ec)
     {
         buildResponse();
@@ -83,30 +99,35 @@ void HttpConnection::onRequestRead(const boost::system::error_code& ec)
         // at the deadline.
         close();
     }
-    else if (socket_.is_open())
+    else
     {
         // A bad request is not answered.
         discardUntilEnd();
     }
-    // Else the deadline has closed the socket.
 }
 
 void HttpConnection::discardUntilEnd()
 {
+    // One read each time the socket is ready, so that a client sending
+    // without a pause cannot keep the loop from the other connections.
+    boost::system::error_code ec;
     buffer_.clear();
-    socket_.async_read_some(
-        buffer_.prepare(buffer_.max_size()),
-        [self = shared_from_this()](const boost::system::error_code& ec,
-                                    std::size_t /*bytes*/) {
-            if (!ec)
-            {
-                self->discardUntilEnd();
-            }
-            else if (endedByClient(ec))
-            {
-                self->close();
-            }
-        });
+    socket_.read_some(buffer_.prepare(buffer_.max_size()), ec);
+    if (endedByClient(ec))
+    {
+        close();
+    }
+    else if (!ec || ec == boost::asio::error::would_block)
+    {
+        socket_.asyncWait(
+            Wait::wait_read,
+            [self = shared_from_this()](const boost::system::error_code& ec) {
+                if (!ec)
+                {
+                    self->discardUntilEnd();
+                }
+            });
+    }
 }
 
 void HttpConnection::buildResponse()
@@ -116,7 +137,7 @@ void HttpConnection::buildResponse()
         const auto& request = parser_.get();
         std::string host(request[http::field::host]);
         boost::system::error_code ec;
-        std::string local = localAddressText(socket_, ec);
+        std::string local = localAddressText(socket_.nativeHandle(), ec);
         if (ec)
         {
             // The socket is no longer connected: nobody to answer.
@@ -144,24 +165,30 @@ void HttpConnection::buildResponse()
 
 void HttpConnection::writeResponse()
 {
-    // The answer is the last the connection sends: held back (MSG_MORE)
-    // until the shutdown ends the stream, it leaves in one segment with the
-    // end of the stream.
-    socket_.async_send(
-        boost::asio::buffer(answer_) + written_, MSG_MORE,
-        [self = shared_from_this()](const boost::system::error_code& ec,
-                                    std::size_t sent) {
-            self->written_ += sent;
-            if (!ec && self->written_ < self->answer_.size())
-            {
-                self->writeResponse();
-            }
-            else
-            {
-                // Sent, or failed: either way the exchange is over.
-                self->finish();
-            }
-        });
+    boost::system::error_code ec;
+    while (written_ < answer_.size() && !ec)
+    {
+        written_ += socket_.sendLast(answer_.data() + written_,
+                                     answer_.size() - written_, ec);
+    }
+    if (ec == boost::asio::error::would_block)
+    {
+        socket_.asyncWait(
+            Wait::wait_write,
+            [self = shared_from_this()](const boost::system::error_code& ec) {
+                if (ec)
+                {
+                    self->finish();
+                }
+                else
+                {
+                    self->writeResponse();
+                }
+            });
+        return;
+    }
+    // Sent, or failed: either way the exchange is over.
+    finish();
 }
 
 void HttpConnection::finish()
@@ -172,22 +199,19 @@ void HttpConnection::finish()
     // closing with input unread resets the connection and drops the answer
     // still held. After the shutdown the answer is on its way whatever the
     // close does.
-    boost::system::error_code ignored;
-    socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+    socket_.shutdownSend();
     close();
 }
 
 void HttpConnection::expire()
 {
     deadline_.reset();
-    boost::system::error_code ignored;
-    socket_.close(ignored);
+    socket_.close();
 }
 
 void HttpConnection::close()
 {
-    boost::system::error_code ignored;
-    socket_.close(ignored);
+    socket_.close();
     dropDeadline();
 }
 

@@ -1,8 +1,11 @@
-// The listening socket on port 80: accepts each client and starts its
-// connection, one asynchronous accept after the other. Out of descriptors
-// or memory, it rests a moment before it accepts again (the clients wait
-// in the backlog meanwhile): the listening socket stays readable, and
-// accepting again at once would fail over and over.
+// The listening socket on port 80: accepts each waiting client and starts
+// its connection. An Asio acceptor; accepts with plain accept4 calls (the
+// new socket comes non-blocking) a batch at a time, so that connections
+// already waiting on the event loop get their turn, and waits on the event
+// loop only when no client is waiting. Out of descriptors or memory, it
+// rests a moment before it accepts again (the clients wait in the backlog
+// meanwhile): the listening socket stays readable, and waiting on it would
+// retry at once, over and over.
 #pragma once
 
 #include "deadlines.hpp"
@@ -27,11 +30,13 @@ public:
     void accept();
 
 private:
-    void onAccept(const boost::system::error_code& ec);
+    void acceptBatch();
+    void waitForClients();
+    void pauseAccepting();
 
+    boost::asio::io_context& io_;
+    boost::asio::ip::tcp protocol_;
     boost::asio::ip::tcp::acceptor acceptor_;
-    // Each client is accepted into it, then moved into its connection.
-    boost::asio::ip::tcp::socket socket_;
     boost::asio::steady_timer pause_;
     Deadlines deadlines_;
 };
