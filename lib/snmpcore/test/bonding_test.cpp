@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace snmptest
 {
@@ -83,6 +84,26 @@ TEST_F(BondTest, ConfigWithAndWithoutTheBond)
                "etc/systemd/network/00-bmc-bond0.netdev");
     getBondMode(out);
     EXPECT_EQ(text(out), "N/A");
+}
+
+// What is no regular file at a bonding file's path reads as empty, and a
+// FIFO there does not hold the reader.
+TEST_F(BondTest, BondingFilesThatAreNoFilesReadEmpty)
+{
+    bondFiles("eth1\n");
+    const fs::path bonding =
+        fs::path(root_.path()) / "sys/class/net/bond0/bonding";
+    fs::remove(bonding / "primary");
+    ASSERT_EQ(::mkfifo((bonding / "primary").c_str(), 0600), 0);
+    fs::remove(bonding / "mode");
+    fs::create_directory(bonding / "mode");
+    char out[64];
+    getBondPrimary(out);
+    EXPECT_EQ(text(out), "");
+    getBondMode(out);
+    EXPECT_EQ(text(out), "");
+    getBondActiveSlave(out);
+    EXPECT_EQ(text(out), "eth0");
 }
 
 TEST_F(BondTest, BondSupportFailures)

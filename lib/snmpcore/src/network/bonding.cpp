@@ -3,11 +3,12 @@
 // re-creates the bond and puts the old one back when that fails.
 #include "network_objects.hpp"
 #include "tarnel/log_text.h"
+#include "tarnel/read_file.hpp"
 #include "tarnel/root_path.h"
 
 #include <cstring>
-#include <fstream>
 #include <map>
+#include <sstream>
 #include <sys/stat.h>
 #include <vector>
 
@@ -53,7 +54,10 @@ void readBondingWord(const char* file, char* out)
         copyField(out, "N/A");
         return;
     }
-    std::ifstream in(path);
+    // A sysfs attribute holds a page at most; anything but a regular file
+    // at the path (a FIFO would block a stream's open) reads as empty.
+    const tarnel::FileText text = tarnel::readRegularFile(path, 64 << 10);
+    std::istringstream in(text.ok() ? text.text : std::string());
     std::string word;
     if (!(in >> word))
     {
