@@ -77,10 +77,11 @@ int onCommit(sd_bus_message* msg, void* self, sd_bus_error* error)
     }
 }
 
+// Only privileged callers (root or the daemon's own user) store records;
+// sd-bus refuses the others with AccessDenied.
 const sd_bus_vtable commitVtable[] = {
     SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("Commit", "usssbas", "u", onCommit,
-                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Commit", "usssbas", "u", onCommit, 0),
     SD_BUS_VTABLE_END,
 };
 

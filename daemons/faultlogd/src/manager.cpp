@@ -81,16 +81,18 @@ const sd_bus_vtable idlVtable[] = {
     SD_BUS_VTABLE_END,
 };
 
+// The methods and property writes change the log: sd-bus answers callers
+// other than root or the daemon's own user with
+// org.freedesktop.DBus.Error.AccessDenied. Reads are open to everyone.
 const sd_bus_vtable deleteAllVtable[] = {
     SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("DeleteAll", "", "", onDeleteAll, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("DeleteAll", "", "", onDeleteAll, 0),
     SD_BUS_VTABLE_END,
 };
 
 const sd_bus_vtable deleteSqlVtable[] = {
     SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("DeleteSql", "s", "", onDeleteSql,
-                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("DeleteSql", "s", "", onDeleteSql, 0),
     SD_BUS_VTABLE_END,
 };
 

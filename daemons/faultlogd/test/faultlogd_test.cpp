@@ -1,10 +1,12 @@
 // faultlogd as a process on a private bus, with its database under a
 // temporary root.
+#include "child.hpp"
 #include "idl_client.hpp"
 #include "testbench/daemon.hpp"
 #include "testbench/testbench.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <gmock/gmock.h>
 #include <optional>
 #include <sqlite3.h>
@@ -544,6 +546,63 @@ TEST_F(Faultlogd, DeleteMethodsAndProperties)
     EXPECT_EQ(idl.logType(), "everything");
     idl.setLogType("");
     EXPECT_EQ(idl.logType(), "");
+}
+
+// A call as a user who is neither root nor the daemon's own, on a bus
+// whose policy admits everyone.
+struct PrivilegedCall
+{
+    const char* name;
+    std::function<void(IdlClient&)> call;
+};
+
+TEST_F(Faultlogd, ChangingTheLogNeedsAPrivilegedCaller)
+{
+    start();
+    IdlClient idl;
+    ASSERT_EQ(idl.commit(0x100, "t", "A", "Warning", false), 1u);
+    // The bus's socket lies in a directory only root may enter.
+    const std::filesystem::path socket =
+        bus.address().substr(std::string("unix:path=").size());
+    std::filesystem::permissions(socket.parent_path(),
+                                 std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+
+    const std::vector<PrivilegedCall> calls = {
+        {"DeleteAll", [](IdlClient& c) { c.deleteAll(); }},
+        {"DeleteSql", [](IdlClient& c) { c.deleteSql("ID=1"); }},
+        {"Commit",
+         [](IdlClient& c) { c.commit(0x100, "t", "B", "Warning", false); }},
+        {"IdlCap", [](IdlClient& c) { c.setIdlCap(1); }},
+        {"LogType", [](IdlClient& c) { c.setLogType("sel"); }},
+    };
+    tarnel::test::runAsOtherUser([&] {
+        IdlClient other;
+        for (const auto& c : calls)
+        {
+            SCOPED_TRACE(c.name);
+            try
+            {
+                c.call(other);
+                ADD_FAILURE() << "answered";
+            }
+            catch (const idltest::BusError& e)
+            {
+                EXPECT_EQ(e.name, "org.freedesktop.DBus.Error.AccessDenied");
+            }
+        }
+        // Reading stays open to everyone.
+        EXPECT_EQ(other.logType(), "idl");
+        EXPECT_EQ(other.idlCap(), 2000u);
+    });
+    EXPECT_EQ(states(), Rows{"1|0"});
+    EXPECT_EQ(idl.logType(), "idl");
+    EXPECT_THAT(output(), Not(HasSubstr("erasesql")));
+
+    // Root's calls go through.
+    EXPECT_EQ(idl.commit(0x100, "t", "B", "Warning", false), 2u);
+    idl.deleteAll();
+    EXPECT_THAT(states(), ::testing::IsEmpty());
 }
 
 TEST_F(Faultlogd, LockedDatabaseAtStartIsNeitherGuessedNorMarked)
