@@ -21,11 +21,20 @@ bool statementRunning(sqlite3* db)
     return false;
 }
 
-int authorize(void* db, int action, const char* file, const char*, const char*,
-              const char*)
+// fts3_tokenizer() answers the address of a tokenizer in the library with
+// one argument and installs any pointer as a tokenizer with two.
+bool refusedFunction(const char* name)
+{
+    return name != nullptr && sqlite3_stricmp(name, "fts3_tokenizer") == 0;
+}
+
+int authorize(void* db, int action, const char* file, const char* function,
+              const char*, const char*)
 {
     switch (action)
     {
+        case SQLITE_FUNCTION:
+            return refusedFunction(function) ? SQLITE_DENY : SQLITE_OK;
         case SQLITE_ATTACH:
             // A plain VACUUM attaches an unnamed temporary database (file
             // "") while it runs; a caller's ATTACH, and VACUUM INTO's named
@@ -49,6 +58,8 @@ void guardConnection(mx::sqlite3pp::database& db)
     if (sqlite3_enable_load_extension(handle, 0) != SQLITE_OK ||
         sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) !=
             SQLITE_OK ||
+        sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0,
+                          nullptr) != SQLITE_OK ||
         sqlite3_set_authorizer(handle, authorize, handle) != SQLITE_OK)
     {
         throw mx::sqlite3pp::database_error(db);

@@ -1,8 +1,10 @@
 // What a caller's SQL may not do on the service's connections: reach other
 // files (ATTACH, DETACH, and VACUUM INTO, which attaches its target), load
-// extensions, or damage a database's structure (SQLite's defensive mode:
-// no writes to the schema table, even after PRAGMA writable_schema=ON, no
-// PRAGMA journal_mode=OFF or schema_version writes). The service's own work
+// extensions, read or write pointers of the process (fts3_tokenizer(), in
+// both its forms), or damage a database's structure (SQLite's defensive
+// mode: no writes to the schema table, even after PRAGMA
+// writable_schema=ON, no PRAGMA journal_mode=OFF or schema_version
+// writes). The service's own work
 // (the mirror's and the backup files' copies through the backup interface,
 // its savepoints) passes.
 #pragma once
@@ -15,8 +17,9 @@ namespace dbhub
 // Installs the authorizer on `db`, keeps extension loading off and turns
 // the defensive mode on, where a write to the schema table does not
 // prepare. A statement the authorizer refuses fails with SQLITE_AUTH: at
-// prepare for ATTACH and DETACH, at its step for VACUUM INTO (which
-// attaches its target). A plain VACUUM still runs.
+// prepare for ATTACH, DETACH and a use of fts3_tokenizer() (in a trigger
+// or view too), at its step for VACUUM INTO (which attaches its target).
+// A plain VACUUM still runs.
 void guardConnection(mx::sqlite3pp::database& db);
 
 } // namespace dbhub

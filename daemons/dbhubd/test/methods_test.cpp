@@ -334,6 +334,85 @@ TEST_F(RoundTripTest, BuiltStatementsKeepTheGuardsOfExecSql)
     }
 }
 
+// One use of the FTS3 tokenizer function through a method.
+struct TokenizerUse
+{
+    const char* name;
+    std::function<void(RoundTripTest&, const std::string&)> use;
+};
+
+// fts3_tokenizer() answers a library address with one argument and installs
+// any pointer as a tokenizer with two: a statement that uses it does not
+// prepare, whichever method brings it.
+TEST_F(RoundTripTest, TheTokenizerFunctionIsRefusedOnEveryPath)
+{
+    const std::vector<TokenizerUse> uses = {
+        {"select column",
+         [](RoundTripTest& t, const std::string& db) {
+             t.select(db, "t", {"hex(fts3_tokenizer('simple'))"}, "");
+         }},
+        {"select condition",
+         [](RoundTripTest& t, const std::string& db) {
+             t.select(db, "t", {"k"}, "fts3_tokenizer('simple') is not null");
+         }},
+        {"execSql, one argument",
+         [](RoundTripTest& t, const std::string& db) {
+             t.execSql(db, "select fts3_tokenizer('simple')");
+         }},
+        {"execSql, two arguments",
+         [](RoundTripTest& t, const std::string& db) {
+             t.execSql(
+                 db, "select fts3_tokenizer('mine', fts3_tokenizer('simple'))");
+         }},
+        {"execSql, two arguments, any pointer",
+         [](RoundTripTest& t, const std::string& db) {
+             t.execSql(db,
+                       "select FTS3_Tokenizer('simple', X'4141414141414141')");
+         }},
+        {"delete condition",
+         [](RoundTripTest& t, const std::string& db) {
+             t.call("delete", db, std::string("t"),
+                    std::string("fts3_tokenizer('simple') > 0"));
+         }},
+        {"update condition",
+         [](RoundTripTest& t, const std::string& db) {
+             t.call("update", db, std::string("t"),
+                    std::string("length(fts3_tokenizer('simple'))"),
+                    Values{{"v", "x"}});
+         }},
+        {"a trigger's statement",
+         [](RoundTripTest& t, const std::string& db) {
+             t.call("insert", db, std::string("t"),
+                    Values{{"k", 7}, {"v", "fires"}});
+         }},
+    };
+    for (const char* db : keywords)
+    {
+        ASSERT_EQ(execSql(db, "insert into t(k, v) values (1, 'kept')"), 0);
+        ASSERT_EQ(execSql(db, "create table leaked(x)"), 0);
+        ASSERT_EQ(execSql(db, "create trigger tr after insert on t begin "
+                              "insert into leaked values "
+                              "(hex(fts3_tokenizer('simple'))); end"),
+                  0);
+        for (const auto& u : uses)
+        {
+            SCOPED_TRACE(std::string(db) + ": " + u.name);
+            EXPECT_EQ(errorOf([&] { u.use(*this, db); }), invalidArgs);
+        }
+        EXPECT_EQ(select(db, "leaked", {"x"}, ""), R"({"data":[]})");
+        EXPECT_EQ(select(db, "t", {"k", "v"}, ""),
+                  R"({"data":[{"k":1,"v":"kept"}]})");
+        // The tokenizer works on as SQLite's own.
+        EXPECT_EQ(execSql(db, "create virtual table f using fts3(a, "
+                              "tokenize=simple)"),
+                  0);
+        EXPECT_EQ(execSql(db, "insert into f values ('one two')"), 0);
+        EXPECT_EQ(select(db, "f", {"a"}, "f match 'two'"),
+                  R"({"data":[{"a":"one two"}]})");
+    }
+    EXPECT_THAT(log(), Not(HasSubstr("failed")));
+}
+
 TEST_F(RoundTripTest, WriteFailuresAnswerTheSqliteCodeAndAreLogged)
 {
     for (const char* db : keywords)
