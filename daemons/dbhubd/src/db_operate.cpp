@@ -1,11 +1,13 @@
 #include "db_operate.hpp"
 
+#include "database_copy.hpp"
 #include "log.hpp"
 #include "savepoint.hpp"
 #include "select_reply.hpp"
 #include "transaction_control.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <tarnel/log_text.h>
@@ -108,6 +110,13 @@ int run(database& db, const Statement& statement)
     }
     int rc = cmd.execute();
     return rc == SQLITE_AUTH ? SQLITE_ERROR : rc;
+}
+
+void logBackupFailure(const std::string& keyword, const std::string& path,
+                      int rc)
+{
+    DBHUB_LOG("backup of %s db into %s failed,ret = %d\n", keyword.c_str(),
+              path.c_str(), rc);
 }
 
 void print(const Statement& statement)
@@ -251,6 +260,13 @@ int32_t DbOperate::persistenceMemDb(const std::string& keyword)
         return -1;
     }
 
+    // A database inside a caller's transaction cannot be copied until the
+    // caller ends it (every step would find it busy): refused at once.
+    if (sqlite3_get_autocommit(source->native_handle()) == 0)
+    {
+        logBackupFailure(keyword, path, SQLITE_BUSY);
+        return -1;
+    }
     std::optional<database> destination;
     try
     {
@@ -260,11 +276,14 @@ int32_t DbOperate::persistenceMemDb(const std::string& keyword)
     {
         throw InvalidArgument("cannot open the backup file " + path);
     }
-    int rc = source->backup(*destination, {});
+    // Another process may hold the backup file (any user may read it): the
+    // copy waits for it as long as a statement waits for a lock, not for
+    // good, so the service answers its other callers again.
+    const int rc = copyDatabase(*source, *destination,
+                                std::chrono::milliseconds(busyTimeoutMs));
     if (rc != SQLITE_DONE)
     {
-        DBHUB_LOG("backup of %s db into %s failed,ret = %d\n", keyword.c_str(),
-                  path.c_str(), rc);
+        logBackupFailure(keyword, path, rc);
         return -1;
     }
     return 0;

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sys/wait.h>
-#include <thread>
 
 namespace dbhub::test
 {
@@ -111,24 +110,83 @@ TEST_F(PersistenceTest, PersistenceMemDbReportsAFailedBackup)
     EXPECT_EQ(
         errorOf([&] { call("persistenceMemDb", std::string("permanent")); }),
         invalidArgs);
+}
 
-    // A backup file that another connection holds locked is waited for
-    // until it is let go (here after 5 s), and then written.
+// A backup file another process holds: a writer, or a reader (the files
+// are readable by every user) that keeps its read transaction open.
+struct HeldBackupFile
+{
+    const char* keyword;
+    const char* file;
+    const char* hold;
+    const char* copiedTable;
+};
+
+TEST_F(PersistenceTest, ABackupFileHeldByAnotherProcessIsGivenUp)
+{
     ASSERT_EQ(execSql("memery", "create table vol(x)"), 0);
-    database holder(root.at("/var/lib/tmpMemDb.db").c_str());
-    ASSERT_EQ(holder.execute("create table keep(x); begin exclusive; "
-                             "insert into keep values (1)"),
-              SQLITE_OK);
-    std::thread letGo([&holder] {
-        std::this_thread::sleep_for(std::chrono::seconds(5));
-        EXPECT_EQ(holder.execute("commit"), SQLITE_OK);
-    });
-    EXPECT_EQ(call("persistenceMemDb", std::string("memery")), 0);
-    letGo.join();
-    EXPECT_THAT(log(), Not(HasSubstr("backup of memery db")));
-    EXPECT_EQ(
-        fileColumn(root.at("/var/lib/tmpMemDb.db"), "sqlite_master", "name"),
-        "vol");
+    ASSERT_EQ(execSql("permanent", "create table per(x)"), 0);
+    const std::vector<HeldBackupFile> holds = {
+        {"memery", "/var/lib/tmpMemDb.db",
+         "begin exclusive; insert into keep values (1)", "vol"},
+        {"permanent", "/var/lib/tmpPermDb.db",
+         "begin; select count(*) from keep", "per"},
+    };
+    for (const auto& h : holds)
+    {
+        SCOPED_TRACE(h.keyword);
+        const std::string keyword = h.keyword;
+        const std::string file = root.at(h.file);
+        database holder(file.c_str());
+        ASSERT_EQ(holder.execute("create table keep(x)"), SQLITE_OK);
+        ASSERT_EQ(holder.execute(h.hold), SQLITE_OK);
+
+        // The holder keeps the file until the call has answered: the copy
+        // waits for it as long as a statement waits for a lock, then gives
+        // up, and the service answers the next caller.
+        EXPECT_EQ(call("persistenceMemDb", keyword), -1);
+        EXPECT_THAT(log(), HasSubstr("backup of " + keyword + " db into " +
+                                     file + " failed,ret = 5\n"));
+        EXPECT_EQ(execSql("memery", "select 1"), 100);
+        ASSERT_EQ(holder.execute("commit"), SQLITE_OK);
+        EXPECT_EQ(fileColumn(file, "sqlite_master", "name"), "keep");
+
+        // Once it is let go, the copy is written.
+        EXPECT_EQ(call("persistenceMemDb", keyword), 0);
+        EXPECT_THAT(
+            fileColumn(file, "sqlite_master", "name"),
+            ::testing::AllOf(HasSubstr(h.copiedTable), Not(HasSubstr("keep"))));
+    }
+}
+
+// A database inside a transaction a caller opened cannot be copied until
+// the caller ends it: the copy is refused at once and the service answers
+// on; the writes of every caller join that transaction meanwhile.
+TEST_F(PersistenceTest, ACopyInsideACallersTransactionIsRefusedAtOnce)
+{
+    const std::vector<std::pair<std::string, std::string>> backups = {
+        {"memery", "/var/lib/tmpMemDb.db"},
+        {"permanent", "/var/lib/tmpPermDb.db"},
+    };
+    for (const auto& [keyword, file] : backups)
+    {
+        SCOPED_TRACE(keyword);
+        ASSERT_EQ(execSql(keyword, "create table t(x)"), 0);
+        ASSERT_EQ(execSql(keyword, "BEGIN"), 0);
+        ASSERT_EQ(execSql(keyword, "insert into t values ('open')"), 0);
+
+        ASSERT_EQ(call("persistenceMemDb", keyword), -1);
+        EXPECT_THAT(log(), HasSubstr("backup of " + keyword + " db into " +
+                                     root.at(file) + " failed,ret = 5\n"));
+        EXPECT_EQ(
+            call("insert", keyword, std::string("t"), Values{{"x", "joined"}}),
+            0);
+        EXPECT_EQ(execSql(keyword, "COMMIT"), 0);
+
+        EXPECT_EQ(call("persistenceMemDb", keyword), 0);
+        EXPECT_EQ(fileColumn(root.at(file), "t", "x"), "open,joined");
+    }
+    EXPECT_EQ(fileColumn(dbFile(), "t", "x"), "open,joined");
 }
 
 struct LockedWrite
