@@ -152,7 +152,7 @@ int32_t DbOperate::write(const std::string& keyword, const Statement& statement,
             mirrorChange.emplace(dbs_.mirror);
         }
         int rc = run(dbs_.mirror, statement);
-        if (rc != SQLITE_OK)
+        if (rc != SQLITE_OK && !endsFileOnlyTransaction(statement))
         {
             logLine(messages.onMirror, subject);
             return rc;
@@ -167,6 +167,17 @@ int32_t DbOperate::write(const std::string& keyword, const Statement& statement,
     }
     logLine(messages.badKeyword, keyword);
     return SQLITE_OK;
+}
+
+bool DbOperate::endsFileOnlyTransaction(const Statement& statement) const
+{
+    // A COMMIT the file refused (another process read it) left the mirror
+    // committed and the file's transaction open, holding the file's lock
+    // for every other process: the end the caller sends again reaches the
+    // file, though the mirror has nothing left to end.
+    return endsTransaction(statement.run) &&
+           sqlite3_get_autocommit(dbs_.mirror.native_handle()) != 0 &&
+           sqlite3_get_autocommit(dbs_.file.native_handle()) == 0;
 }
 
 TextBuffer DbOperate::select(const std::string& keyword,

@@ -62,6 +62,11 @@ private:
     int32_t write(const std::string& keyword, const Statement& statement,
                   const std::string& subject, const Messages& messages);
 
+    // True for a statement that may end a transaction when the mirror has
+    // none open and the file has one: it then runs on the file although
+    // the mirror refused it.
+    bool endsFileOnlyTransaction(const Statement& statement) const;
+
     Databases& dbs_;
     // The selects of each database, kept for texts asked again.
     QueryCache volatileSelects_;

@@ -1,8 +1,8 @@
 #include "transaction_control.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
+#include <initializer_list>
 
 namespace dbhub
 {
@@ -58,18 +58,28 @@ bool sameWord(std::string_view a, std::string_view b)
     });
 }
 
-} // namespace
-
-bool controlsTransactions(std::string_view sql)
+bool firstWordIsOneOf(std::string_view sql,
+                      std::initializer_list<std::string_view> words)
 {
-    constexpr std::array<std::string_view, 7> words = {
-        "VACUUM", "BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT", "RELEASE"};
     sql = fromFirstWord(sql);
     const std::string_view first(sql.begin(),
                                  std::ranges::find_if_not(sql, isLetter));
     return std::ranges::any_of(words, [first](std::string_view word) {
         return sameWord(first, word);
     });
+}
+
+} // namespace
+
+bool controlsTransactions(std::string_view sql)
+{
+    return firstWordIsOneOf(sql, {"VACUUM", "BEGIN", "COMMIT", "END",
+                                  "ROLLBACK", "SAVEPOINT", "RELEASE"});
+}
+
+bool endsTransaction(std::string_view sql)
+{
+    return firstWordIsOneOf(sql, {"COMMIT", "END", "ROLLBACK", "RELEASE"});
 }
 
 } // namespace dbhub

@@ -322,6 +322,56 @@ TEST_F(PersistenceTest, TransactionStatementsRunOnMirrorAndFile)
     EXPECT_EQ(execSql("memery", "vacuum"), 0);
 }
 
+// A caller's transaction on "permanent" whose end the file refuses at
+// first (another process reads the file): `retry` is sent again once the
+// reader is gone.
+struct RefusedEnd
+{
+    const char* open;
+    const char* end;
+    const char* retry;
+    const char* fileRows;
+};
+
+TEST_F(PersistenceTest, AnEndTheFileRefusedReachesItWhenSentAgain)
+{
+    const std::vector<RefusedEnd> ends = {
+        {"BEGIN", "COMMIT", "COMMIT", "kept"},
+        {"begin immediate", "end", "END transaction", "kept"},
+        {"savepoint outer", "release outer", "RELEASE SAVEPOINT outer", "kept"},
+        // The mirror has kept the row; the file undoes its part.
+        {"BEGIN", "COMMIT", "ROLLBACK", ""},
+    };
+    for (const auto& e : ends)
+    {
+        SCOPED_TRACE(std::string(e.end) + " then " + e.retry);
+        ASSERT_EQ(execSql("permanent", "create table t(x)"), 0);
+        ASSERT_EQ(execSql("permanent", e.open), 0);
+        ASSERT_EQ(execSql("permanent", "insert into t values ('kept')"), 0);
+        {
+            database reader(dbFile().c_str());
+            ASSERT_EQ(reader.execute("begin; select count(*) from "
+                                     "sqlite_master"),
+                      SQLITE_OK);
+            EXPECT_EQ(execSql("permanent", e.end), SQLITE_BUSY);
+            EXPECT_THAT(log(), HasSubstr("exec sql(" + std::string(e.end) +
+                                         ")  failed in permanent db\n"));
+            ASSERT_EQ(reader.execute("commit"), SQLITE_OK);
+        }
+        EXPECT_EQ(execSql("permanent", e.retry), 0);
+        EXPECT_EQ(fileColumn(dbFile(), "t", "x"), e.fileRows);
+        EXPECT_EQ(mirrorColumn(*this, "t", "x"), "\"kept\"");
+
+        // Nothing is left open: another process writes the file at once,
+        // and the service's next writes are its own.
+        database other(dbFile().c_str());
+        EXPECT_EQ(other.execute("insert into t values ('other')"), SQLITE_OK);
+        ASSERT_EQ(execSql("permanent", "drop table t"), 0);
+        EXPECT_THAT(fileColumn(dbFile(), "sqlite_master", "name"),
+                    Not(HasSubstr(",t")));
+    }
+}
+
 TEST_F(PersistenceTest, SqlThatReachesOtherFilesIsRefused)
 {
     ASSERT_EQ(execSql("memery", "create table kept(x)"), 0);
