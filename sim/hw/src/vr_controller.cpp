@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <stdexcept>
 
 namespace hwsim
@@ -82,6 +84,54 @@ void VrController::configure(const nlohmann::json& patch)
     if (patch.contains("refuse"))
     {
         readCounts(patch.at("refuse"), refuse_, "command");
+    }
+    if (patch.contains("file"))
+    {
+        file_ = patch.at("file").get<std::string>();
+        loadOtp();
+    }
+}
+
+void VrController::loadOtp()
+{
+    std::ifstream in(file_);
+    if (!in)
+    {
+        return; // a new, empty OTP
+    }
+    const auto saved = nlohmann::json::parse(in);
+    otp_.clear();
+    for (const auto& section : saved.at("sections"))
+    {
+        otp_.push_back({static_cast<std::uint8_t>(jsonNumber(
+                            section.at("code"), 0xFF, "section code")),
+                        static_cast<std::uint8_t>(
+                            jsonNumber(section.at("xv"), 0xFF, "XV code")),
+                        section.at("bytes").get<Bytes>(),
+                        section.at("valid").get<bool>()});
+    }
+}
+
+void VrController::keepOtp() const
+{
+    if (file_.empty())
+    {
+        return;
+    }
+    nlohmann::json sections = nlohmann::json::array();
+    for (const auto& section : otp_)
+    {
+        sections.push_back({{"code", section.code},
+                            {"xv", section.xv},
+                            {"valid", section.valid},
+                            {"bytes", section.bytes}});
+    }
+    std::ofstream out(file_, std::ios::trunc);
+    out << nlohmann::json{{"sections", sections}}.dump() << '\n';
+    if (!out.flush())
+    {
+        std::fprintf(stderr, "hwsim: cannot write OTP file %s\n",
+                     file_.c_str());
     }
 }
 
@@ -202,6 +252,7 @@ void VrController::runCommand(std::uint8_t command)
                     section.valid = section.valid && section.code != code;
                 }
                 invalidated_ = code;
+                keepOtp();
             }
             break;
         case kConfigStore:
@@ -255,6 +306,7 @@ bool VrController::store()
                  Bytes(scratchpad_.begin(),
                        scratchpad_.begin() + static_cast<long>(size)),
                  true});
+            keepOtp();
             return true;
         }
     }

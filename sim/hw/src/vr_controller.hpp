@@ -38,7 +38,12 @@
 //   "failStore": {"<code>": n}: the next n stores of that section fail
 //                (STATUS_CML bit 0), 0 clears,
 //   "refuse": {"<command>": n}: the next n transfers of that PMBus command
-//             are refused on the bus (EIO), 0 clears.
+//             are refused on the bus (EIO), 0 clears,
+//   "file": a JSON file that holds the OTP's sections ({"sections":
+//           [{"code", "xv", "valid", "bytes": [...]}...]} in the order
+//           stored): loaded at configuration when it exists, rewritten on
+//           every invalidation and store, so a test reads what the
+//           controller holds after the process under test ended.
 #pragma once
 
 #include "device.hpp"
@@ -79,6 +84,8 @@ private:
     const Section* latest(std::uint8_t code) const;
     std::uint32_t configurationCrc() const;
     void answer(std::uint32_t value);
+    void loadOtp();
+    void keepOtp() const;
 
     std::uint8_t xv_ = 0;
     std::array<std::uint32_t, 3> partitions_{8192, 8192, 8192};
@@ -93,6 +100,7 @@ private:
     Bytes scratchpad_ = Bytes(1024);
     std::optional<std::uint8_t> invalidated_;
     std::vector<Section> otp_;
+    std::string file_; // where the OTP is kept; empty: nowhere
 };
 
 } // namespace hwsim
