@@ -247,11 +247,10 @@ bool UploadDataFromScratchpadToOTP(const Target& target,
         std::printf("[pelio] the section %#x is not exist.\n", section.code);
         return false;
     }
-    if (!select_page_and_clear_faults(target, 0) ||
-        !select_page_and_clear_faults(target, 1))
-    {
-        return false;
-    }
+    // Reported only: the section is invalidated already, and only the
+    // store puts it back. Whether it was stored, STATUS_CML tells.
+    select_page_and_clear_faults(target, 0);
+    select_page_and_clear_faults(target, 1);
     const auto low = static_cast<std::uint8_t>(section.size & 0xFF);
     const auto high = static_cast<std::uint8_t>(section.size >> 8);
     std::printf("[pelio] UploadDataFromScratchpadToOTP(): writebuf[0]=%#x, "

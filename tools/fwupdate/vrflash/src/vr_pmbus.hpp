@@ -40,7 +40,9 @@ bool invalidateSection(const Target& target, std::uint8_t code,
 // NOLINTNEXTLINE(readability-identifier-naming)
 bool WriteDataToScratchpad(const Target& target, const SectionImage& section);
 
-// OTP_CONFIG_STORE of the section's size from the scratchpad.
+// OTP_CONFIG_STORE of the section's size from the scratchpad, after PAGE
+// and CLEAR_FAULTS on pages 0 and 1 (whose failures are reported and do
+// not keep the store from being sent).
 // NOLINTNEXTLINE(readability-identifier-naming)
 bool UploadDataFromScratchpadToOTP(const Target& target,
                                    const SectionImage& section);

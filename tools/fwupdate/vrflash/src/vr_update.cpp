@@ -34,8 +34,9 @@ bool haveRoom(const Target& target, std::uint32_t totalSize)
     return false;
 }
 
-// One attempt at a section; any failed step fails it, as does STATUS_CML
-// bit 0.
+// One attempt at a section; a failed invalidation, scratchpad load, store
+// or status read fails it, as does STATUS_CML bit 0. (PAGE and
+// CLEAR_FAULTS before the store are reported only.)
 bool storeSection(const Target& target, const ConfigImage& image,
                   const SectionImage& section)
 {

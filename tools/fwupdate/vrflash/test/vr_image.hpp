@@ -72,22 +72,34 @@ public:
         }
     }
 
+    // The bytes the controller stores of section `code` (empty when the
+    // image has none).
+    std::vector<std::uint8_t> bytes(std::uint8_t code) const
+    {
+        const auto found = sections_.find(code);
+        if (found == sections_.end())
+        {
+            return {};
+        }
+        std::vector<std::uint8_t> out;
+        for (const auto word : found->second.words)
+        {
+            for (int shift = 0; shift < 32; shift += 8)
+            {
+                out.push_back(static_cast<std::uint8_t>(word >> shift));
+            }
+        }
+        out.resize(found->second.bytes);
+        return out;
+    }
+
     // The controller's CRC of the whole configuration once it is stored.
     std::uint32_t checksum() const
     {
         std::uint32_t crc = 0;
-        for (const auto& [code, section] : sections_) // by ascending code
+        for (const auto& entry : sections_) // by ascending code
         {
-            std::vector<std::uint8_t> bytes;
-            for (const auto word : section.words)
-            {
-                for (int shift = 0; shift < 32; shift += 8)
-                {
-                    bytes.push_back(static_cast<std::uint8_t>(word >> shift));
-                }
-            }
-            bytes.resize(section.bytes);
-            crc = hwsim::crc32(bytes, crc);
+            crc = hwsim::crc32(bytes(entry.first), crc);
         }
         return crc;
     }

@@ -4,9 +4,11 @@
 #include "vr_image.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <hwsim/control.hpp>
+#include <map>
 #include <optional>
 #include <testbench/testbench.hpp>
 
@@ -38,14 +40,57 @@ std::string printed(std::uint32_t value)
 class VrFlash : public ::testing::Test
 {
 protected:
-    // The controller, with its keys besides address, kind and XV code.
+    // The controller, with its keys besides address, kind, XV code and
+    // the file its OTP is kept in.
     void addController(const nlohmann::json& keys = nlohmann::json::object())
     {
-        nlohmann::json device{
-            {"addr", kAddress}, {"kind", "xdpe152xx"}, {"xv", kXv}};
+        nlohmann::json device{{"addr", kAddress},
+                              {"kind", "xdpe152xx"},
+                              {"xv", kXv},
+                              {"file", otpPath}};
         device.update(keys);
         hw.addDevice(kBus, device);
         hw.writeDescription();
+    }
+
+    // What the controller's OTP holds after the run: the latest valid
+    // store of each section, by code.
+    std::map<std::uint8_t, std::vector<std::uint8_t>> otp() const
+    {
+        std::map<std::uint8_t, std::vector<std::uint8_t>> held;
+        if (!std::filesystem::exists(otpPath))
+        {
+            return held;
+        }
+        const auto saved = nlohmann::json::parse(testbench::readFile(otpPath));
+        for (const auto& section : saved.at("sections"))
+        {
+            const auto code = section.at("code").get<std::uint8_t>();
+            if (section.at("valid").get<bool>())
+            {
+                held[code] =
+                    section.at("bytes").get<std::vector<std::uint8_t>>();
+            }
+            else
+            {
+                held.erase(code);
+            }
+        }
+        return held;
+    }
+    // The sections of `image` as the controller should hold them.
+    static std::map<std::uint8_t, std::vector<std::uint8_t>>
+        stored(const VrImage& image)
+    {
+        std::map<std::uint8_t, std::vector<std::uint8_t>> out;
+        for (const auto& section : vrflash_test::sectionTexts())
+        {
+            if (auto bytes = image.bytes(section.code); !bytes.empty())
+            {
+                out[section.code] = std::move(bytes);
+            }
+        }
+        return out;
     }
 
     testbench::ToolRun run(std::vector<std::string> args)
@@ -113,6 +158,7 @@ protected:
     testbench::TempDir dir{"vrflash"};
     hwsim::Control hw{dir.path()};
     std::string configPath = dir.path() + "/config.txt";
+    std::string otpPath = dir.path() + "/otp.json";
 };
 
 TEST_F(VrFlash, ProgramsEverySectionAndReloadsTheRegisters)
@@ -154,6 +200,7 @@ TEST_F(VrFlash, ProgramsEverySectionAndReloadsTheRegisters)
     EXPECT_EQ(count(kStore), 8u);
     EXPECT_EQ(count(kGetCrc), 9u); // each section, then the whole
     EXPECT_EQ(fwCommands().back(), kReload);
+    EXPECT_EQ(otp(), stored(image));
     for (const auto& t : hw.transactions())
     {
         if (t.op.starts_with("smbus") || t.op == "rdwr")
@@ -296,7 +343,41 @@ INSTANTIATE_TEST_SUITE_P(
                    "failed!\n"},
         FailedStep{"RegisterPointer", 0xCE,
                    "[pelio] Write scratchpad address to register pointer "
-                   "failed!\n"},
+                   "failed!\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// PAGE and CLEAR_FAULTS before a store are reported only: the section was
+// invalidated already, and the store that follows puts it back. Refused in
+// both attempts (each refusal is used once), they must not leave the
+// Config section invalidated with nothing in its place.
+class VrFlashStorePreparation :
+    public VrFlash,
+    public ::testing::WithParamInterface<FailedStep>
+{};
+
+TEST_P(VrFlashStorePreparation, IsReportedAndTheSectionStored)
+{
+    const auto& c = GetParam();
+    addController({{"refuse", {{std::to_string(c.command), 2}}}});
+    const VrImage image(kXv);
+    const auto result = flash(image.text());
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_THAT(c.onStderr ? result.err : result.out, HasSubstr(c.message));
+    EXPECT_THAT(result.out, HasSubstr("[pelio] Error checking: 0\n"
+                                      "[pelio] section:0x4 checksum = "));
+    // Every section once, none repeated, all stored.
+    EXPECT_EQ(invalidated(),
+              (std::vector<std::uint8_t>{0x04, 0x07, 0x09, 0x0D, 0x0E, 0x0F}));
+    const auto held = otp();
+    ASSERT_EQ(held.count(0x04), 1u) << "Config section lost";
+    EXPECT_EQ(held.at(0x04), image.bytes(0x04));
+    EXPECT_EQ(held, stored(image));
+    EXPECT_EQ(count(kReload), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, VrFlashStorePreparation,
+    ::testing::Values(
         FailedStep{"Page", 0x00, "[pelio] CMD_PAGE change failed!\n"},
         FailedStep{"ClearFaults", 0x03, "clear fault on page failed\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
