@@ -85,20 +85,30 @@ bool scanHeader(const Lines& lines, const std::string& path, ConfigImage& image)
         const std::string& line = lines[i];
         if (const auto at = line.find(kChecksumText); at != std::string::npos)
         {
-            const auto tokens = splitTokens(
-                std::string_view(line).substr(at + kChecksumText.size()));
-            const auto value =
-                tokens.empty() ? std::nullopt : parseHexWord(tokens.front());
-            if (!value)
+            // The hexadecimal digits right behind the label; what follows
+            // them is not part of the number.
+            std::uint32_t value = 0;
+            switch (leadingHexWord(
+                std::string_view(line).substr(at + kChecksumText.size()),
+                value))
             {
-                std::printf("[pelio] Line %zu: the configuration checksum is "
-                            "not a 32-bit hexadecimal number, file "
-                            "refused.\n",
-                            i + 1);
-                return false;
+                case LeadingHex::none:
+                    std::printf("[pelio] Line %zu: no hexadecimal number "
+                                "after the configuration checksum label.\n",
+                                i + 1);
+                    break;
+                case LeadingHex::tooLarge:
+                    // It could never match the controller's 32-bit CRC.
+                    std::printf("[pelio] Line %zu: the configuration "
+                                "checksum is larger than 32 bits, file "
+                                "refused.\n",
+                                i + 1);
+                    return false;
+                case LeadingHex::number:
+                    image.totalChecksum = value;
+                    std::printf("[pelio] TotalChecksum = %#x\n", value);
+                    break;
             }
-            image.totalChecksum = *value;
-            std::printf("[pelio] TotalChecksum = %#x\n", *value);
         }
         if (!holds(line, kSectionMark))
         {

@@ -2,8 +2,9 @@
 // it, read and checked before anything is sent to the controller.
 //
 // The file: header lines, among them "Configuration Checksum : <hex>"
-// (CRC of the whole configuration); then sections, each opened by a line
-// holding its header text ("//XV0 Config", ...) and made of lines
+// (CRC of the whole configuration: the hexadecimal digits right behind the
+// label, whatever follows them; none, no checksum); then sections, each opened
+// by a line holding its header text ("//XV0 Config", ...) and made of lines
 // "<address> <word> <word> ..." (hexadecimal) up to the next line holding
 // "//XV" or "[End". The first data line after the first "//XV" line gives
 // the XV code: bits 8 to 15 of its first word. A partial section's size is
@@ -70,7 +71,7 @@ struct ConfigImage
 
 // Reads the file, printing the header values and the partial sections'
 // lines; nullopt after a message when it cannot be read or is refused (a
-// checksum that is not a number, a missing XV code or fixed section, a token
+// checksum beyond 32 bits, a missing XV code or fixed section, a token
 // that is not a 32-bit hexadecimal word, a section larger than the buffer or
 // with fewer words than its size; a section's words beyond its size are not
 // taken).

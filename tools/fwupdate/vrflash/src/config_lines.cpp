@@ -55,4 +55,27 @@ std::optional<std::uint32_t> parseHexWord(std::string_view token)
     return value;
 }
 
+LeadingHex leadingHexWord(std::string_view text, std::uint32_t& value)
+{
+    const auto start = text.find_first_not_of(" \t\r");
+    text.remove_prefix(start == std::string_view::npos ? text.size() : start);
+    if (text.starts_with("0x") || text.starts_with("0X"))
+    {
+        text.remove_prefix(2);
+    }
+    std::uint32_t number = 0;
+    const auto [used, error] =
+        std::from_chars(text.data(), text.data() + text.size(), number, 16);
+    if (error == std::errc::result_out_of_range)
+    {
+        return LeadingHex::tooLarge;
+    }
+    if (error != std::errc() || used == text.data())
+    {
+        return LeadingHex::none;
+    }
+    value = number;
+    return LeadingHex::number;
+}
+
 } // namespace vrflash

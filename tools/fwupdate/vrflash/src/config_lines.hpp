@@ -30,4 +30,16 @@ std::vector<std::string_view> splitTokens(std::string_view line);
 // else (empty, other characters, more than 32 bits).
 std::optional<std::uint32_t> parseHexWord(std::string_view token);
 
+// What the hexadecimal digits at the start of a text make.
+enum class LeadingHex
+{
+    none,     // no digit (after blanks and an optional "0x")
+    number,   // a number of at most 32 bits
+    tooLarge, // more than 32 bits
+};
+
+// The number of the hexadecimal digits that `text` begins with, after
+// blanks and an optional "0x"; whatever follows them is not looked at.
+LeadingHex leadingHexWord(std::string_view text, std::uint32_t& value);
+
 } // namespace vrflash

@@ -111,6 +111,7 @@ int programConfiguration(const Target& target, const ConfigImage& image)
         get_config_crc(target, kWholeConfiguration, image.xvCode, checksum);
     std::printf("[pelio] total_checksum=%#x, TotalChecksum=%#x\n", checksum,
                 image.totalChecksum.value_or(0));
+    bool agrees = true;
     if (!image.totalChecksum)
     {
         std::printf("[pelio] No Configuration Checksum in the file, nothing "
@@ -118,13 +119,17 @@ int programConfiguration(const Target& target, const ConfigImage& image)
     }
     else if (!read || checksum != *image.totalChecksum)
     {
-        // What the controller holds is not the file's configuration: it
-        // is not loaded into the running registers.
         std::printf("[pelio] total checksum failed!\n");
-        return -1;
+        agrees = false;
     }
 
+    // The registers are reloaded from what OTP holds now in every case;
+    // a checksum that disagrees still fails the run.
     reloadRegisters(target);
+    if (!agrees)
+    {
+        return -1;
+    }
     std::printf("[pelio] IFX VR upgrade successfully.\n");
     return 0;
 }

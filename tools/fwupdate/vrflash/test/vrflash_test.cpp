@@ -37,6 +37,15 @@ std::string printed(std::uint32_t value)
     return text;
 }
 
+// `text` with its first `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from,
+                     const std::string& to)
+{
+    const auto at = text.find(from);
+    return at == std::string::npos ? "(not found: " + from + ")"
+                                   : text.replace(at, from.size(), to);
+}
+
 class VrFlash : public ::testing::Test
 {
 protected:
@@ -391,7 +400,9 @@ TEST_F(VrFlash, ARepeatedTransferSucceeds)
                                                         0x0D, 0x0E, 0x0F}));
 }
 
-TEST_F(VrFlash, AChecksumMismatchFailsWithoutReload)
+// The registers are reloaded from OTP in every case; a checksum that
+// differs from the file's still ends the run with 255.
+TEST_F(VrFlash, AChecksumMismatchFailsAfterTheReload)
 {
     addController();
     const VrImage image(kXv, {{0x11, 16}});
@@ -405,8 +416,75 @@ TEST_F(VrFlash, AChecksumMismatchFailsWithoutReload)
                           "\n[pelio] total checksum failed!\n"));
     EXPECT_THAT(result.out, Not(HasSubstr("upgrade successfully")));
     EXPECT_EQ(count(kStore), 7u);
-    EXPECT_EQ(count(kReload), 0u);
+    EXPECT_EQ(count(kReload), 1u);
+    EXPECT_EQ(fwCommands().back(), kReload);
+    EXPECT_EQ(otp(), stored(image));
 }
+
+// The checksum is the hexadecimal digits right behind its label, whatever
+// follows them; a label without any is a file without a checksum.
+struct ChecksumText
+{
+    const char* name;
+    // The text behind the label, from the controller's checksum.
+    std::string (*text)(std::uint32_t checksum);
+    bool compared; // false: no checksum in the file
+    int status;
+};
+
+class VrFlashChecksumText :
+    public VrFlash,
+    public ::testing::WithParamInterface<ChecksumText>
+{};
+
+TEST_P(VrFlashChecksumText, IsReadForItsLeadingDigits)
+{
+    const auto& c = GetParam();
+    addController();
+    const VrImage image(kXv);
+    const auto result = flash(
+        replaced(image.text(), "Checksum : " + VrImage::hex(image.checksum()),
+                 "Checksum : " + c.text(image.checksum())));
+    EXPECT_EQ(result.status, c.status) << result.out;
+    if (c.compared)
+    {
+        EXPECT_THAT(result.out, HasSubstr("[pelio] TotalChecksum = "));
+        EXPECT_THAT(result.out, Not(HasSubstr("No Configuration Checksum")));
+    }
+    else
+    {
+        EXPECT_THAT(result.out, Not(HasSubstr("[pelio] TotalChecksum")));
+        EXPECT_THAT(result.out,
+                    HasSubstr("[pelio] No Configuration Checksum in the file, "
+                              "nothing to compare.\n"));
+    }
+    EXPECT_EQ(count(kReload), 1u);
+    EXPECT_EQ(otp(), stored(image));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, VrFlashChecksumText,
+    ::testing::Values(
+        ChecksumText{"SuffixAfterTheDigits",
+                     [](std::uint32_t sum) { return VrImage::hex(sum) + "h"; },
+                     true, 0},
+        ChecksumText{"WithoutPrefixAndATextBehind",
+                     [](std::uint32_t sum) {
+                         return VrImage::hex(sum).substr(2) + ";CRC32";
+                     },
+                     true, 0},
+        ChecksumText{"DigitsThenAnotherNumber",
+                     [](std::uint32_t sum) {
+                         return VrImage::hex(sum ^ 1) + "-" + VrImage::hex(sum);
+                     },
+                     true, 255},
+        ChecksumText{"PrefixWithoutDigits",
+                     [](std::uint32_t) { return std::string("0xZ1"); }, false,
+                     0},
+        ChecksumText{"NoDigits",
+                     [](std::uint32_t) { return std::string("n/a"); }, false,
+                     0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Files and arguments refused before any request to the controller.
 struct Refusal
@@ -419,14 +497,6 @@ struct Refusal
     // Made at the path named last in `args` (in the test's directory).
     std::optional<testbench::NotAFile> notAFile = std::nullopt;
 };
-
-std::string replaced(std::string text, const std::string& from,
-                     const std::string& to)
-{
-    const auto at = text.find(from);
-    return at == std::string::npos ? "(not found: " + from + ")"
-                                   : text.replace(at, from.size(), to);
-}
 
 std::string unchanged(std::string text)
 {
@@ -551,11 +621,12 @@ INSTANTIATE_TEST_SUITE_P(
                 testbench::NotAFile::fifo},
         Refusal{"EmptyFile", [](std::string) { return std::string(); },
                 "config.txt is empty, not a configuration file.\n"},
-        Refusal{"ChecksumNotHex",
+        // It could never match the controller's 32-bit checksum.
+        Refusal{"ChecksumAbove32Bits",
                 [](std::string t) {
-                    return replaced(t, "Checksum : 0x", "Checksum : 0xZ");
+                    return replaced(t, "Checksum : 0x", "Checksum : 0x1");
                 },
-                "Line 2: the configuration checksum is not a 32-bit"},
+                "Line 2: the configuration checksum is larger than 32 bits"},
         Refusal{"NoSections",
                 [](std::string t) { return t.substr(0, t.find("//XV0")); },
                 "no section (no line holding \"//XV\")"},
