@@ -147,7 +147,7 @@ int hex_to_bytes(const char* text, int count, std::uint8_t* out)
 int ParsePsuHexFile(const char* path, bool skipFirstLine,
                     std::vector<std::uint8_t>& image)
 {
-    auto read = tarnel::readRegularFile(path, kMaxHexFileBytes);
+    auto read = tarnel::readRegularFile(path);
     if (read.status == tarnel::FileText::Status::cannotOpen)
     {
         std::printf("\r\n Fail to open file !\r\n");

@@ -17,19 +17,16 @@
 namespace psuflash
 {
 
-// An image file larger than this is refused (a PSU's firmware takes a few
-// hundred KiB of Intel-hex text); no more than one byte beyond it is read,
-// and only from a regular file.
-constexpr std::size_t kMaxHexFileBytes = 16 * 1024 * 1024;
-
 // Converts `count` characters, two by two, into bytes at `out`; stops at
 // the first character that is not a hex digit. The number of bytes
 // converted.
 int hex_to_bytes(const char* text, int count, std::uint8_t* out);
 
-// Reads the image at `path` into `image` (the D-series skips the first line
-// of the file whatever it holds, a data record too: the rules above apply
-// from the second line). The first data record read in the run fixes the
+// Reads the image at `path` into `image`: only a regular file, read whole
+// whatever its size (a directory, FIFO or device is refused before a byte
+// is read). The D-series skips the first line of the file whatever it
+// holds, a data record too: the rules above apply from the second line.
+// The first data record read in the run fixes the
 // vendor name: bytes 21 to 31 of the image as they stand once that record
 // is taken, zero where not yet filled. 0, or -1 after a message saying why
 // the file was refused.

@@ -160,6 +160,13 @@ const Refusal kRefusals[] = {
      .option = "PSU0",
      .args = {"--action-program", "/"},
      .says = "Image / refused: a directory, not a regular file"},
+    // "FIFO" stands for a FIFO without a writer made at the image's path:
+    // opening it for reading would block.
+    {.name = "ImageIsAFifo",
+     .psus = {fSeries(0x58), fSeries(0x59)},
+     .option = "PSU1",
+     .args = {"--action-program", "FIFO"},
+     .says = "image.fifo refused: a FIFO, not a regular file"},
     {.name = "EndlessImageFile",
      .psus = {fSeries(0x58), fSeries(0x59)},
      .option = "PSU1",
@@ -284,6 +291,11 @@ TEST_P(PsuFlashRefusal, EndsWith255)
     std::vector<std::string> args = c.args;
     for (auto& arg : args)
     {
+        if (arg == "FIFO")
+        {
+            arg = dir.path() + "/image.fifo";
+            testbench::makeNotAFile(arg, testbench::NotAFile::fifo);
+        }
         arg = arg == "IMAGE" ? imageFile(c.image) : arg;
     }
 

@@ -86,6 +86,24 @@ TEST_F(PsuFlashEndToEnd, TheDSeriesSkipsAFirstLineThatIsADataRecord)
     EXPECT_EQ(writesOf(0x59, 0xD7), 4u);
 }
 
+// The image file is read whole, whatever its size: here an image followed
+// by 17 MiB of blank lines, which the format passes over.
+TEST_F(PsuFlashEndToEnd, ALargeImageFileIsReadWhole)
+{
+    addPsus({fSeries(0x58), fSeries(0x59, {{"version", "1.00"}})});
+    serveManager(managerDescription(2));
+    setOption("PSU1");
+    std::string text = fImageText();
+    text += std::string(17 * 1024 * 1024, '\n');
+    auto run = tool({"--action-program", imageFile(text)});
+    EXPECT_EQ(run.status, 0) << run.out.substr(0, 4096);
+    EXPECT_EQ(writesOf(0x59, 0xF2), 10u);
+    // The PSU took the image: the version read back from it is recorded.
+    EXPECT_THAT(store(), UnorderedElementsAre(Pair("update_state", "Active"),
+                                              Pair("Active_count", "2"),
+                                              Pair("Active_1", "1.07")));
+}
+
 TEST_F(PsuFlashEndToEnd, ProgramsAnFSeriesPsuOfAKnownVendor)
 {
     addPsus({dSeries(0x58), fSeries(0x5a, {{"version", "1.00"}})});

@@ -284,12 +284,7 @@ std::optional<ConfigImage> loadConfigImage(const std::string& path)
             tarnel_print_text(stdout, "\r\n[pelio] Failed to open %s\n",
                               path.c_str());
             return std::nullopt;
-        case Status::tooLarge:
-            tarnel_print_text(stdout,
-                              "[pelio] %s is larger than %zu bytes, not a "
-                              "configuration file.\n",
-                              path.c_str(), kMaxConfigBytes);
-            return std::nullopt;
+        case Status::tooLarge: // no bound is asked for
         case Status::notRegularFile:
         case Status::readFailed:
             tarnel_print_text(stdout, "[pelio] Failed to read %s: %s\n",

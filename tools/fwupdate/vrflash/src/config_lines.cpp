@@ -10,7 +10,7 @@ tarnel::FileText readConfigLines(const std::string& path,
                                  std::vector<std::string>& lines)
 {
     lines.clear();
-    auto file = tarnel::readRegularFile(path, kMaxConfigBytes);
+    auto file = tarnel::readRegularFile(path);
     std::istringstream text(std::move(file.text));
     file.text.clear();
     std::string line;

@@ -12,14 +12,10 @@
 namespace vrflash
 {
 
-// A configuration file larger than this is refused (the design tool's
-// files are a few tens of KiB).
-constexpr std::size_t kMaxConfigBytes = 4 * 1024 * 1024;
-
 // The file's lines, whole, without their line end ("\n" or "\r\n"). Only
-// a regular file is read, at most kMaxConfigBytes and one byte of it; the
-// result says what kept it from being read (its text is moved into
-// `lines`).
+// a regular file is read (whole, whatever its size; a directory, FIFO or
+// device is refused before a byte is read); the result says what kept it
+// from being read (its text is moved into `lines`).
 tarnel::FileText readConfigLines(const std::string& path,
                                  std::vector<std::string>& lines);
 

@@ -523,6 +523,26 @@ TEST_F(VrFlash, WordsBeyondASectionsSizeAreNotSent)
     EXPECT_EQ(count(kReload), 1u);
 }
 
+// The file is read whole, whatever its size: here a configuration with
+// 5 MiB of comment lines after its end.
+TEST_F(VrFlash, ALargeFileIsReadWhole)
+{
+    addController();
+    const VrImage image(kXv, {{0x0A, 10}});
+    std::string text = image.text();
+    const std::string comment = "// " + std::string(1021, '-') + "\r\n";
+    for (int i = 0; i < 5 * 1024; ++i)
+    {
+        text += comment;
+    }
+    ASSERT_GT(text.size(), 5u * 1024 * 1024);
+    const auto result = flash(text);
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_THAT(result.out,
+                HasSubstr("[pelio] IFX VR upgrade successfully.\n"));
+    EXPECT_EQ(otp(), stored(image));
+}
+
 TEST_F(VrFlash, WithoutAChecksumInTheFileNothingIsCompared)
 {
     addController();
@@ -683,12 +703,7 @@ INSTANTIATE_TEST_SUITE_P(
                     return replaced(t, "//XV0 Partial Config\r\n",
                                     "//XV0 Partial Config\r\n000 00A50000\r\n");
                 },
-                "a partial section's command without a size"},
-        Refusal{"FileTooLarge",
-                [](std::string t) {
-                    return t + std::string(5 * 1024 * 1024, '/') + "\n";
-                },
-                "is larger than 4194304 bytes"}),
+                "a partial section's command without a size"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
