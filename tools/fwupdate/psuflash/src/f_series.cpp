@@ -145,8 +145,8 @@ int CheckAndSetPsuBootMode(int fd, std::size_t length)
     return switchToBootloader(fd, length);
 }
 
-// Back to the main program when the final status asks for it. `sent`:
-// data blocks went to the PSU. 0 when the PSU took the image.
+// Back to the main program when the final status asks for it (40h, 41h or
+// 01h). `sent`: data blocks went to the PSU; 0 unless none was sent.
 int SetPsuMainModeAndReboot(int fd, bool sent)
 {
     std::printf("\r\n Write flash end.\n");
@@ -168,8 +168,9 @@ int SetPsuMainModeAndReboot(int fd, bool sent)
     }
     else if ((runStat & kStatBootloader) && !(runStat & kStatImageTaken))
     {
+        // One of the bootloader's normal endings: back to the main program,
+        // which keeps the firmware the PSU holds.
         std::printf("psu did not take the image, runStat 0x%x\n", runStat);
-        result = -1;
     }
     if (!(runStat & (kStatBootloader | kStatImageTaken)))
     {

@@ -194,15 +194,6 @@ const Refusal kRefusals[] = {
      .untouched = false,
      .addr = 0x58,
      .command = 0xF3},
-    // With 16-byte records the first one ends before byte 21: the empty
-    // vendor name matches, the image is sent and the PSU refuses it.
-    {.name = "ImageForAnotherFSeriesModelWithoutAVendorName",
-     .psus = {fSeries(0x58), fSeries(0x59)},
-     .option = "PSU0",
-     .args = kProgram,
-     .image = fImage("CRPS2000D"),
-     .says = "psu did not take the image",
-     .untouched = false},
     // An image without a whole block is refused before the PSU is driven
     // into its bootloader (a PSU left there would be programmed without
     // the switch and its vendor name check).
@@ -225,18 +216,6 @@ const Refusal kRefusals[] = {
      .args = kProgram,
      .image = hexFile(Bytes(63, 0x11), 32),
      .says = "holds 31 data bytes, not one whole 32-byte block"},
-    {.name = "FSeriesImageNotTaken",
-     .psus = {fSeries(0x58), fSeries(0x59)},
-     .option = "PSU1",
-     .args = kProgram,
-     .image =
-         [] {
-             Bytes image = firmwareImage(4, "U1A-D10800", textVersion("1.07"));
-             image[100] ^= 0xFF; // the sum no longer matches
-             return hexFile(image, 16);
-         }(),
-     .says = "psu did not take the image, runStat 0x40",
-     .untouched = false},
     {.name = "LastSupplyingPsuInTheAllRun",
      .psus = {dSeries(0x58), dSeries(0x59)},
      .option = "All",

@@ -128,6 +128,91 @@ TEST_F(PsuFlashEndToEnd, ProgramsAnFSeriesPsuOfAKnownVendor)
     EXPECT_EQ(writesOf(0x58, 0xD6), 0u);
 }
 
+// A final F1 answer of 40h (the bootloader runs, no image taken) is one of
+// the F-series routine's normal endings: cmdBootPM is sent and the routine
+// ends with 0. The simulated bootloader keeps running then (it took no
+// image), so the version read back afterwards fails and is not recorded.
+struct NotTaken
+{
+    const char* name;
+    std::string image;
+};
+
+class PsuFlashNotTaken :
+    public PsuFlashEndToEnd,
+    public ::testing::WithParamInterface<NotTaken>
+{};
+
+TEST_P(PsuFlashNotTaken, EndsTheRoutineNormally)
+{
+    addPsus({fSeries(0x58), fSeries(0x59, {{"version", "1.00"}})});
+    serveManager(managerDescription(2));
+    setOption("PSU1");
+    auto run = tool({"--action-program", imageFile(GetParam().image)});
+    EXPECT_THAT(run.out, HasSubstr("psu did not take the image, runStat 0x40\n"
+                                   "PSU mode runStat=40, delay 360ms.\n"
+                                   "***psu send F1 03 id, size:3, sendMsg: "));
+    EXPECT_THAT(run.out, HasSubstr("Update Success! \n"));
+    EXPECT_THAT(run.out, Not(HasSubstr("I2C Update PSU")));
+    EXPECT_EQ(writesOf(0x59, 0xF2), 4u);
+    std::size_t bootPm = 0;
+    for (const auto& t : transfers(0x59))
+    {
+        bootPm += t.ok() && t.written.size() == 3 && t.written[0] == 0xF1 &&
+                  t.written[1] == 0x03;
+    }
+    EXPECT_EQ(bootPm, 1u);
+    // No version could be read back: none is recorded or published, and
+    // the single-PSU run ends with that read's failure.
+    EXPECT_THAT(run.out, HasSubstr("read back psu version failed, version "
+                                   "not recorded\n"));
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(store().count("Active_1"), 0u);
+    EXPECT_TRUE(versionSets().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, PsuFlashNotTaken,
+    ::testing::Values(
+        // The sum no longer matches.
+        NotTaken{"BrokenSum",
+                 [] {
+                     Bytes image =
+                         firmwareImage(4, "U1A-D10800", textVersion("1.07"));
+                     image[100] ^= 0xFF;
+                     return hexFile(image, 16);
+                 }()},
+        // With 16-byte records the first one ends before byte 21: the empty
+        // vendor name matches, the image is sent and the PSU refuses it.
+        NotTaken{
+            "AnotherModelsImage",
+            hexFile(firmwareImage(4, "CRPS2000D", textVersion("1.07")), 16)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// In the run over every PSU the routine's result is each PSU's status: a
+// PSU whose bootloader ended with 40h does not fail the run, and the PSU
+// that took the image is recorded.
+TEST_F(PsuFlashEndToEnd, AllRunTakesA40hEndingAsTheRoutinesSuccess)
+{
+    addPsus({fSeries(0x58, {{"version", "1.00"}}),
+             {"psu_boot_f",
+              0x59,
+              "ASPOWER",
+              "U1A-D20800-DRB",
+              {{"version", "1.00"}}}});
+    serveManager(managerDescription(2));
+    setOption("All");
+    auto run = tool({"--action-program", imageFile(fImageText())});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_THAT(run.out, HasSubstr("psu did not take the image, runStat 0x40"));
+    EXPECT_THAT(run.out, Not(HasSubstr("I2C Update PSU")));
+    EXPECT_EQ(writesOf(0x58, 0xF2), 10u);
+    EXPECT_EQ(writesOf(0x59, 0xF2), 10u);
+    EXPECT_THAT(store(), UnorderedElementsAre(Pair("update_state", "Active"),
+                                              Pair("Active_count", "2"),
+                                              Pair("Active_0", "1.07")));
+}
+
 TEST_F(PsuFlashEndToEnd, OptionAllProgramsEveryPsu)
 {
     addPsus({dSeries(0x58), dSeries(0x59)});
