@@ -15,7 +15,7 @@ namespace
 {
 
 constexpr unsigned kMaxIntegerConversions = 8;
-constexpr int kMaxFieldDigits = 2;
+constexpr int kMaxFieldDigits = 3;
 constexpr const char* kIntegerLetters = "dioxXuc";
 
 // Literal text may hold any byte but a control character (bytes from 80h,
@@ -94,7 +94,7 @@ const char* checkConversion(const char*& c, FormatKind kind)
     }
     if (!skipField(c))
     {
-        return "width of more than two digits";
+        return "width of more than three digits";
     }
     const bool precision = *c == '.';
     if (precision)
@@ -102,7 +102,7 @@ const char* checkConversion(const char*& c, FormatKind kind)
         ++c;
         if (!skipField(c))
         {
-            return "precision of more than two digits";
+            return "precision of more than three digits";
         }
     }
     // h, hh or l: the values are unsigned, long with l (a wide character
@@ -177,9 +177,11 @@ const char* version_format_problem(const char* format, FormatKind kind)
     {
         return "more than 8 conversions";
     }
-    if (kind == FormatKind::Text && conversions != 1)
+    // Without its %s the format is a fixed text: the version read is not
+    // shown, which snprintf defines as well.
+    if (kind == FormatKind::Text && conversions > 1)
     {
-        return "needs exactly one %s";
+        return "takes one %s at most";
     }
     return nullptr;
 }

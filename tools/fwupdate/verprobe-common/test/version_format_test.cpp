@@ -68,7 +68,6 @@ TEST(VersionFormat, FormatsThatAreRefused)
         {"%hld", FormatKind::Integers},
         {"%zu", FormatKind::Integers},
         {"%e", FormatKind::Integers},
-        {"%123d", FormatKind::Integers},
         {"%", FormatKind::Integers},
         {"%5", FormatKind::Integers},
         {"a\tb", FormatKind::Integers},
@@ -76,13 +75,11 @@ TEST(VersionFormat, FormatsThatAreRefused)
         {"\xC3\xA9\x1b%d", FormatKind::Integers},
         {"%d%d%d%d%d%d%d%d%d", FormatKind::Integers},
         {"%s%s", FormatKind::Text},
-        {"no conversion", FormatKind::Text},
         {"%d", FormatKind::Text},
         {"%s%n", FormatKind::Text},
         {"%*s", FormatKind::Text},
         {"%08s", FormatKind::Text},
         {"%ls", FormatKind::Text},
-        {"%%", FormatKind::Text},
         // Flags, precisions and lengths the C standard leaves undefined
         // for the conversion.
         {"%#c", FormatKind::Integers},
@@ -107,6 +104,55 @@ TEST(VersionFormat, FormatsThatAreRefused)
               verprobe::version_format_problem("V%-8.8s%%", FormatKind::Text));
     EXPECT_EQ(nullptr,
               verprobe::version_format_problem("\xC3\xA9%s", FormatKind::Text));
+}
+
+// What snprintf defines is taken: widths and precisions of three digits,
+// and a text format without its %s (a fixed text). '*', %n, a %s beyond
+// the one the text takes and more than 8 integer conversions stay refused.
+TEST(VersionFormat, FormatsAsSnprintfDefinesThem)
+{
+    struct Case
+    {
+        const char* format;
+        FormatKind kind;
+        bool accepted;
+    } cases[] = {
+        {"%123d", FormatKind::Integers, true},
+        {"%999.999x", FormatKind::Integers, true},
+        {"%-100lu", FormatKind::Integers, true},
+        {"%.100d.%d", FormatKind::Integers, true},
+        {"%1000d", FormatKind::Integers, false},
+        {"%.1000d", FormatKind::Integers, false},
+        {"%*d", FormatKind::Integers, false},
+        {"%100n", FormatKind::Integers, false},
+        {"%d%d%d%d%d%d%d%d%123d", FormatKind::Integers, false},
+        {"no conversion", FormatKind::Text, true},
+        {"%%", FormatKind::Text, true},
+        {"V1.0", FormatKind::Text, true},
+        {"%-100s", FormatKind::Text, true},
+        {"%-999.100s", FormatKind::Text, true},
+        {"%1000s", FormatKind::Text, false},
+        {"%s%s", FormatKind::Text, false},
+        {"fixed%s%s", FormatKind::Text, false},
+        {"%n", FormatKind::Text, false},
+        {"%.*s", FormatKind::Text, false},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(c.accepted,
+                  verprobe::version_format_problem(c.format, c.kind) == nullptr)
+            << c.format;
+    }
+
+    verprobe::VersionBuffer buffer = verprobe::empty_version_buffer();
+    verprobe::format_version(buffer.data(), buffer.size(), "%.100d", {7});
+    EXPECT_EQ(std::string(63, '0'), buffer.data());
+    verprobe::format_version_text(buffer.data(), 9, "FW 100%%",
+                                  {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'});
+    EXPECT_STREQ("FW 100%", buffer.data());
+    verprobe::format_version_text(buffer.data(), 9, "%-100s",
+                                  {'1', '.', '2', 0, 'x', 'x', 'x', 'x'});
+    EXPECT_STREQ("1.2     ", buffer.data());
 }
 
 TEST(VersionFormat, FormatsCutToTheRoom)

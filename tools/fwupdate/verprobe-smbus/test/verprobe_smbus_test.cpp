@@ -57,6 +57,31 @@ TEST_F(VerprobeSmbus, RecordsTheVersionOfAKnownMaker)
     EXPECT_EQ(reads[0].msgs, "w1r8");
 }
 
+// snprintf defines a format without %s (its fixed text) and widths and
+// precisions of three digits; the version is cut to 8 characters.
+TEST_F(VerprobeSmbus, FormatsAsSnprintfDefinesThem)
+{
+    const struct
+    {
+        const char* format;
+        const char* recorded;
+    } cases[] = {
+        {"FW-1.0.0", "FW-1.0.0"},   {"FW 1.00%%", "FW 1.00%"},
+        {"%-100s", "V1.02.03"},     {"%.100s", "V1.02.03"},
+        {"%-999.100s", "V1.02.03"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.format);
+        hw.description()["buses"] = nlohmann::json::object();
+        hw.addBus(kBus);
+        psu("GreatWall", "V1.02.03");
+        auto run = probe(c.format);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(store("PSU")["Active_1"], c.recorded) << run.out;
+    }
+}
+
 TEST_F(VerprobeSmbus, MakerFoundInAFullBlockWithoutBlanks)
 {
     // 32 bytes and no blank: the maker text still ends after them.
@@ -146,8 +171,9 @@ TEST_F(VerprobeSmbus, RefusesBadCommandLinesBeforeAnyIo)
         {smbus("bus3", "0x58", "0xe0", "%s"), "invalid bus bus3"},
         {smbus("3", "0x158", "0xe0", "%s"), "invalid address 0x158"},
         {smbus("3", "0x58", "256", "%s"), "invalid register 256"},
-        {smbus("3", "0x58", "0xe0", "V1.0"), "needs exactly one %s"},
-        {smbus("3", "0x58", "0xe0", "%s%s"), "needs exactly one %s"},
+        {smbus("3", "0x58", "0xe0", "%s%s"), "takes one %s at most"},
+        {smbus("3", "0x58", "0xe0", "%1000s"),
+         "width of more than three digits"},
         {smbus("3", "0x58", "0xe0", "%d"), "only the conversion s"},
         {smbus("3", "0x58", "0xe0", "%s%n"), "%n is not allowed"},
         {smbus("3", "0x58", "0xe0", "%*s"), "'*' is not allowed"},

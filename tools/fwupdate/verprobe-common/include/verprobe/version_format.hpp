@@ -5,12 +5,13 @@
 // nothing wrong with it: literal text of any byte but a control character
 // (bytes from 80h, UTF-8 text for one, included), "%%", and conversions of
 // the kind the tool passes. Integers: up to 8 of d i o u x X c, with the
-// flags "-+ #0", a width and a precision of at most two digits each and the
+// flags "-+ #0", a width and a precision of at most three digits each and the
 // length h, hh or l (with l the value goes as a long, for lc as a wide
 // character); the 8 values are always there, so fewer conversions are
 // fine. What the C standard leaves undefined is refused too: the flag '#'
 // other than with o, x and X, and the flag '0', a precision or the length
-// h with c. Text: exactly one s, with the flag "-", width and precision.
+// h with c. Text: at most one s, with the flag "-", width and precision
+// (without it the format is a fixed text).
 // Never '*' (a width taken from the arguments), '%n' (a write through
 // them), a '$' position, another length or another conversion.
 #pragma once
