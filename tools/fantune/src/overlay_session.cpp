@@ -2,13 +2,15 @@
 
 #include "fanconfig/json_file.hpp"
 #include "log.hpp"
-#include "tarnel/file_replace.hpp"
+#include "tarnel/file_replacement.hpp"
 #include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace fantune
@@ -18,6 +20,14 @@ namespace
 {
 
 namespace fs = std::filesystem;
+
+// The process's umask, left as it was.
+mode_t currentUmask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
 
 // A configuration member that is missing or of another kind: reported,
 // and the command ends.
@@ -326,10 +336,18 @@ int OverlaySession::setZoneEnable(int64_t zoneId, const std::string& key,
 bool OverlaySession::writeJsonFile(const std::string& path,
                                    const json& document)
 {
-    if (!tarnel::replaceFile(path.c_str(), fileForm(document)))
+    // A new file gets 0666 less the umask; one that exists keeps its owner
+    // and mode.
+    tarnel::ReplaceOptions options;
+    options.newFileMode = 0666 & ~currentUmask();
+    const auto outcome =
+        tarnel::replaceFileContent(path, fileForm(document), options);
+    if (!outcome)
     {
         tarnel_print_text(stderr, "Unable to open json file.\n");
         FANTUNE_LOG("Unable to open json file.\n");
+        FANTUNE_LOG("Writing %s failed, it is left unchanged: %s\n",
+                    path.c_str(), std::strerror(outcome.error));
         return false;
     }
     return true;

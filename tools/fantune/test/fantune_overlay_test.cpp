@@ -5,6 +5,7 @@
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace fantunetest
 {
@@ -334,6 +335,58 @@ TEST_F(FantuneOverlayTest, OverlayIsReplacedNotRewrittenInPlace)
         ++files;
     }
     EXPECT_EQ(files, 2);
+}
+
+// Sets the umask while it lives (fantune inherits it).
+class ScopedUmask
+{
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask))
+    {}
+    ~ScopedUmask()
+    {
+        ::umask(old_);
+    }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t old_;
+};
+
+// A new overlay gets 0666 less the umask; one that exists keeps its mode.
+TEST_F(FantuneOverlayTest, TheOverlaysModeFollowsTheUmask)
+{
+    struct Case
+    {
+        mode_t umask;
+        std::optional<mode_t> before; // an overlay with this mode
+        mode_t mode;
+    } cases[] = {
+        {077, std::nullopt, 0600}, {022, std::nullopt, 0644},
+        {002, std::nullopt, 0664}, {002, 0640, 0640},
+        {077, 0644, 0644},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << c.umask);
+        std::filesystem::remove(root.at(overlayFile));
+        if (c.before)
+        {
+            fantune.writeOverlay("null");
+            ASSERT_EQ(::chmod(root.at(overlayFile).c_str(), *c.before), 0);
+        }
+        {
+            const ScopedUmask mask(c.umask);
+            ASSERT_EQ(fantune.run({"pid", "fan1", "p", "2"}).status, 0);
+        }
+        struct stat st
+        {};
+        ASSERT_EQ(::lstat(root.at(overlayFile).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_THAT(*fantune.overlay(), HasSubstr("\"fan1\""));
+    }
 }
 
 TEST_F(FantuneOverlayTest, FailedWriteIsReported)

@@ -316,7 +316,9 @@ TEST_F(SelDump, AFileAnotherUserLeftInTheFolderBecomesTheWriters)
     {};
     ASSERT_EQ(::lstat(defaultCsv().c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, ::geteuid());
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
     EXPECT_THAT(testbench::readFile(defaultCsv()),
                 HasSubstr("1,Medium,Warning"));
 
@@ -353,6 +355,63 @@ TEST_F(SelDump, OutputDirectoryFromTheCommandLine)
     EXPECT_EQ(run({dir + "/x", dir + "/y"}), "");
     EXPECT_THAT(testbench::readFile(defaultCsv()),
                 HasSubstr("1,Medium,Warning"));
+}
+
+// Sets the umask while it lives (seldump inherits it).
+class ScopedUmask
+{
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask))
+    {}
+    ~ScopedUmask()
+    {
+        ::umask(old_);
+    }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t old_;
+};
+
+// The export is the writer's file with the mode of a new file, 0666 less
+// the umask: under umask 077 no one else reads the event log, also where
+// an earlier export stood.
+TEST_F(SelDump, TheExportsModeFollowsTheUmask)
+{
+    struct Case
+    {
+        mode_t umask;
+        std::optional<mode_t> before; // an earlier export with this mode
+        mode_t mode;
+    } cases[] = {
+        {077, std::nullopt, 0600}, {022, std::nullopt, 0644},
+        {002, std::nullopt, 0664}, {077, 0644, 0600},
+        {002, 0600, 0664},
+    };
+    createTables();
+    insert(1, 0, "xyz.openbmc_project.A", 0, 4, "CALLOUT_DEVICE_PATH=A:B");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << c.umask);
+        std::filesystem::remove(defaultCsv());
+        if (c.before)
+        {
+            testbench::writeFile(defaultCsv(), "old\r\n");
+            ASSERT_EQ(::chmod(defaultCsv().c_str(), *c.before), 0);
+        }
+        {
+            const ScopedUmask mask(c.umask);
+            EXPECT_EQ(run(), "");
+        }
+        struct stat st
+        {};
+        ASSERT_EQ(::lstat(defaultCsv().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_THAT(testbench::readFile(defaultCsv()),
+                    HasSubstr("1,Medium,Warning"));
+    }
 }
 
 TEST_F(SelDump, ASecondRunReplacesTheFile)
