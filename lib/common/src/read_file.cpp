@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <new>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 namespace tarnel
@@ -58,38 +61,39 @@ FileText systemFailure(FileText::Status status)
     return failure(status, std::strerror(error), error);
 }
 
-} // namespace
-
-namespace detail
+// A read that cannot get the memory for the text.
+FileText noMemory()
 {
-
-FileText openRegularFile(const std::string& path, UniqueFd& fd, struct stat& st)
-{
-    // O_NONBLOCK: opening a FIFO returns at once; it is refused below.
-    fd = UniqueFd(
-        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0)
-    {
-        return systemFailure(FileText::Status::cannotOpen);
-    }
-    if (::fstat(fd.get(), &st) < 0)
-    {
-        return systemFailure(FileText::Status::readFailed);
-    }
-    if (!S_ISREG(st.st_mode))
-    {
-        return failure(FileText::Status::notRegularFile,
-                       std::string(kindOf(st.st_mode)) +
-                           ", not a regular file");
-    }
-    return {};
+    return failure(FileText::Status::readFailed, std::strerror(ENOMEM), ENOMEM);
 }
 
-FileText readToEnd(int fd, std::size_t maxBytes, off_t sizeHint, bool fromStart)
+// True when `bytes` can be held at all: no more than the machine's memory
+// and swap. A larger reservation fails, or, where the kernel grants any
+// allocation, would be filled until the process is killed.
+bool couldHold(std::size_t bytes)
 {
+    struct sysinfo info
+    {};
+    if (::sysinfo(&info) != 0)
+    {
+        return true;
+    }
+    // In the kernel's units, which sum without overflow.
+    const std::uint64_t units =
+        static_cast<std::uint64_t>(info.totalram) + info.totalswap;
+    return bytes / std::max<unsigned>(info.mem_unit, 1) <= units;
+}
+
+FileText readAll(int fd, std::size_t maxBytes, off_t sizeHint, bool fromStart)
+{
+    const std::size_t expected =
+        std::min<std::size_t>(std::max<off_t>(sizeHint, 0), maxBytes) + 1;
+    if (!couldHold(expected))
+    {
+        return noMemory();
+    }
     FileText result;
-    result.text.reserve(
-        std::min<std::size_t>(std::max<off_t>(sizeHint, 0), maxBytes) + 1);
+    result.text.reserve(expected);
     char chunk[65536];
     for (;;)
     {
@@ -130,6 +134,48 @@ FileText readToEnd(int fd, std::size_t maxBytes, off_t sizeHint, bool fromStart)
         {
             return result;
         }
+    }
+}
+
+} // namespace
+
+namespace detail
+{
+
+FileText openRegularFile(const std::string& path, UniqueFd& fd, struct stat& st)
+{
+    // O_NONBLOCK: opening a FIFO returns at once; it is refused below.
+    fd = UniqueFd(
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0)
+    {
+        return systemFailure(FileText::Status::cannotOpen);
+    }
+    if (::fstat(fd.get(), &st) < 0)
+    {
+        return systemFailure(FileText::Status::readFailed);
+    }
+    if (!S_ISREG(st.st_mode))
+    {
+        return failure(FileText::Status::notRegularFile,
+                       std::string(kindOf(st.st_mode)) +
+                           ", not a regular file");
+    }
+    return {};
+}
+
+FileText readToEnd(int fd, std::size_t maxBytes, off_t sizeHint, bool fromStart)
+{
+    // Memory that cannot be had is an ordinary failure of the read, never
+    // an exception: the readers behind C functions and daemons answer it
+    // as any other.
+    try
+    {
+        return readAll(fd, maxBytes, sizeHint, fromStart);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return noMemory();
     }
 }
 

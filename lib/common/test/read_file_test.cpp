@@ -6,7 +6,9 @@
 #include "tarnel/read_file.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,9 +16,11 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -192,6 +196,86 @@ TEST(ReadRegularFile, WithoutABoundReadsAnySizeWhole)
     EXPECT_EQ(tarnel::readRegularFile(fifo).status, Status::notRegularFile);
     EXPECT_EQ(tarnel::readRegularFile("/dev/zero").status,
               Status::notRegularFile);
+}
+
+// A file of `size` bytes that takes no room on disk.
+std::string sparseFile(const ScratchDir& dir, const std::string& name,
+                       off_t size)
+{
+    const std::string path = dir.write(name, "");
+    if (::truncate(path.c_str(), size) != 0)
+    {
+        throw std::runtime_error("cannot make " + path + " sparse");
+    }
+    return path;
+}
+
+// A file whose text cannot be held in memory fails as a read does: the
+// caller gets its status, no exception. 1 TiB is beyond this machine's
+// memory and swap, with or without a bound above it.
+TEST(ReadRegularFile, AFileBeyondMemoryFailsAsARead)
+{
+    ScratchDir dir;
+    const std::string huge = sparseFile(dir, "huge", off_t{1} << 40);
+    for (const auto& got :
+         {tarnel::readRegularFile(huge),
+          tarnel::readRegularFile(huge, std::size_t{2} << 40)})
+    {
+        EXPECT_EQ(got.status, Status::readFailed);
+        EXPECT_EQ(got.error, ENOMEM);
+        EXPECT_EQ(got.reason, std::strerror(ENOMEM));
+        EXPECT_TRUE(got.text.empty());
+    }
+    // Below the bound's size only the bound is read.
+    EXPECT_EQ(tarnel::readRegularFile(huge, bound).status, Status::tooLarge);
+}
+
+// Memory the process may not have (a limit on its address space) fails
+// the read the same way. The address sanitizer's allocator ends the process
+// on a failed allocation instead of throwing, so this runs without it.
+TEST(ReadRegularFile, MemoryRefusedToTheProcessFailsTheRead)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "ASan aborts on a failed allocation";
+#else
+    ScratchDir dir;
+    constexpr off_t size = off_t{4} << 30;
+    const std::string big = sparseFile(dir, "big", size);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // Room for what the process holds now, not for the file.
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        std::size_t mapped = 0;
+        std::ifstream("/proc/self/statm") >> mapped;
+        limit.rlim_cur =
+            mapped * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) +
+            (std::size_t{256} << 20);
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+        {
+            _exit(2);
+        }
+        try
+        {
+            const auto got = tarnel::readRegularFile(big);
+            _exit(got.status == Status::readFailed && got.error == ENOMEM &&
+                          got.text.empty()
+                      ? 0
+                      : 1);
+        }
+        catch (...)
+        {
+            _exit(3);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the reader ended the process";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 // The descriptors of this process open on `path`.

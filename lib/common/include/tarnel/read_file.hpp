@@ -19,7 +19,8 @@ struct FileText
         cannotOpen,     // missing, not permitted...
         notRegularFile, // a directory, FIFO, device or socket
         tooLarge,       // more than the bound
-        readFailed,     // an I/O error while reading
+        readFailed,     // an I/O error while reading, or no memory for the
+                        // text (error ENOMEM)
     };
 
     Status status = Status::ok;
@@ -44,7 +45,10 @@ struct FileText
 // followed) when it holds at most `maxBytes` bytes. The file is opened
 // without blocking (a FIFO without a writer does not hang the caller) and
 // anything but a regular file is refused before a byte is read; at most
-// `maxBytes` + 1 bytes are ever read. Throws nothing but std::bad_alloc.
+// `maxBytes` + 1 bytes are ever read. Throws nothing: when the memory for
+// the text cannot be had the read fails (readFailed, ENOMEM), and a file
+// larger than the machine's memory and swap fails so before any of it is
+// reserved.
 FileText readRegularFile(const std::string& path, std::size_t maxBytes);
 
 // The whole content of the regular file at `path`, whatever its size, with
