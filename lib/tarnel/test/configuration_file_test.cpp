@@ -160,6 +160,25 @@ TEST_F(ConfigFileTest, aFileOfAnySizeIsReadWhole)
     EXPECT_STREQ(last, "v\n");
 }
 
+// A file whose text cannot be held in memory (1 TiB, taking no room on
+// disk) fails the load as an unreadable one: NULL, a line saying why, the
+// file kept, and the caller lives on.
+TEST_F(ConfigFileTest, aFileBeyondMemoryFailsTheLoadAndIsKept)
+{
+    writeFile(path, "");
+    constexpr off_t huge = off_t{1} << 40;
+    ASSERT_EQ(truncate(path.c_str(), huge), 0);
+    const std::string lock = at("run/lock/psu/config.lock");
+
+    EXPECT_EQ(json_config_load(path.c_str(), lock.c_str(), 0), nullptr);
+    EXPECT_THAT(log.text(), HasSubstr("Unable to read file " + path +
+                                      ": Cannot allocate memory\n"));
+    EXPECT_EQ(get_system_lock_status(path.c_str(), "s", "v"), 0);
+    EXPECT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(huge));
+    EXPECT_EQ(entries(at("etc/psu")),
+              (std::vector<std::string>{"config.json"}));
+}
+
 TEST_F(ConfigFileTest, unreadableFileIsNeitherRecreatedNorLost)
 {
     if (geteuid() != 0)
