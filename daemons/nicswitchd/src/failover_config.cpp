@@ -97,10 +97,8 @@ LoadResult loadFailoverConfig(const std::string& path, FailoverSetting& setting,
         return LoadResult::Created;
     }
 
-    // Two members fit in a few dozen bytes; more is no configuration of
-    // ours.
-    constexpr std::size_t maxConfigBytes = 64 * 1024;
-    auto file = tarnel::readRegularFile(path, maxConfigBytes);
+    // Read whole, whatever its size, as every JSON file of the system.
+    auto file = tarnel::readRegularFile(path);
     if (!file.ok())
     {
         why = path + ": " + file.reason;

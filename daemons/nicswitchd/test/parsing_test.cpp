@@ -153,12 +153,16 @@ TEST_F(ConfigFile, MissingFileIsCreatedWithTheDefaultsAndMode0640)
 
 TEST_F(ConfigFile, ValidFilesAreReadAndLeftAsTheyAre)
 {
+    // Read whole, whatever its size: the JSON, then 1 MiB of blanks.
+    const std::string padded = R"({"enable": false, "preferrChannel": 3})" +
+                               std::string(1 << 20, ' ') + "\n";
     const struct
     {
-        const char* text;
+        std::string text;
         FailoverSetting setting;
     } cases[] = {
         {"{}", {true, -1}},
+        {padded, {false, 3}},
         {R"({"enable": false, "preferrChannel": 2})", {false, 2}},
         {R"({"preferrChannel": 2.9})", {true, 2}},
         {R"({"preferrChannel": -2.9})", {true, -2}},
@@ -173,15 +177,15 @@ TEST_F(ConfigFile, ValidFilesAreReadAndLeftAsTheyAre)
         FailoverSetting setting{false, 77};
         std::string why;
         EXPECT_EQ(loadFailoverConfig(path, setting, why), LoadResult::Loaded)
-            << c.text << ": " << why;
-        EXPECT_EQ(setting, c.setting) << c.text;
+            << c.text.substr(0, 80) << ": " << why;
+        EXPECT_EQ(setting, c.setting) << c.text.substr(0, 80);
         EXPECT_EQ(testbench::readFile(path), c.text);
     }
 }
 
 TEST_F(ConfigFile, UnreadableFilesKeepTheDefaultsAndStayUntouched)
 {
-    // Within the file's bound of 64 KiB.
+    // Nested deeper than any JSON is read.
     const std::string deep =
         testbench::deeplyNestedJson(R"({"other": )", "}", 30000);
     for (const char* text :
@@ -203,7 +207,7 @@ TEST_F(ConfigFile, UnreadableFilesKeepTheDefaultsAndStayUntouched)
     }
 }
 
-// What is no regular file, or too large for a configuration, is refused
+// What is no regular file, or too large to be held in memory, is refused
 // at once: nothing waits for a writer, reads without end or throws.
 TEST_F(ConfigFile, SpecialFilesAtThePathAreRefusedAndLeftAlone)
 {
@@ -224,12 +228,12 @@ TEST_F(ConfigFile, SpecialFilesAtThePathAreRefusedAndLeftAlone)
              testbench::makeNotAFile(path, testbench::NotAFile::zeroDevice);
          },
          "a character device, not a regular file"},
-        {"a file of 1 MiB",
+        {"a file of 1 TiB, beyond memory",
          [&] {
-             testbench::writeFile(path, "{\"enable\": false" +
-                                            std::string(1 << 20, ' ') + "}");
+             testbench::writeFile(path, "{}");
+             ASSERT_EQ(::truncate(path.c_str(), off_t{1} << 40), 0);
          },
-         "larger than 65536 bytes"},
+         "Cannot allocate memory"},
     };
     for (const auto& c : cases)
     {
