@@ -40,16 +40,14 @@ bool isSinglePathComponent(const std::string& name)
            name.find('/') == std::string::npos;
 }
 
-// A version text, and more than enough for its first word.
-constexpr std::size_t maxVersionFileBytes = 64 * 1024;
-
-// The first word of a stage's version file; empty when the file is missing
-// or holds none. Nullopt (logged) when something else than a regular file
-// of at most maxVersionFileBytes is there: it is never read.
+// The first word of a stage's version file, read whole whatever its size;
+// empty when the file is missing or holds none. Nullopt (logged) when
+// something else than a regular file is there (it is never read), or it
+// cannot be read.
 std::optional<std::string> readVersionWord(const fs::path& stage)
 {
     const std::string path = (stage / versionFile).string();
-    const auto file = tarnel::readRegularFile(path, maxVersionFileBytes);
+    const auto file = tarnel::readRegularFile(path);
     if (file.status == tarnel::FileText::Status::cannotOpen)
     {
         return std::string();

@@ -229,6 +229,28 @@ TEST_F(BackupImageTest, NamesThatAreNoSinglePathComponentAreRefused)
     }
 }
 
+// A version file is read whole, whatever its size: its first word is the
+// version, what follows it only more text.
+TEST_F(BackupImageTest, ALargeVersionFileIsReadForItsFirstWord)
+{
+    configure("BMC", location);
+    FwManager fw("BMC");
+    stageSource("image");
+    fw.backupImage(source, "2.0");
+    writeFile(stage("verifying") + "/version",
+              "\n 2.0 " + std::string(1 << 20, 'x') + "\n");
+
+    std::string verifying = "kept";
+    std::string verified = "kept";
+    fw.getBackupImageVersion(verifying, verified);
+    EXPECT_EQ(verifying, "2.0");
+    EXPECT_EQ(verified, "kept");
+
+    fw.verifyBackupImage("2.0");
+    EXPECT_FALSE(fs::exists(stage("verifying")));
+    EXPECT_EQ(readFile(stage("verified") + "/firmware.tar"), "image");
+}
+
 TEST_F(BackupImageTest, AVersionFileThatIsNoRegularFileIsNotRead)
 {
     configure("BMC", location);
