@@ -1,12 +1,15 @@
+#include "child.hpp"
 #include "tarnel/security.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <testbench/testbench.hpp>
 #include <unistd.h>
@@ -413,6 +416,43 @@ TEST_F(SecurityTest, LargeFilesAreDigestedAndCopiedWhole)
     int result = 99;
     EXPECT_EQ(redundancy_check(large.path(), nullptr, &result), 0);
     EXPECT_EQ(result, 0);
+}
+
+// The redundancy copies are made in pieces too: a process that has no
+// room for the file's content in memory still copies it whole, and repairs
+// a changed backup with it.
+TEST_F(SecurityTest, RedundancyCopiesInPiecesWithinLittleMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "ASan's shadow memory does not fit an address-space limit";
+#else
+    const LargeFile large(file("large"));
+    const std::string backup = file("large.bak");
+    tarnel::test::runInChild([&] {
+        // Room for what the process holds now and a little more, far from
+        // the file's 64 MiB.
+        std::size_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        rlimit limit{};
+        ASSERT_EQ(getrlimit(RLIMIT_AS, &limit), 0);
+        limit.rlim_cur =
+            pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) +
+            (std::size_t{16} << 20);
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+
+        ASSERT_EQ(redundancy_file(large.path(), nullptr), 0);
+        writeFile(backup, "changed");
+        int result = 99;
+        EXPECT_EQ(redundancy_check(large.path(), nullptr, &result), 0);
+        EXPECT_EQ(result, 1);
+    });
+    EXPECT_EQ(readFile(backup), LargeFile::content());
+    EXPECT_EQ(readFile(backup + ".dgst"),
+              readFile(std::string(large.path()) + ".dgst"));
+    int result = 99;
+    EXPECT_EQ(redundancy_check(large.path(), nullptr, &result), 0);
+    EXPECT_EQ(result, 0);
+#endif
 }
 
 TEST_F(SecurityTest, DefaultKeyIsTheBuildDefaultUntilARootOnlyFileSetsIt)

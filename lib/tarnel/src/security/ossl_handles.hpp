@@ -49,12 +49,11 @@ using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 // A memory source over the caller's buffer (NULL for a negative length).
 BioPtr memorySource(const void* buf, int len);
 
-// The whole content of the regular file at `path` (at most `maxBytes`
-// when given), read through lib/common's readRegularFile (a FIFO is never
+// The whole content of the regular file at `path` when it holds at most
+// `maxBytes`, read through lib/common's readRegularFile (a FIFO is never
 // waited on, a device never read without end); nullopt otherwise.
 // Anything but a file that cannot be opened is logged with its reason; the
 // caller logs its own line.
-std::optional<std::string> readWholeFile(const std::string& path);
 std::optional<std::string> readWholeFile(const std::string& path,
                                          std::size_t maxBytes);
 

@@ -32,19 +32,10 @@ std::string digestName(const std::string& path)
     return path + ".dgst";
 }
 
-// Replaces `path` with `data` (lib/common's one way: never truncated in
-// place, never written through a link onto something that is no regular
-// file); a new file gets `mode`.
-bool writeWholeFile(const std::string& path, std::string_view data,
-                    mode_t mode = 0644)
+// Logs why replacing `path` failed.
+void logReplaceFailure(const std::string& path,
+                       const tarnel::ReplaceOutcome& outcome)
 {
-    tarnel::ReplaceOptions options;
-    options.newFileMode = mode;
-    const auto outcome = tarnel::replaceFileContent(path, data, options);
-    if (outcome)
-    {
-        return true;
-    }
     if (outcome.failed == tarnel::ReplaceStep::target ||
         outcome.failed == tarnel::ReplaceStep::create)
     {
@@ -54,7 +45,29 @@ bool writeWholeFile(const std::string& path, std::string_view data,
     {
         TARNEL_LOG("Write %s failed.\n", path.c_str());
     }
-    return false;
+}
+
+// The options of every file written here: a new file gets `mode`.
+tarnel::ReplaceOptions withNewFileMode(mode_t mode)
+{
+    tarnel::ReplaceOptions options;
+    options.newFileMode = mode;
+    return options;
+}
+
+// Replaces `path` with `data` (lib/common's one way: never truncated in
+// place, never written through a link onto something that is no regular
+// file); a new file gets `mode`.
+bool writeWholeFile(const std::string& path, std::string_view data,
+                    mode_t mode = 0644)
+{
+    const auto outcome =
+        tarnel::replaceFileContent(path, data, withNewFileMode(mode));
+    if (!outcome)
+    {
+        logReplaceFailure(path, outcome);
+    }
+    return static_cast<bool>(outcome);
 }
 
 // The permission bits of `path`, 0644 when it cannot be looked at.
@@ -65,17 +78,41 @@ mode_t modeOf(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0644;
 }
 
-// Nothing is written when the source cannot be read. A new copy is no more
-// open to others than its source.
+// Copies `from` over `to` in pieces, whatever its size, as the other
+// security functions read their files. Nothing is replaced when the source
+// cannot be opened or read to its end. A new copy is no more open to
+// others than its source.
 void copyFile(const std::string& from, const std::string& to)
 {
-    const std::optional<std::string> data = readWholeFile(from);
-    if (!data)
+    BioPtr in = openFile(from.c_str());
+    if (!in)
     {
         TARNEL_LOG("Read %s failed.\n", from.c_str());
         return;
     }
-    writeWholeFile(to, *data, modeOf(from));
+    tarnel::FileReplacement out(to, withNewFileMode(modeOf(from)));
+    char piece[65536];
+    for (;;)
+    {
+        const int n = BIO_read(in.get(), piece, sizeof(piece));
+        if (n == 0)
+        {
+            break;
+        }
+        if (n < 0)
+        {
+            TARNEL_LOG("Read %s failed.\n", from.c_str());
+            return; // the temporary goes with `out`
+        }
+        if (!out.write(std::string_view(piece, static_cast<std::size_t>(n))))
+        {
+            break; // commit() answers the failure
+        }
+    }
+    if (const auto outcome = out.commit(); !outcome)
+    {
+        logReplaceFailure(to, outcome);
+    }
 }
 
 std::optional<Mac> computeDigest(const std::string& path)

@@ -1,5 +1,5 @@
 // Data sources shared by the signature and digest functions: the caller's
-// buffer, a file streamed in pieces, a file read whole.
+// buffer, a file streamed in pieces, a small file read whole.
 #include "ossl_handles.hpp"
 #include "tarnel/log.h"
 #include "tarnel/read_file.hpp"
@@ -67,11 +67,6 @@ BioPtr memorySource(const void* buf, int len)
     }
     static const char empty = 0;
     return BioPtr(BIO_new_mem_buf(len == 0 ? &empty : buf, len));
-}
-
-std::optional<std::string> readWholeFile(const std::string& path)
-{
-    return textOf(path, tarnel::readRegularFile(path));
 }
 
 std::optional<std::string> readWholeFile(const std::string& path,
