@@ -355,7 +355,12 @@ TEST_F(SecurityTest, WhatIsNoFileIsRefusedWithoutBlocking)
         EXPECT_EQ(redundancy_check(conf.c_str(), nullptr, &result), 0);
         EXPECT_EQ(result, 2);
         EXPECT_EQ(readFile(conf), "original");
-        EXPECT_THAT(logged(), refused(conf + ".dgst"));
+        if (row.thing)
+        {
+            // A longer digest file is read for its first 32 bytes, which
+            // here are no digest of the file.
+            EXPECT_THAT(logged(), refused(conf + ".dgst"));
+        }
     }
 }
 
@@ -675,7 +680,12 @@ enum class Change
     Backup,
     Both,
     MainDigestTruncated,
+    MainDigestEmptied,
+    BackupDigestOneShort,
     BackupDigestPadded,
+    MainDigestLonger,
+    BothDigestsLonger,
+    MainDigestLongerBackupChanged,
     MainGone,
 };
 
@@ -695,10 +705,22 @@ TEST_F(SecurityTest, RedundancyCheckOutcomes)
         {"backup changed", Change::Backup, 1, "original", "original"},
         {"file changed", Change::Main, 2, "original", "original"},
         {"both changed", Change::Both, -1, "main edit", "backup edit"},
+        // A digest file is its first 32 bytes: fewer can be no digest, what
+        // follows them is not looked at.
         {"file digest cut", Change::MainDigestTruncated, 2, "original",
          "original"},
-        {"backup digest longer", Change::BackupDigestPadded, 1, "original",
+        {"file digest emptied", Change::MainDigestEmptied, 2, "original",
          "original"},
+        {"backup digest of 31 bytes", Change::BackupDigestOneShort, 1,
+         "original", "original"},
+        {"backup digest longer", Change::BackupDigestPadded, 0, "original",
+         "original"},
+        {"file digest longer", Change::MainDigestLonger, 0, "original",
+         "original"},
+        {"both digests longer, differently", Change::BothDigestsLonger, 0,
+         "original", "original"},
+        {"file digest longer, backup changed",
+         Change::MainDigestLongerBackupChanged, 1, "original", "original"},
         {"file removed", Change::MainGone, 2, "original", "original"},
     };
     for (const RedundancyCase& c : cases)
@@ -730,18 +752,46 @@ TEST_F(SecurityTest, RedundancyCheckOutcomes)
                 writeFile(path + ".dgst",
                           readFile(path + ".dgst").substr(0, 16));
                 break;
+            case Change::MainDigestEmptied:
+                writeFile(path + ".dgst", "");
+                break;
+            case Change::BackupDigestOneShort:
+                writeFile(backup + ".dgst",
+                          readFile(backup + ".dgst").substr(0, 31));
+                break;
             case Change::BackupDigestPadded:
                 writeFile(backup + ".dgst", readFile(backup + ".dgst") + "x");
+                break;
+            case Change::MainDigestLonger:
+                writeFile(path + ".dgst",
+                          readFile(path + ".dgst") + std::string(100, '\0'));
+                break;
+            case Change::BothDigestsLonger:
+                writeFile(path + ".dgst", readFile(path + ".dgst") + "main");
+                writeFile(backup + ".dgst",
+                          readFile(backup + ".dgst") + "backup\n");
+                break;
+            case Change::MainDigestLongerBackupChanged:
+                writeFile(path + ".dgst", readFile(path + ".dgst") + "\n");
+                writeFile(backup, "backup edit");
                 break;
             case Change::MainGone:
                 unlink(path.c_str());
                 break;
         }
+        const std::string mainDigest = readFile(path + ".dgst");
+        const std::string backupDigest = readFile(backup + ".dgst");
         int result = 99;
         EXPECT_EQ(redundancy_check(path.c_str(), nullptr, &result), 0);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(readFile(path), c.mainAfter);
         EXPECT_EQ(readFile(backup), c.backupAfter);
+        if (c.result == 0 || c.result == -1)
+        {
+            // Nothing repaired: the digest files stay as they were.
+            EXPECT_EQ(readFile(path + ".dgst"), mainDigest);
+            EXPECT_EQ(readFile(backup + ".dgst"), backupDigest);
+        }
         if (c.result == 1 || c.result == 2)
         {
             EXPECT_EQ(readFile(path + ".dgst"), readFile(backup + ".dgst"));

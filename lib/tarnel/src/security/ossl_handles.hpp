@@ -6,7 +6,6 @@
 #include <memory>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
-#include <optional>
 #include <string>
 
 namespace tarnel::security
@@ -49,17 +48,12 @@ using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 // A memory source over the caller's buffer (NULL for a negative length).
 BioPtr memorySource(const void* buf, int len);
 
-// The whole content of the regular file at `path` when it holds at most
-// `maxBytes`, read through lib/common's readRegularFile (a FIFO is never
-// waited on, a device never read without end); nullopt otherwise.
-// Anything but a file that cannot be opened is logged with its reason; the
-// caller logs its own line.
-std::optional<std::string> readWholeFile(const std::string& path,
-                                         std::size_t maxBytes);
-
 // A source over the regular file at `path`, read in pieces as it is fed,
-// whatever its size; NULL, with the checks and the log line of
-// readWholeFile, when it cannot be opened or is no regular file.
+// whatever its size; NULL when it cannot be opened or is no regular file
+// (lib/common's tarnel::openRegularFile: a FIFO is never waited on, a
+// device never read without end). Anything but a file that cannot be
+// opened is logged with its reason ("File %s refused: %s."); the caller
+// logs its own line.
 BioPtr openFile(const char* path);
 
 // openFile for a file to sign, verify or digest: "Open %s failed." is

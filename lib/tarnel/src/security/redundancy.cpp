@@ -140,22 +140,46 @@ void writeDigest(const std::string& path)
     }
 }
 
-// A copy is good when its digest file holds exactly the 32 bytes computed
-// from its content.
+// The first 32 bytes of a digest file; nullopt when it holds fewer (an
+// empty or cut digest file would match any content over the bytes it has)
+// or cannot be read. What follows them is not looked at.
+std::optional<Mac> readStoredDigest(const std::string& path)
+{
+    BioPtr in = openFile(path.c_str());
+    if (!in)
+    {
+        return std::nullopt;
+    }
+    Mac mac{};
+    std::size_t got = 0;
+    while (got < mac.size())
+    {
+        const int n = BIO_read(in.get(), mac.data() + got,
+                               static_cast<int>(mac.size() - got));
+        if (n <= 0)
+        {
+            return std::nullopt;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return mac;
+}
+
+// A copy is good when the first 32 bytes of its digest file are the
+// digest computed from its content.
 struct CopyState
 {
-    std::optional<std::string> stored;
+    std::optional<Mac> stored;
     bool valid = false;
 };
 
 CopyState examine(const std::string& path)
 {
     CopyState state;
-    // A digest file of more than the 32 bytes is no digest.
-    state.stored = readWholeFile(digestName(path), kMacLength);
+    state.stored = readStoredDigest(digestName(path));
     std::optional<Mac> computed = computeDigest(path);
     state.valid =
-        computed && state.stored && state.stored->size() == kMacLength &&
+        computed && state.stored &&
         CRYPTO_memcmp(state.stored->data(), computed->data(), kMacLength) == 0;
     return state;
 }

@@ -1,12 +1,11 @@
-// Data sources shared by the signature and digest functions: the caller's
-// buffer, a file streamed in pieces, a small file read whole.
+// Data sources shared by the security functions: the caller's buffer, a
+// file streamed in pieces.
 #include "ossl_handles.hpp"
 #include "tarnel/log.h"
 #include "tarnel/read_file.hpp"
 #include "tarnel/unique_fd.hpp"
 
 #include <cstdio>
-#include <optional>
 #include <string>
 
 namespace tarnel::security
@@ -23,17 +22,6 @@ void logRefusal(const std::string& path, const tarnel::FileText& file)
     {
         TARNEL_LOG("File %s refused: %s.\n", path.c_str(), file.reason.c_str());
     }
-}
-
-std::optional<std::string> textOf(const std::string& path,
-                                  tarnel::FileText file)
-{
-    if (file.ok())
-    {
-        return std::move(file.text);
-    }
-    logRefusal(path, file);
-    return std::nullopt;
 }
 
 template <typename Update>
@@ -67,12 +55,6 @@ BioPtr memorySource(const void* buf, int len)
     }
     static const char empty = 0;
     return BioPtr(BIO_new_mem_buf(len == 0 ? &empty : buf, len));
-}
-
-std::optional<std::string> readWholeFile(const std::string& path,
-                                         std::size_t maxBytes)
-{
-    return textOf(path, tarnel::readRegularFile(path, maxBytes));
 }
 
 BioPtr openFile(const char* path)
