@@ -310,4 +310,78 @@ TEST_F(LockFileTest, whatIsNoLockFileOfOneNameIsRefusedAndLeftAlone)
     });
 }
 
+// What stands at the place of the lock file's folder, and the folder the
+// lock file would land in through it.
+struct LockFolder
+{
+    const char* what;
+    bool refused;
+    // Puts it at `folder` (which does not exist yet); the folder a lock
+    // file would be made in.
+    std::function<std::string(const std::string& folder)> place;
+};
+
+// Where /run/lock is world-writable, a user may put a link in the place of
+// a lock folder: the link is refused like one at the lock file's name, and
+// nothing is made where it leads, whether a folder of the user's or of the
+// system's. A real folder, whoever made it, is used.
+TEST_F(LockFileTest, aLinkInThePlaceOfTheLockFolderIsRefused)
+{
+    const LockFolder rows[] = {
+        {"a link to a folder of the linking user's", true,
+         [](const std::string& folder) {
+             const std::string theirs = folder + "-theirs";
+             runAsOtherUser([&] {
+                 ASSERT_EQ(mkdir(theirs.c_str(), 0777), 0);
+                 ASSERT_EQ(symlink(theirs.c_str(), folder.c_str()), 0);
+             });
+             return theirs;
+         }},
+        {"a link to a folder of the system's", true,
+         [this](const std::string& folder) {
+             runAsOtherUser([&] {
+                 ASSERT_EQ(symlink(at("etc").c_str(), folder.c_str()), 0);
+             });
+             return at("etc");
+         }},
+        {"a link to no folder yet", true,
+         [](const std::string& folder) {
+             const std::string later = folder + "-later";
+             runAsOtherUser(
+                 [&] { ASSERT_EQ(symlink(later.c_str(), folder.c_str()), 0); });
+             return later;
+         }},
+        {"a folder of another user's", false,
+         [](const std::string& folder) {
+             runAsOtherUser([&] { ASSERT_EQ(mkdir(folder.c_str(), 0755), 0); });
+             return folder;
+         }},
+    };
+    eachRowWithEachTaker(rows, [&](const LockFolder& c, const Taker& taker,
+                                   const std::string& lock) {
+        const std::string folder = fs::path(lock).parent_path();
+        const std::string landing = c.place(folder);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::string name = fs::path(lock).filename();
+        const auto expected = HasSubstr("Unable to open lock file " + lock +
+                                        " with flag 0x42. A symbolic link");
+        if (c.refused)
+        {
+            EXPECT_FALSE(taker.takeAndGive(lock, config));
+            EXPECT_THAT(log.text(), expected);
+            EXPECT_TRUE(fs::is_symlink(folder));
+            EXPECT_FALSE(fs::exists(fs::path(landing) / name))
+                << "created through the link";
+            EXPECT_FALSE(fs::exists(config)) << "loaded without its lock";
+        }
+        else
+        {
+            EXPECT_TRUE(taker.takeAndGive(lock, config)) << log.text();
+            EXPECT_THAT(log.text(), Not(expected));
+            EXPECT_TRUE(fs::is_regular_file(fs::path(landing) / name));
+            fs::remove(config);
+        }
+    });
+}
+
 } // namespace

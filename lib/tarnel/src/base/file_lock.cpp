@@ -53,21 +53,60 @@ const char* refusal(int fd)
     return nullptr;
 }
 
+// Opens the folder `folder` for the *at() calls into `dir` without
+// following a link at its own name: a link there, which a user may plant
+// in a world-writable /run/lock, would make root create its lock file in
+// a folder of the link's choosing. The folders above it may be links
+// (/var/lock). Nullptr, or why not.
+const char* openFolder(std::string folder, UniqueFd& dir)
+{
+    while (folder.size() > 1 && folder.back() == '/')
+    {
+        folder.pop_back();
+    }
+    if (folder == "/" || folder == ".")
+    {
+        dir = UniqueFd(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        return dir ? nullptr : std::strerror(errno);
+    }
+    const auto [above, name] = splitPath(folder);
+    const UniqueFd parent(
+        open(above.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent)
+    {
+        return std::strerror(errno);
+    }
+    // O_PATH | O_NOFOLLOW opens a link itself, which fstat then shows.
+    dir = UniqueFd(
+        openat(parent.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st
+    {};
+    if (!dir || fstat(dir.get(), &st) != 0)
+    {
+        return std::strerror(errno);
+    }
+    if (S_ISLNK(st.st_mode))
+    {
+        return "A symbolic link";
+    }
+    if (!S_ISDIR(st.st_mode))
+    {
+        return std::strerror(ENOTDIR);
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int openLockFile(const char* path, int flags)
 {
     create_dir(path, 0755);
     const auto [folder, name] = splitPath(path);
-    const char* reason = nullptr;
-    // The folder may be reached through links (/var/lock); the file in it
-    // is opened relative to the folder opened here, never through a link.
-    UniqueFd dir(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir)
-    {
-        reason = std::strerror(errno);
-    }
-    else
+    // Neither the folder nor the file in it is opened through a link at
+    // its name; the file is opened relative to the folder opened here.
+    UniqueFd dir;
+    const char* reason = openFolder(folder, dir);
+    if (reason == nullptr)
     {
         // 0660: a user outside the group cannot even open it for the read
         // lock that would stall every taker.

@@ -8,12 +8,13 @@ namespace tarnel::detail
 // Opens the lock file `path` with `flags` (O_RDWR | O_CREAT, maybe
 // O_NONBLOCK), creating its folder (0755) and the file (0660 less the
 // umask) when missing, so that only the file's owner and group can open
-// it. The file is opened relative to its folder without following a link
-// at its name, and must be a regular file of one name; an existing file
-// keeps its owner and mode, whoever made it or its folder. A refusal or
-// failure is logged ("Unable to open lock file %s with flag 0x%x. %s",
-// `flags` as given) and gives -1; otherwise the descriptor (close-on-exec),
-// the caller's.
+// it. The folder is opened without following a link at its own name (the
+// folders above it may be links), the file relative to it without
+// following a link at its name; the file must be a regular file of one
+// name. An existing file keeps its owner and mode, whoever made it or its
+// folder. A refusal or failure is logged ("Unable to open lock file %s
+// with flag 0x%x. %s", `flags` as given) and gives -1; otherwise the
+// descriptor (close-on-exec), the caller's.
 int openLockFile(const char* path, int flags);
 
 // Waits for (F_WRLCK) or drops (F_UNLCK) a write lock on the whole file.
