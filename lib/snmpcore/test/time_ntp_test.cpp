@@ -380,6 +380,9 @@ TEST(SettingTime, ConversionTable)
              {"UTC0", "1970-01-01 23:59:59.999999", -1, 0, tooEarly},
              {"UTC0", "1969-12-31 12:00:00", -1, 0, tooEarly},
              {"CST-8", "1970-01-02 06:00:00", -1, 0, tooEarly},
+             // The one local time whose instant is -1 seconds.
+             {"UTC0", "1969-12-31 23:59:59", -1, 0, tooEarly},
+             {"CST-8", "1970-01-01 07:59:59", -1, 0, tooEarly},
              // The date and time are read as the facet always read them: a
              // one-digit month where digits follow, blanks before the date,
              // any one character between the fields.

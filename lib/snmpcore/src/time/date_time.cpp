@@ -81,8 +81,11 @@ bool toEpochMicros(const local_date_time& parsed, int64_t& micros)
     ptime local = parsed.local_time();
     std::tm fields = boost::posix_time::to_tm(local);
     fields.tm_isdst = -1;
+    // -1 is also the answer for 1969-12-31 23:59:59 UTC; only a failed
+    // mktime leaves the week day it never computed.
+    fields.tm_wday = -1;
     std::time_t seconds = std::mktime(&fields);
-    if (seconds == static_cast<std::time_t>(-1))
+    if (seconds == static_cast<std::time_t>(-1) && fields.tm_wday == -1)
     {
         return false;
     }
