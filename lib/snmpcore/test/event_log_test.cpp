@@ -388,80 +388,90 @@ TEST_F(EventLogTest, FailingDatabaseGivesTheFailureResults)
     EXPECT_EQ(eventLogDbSql, nullptr);
 }
 
-TEST_F(EventLogTest, AWriterThatDiedInATransactionLeavesTheCommittedEvents)
+// A writer that died inside its transaction left a hot journal: reads fail
+// with their lines until the writer's side rolls it back, and neither the
+// database nor the journal is touched.
+TEST_F(EventLogTest, AHotJournalFailsTheReadAndStaysAsItWas)
 {
     add({{.id = 1, .sev = 2}, {.id = 2, .sev = 4}});
-    // The logging service dies while it writes 200 more unsolved events.
     const std::string journal = testbench::leaveHotJournal(
         dbPath(), "insert into tblsel select 100 + i, 0, "
                   "'xyz.openbmc_project.Uncommitted', 0, 2, '', NULL, 0, "
                   "printf('%.900c', 't'), 'n', NULL, NULL, 'e' from (with "
                   "recursive n(i) as (select 1 union all select i + 1 from n "
                   "where i < 200) select i from n)");
+    const std::string before = testbench::readFile(dbPath());
+    const std::string journalBefore = testbench::readFile(journal);
+    ASSERT_FALSE(journalBefore.empty());
 
-    // The first connection after the crash runs a caller's delete: it rolls
-    // the journal back and deletes nothing.
+    uint32_t count = 7;
+    int ok = 1;
+    entries(EVENT_LOG_ALL, count, ok);
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(count, 7u);
+    EXPECT_THAT(lines,
+                HasSubstr("getEventLogEntryInfo: sqlite prepare fail!\n"));
+    EXPECT_EQ(health(), "UNKNOWN");
+    EXPECT_THAT(lines,
+                HasSubstr("getServerHealthStatus: get unsolved cnt fail.\n"));
     uint32_t deleted = 7;
     testbench::StderrCapture capture;
     EXPECT_EQ(getEventLogCnt(&deleted, "delete from tblsel"), 0);
     EXPECT_THAT(capture.text(),
-                HasSubstr("getEventLogCnt: sqlite get sel size fail!\n"));
-    EXPECT_FALSE(std::filesystem::exists(journal));
-
-    EXPECT_EQ(readIds(EVENT_LOG_ALL), (std::vector<uint32_t>{2, 1}));
-    EXPECT_EQ(health(), "Critical(1). Warning(1).");
-    EXPECT_FALSE(std::filesystem::exists(journal));
+                HasSubstr("getEventLogCnt: sqlite prepare fail!\n"));
     EXPECT_EQ(eventLogDbSql, nullptr);
+
+    EXPECT_TRUE(testbench::readFile(dbPath()) == before);
+    EXPECT_TRUE(testbench::readFile(journal) == journalBefore);
+
+    // Once a writer has rolled the journal back, the committed events read.
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(dbPath().c_str(), &writer), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(writer, "select count(*) from tblsel", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(writer);
+    EXPECT_EQ(readIds(EVENT_LOG_ALL), (std::vector<uint32_t>{2, 1}));
 }
 
-// The queries callers hand over only read: a change of the content fails
-// when it is run, a change of a setting when it is prepared, and the file
-// keeps every byte.
+// Every write a caller's query asks for is refused by SQLite (the
+// connection is read-only), and the file keeps every byte.
 TEST_F(EventLogTest, CallersQueriesNeverWriteTheDatabase)
 {
     add({{.id = 1}, {.id = 2}, {.id = 3}});
     const std::string before = testbench::readFile(dbPath());
+    const std::string missing = root.at("/var/lib/phosphor-logging/other.db");
     const std::string notRun = "getEventLogCnt: sqlite get sel size fail!\n";
-    const std::string notPrepared = "getEventLogCnt: sqlite prepare fail!\n";
-    struct Case
-    {
-        const char* sql;
-        std::string line;
-    };
-    for (const Case& c :
-         std::vector<Case>{{"delete from tblsel", notRun},
-                           {"update tblsel set WEBRES = 1", notRun},
-                           {"insert into tblsel select * from tblsel", notRun},
-                           {"drop table tblsel", notRun},
-                           {"PRAGMA journal_mode=WAL", notPrepared},
-                           {"PRAGMA writable_schema=ON", notPrepared},
-                           {"ATTACH 'other.db' AS other", notPrepared}})
+    for (const std::string& sql : std::vector<std::string>{
+             "delete from tblsel", "update tblsel set WEBRES = 1",
+             "insert into tblsel select * from tblsel", "drop table tblsel",
+             "create table t(x)", "PRAGMA journal_mode=WAL",
+             "ATTACH '" + missing + "' AS other"})
     {
         uint32_t count = 9;
         testbench::StderrCapture capture;
-        EXPECT_EQ(getEventLogCnt(&count, c.sql), 0) << c.sql;
-        EXPECT_EQ(count, 0u) << c.sql;
-        EXPECT_THAT(capture.text(), HasSubstr(c.line));
+        EXPECT_EQ(getEventLogCnt(&count, sql.c_str()), 0) << sql;
+        EXPECT_EQ(count, 0u) << sql;
+        EXPECT_THAT(capture.text(), HasSubstr(notRun)) << sql;
         EXPECT_TRUE(testbench::readFile(dbPath()) == before)
-            << c.sql << " changed the file";
+            << sql << " changed the file";
     }
+    EXPECT_FALSE(std::filesystem::exists(missing));
 
-    // Nor can a caller holding the handle switch the refusal off; options
-    // of its own connection it may set.
+    // Settings a caller may change on its own connection: none of them
+    // lets a write through.
     ASSERT_EQ(openEventLogDb(), 1);
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(snmpSqlite3PrepareV2("PRAGMA query_only=OFF", &stmt), 0);
-    sqlite3_finalize(stmt);
     for (const char* option :
-         {"PRAGMA busy_timeout=3000", "PRAGMA cache_size=-4000"})
+         {"PRAGMA query_only=OFF", "PRAGMA writable_schema=ON",
+          "PRAGMA busy_timeout=3000"})
     {
-        stmt = nullptr;
+        sqlite3_stmt* stmt = nullptr;
         EXPECT_EQ(snmpSqlite3PrepareV2(option, &stmt), 1) << option;
         const int rc = sqlite3_step(stmt);
         EXPECT_TRUE(rc == SQLITE_ROW || rc == SQLITE_DONE) << option << rc;
         sqlite3_finalize(stmt);
     }
-    stmt = nullptr;
+    sqlite3_stmt* stmt = nullptr;
     ASSERT_EQ(snmpSqlite3PrepareV2("delete from tblsel", &stmt), 1);
     EXPECT_EQ(sqlite3_step(stmt), SQLITE_READONLY);
     sqlite3_finalize(stmt);
@@ -469,6 +479,63 @@ TEST_F(EventLogTest, CallersQueriesNeverWriteTheDatabase)
     uint32_t count = 0;
     EXPECT_EQ(getEventLogCnt(&count, "select count(*) from tblsel"), 1);
     EXPECT_EQ(count, 3u);
+    EXPECT_TRUE(testbench::readFile(dbPath()) == before);
+    EXPECT_FALSE(std::filesystem::exists(dbPath() + "-wal"));
+}
+
+// What a caller runs on the handle that only reads errors.db: the memory
+// map, attaching another database, a copy into a new file.
+TEST_F(EventLogTest, ReadingStatementsOfCallersRun)
+{
+    add({{.id = 1}, {.id = 2}, {.id = 3}});
+    const std::string before = testbench::readFile(dbPath());
+    const std::string other = root.at("/var/lib/phosphor-logging/other.db");
+    const std::string copy = root.at("/var/lib/phosphor-logging/copy.db");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "create table t(x); insert into t values(5)",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    uint32_t count = 0;
+    EXPECT_EQ(getEventLogCnt(&count, "PRAGMA mmap_size=1048576"), 1);
+    EXPECT_EQ(count, 1048576u);
+
+    ASSERT_EQ(openEventLogDb(), 1);
+    struct Case
+    {
+        std::string sql;
+        int step; // SQLITE_ROW or SQLITE_DONE
+    };
+    for (const Case& c :
+         std::vector<Case>{{"PRAGMA mmap_size=1048576", SQLITE_ROW},
+                           {"PRAGMA cache_size=-4000", SQLITE_DONE},
+                           {"ATTACH '" + other + "' AS other", SQLITE_DONE},
+                           {"select x from other.t", SQLITE_ROW},
+                           {"DETACH other", SQLITE_DONE},
+                           {"VACUUM INTO '" + copy + "'", SQLITE_DONE}})
+    {
+        sqlite3_stmt* stmt = nullptr;
+        EXPECT_EQ(snmpSqlite3PrepareV2(c.sql.c_str(), &stmt), 1)
+            << c.sql << ": " << sqlite3_errmsg(eventLogDbSql);
+        EXPECT_EQ(sqlite3_step(stmt), c.step) << c.sql;
+        sqlite3_finalize(stmt);
+    }
+    closeEventLogDb();
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(copy.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "select count(*) from tblsel", -1, &stmt,
+                                 nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(stmt, 0), 3);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    EXPECT_TRUE(testbench::readFile(dbPath()) == before);
 }
 
 // A logging service in WAL mode keeps its latest commits in the WAL file
@@ -495,11 +562,13 @@ TEST_F(EventLogTest, AWalFileIsReadAndLeftAsTheWriterLeftIt)
 
     EXPECT_EQ(readIds(EVENT_LOG_ALL), (std::vector<uint32_t>{3, 2, 1}));
     EXPECT_EQ(health(), "Critical(1). Warning(2).");
-    uint32_t checkpointed = 7;
-    testbench::StderrCapture capture;
-    EXPECT_EQ(getEventLogCnt(&checkpointed, "PRAGMA wal_checkpoint"), 0);
-    EXPECT_THAT(capture.text(),
-                HasSubstr("getEventLogCnt: sqlite prepare fail!\n"));
+    // A checkpoint would copy the WAL file into errors.db: a read-only
+    // connection cannot make one.
+    uint32_t busy = 7;
+    {
+        testbench::StderrCapture capture;
+        getEventLogCnt(&busy, "PRAGMA wal_checkpoint(TRUNCATE)");
+    }
 
     EXPECT_TRUE(testbench::readFile(dbPath()) == before);
     EXPECT_TRUE(testbench::readFile(wal) == walBefore);

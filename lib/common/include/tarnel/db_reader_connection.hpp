@@ -1,6 +1,6 @@
 // A connection that only reads a database other processes write (the event
-// log readers), for libsnmpcore and seldump; kept apart from the rest of
-// the library (db_reader_dep), as it needs SQLite.
+// log export), for seldump; kept apart from the rest of the library
+// (db_reader_dep), as it needs SQLite.
 //
 // Such a connection is opened read-write, never created: a writer that died
 // inside a transaction left a hot journal beside the file, and only a

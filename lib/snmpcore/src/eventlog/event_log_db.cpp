@@ -1,7 +1,6 @@
 // The event database handle of the event-log family: open for one read,
 // prepare with busy/locked retries, count queries.
 #include "snmpcore/snmpcore.h"
-#include "tarnel/db_reader_connection.hpp"
 #include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 #include "tarnel/sel_db_function.h"
@@ -14,12 +13,13 @@
 namespace
 {
 
-// A reader connection (read-write so that a hot journal is rolled back,
-// never created), made to refuse every write right after the open: the
-// SQL callers run on it through getEventLogCnt and snmpSqlite3PrepareV2
-// only reads.
-constexpr int openFlags = tarnel::db::readerOpenFlags | SQLITE_OPEN_FULLMUTEX |
-                          SQLITE_OPEN_SHAREDCACHE;
+// Read-only, so SQLite itself refuses every write a caller's SQL asks for:
+// the database is never written. A hot journal left by a writer that died
+// in a transaction is not rolled back here: reads fail until the writer's
+// side rolls it back.
+constexpr int openFlags =
+    SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_SHAREDCACHE;
+static_assert(openFlags == 0x30001);
 constexpr int prepareAttempts = 100;
 constexpr useconds_t preparePauseUs = 20000;
 
@@ -39,10 +39,6 @@ SNMPCORE_API int openEventLogDb(void)
     }
     std::string path = tarnel::rootPath(SEL_DB_PATH);
     int rc = sqlite3_open_v2(path.c_str(), &eventLogDbSql, openFlags, nullptr);
-    if (rc == SQLITE_OK)
-    {
-        rc = tarnel::db::refuseWrites(eventLogDbSql);
-    }
     if (rc == SQLITE_OK)
     {
         return 1;
