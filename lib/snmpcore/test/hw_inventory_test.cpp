@@ -67,12 +67,13 @@ protected:
         details(type, num, info.dump());
     }
 
-    // Runs an accessor on a zeroed list, keeping what it printed.
+    // Runs an accessor on a list of `fill` bytes (zeroed by default),
+    // keeping what it printed.
     template <typename List, typename Accessor>
-    std::unique_ptr<List> read(Accessor accessor)
+    std::unique_ptr<List> read(Accessor accessor, int fill = 0)
     {
         auto list = std::make_unique<List>();
-        std::memset(list.get(), 0, sizeof(List));
+        std::memset(list.get(), fill, sizeof(List));
         testbench::StderrCapture capture;
         accessor(list.get());
         lines = capture.text();
@@ -208,7 +209,9 @@ TEST_F(HwInventoryTest, NetworkCardMacsAndSerialNumber)
             {"mac4", "b4"},
             {"PciID", "1"},
             {"PortCount", false}});
-    auto nics = read<NtCardHwInfoList>(getNtCardHwInfoFromDb);
+    // The caller's records hold what an earlier read left: a missing MAC
+    // key still gives an empty text.
+    auto nics = read<NtCardHwInfoList>(getNtCardHwInfoFromDb, 'x');
     ASSERT_EQ(nics->count, 2u);
     const NtCardHwInfo& a = nics->records[0];
     EXPECT_EQ(text(a.macAddress[0]), "a1");

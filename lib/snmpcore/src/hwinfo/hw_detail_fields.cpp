@@ -247,15 +247,14 @@ void fillDetails(NtCardHwInfo& r, const json& info)
         text(exact, "CardManufacturer", &R::cardManufacturer),
     };
     apply(r, info, rules);
-    // mac0..mac3, or mac1..mac4 when there is no mac0.
+    // mac0..mac3, or mac1..mac4 when there is no mac0; a missing one is
+    // an empty text.
     int first = info.contains("mac0") ? 0 : 1;
     for (int i = 0; i < NTCARD_MAC_NUM; ++i)
     {
         auto mac = info.find("mac" + std::to_string(first + i));
-        if (mac != info.end())
-        {
-            copyText(r.macAddress[i], HW_TEXT_SIZE, textOf(*mac));
-        }
+        copyText(r.macAddress[i], HW_TEXT_SIZE,
+                 mac != info.end() ? textOf(*mac) : std::string());
     }
 }
 
