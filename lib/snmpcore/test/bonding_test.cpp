@@ -138,8 +138,12 @@ TEST_F(BondTest, SettingTexts)
          "setNetworkBondConfig: inputBondSetting format is invalid.\n"},
         {"1 4294967296",
          "setNetworkBondConfig: inputBondSetting format is invalid.\n"},
-        {"1 -4294967295",
-         "setNetworkBondConfig: inputBondSetting format is invalid.\n"},
+        // "%u" reads a sign: a negative number other than "-0" is outside
+        // the range of its field.
+        {"1 -4294967295", "setNetworkBondConfig: primaryEthid is invalid.\n"},
+        {"1 -1", "setNetworkBondConfig: primaryEthid is invalid.\n"},
+        {"-1 1", "setNetworkBondConfig: bondEnable is not enable.\n"},
+        {"-0 1", "setNetworkBondConfig: bondEnable is not enable.\n"},
     };
     for (const auto& c : refused)
     {
@@ -152,6 +156,9 @@ TEST_F(BondTest, SettingTexts)
 
     EXPECT_EQ(quiet([] { return setNetworkBondConfig("1 1"); }), 0);
     EXPECT_EQ(changes(), (std::vector<std::string>{bondCall("eth1")}));
+    serve();
+    EXPECT_EQ(quiet([] { return setNetworkBondConfig("1 -0"); }), 0);
+    EXPECT_EQ(changes(), (std::vector<std::string>{bondCall("eth0")}));
 }
 
 TEST_F(BondTest, RemoveTheBond)

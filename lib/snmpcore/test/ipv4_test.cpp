@@ -231,9 +231,14 @@ TEST_F(NetworkTest, AddressAndOriginInputs)
         {"4294967296 10.0.0.5", -1,
          "setIpv4AddressAndOrigin: input origin  and  address format is "
          "invalid.\n"},
+        // "%u" reads a sign: "-0" is the static origin, any other negative
+        // number one outside the origins.
         {"-4294967295 10.0.0.5", -1,
-         "setIpv4AddressAndOrigin: input origin  and  address format is "
-         "invalid.\n"},
+         "setIpv4AddressAndOrigin: input origin  is not static.\n"},
+        {"-1 10.0.0.5", -1,
+         "setIpv4AddressAndOrigin: input origin  is not static.\n"},
+        {"-0 169.254.3.4", -1,
+         "setIpv4AddressAndOrigin: inputAddress is local ip.\n"},
     };
     for (const auto& c : refused)
     {

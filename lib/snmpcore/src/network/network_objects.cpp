@@ -101,7 +101,8 @@ bool scanUnsigned(const char*& text, unsigned& value)
     {
         ++p;
     }
-    if (*p == '+')
+    const bool negative = *p == '-';
+    if (*p == '+' || negative)
     {
         ++p;
     }
@@ -112,13 +113,20 @@ bool scanUnsigned(const char*& text, unsigned& value)
     uint64_t number = 0;
     for (; std::isdigit(static_cast<unsigned char>(*p)); ++p)
     {
+        if (negative)
+        {
+            // Only whether it is 0 matters.
+            number = number != 0 || *p != '0' ? 1 : 0;
+            continue;
+        }
         number = number * 10 + static_cast<uint64_t>(*p - '0');
         if (number > UINT32_MAX)
         {
             return false;
         }
     }
-    value = static_cast<unsigned>(number);
+    value =
+        negative && number != 0 ? UINT32_MAX : static_cast<unsigned>(number);
     text = p;
     return true;
 }

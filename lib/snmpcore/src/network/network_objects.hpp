@@ -101,9 +101,11 @@ void createAddress(const std::string& interfacePath, const char* protocol,
 void deleteObject(const std::string& path);
 
 // Reads a number of a setting text as "%u" reads it (white space, an
-// optional '+', decimal digits) and moves `text` past it. False when there
-// is none, or when it is negative or does not fit in 32 bits: "%u" would
-// wrap it (4294967297 onto 1), so it is refused instead.
+// optional sign, decimal digits) and moves `text` past it. False when there
+// is none, or when it does not fit in 32 bits: "%u" would wrap it
+// (4294967297 onto 1), so it is refused instead. "-0" is 0; any other
+// negative number reads as 4294967295, outside every range a setting
+// takes, never wrapped onto a small one ("-4294967295" is not 1).
 bool scanUnsigned(const char*& text, unsigned& value);
 
 // An origin setting, "%u" (1: DHCP) or "%u %s" (1: DHCP, 0: a static
