@@ -225,6 +225,12 @@ TEST_F(EventLogTest, StatusFiltersSelectTheirEvents)
     EXPECT_THAT(
         lines,
         HasSubstr("getEventLogEntryInfo: get sql fail and type is 5.!\n"));
+    // The type is printed as a signed number.
+    entries(4294967295U, count, ok);
+    EXPECT_EQ(ok, 0);
+    EXPECT_THAT(
+        lines,
+        HasSubstr("getEventLogEntryInfo: get sql fail and type is -1.!\n"));
     ServerEventLogInfo info{};
     testbench::StderrCapture capture;
     EXPECT_EQ(getServerEventLogInfo(5, &info), -2);

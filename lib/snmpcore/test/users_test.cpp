@@ -436,11 +436,16 @@ TEST_F(UserTest, StatusSetterSendsTheBool)
     serve();
     BmcUserEntry entry{};
     std::strcpy(entry.name, "operator1");
-    entry.enabled = 2;
-    testbench::StderrCapture capture;
-    EXPECT_EQ(setUserNewStatus(&entry), -1);
-    EXPECT_EQ(capture.text(),
-              "setUserNewStatus: Input status(2) is invalid.\n");
+    for (const auto& [enabled, line] :
+         std::vector<std::pair<uint32_t, std::string>>{
+             {2, "setUserNewStatus: Input status(2) is invalid.\n"},
+             {4294967295U, "setUserNewStatus: Input status(-1) is invalid.\n"}})
+    {
+        entry.enabled = enabled;
+        testbench::StderrCapture capture;
+        EXPECT_EQ(setUserNewStatus(&entry), -1);
+        EXPECT_EQ(capture.text(), line);
+    }
     EXPECT_TRUE(sets().empty());
 
     entry.enabled = 0;

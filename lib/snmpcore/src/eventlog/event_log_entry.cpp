@@ -132,7 +132,8 @@ int readEntries(const char* sql, uint32_t* count, EventLogEntry* entries)
         return 0;
     }
     *count = n;
-    tarnel_print_text(stderr, "getEventLogEntryInfo: logCnt = %u\n", n);
+    tarnel_print_text(stderr, "getEventLogEntryInfo: logCnt = %d\n",
+                      static_cast<int>(n));
     return 1;
 }
 
@@ -173,10 +174,10 @@ void readHealth(char* health)
         return;
     }
     tarnel_print_text(stderr,
-                      "getServerHealthStatus: get Critical(%u). Warning(%u).\n",
-                      critical, warning);
-    std::snprintf(health, SERVER_HEALTH_SIZE, "Critical(%u). Warning(%u).",
-                  critical, warning);
+                      "getServerHealthStatus: get Critical(%d). Warning(%d).\n",
+                      static_cast<int>(critical), static_cast<int>(warning));
+    std::snprintf(health, SERVER_HEALTH_SIZE, "Critical(%d). Warning(%d).",
+                  static_cast<int>(critical), static_cast<int>(warning));
 }
 
 } // namespace
@@ -194,8 +195,8 @@ SNMPCORE_API int getEventLogEntryInfo(uint32_t logType, uint32_t* count,
     if (getSqlStrFromLogType(logType, sql) == 0)
     {
         tarnel_print_text(
-            stderr, "getEventLogEntryInfo: get sql fail and type is %u.!\n",
-            logType);
+            stderr, "getEventLogEntryInfo: get sql fail and type is %d.!\n",
+            static_cast<int>(logType));
         return 0;
     }
     tarnel_print_text(stderr, "getEventLogEntryInfo: eventLogSql = %s\n", sql);
@@ -244,8 +245,8 @@ SNMPCORE_API int getServerEventLogInfo(uint32_t logType,
     info->count = count;
     info->entries = entries;
     tarnel_print_text(stderr,
-                      "getServerEventLogInfo: get event log ok, logCnt(%u).\n",
-                      count);
+                      "getServerEventLogInfo: get event log ok, logCnt(%d).\n",
+                      static_cast<int>(count));
     return 0;
 }
 

@@ -170,8 +170,8 @@ int changeStatus(const BmcUserEntry& entry)
     if (entry.enabled > 1)
     {
         tarnel_print_text(stderr,
-                          "setUserNewStatus: Input status(%u) is invalid.\n",
-                          entry.enabled);
+                          "setUserNewStatus: Input status(%d) is invalid.\n",
+                          static_cast<int>(entry.enabled));
         return -1;
     }
     return setUserAttribute(entry, "UserEnabled",
