@@ -110,7 +110,18 @@ FileReplacement::FileReplacement(const std::string& path,
         fail(ReplaceStep::target, refused);
         return;
     }
-    fd_ = createTempBeside(target_, tmpPath_);
+    if (options_.temporaryPath.empty())
+    {
+        fd_ = createTempBeside(target_, tmpPath_);
+    }
+    else
+    {
+        unlink(options_.temporaryPath.c_str());
+        fd_ = UniqueFd(
+            open(options_.temporaryPath.c_str(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        tmpPath_ = options_.temporaryPath;
+    }
     if (!fd_)
     {
         const int err = errno;

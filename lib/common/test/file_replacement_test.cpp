@@ -386,3 +386,38 @@ TEST_F(FileReplacementTest, TheNextWriteRemovesWhatKilledWritersLeft)
 }
 
 } // namespace
+
+namespace
+{
+
+// A temporary the caller names: what a dead writer left there is replaced
+// (a file, or a link whose target stays untouched), a directory there
+// fails the creation, and a failure leaves neither the temporary nor a
+// change.
+TEST_F(FileReplacementTest, ANamedTemporaryReplacesWhatWasLeftThere)
+{
+    writeFile(path, "old");
+    const std::string tmp = at("config_tmp");
+    const ReplaceOptions named{.temporaryPath = tmp};
+
+    writeFile(tmp, "left by a writer that died");
+    ASSERT_TRUE(replaceFileContent(path, "new", named));
+    EXPECT_EQ(readFile(path), "new");
+    EXPECT_THAT(entries(), ElementsAre("config.json"));
+
+    writeFile(at("outside"), "not to be written");
+    fs::create_symlink(at("outside"), tmp);
+    ASSERT_TRUE(replaceFileContent(path, "newer", named));
+    EXPECT_EQ(readFile(path), "newer");
+    EXPECT_EQ(readFile(at("outside")), "not to be written");
+    EXPECT_THAT(entries(), ElementsAre("config.json", "outside"));
+
+    fs::create_directory(tmp);
+    const auto outcome = replaceFileContent(path, "lost", named);
+    EXPECT_EQ(outcome.failed, ReplaceStep::create);
+    EXPECT_EQ(outcome.error, EEXIST);
+    EXPECT_EQ(readFile(path), "newer");
+    EXPECT_TRUE(fs::is_directory(tmp));
+}
+
+} // namespace

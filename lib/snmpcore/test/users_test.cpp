@@ -800,6 +800,52 @@ TEST_F(UserTest, CustomRoleFailuresKeepTheOldFile)
     EXPECT_EQ(role.power, 0u);
 }
 
+// The new content goes to /etc/group_tmp: what a rewrite that died left
+// there is replaced (a link never followed), and a temporary that cannot be
+// made is the open failure, with the old file kept.
+TEST_F(UserTest, CustomRoleTemporaryIsGroupTmp)
+{
+    const std::string tmp = root_.at("/etc/group_tmp");
+    const std::string outside = root_.at("/outside");
+    // CustomRole2 set without privileges: its lines go.
+    const std::string rewritten = "root:x:0:\n"
+                                  "ipmi:x:1000:root\n"
+                                  "web:x:1001:root\n";
+    struct Case
+    {
+        const char* left; // what stands at /etc/group_tmp
+        int result;
+        std::string line;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"file", 0, ""},
+             {"link", 0, ""},
+             {"directory", -2, "setCustomroleProperty: open file fail.\n"}})
+    {
+        writeGroup(baseGroup);
+        testbench::writeFile(outside, "not to be written");
+        std::filesystem::remove_all(tmp);
+        if (c.left == std::string("file"))
+        {
+            testbench::writeFile(tmp, "half a group file");
+        }
+        else if (c.left == std::string("link"))
+        {
+            std::filesystem::create_symlink(outside, tmp);
+        }
+        else
+        {
+            std::filesystem::create_directory(tmp);
+        }
+        testbench::StderrCapture capture;
+        EXPECT_EQ(setCustomroleProperty("CustomRole2", ""), c.result) << c.left;
+        EXPECT_EQ(capture.text(), c.line) << c.left;
+        EXPECT_EQ(group(), c.result == 0 ? rewritten : baseGroup) << c.left;
+        EXPECT_EQ(testbench::readFile(outside), "not to be written");
+        EXPECT_EQ(std::filesystem::exists(tmp), c.result != 0) << c.left;
+    }
+}
+
 // What stands at /etc/group in place of the file is refused with its reason
 // and left as it is: never waited on (a FIFO without a writer), read
 // without end (the zero device) or read past the bound.

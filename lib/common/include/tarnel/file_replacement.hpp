@@ -68,6 +68,13 @@ struct ReplaceOptions
     // `newFileMode`: the old file's owner and mode are not kept, so whoever
     // made it there cannot write what replaces it.
     bool followLinks = true;
+    // The temporary file's path, for a file whose temporary the system
+    // names and whose writers exclude each other by a lock of their own
+    // (empty: a fresh name beside the file). Whatever stands there, left
+    // by a writer that died, is removed first; the temporary is then
+    // created as any other (exclusively, mode 0600, no link followed). It
+    // must lie on the file's file system.
+    std::string temporaryPath{};
 };
 
 // One replacement, content written piece by piece. The temporary file is

@@ -126,7 +126,7 @@ int writeCustomRole(const char* name, const char* privileges)
     {
         case snmpcore::GroupRewrite::done:
             return 0;
-        case snmpcore::GroupRewrite::cannotRead:
+        case snmpcore::GroupRewrite::cannotOpen:
             tarnel_print_text(stderr,
                               "setCustomroleProperty: open file fail.\n");
             return -2;

@@ -166,12 +166,19 @@ GroupRewrite rewriteCustomRoleLine(const std::string& groupPath,
         readGroupFile(groupPath, "setCustomroleProperty");
     if (!text)
     {
-        return GroupRewrite::cannotRead;
+        return GroupRewrite::cannotOpen;
     }
     const std::string content = replacedContent(*text, keyOf(role), privileges);
-    // The group file keeps its owner and mode.
-    if (const auto outcome = tarnel::replaceFileContent(groupPath, content);
-        !outcome)
+    // The group file keeps its owner and mode. The temporary has the
+    // system's name beside it; under the lock, one left by a rewrite that
+    // died is replaced.
+    const auto outcome = tarnel::replaceFileContent(
+        groupPath, content, {.temporaryPath = groupPath + "_tmp"});
+    if (outcome.failed == tarnel::ReplaceStep::create)
+    {
+        return GroupRewrite::cannotOpen;
+    }
+    if (!outcome)
     {
         std::fprintf(stderr, "setCustomroleProperty: write %s failed: %s.\n",
                      groupPath.c_str(), std::strerror(outcome.error));
