@@ -62,13 +62,6 @@ public:
             ++pos_;
         }
     }
-    void skipDigits()
-    {
-        while (nextIsDigit())
-        {
-            ++pos_;
-        }
-    }
 
     // `least` to `most` decimal digits whose value is at most `max`.
     bool number(std::size_t least, std::size_t most, unsigned max,
@@ -119,7 +112,7 @@ private:
     std::size_t pos_ = 0;
 };
 
-// hh[:mm[:ss]], as the zone string writes an offset or a rule's time.
+// hh[:m[m][:s[s]]], as the zone string writes an offset or a rule's time.
 bool zoneTime(Reader& in)
 {
     if (!in.number(1, 2, 24))
@@ -128,11 +121,24 @@ bool zoneTime(Reader& in)
     }
     for (int part = 0; part < 2 && in.skip(':'); ++part)
     {
-        if (!in.number(2, 2, 59))
+        if (!in.number(1, 2, 59))
         {
             return false;
         }
     }
+    return true;
+}
+
+// The zone parser reads the zone's fields up to a ",": what follows the
+// last field it reads is not read.
+bool unreadRest(Reader& in)
+{
+    if (!in.skip(','))
+    {
+        return false;
+    }
+    while (in.skipAny())
+    {}
     return true;
 }
 
@@ -183,11 +189,15 @@ bool zone(Reader& in)
     {
         return named;
     }
+    if (named && unreadRest(in))
+    {
+        return true;
+    }
     if (!offset(in))
     {
         return false;
     }
-    if (in.atEnd())
+    if (in.atEnd() || unreadRest(in))
     {
         return true;
     }
@@ -206,7 +216,8 @@ bool zone(Reader& in)
         return false;
     }
     const char kind = in.next('J') ? 'J' : in.next('M') ? 'M' : '0';
-    return ruleDate(in, kind) && in.skip(',') && ruleDate(in, kind);
+    return ruleDate(in, kind) && in.skip(',') && ruleDate(in, kind) &&
+           (in.atEnd() || unreadRest(in));
 }
 
 unsigned daysInMonth(unsigned year, unsigned month)
@@ -229,15 +240,18 @@ bool isSettingDateTime(std::string_view dateTime)
         unsigned least;
         unsigned most; // the day's is its month's last
     };
-    // Year, month, day, hour, minute, second (60 is a leap second).
+    // Year, month, day, hour (24 only as 24:00:00, the end of the day),
+    // minute, second (60 is a leap second).
     constexpr Field fields[] = {{true, 4, 4, 0, 9999}, {true, 1, 2, 1, 12},
-                                {true, 2, 2, 1, 31},   {false, 2, 2, 0, 23},
+                                {true, 2, 2, 1, 31},   {false, 2, 2, 0, 24},
                                 {false, 2, 2, 0, 59},  {false, 2, 2, 0, 60}};
     constexpr std::size_t year = 0;
     constexpr std::size_t month = 1;
     constexpr std::size_t day = 2;
+    constexpr std::size_t hour = 3;
     unsigned values[std::size(fields)] = {};
     Reader in(dateTime);
+    bool fraction = false; // a fraction with a digit other than 0
     for (std::size_t i = 0; i < std::size(fields); ++i)
     {
         const Field& field = fields[i];
@@ -245,7 +259,7 @@ bool isSettingDateTime(std::string_view dateTime)
         // text ends the facet stops without failing.
         if (i > 0 && !in.skipAny())
         {
-            return true;
+            break;
         }
         if (field.blanksBefore)
         {
@@ -253,7 +267,7 @@ bool isSettingDateTime(std::string_view dateTime)
         }
         if (in.atEnd())
         {
-            return true;
+            break;
         }
         const unsigned most =
             i == day ? daysInMonth(values[year], values[month]) : field.most;
@@ -262,12 +276,22 @@ bool isSettingDateTime(std::string_view dateTime)
         {
             return false;
         }
+        if (i + 1 == std::size(fields) && in.skip('.'))
+        {
+            while (in.nextIsDigit())
+            {
+                fraction = fraction || !in.next('0');
+                in.skipAny();
+            }
+        }
     }
-    if (in.skip('.'))
+    if (!in.atEnd())
     {
-        in.skipDigits();
+        return false;
     }
-    return in.atEnd();
+    // Hour 24 is the next day's first instant, nothing later.
+    return values[hour] < 24 ||
+           (values[hour + 1] == 0 && values[hour + 2] == 0 && !fraction);
 }
 
 bool isSettingTimeTail(std::string_view tail)
