@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <sys/inotify.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace powerunit::test
 {
@@ -247,14 +249,19 @@ TEST_F(PsuDaemonTest, DifferentModelsAreReportedAndRefuseActiveStandby)
         return status() == "PSUs are different";
     })) << status();
     EXPECT_GT(0, client->setRedundancy(1, 0));
+    EXPECT_EQ("org.freedesktop.DBus.Error.AccessDenied", client->error);
     EXPECT_EQ(std::make_pair(0u, 0u), client->redundancy());
     // Sharing can always be set; the status starts over.
     EXPECT_EQ(0, client->setRedundancy(0, 1));
     EXPECT_EQ(std::make_pair(0u, 1u), client->redundancy());
     EXPECT_EQ("Initial", status());
-    // Out of range.
-    EXPECT_GT(0, client->setRedundancy(2, 0));
-    EXPECT_GT(0, client->setRedundancy(0, 2));
+    // Out of range: the setter's -1 fails the write with that code.
+    for (const auto& [mode, master] :
+         std::vector<std::pair<uint32_t, uint32_t>>{{2, 0}, {0, 2}})
+    {
+        EXPECT_GT(0, client->setRedundancy(mode, master));
+        EXPECT_EQ("org.freedesktop.DBus.Error.AccessDenied", client->error);
+    }
     EXPECT_THAT(logged(), HasSubstr("] Redundancy mode 2 error."));
 }
 
@@ -310,6 +317,7 @@ TEST_F(PsuDaemonTest, ActiveStandbySteersThePsusAndSurvivesARestart)
     std::filesystem::rename(runtimePath, runtimePath + ".saved");
     std::filesystem::create_directory(runtimePath);
     EXPECT_GT(0, client->setRedundancy(0, 0));
+    EXPECT_EQ("org.freedesktop.DBus.Error.AccessDenied", client->error);
     EXPECT_EQ(std::make_pair(1u, 1u), client->redundancy());
     EXPECT_THAT(logged(), HasSubstr("] Set master index failed."));
 }

@@ -151,9 +151,10 @@ int setRedundancy(sd_bus*, const char*, const char*, const char*,
     r = psu_redundancy_set(mode, master);
     if (r < 0)
     {
-        return sd_bus_error_set_errnof(error, r == -1 ? EINVAL : -r,
-                                       "Redundancy (%u, %u) refused", mode,
-                                       master);
+        // The write fails with the setter's own code (-1: EPERM, which
+        // the bus names AccessDenied).
+        return sd_bus_error_set_errnof(error, -r, "Redundancy (%u, %u) refused",
+                                       mode, master);
     }
     return 0;
 }
