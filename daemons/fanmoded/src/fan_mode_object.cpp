@@ -2,6 +2,7 @@
 
 #include "files.hpp"
 #include "log.hpp"
+#include "tarnel/dbus/reply_limit.hpp"
 #include "tarnel/root_path.h"
 
 #include <exception>
@@ -78,7 +79,15 @@ FanModeObject::FanModeObject(sdbus::IConnection& bus, State& state,
         .onInterface(fanModeInterface)
         .withGetter([this] {
             std::string history = readModeHistory(state_.settings);
-            return history.empty() ? fanMode_ : history;
+            std::string mode = history.empty() ? fanMode_ : history;
+            // A history file grown beyond what a reply carries: the bus
+            // would disconnect the daemon for the answer.
+            if (mode.size() > longestFanMode())
+            {
+                throw sdbus::Error(tarnel::dbus::limitsExceeded,
+                                   "the fan mode does not fit in a reply");
+            }
+            return mode;
         })
         .withSetter([this](const std::string& v) { setFanMode(v); });
     object_->registerProperty("fans")
@@ -151,6 +160,21 @@ std::string FanModeObject::buildAllFanRate()
     return rates;
 }
 
+std::size_t FanModeObject::longestFanMode() const
+{
+    // Beside the mode, GetAll carries the fan list, the rates (per fan its
+    // name, ":", a number and "#") and the names, signatures and numbers
+    // of the interface.
+    constexpr std::size_t rateDigits = 12;
+    constexpr std::size_t room = 4096;
+    std::size_t others = fans_.size() + room;
+    for (const auto& [name, pwm] : pwmFiles_)
+    {
+        others += name.size() + rateDigits + 2;
+    }
+    return tarnel::dbus::maxReplyBytes - others;
+}
+
 bool FanModeObject::readPermanentSave()
 {
     std::string flag = readPermanentFlag();
@@ -171,11 +195,9 @@ void FanModeObject::setFanMode(const std::string& value)
         FANMODED_LOG("fan mode set fail,wrong value format\n");
         return;
     }
-    // Far longer than any mode of a board's fans; a value near the bus's
-    // message limit would make the property answers (GetAll) too large to
-    // send, and the bus would disconnect the service.
-    constexpr std::size_t longestMode = 64 * 1024;
-    if (value.size() > longestMode)
+    // A value the property answers (GetAll) could not carry would make
+    // the bus disconnect the service.
+    if (value.size() > longestFanMode())
     {
         FANMODED_LOG("fan mode set fail,value too long\n");
         return;

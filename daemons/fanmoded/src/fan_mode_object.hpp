@@ -8,6 +8,7 @@
 #include "state.hpp"
 #include "tarnel/held_open_file.hpp"
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <sdbus-c++/IConnection.h>
@@ -48,6 +49,9 @@ private:
     void store(const char* property, T& stored, const T& value);
 
     std::string buildAllFanRate();
+    // The longest fanMode value the interface's property answers can carry
+    // (tarnel/dbus/reply_limit.hpp).
+    std::size_t longestFanMode() const;
     void setFanMode(const std::string& value);
     bool readPermanentSave();
 

@@ -9,18 +9,10 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace fanmoded
 {
-
-namespace
-{
-
-// The most a flag, history or PWM file may hold (a PWM attribute is at
-// most a page; the history one word per fan).
-constexpr std::size_t maxSmallFileBytes = std::size_t{64} << 10;
-
-} // namespace
 
 namespace
 {
@@ -50,12 +42,12 @@ std::string firstWord(tarnel::FileText file, const std::string& path)
 
 tarnel::HeldOpenFile heldOpenSmallFile(const std::string& path)
 {
-    return {path, maxSmallFileBytes};
+    return {path, std::numeric_limits<std::size_t>::max()};
 }
 
 std::string readFileWord(const std::string& path)
 {
-    return firstWord(tarnel::readRegularFile(path, maxSmallFileBytes), path);
+    return firstWord(tarnel::readRegularFile(path), path);
 }
 
 void writeFileText(const std::string& path, const std::string& text)

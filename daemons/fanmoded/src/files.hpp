@@ -8,9 +8,9 @@
 namespace fanmoded
 {
 
-// The first whitespace-delimited word of the file; empty when the file
-// cannot be opened or holds no word, and when a directory, FIFO or device
-// stands at the path or the file holds more than 64 KiB (lib/common's
+// The first whitespace-delimited word of the file, whatever its size;
+// empty when the file cannot be opened or holds no word, and when a
+// directory, FIFO or device stands at the path (lib/common's
 // readRegularFile: never waited on, never read without end; logged with
 // the reason).
 std::string readFileWord(const std::string& path);
@@ -31,8 +31,8 @@ void replaceFileText(const std::string& path, const std::string& text);
 // strtol (base 10) of the file's first word; 0 when there is none.
 int readFileNumber(const std::string& path);
 
-// A small file held open for reads again and again (the PWM files): the
-// bound of readFileWord.
+// A small file held open for reads again and again (the PWM files), read
+// whatever its size as readFileWord reads.
 tarnel::HeldOpenFile heldOpenSmallFile(const std::string& path);
 // readFileNumber of a file held open: the same answer and log lines as of its
 // path, with fewer system calls.

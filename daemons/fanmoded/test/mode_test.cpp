@@ -87,9 +87,12 @@ TEST_F(Modes, StringsTable)
         // Passes the keyword check but names no keyword in front: only
         // recorded.
         {"xxmanuAlls:50", {}, true, "", false},
-        // Longer than any mode: refused before property answers could
-        // outgrow a bus message.
-        {"manuAlls:50" + std::string(64 * 1024, '#'), {}, false},
+        // Far longer than a mode of a board's fans, but what a property
+        // answer carries.
+        {"manuAlls:50" + std::string(64 * 1024, '#'), all127, true, "", true},
+        // Longer than a property answer (GetAll) may be: refused before
+        // the bus would disconnect the daemon for one.
+        {"manuAlls:50" + std::string(32 * 1024 * 1024 - 65536, '#'), {}, false},
     };
 
     start();
@@ -129,6 +132,28 @@ TEST_F(Modes, StringsTable)
     EXPECT_TRUE(logged("fan mode set fail,not value"));
     EXPECT_TRUE(logged("fan mode set fail,wrong value format"));
     EXPECT_TRUE(logged("fan mode set fail,value too long"));
+}
+
+// A history file grown beyond what a reply carries is answered with an
+// error, never sent: the bus would disconnect the daemon for it.
+TEST_F(Modes, AHistoryTooLongForAReplyIsAnErrorAnswer)
+{
+    start();
+    client().setFanMode("manuAlls:50");
+    testbench::writeFile(root.at("/etc/fanMode"),
+                         "manuAlls:50" + std::string(32 << 20, '#'));
+    try
+    {
+        client().fanMode();
+        ADD_FAILURE() << "answered";
+    }
+    catch (const testbench::BusError& e)
+    {
+        EXPECT_EQ(e.name, "org.freedesktop.DBus.Error.LimitsExceeded");
+    }
+    EXPECT_TRUE(daemon->running());
+    testbench::writeFile(root.at("/etc/fanMode"), "manuAlls:60");
+    EXPECT_EQ(client().fanMode(), "manuAlls:60");
 }
 
 TEST_F(Modes, ManualWritesLogLinesPerFan)

@@ -86,6 +86,16 @@ TEST_F(Objects, AllFanRateReadsWhatIsAtEachPathNow)
     setPwm("fan1", "0");
     EXPECT_EQ(client().getString(modePath, modeIface, "AllFanRate"),
               "fan1:0#fan10:51#fan2:26#");
+
+    // A file of any size is read for its first word.
+    for (const char* fan : {"fan1", "fan10"})
+    {
+        setPwm(fan, "255\n");
+        std::filesystem::resize_file(pwmFiles.at(fan), std::size_t{4} << 20);
+    }
+    EXPECT_EQ(client().getString(modePath, modeIface, "AllFanRate"),
+              "fan1:100#fan10:100#fan2:26#");
+    EXPECT_EQ(client().getInt(fanPath("fan1"), fanIface, "value"), 255);
 }
 
 TEST_F(Objects, PerFanReadsAndWritesNormalPolarity)

@@ -224,6 +224,10 @@ TEST_F(Persistence, KeptFilesThatAreNoFilesAreRefused)
                                             root.at("/etc/fanMode")};
     for (const auto& row : testbench::refusedFiles(std::size_t{64} << 10))
     {
+        if (!row.thing)
+        {
+            continue; // a file of any size is read (below)
+        }
         SCOPED_TRACE(row.name);
         for (const auto& path : paths)
         {
@@ -233,25 +237,34 @@ TEST_F(Persistence, KeptFilesThatAreNoFilesAreRefused)
         start();
         EXPECT_EQ(client().fanMode(), "autoMode:stand");
         EXPECT_TRUE(logged("read file " + paths[0] + " failed: " + row.reason));
-        if (row.thing)
+        EXPECT_TRUE(logged("read file " + paths[1] + " failed: " + row.reason));
+        for (const auto& path : paths)
         {
-            EXPECT_TRUE(
-                logged("read file " + paths[1] + " failed: " + row.reason));
-            for (const auto& path : paths)
-            {
-                EXPECT_NE(std::filesystem::symlink_status(path).type(),
-                          std::filesystem::file_type::regular)
-                    << path;
-            }
-        }
-        else
-        {
-            // A file too large to be a history is replaced by the mode
-            // the daemon starts in.
-            EXPECT_EQ(file("/etc/fanMode"), "autoMode:stand");
+            EXPECT_NE(std::filesystem::symlink_status(path).type(),
+                      std::filesystem::file_type::regular)
+                << path;
         }
         stop();
     }
+}
+
+// The flag and history files are read for their first word whatever their
+// size: the kept mode comes back.
+TEST_F(Persistence, KeptFilesOfAnySizeAreReadForTheirFirstWord)
+{
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {root.at(flagFile), "permanent\n"},
+        {root.at("/etc/fanMode"), "manuAlls:60\n"}};
+    for (const auto& [path, word] : files)
+    {
+        testbench::writeFile(path, word);
+        std::filesystem::resize_file(path, std::size_t{4} << 20);
+    }
+    start();
+    EXPECT_TRUE(client().getBool(modePath, modeIface, "fanModePermanentSave"));
+    EXPECT_TRUE(logged("restore history fan mode is : manuAlls:60"));
+    EXPECT_EQ(pwm("fan1"), "153");
+    EXPECT_EQ(client().fanMode(), "manuAlls:60");
 }
 
 } // namespace
