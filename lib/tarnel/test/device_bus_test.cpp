@@ -11,8 +11,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <testbench/capture.hpp>
 #include <testbench/testbench.hpp>
 #include <tuple>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -168,34 +171,59 @@ TEST_F(DeviceBusTest, I2cNullBuffersFailWithoutOpeningTheBus)
     EXPECT_TRUE(hw.transactions().empty());
 }
 
-TEST_F(DeviceBusTest, I2cFailuresAreNegative)
+// A failed open, bind or transfer is -1, and errno says why.
+TEST_F(DeviceBusTest, I2cFailuresAreMinusOneWithErrno)
 {
     std::uint8_t value = 0;
-    EXPECT_EQ(-1, i2c_read(77, kDev, &value));       // no such bus
-    EXPECT_EQ(-ENXIO, i2c_read(kBus, 0x33, &value)); // nobody answers
-    hw.fail(kBus, kDev, "io", 1);
-    EXPECT_EQ(-EIO, i2c_write_read(kBus, kDev, 0x10, &value));
+    struct Case
+    {
+        const char* name;
+        std::function<int()> call;
+        int error;
+    };
+    const std::vector<Case> cases{
+        {"no such bus", [&] { return i2c_read(77, kDev, &value); }, ENOENT},
+        {"nobody answers", [&] { return i2c_read(kBus, 0x33, &value); }, ENXIO},
+        {"bus error",
+         [&] {
+             hw.fail(kBus, kDev, "io", 1);
+             return i2c_write_read(kBus, kDev, 0x10, &value);
+         },
+         EIO},
+        {"address beyond seven bits",
+         [&] { return i2c_write(kBus, 0x2A5, 0x10, 1); }, EINVAL},
+    };
+    for (const auto& c : cases)
+    {
+        errno = 0;
+        EXPECT_EQ(-1, c.call()) << c.name;
+        EXPECT_EQ(c.error, errno) << c.name;
+    }
     EXPECT_EQ(0, i2c_write_read(kBus, kDev, 0x10, &value));
     EXPECT_EQ(0xAA, value);
 }
 
 // ---- SMBus family
 
+// The bind, then PEC, then ten-bit addressing; a handle that asks for
+// ten-bit addresses is switched to them before its address is bound.
 TEST_F(DeviceBusTest, OpenSetsBindPecAndTenbitAsAsked)
 {
+    using Steps = std::vector<std::pair<std::string, unsigned long>>;
     struct Case
     {
         int force;
         unsigned flags;
-        const char* bind;
-        unsigned long pec;
-        unsigned long tenbit;
+        Steps steps;
     };
     const std::vector<Case> cases{
-        {0, 0x00, "slave", 0, 0},       {1, 0x00, "slave_force", 0, 0},
-        {0, 0x08, "slave", 1, 0},       {0, 0x02, "slave", 0, 1},
-        {1, 0xF5, "slave_force", 0, 0}, // other bits are ignored
-        {1, 0x0A, "slave_force", 1, 1},
+        {0, 0x00, {{"slave", kDev}, {"pec", 0}, {"tenbit", 0}}},
+        {1, 0x00, {{"slave_force", kDev}, {"pec", 0}, {"tenbit", 0}}},
+        {0, 0x08, {{"slave", kDev}, {"pec", 1}, {"tenbit", 0}}},
+        {0, 0x02, {{"tenbit", 1}, {"slave", kDev}, {"pec", 0}}},
+        // other bits are ignored
+        {1, 0xF5, {{"slave_force", kDev}, {"pec", 0}, {"tenbit", 0}}},
+        {1, 0x0A, {{"tenbit", 1}, {"slave_force", kDev}, {"pec", 1}}},
     };
     for (const auto& c : cases)
     {
@@ -203,14 +231,12 @@ TEST_F(DeviceBusTest, OpenSetsBindPecAndTenbitAsAsked)
         const int fd = smbus_open(kBus, kDev, c.force, c.flags);
         ASSERT_GE(fd, 0) << c.flags;
         EXPECT_EQ(0, smbus_close(fd));
-        const auto log = requests();
-        ASSERT_EQ(3u, log.size()) << c.flags;
-        EXPECT_EQ("tenbit", log[0].op);
-        EXPECT_EQ(c.tenbit, log[0].arg) << c.flags;
-        EXPECT_EQ(c.bind, log[1].op) << c.flags;
-        EXPECT_EQ(kDev, log[1].arg);
-        EXPECT_EQ("pec", log[2].op);
-        EXPECT_EQ(c.pec, log[2].arg) << c.flags;
+        Steps steps;
+        for (const auto& t : requests())
+        {
+            steps.emplace_back(t.op, t.arg.value_or(~0UL));
+        }
+        EXPECT_EQ(c.steps, steps) << c.flags;
     }
 }
 
@@ -232,15 +258,43 @@ TEST_F(DeviceBusTest, TenbitHandleBindsAnAddressAboveSevenBits)
 
 TEST_F(DeviceBusTest, OpenOfAMissingBusLogsAndFails)
 {
+    errno = 0;
     EXPECT_EQ(-1, smbus_open(77, kDev, 1, 0));
+    EXPECT_EQ(ENOENT, errno);
     EXPECT_THAT(logged(), HasSubstr("] Open smbus 77 failed failed! "));
 }
 
-TEST_F(DeviceBusTest, UnforcedOpenOfADriverBoundDeviceFails)
+// A bind the kernel refuses is logged as the address that failed; the
+// result is -1 with errno set, and the device is closed again.
+TEST_F(DeviceBusTest, RefusedBindLogsTheAddressAndFails)
 {
     hw.patch(kBus, kDev, {{"driverBound", true}});
-    EXPECT_EQ(-EBUSY, smbus_open(kBus, kDev, 0, 0));
-    EXPECT_THAT(logged(), HasSubstr("] Set smbus addr 0x58 failed! "));
+    struct Case
+    {
+        int addr;
+        int force;
+        int error;
+        const char* line;
+    };
+    const std::vector<Case> cases{
+        {kDev, 0, EBUSY,
+         "] Set smbus addr 0x58 failed! Device or resource "
+         "busy\n"},
+        {0x2A5, 1, EINVAL,
+         "] Set smbus addr 0x2a5 failed! Invalid "
+         "argument\n"},
+    };
+    for (const auto& c : cases)
+    {
+        ::truncate(capture.c_str(), 0);
+        hw.clearLog();
+        errno = 0;
+        EXPECT_EQ(-1, smbus_open(kBus, c.addr, c.force, 0)) << c.addr;
+        EXPECT_EQ(c.error, errno) << c.addr;
+        EXPECT_THAT(logged(), HasSubstr(c.line));
+        EXPECT_EQ(1, testbench::occurrences(logged(), "\n")) << logged();
+        EXPECT_EQ("close", hw.transactions().back().op) << c.addr;
+    }
     const int fd = smbus_open(kBus, kDev, 1, 0);
     EXPECT_GE(fd, 0);
     smbus_close(fd);
@@ -284,16 +338,23 @@ TEST_F(DeviceBusTest, ByteAndWordTransfersAreOneSmbusRequestEach)
     EXPECT_EQ((Bytes{0xC0, 0xF3}), log[1].read);
 }
 
-TEST_F(DeviceBusTest, TransferFailuresAreTheNegativeErrno)
+TEST_F(DeviceBusTest, TransferFailuresAreMinusOneWithErrno)
 {
     const int fd = smbus_open(kBus, kDev, 1, 0);
     ASSERT_GE(fd, 0);
     std::uint8_t byte = 0x77;
-    EXPECT_EQ(-EIO, smbus_read_byte_data(fd, 0x55, &byte)); // undefined
+    errno = 0;
+    EXPECT_EQ(-1, smbus_read_byte_data(fd, 0x55, &byte)); // undefined
+    EXPECT_EQ(EIO, errno);
     EXPECT_EQ(0x77, byte);
     hw.setPresent(kBus, kDev, false);
     std::uint16_t word = 0;
-    EXPECT_EQ(-ENXIO, smbus_read_word_data(fd, 0x88, &word));
+    errno = 0;
+    EXPECT_EQ(-1, smbus_read_word_data(fd, 0x88, &word));
+    EXPECT_EQ(ENXIO, errno);
+    errno = 0;
+    EXPECT_EQ(-1, smbus_write_byte_data(fd, 0x10, 1));
+    EXPECT_EQ(ENXIO, errno);
     smbus_close(fd);
 }
 
@@ -305,7 +366,9 @@ TEST_F(DeviceBusTest, PecHandleSendsAndChecksThePecByte)
     EXPECT_EQ(0, smbus_read_word_data(fd, 0x88, &word));
     EXPECT_EQ(0xF3C0, word);
     hw.fail(kBus, kDev, "badpec", 1);
-    EXPECT_EQ(-EBADMSG, smbus_read_word_data(fd, 0x88, &word));
+    errno = 0;
+    EXPECT_EQ(-1, smbus_read_word_data(fd, 0x88, &word));
+    EXPECT_EQ(EBADMSG, errno);
     EXPECT_EQ(0, smbus_write_byte_data(fd, 0x10, 0x01));
     smbus_close(fd);
     const auto log = hw.transactions("smbus_word_data");
@@ -319,7 +382,7 @@ TEST_F(DeviceBusTest, PecHandleSendsAndChecksThePecByte)
     ASSERT_GE(plain, 0);
     ASSERT_GE(pec, 0);
     EXPECT_EQ(0, smbus_read_word_data(plain, 0x88, &word));
-    EXPECT_EQ(-EBADMSG, smbus_read_word_data(pec, 0x88, &word));
+    EXPECT_EQ(-1, smbus_read_word_data(pec, 0x88, &word));
     smbus_close(plain);
     smbus_close(pec);
 }

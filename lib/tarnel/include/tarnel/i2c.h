@@ -4,8 +4,8 @@
  * issues one I2C_RDWR request (a write and a read message with a repeated
  * start between them for the write-then-read forms, else one message) and
  * closes the device again. No state is kept between calls. Results: 0, or
- * a negative value (-1 for a NULL buffer or a device that does not open,
- * else the failed request's result). Nothing is logged. */
+ * -1 (a NULL buffer, a device that does not open, a failed bind or
+ * transfer; errno then says why). Nothing is logged. */
 #ifndef TARNEL_I2C_H
 #define TARNEL_I2C_H
 

@@ -4,9 +4,10 @@
  * I2C_SLAVE_FORCE when `force` is non-zero) and fixes packet error
  * checking and ten-bit addressing for the handle's life from `flags`.
  * Every transfer is one I2C_SMBUS request. Words are in the kernel's form
- * (low byte first on the wire). Results: 0, or a negative value; failed
- * opens and block reads too large for the caller's buffer are logged to
- * syslog, nothing else. */
+ * (low byte first on the wire). Results: 0, or -1; a failed open, bind or
+ * request leaves errno as the system call set it. Failed opens and block
+ * reads too large for the caller's buffer are logged to syslog, nothing
+ * else. */
 #ifndef TARNEL_SMBUS_H
 #define TARNEL_SMBUS_H
 

@@ -5,6 +5,7 @@
 #include "tarnel/root_path.h"
 #include "tarnel/unique_fd.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 
@@ -23,6 +24,16 @@ inline int openBus(int bus)
         return -1;
     }
     return ::open(path, O_RDWR | O_CLOEXEC);
+}
+
+// The result of a failed bind or transfer on `fd`: -1, with errno as the
+// failed request set it (closing the device does not change it).
+inline int failedRequest(UniqueFd& fd)
+{
+    const int error = errno;
+    fd.reset();
+    errno = error;
+    return -1;
 }
 
 } // namespace tarnel::device

@@ -4,7 +4,6 @@
 
 #include "bus_device.hpp"
 
-#include <cerrno>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <sys/ioctl.h>
@@ -23,7 +22,7 @@ int transfer(int bus, uint16_t addr, i2c_msg* messages, unsigned count)
     if (::ioctl(fd.get(), I2C_SLAVE_FORCE, static_cast<unsigned long>(addr)) <
         0)
     {
-        return -errno;
+        return tarnel::device::failedRequest(fd);
     }
     for (unsigned i = 0; i < count; ++i)
     {
@@ -32,7 +31,7 @@ int transfer(int bus, uint16_t addr, i2c_msg* messages, unsigned count)
     i2c_rdwr_ioctl_data request{messages, count};
     if (::ioctl(fd.get(), I2C_RDWR, &request) < 0)
     {
-        return -errno;
+        return tarnel::device::failedRequest(fd);
     }
     return 0;
 }

@@ -18,24 +18,23 @@ int smbusRequest(int fd, uint8_t readWrite, uint8_t command, uint32_t size,
                  i2c_smbus_data* data)
 {
     i2c_smbus_ioctl_data request{readWrite, command, size, data};
-    if (::ioctl(fd, I2C_SMBUS, &request) < 0)
-    {
-        return -errno;
-    }
-    return 0;
+    // -1 with errno set when the request fails.
+    return ::ioctl(fd, I2C_SMBUS, &request) < 0 ? -1 : 0;
 }
 
-// Sets a per-descriptor flag ioctl; logs and returns the negative error.
-int setFlag(int fd, unsigned long request, bool on, unsigned flagBit)
+// Sets a per-descriptor flag ioctl; false (logged, errno kept) when it
+// fails.
+bool setFlag(int fd, unsigned long request, bool on, unsigned flagBit)
 {
     if (::ioctl(fd, request, on ? 1UL : 0UL) < 0)
     {
         const int error = errno;
         TARNEL_LOG("set smbus flag 0x%x failed! error %s\n", flagBit,
                    std::strerror(error));
-        return -error;
+        errno = error;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 } // namespace
@@ -47,17 +46,18 @@ int smbus_open(int bus, int addr, int force, unsigned flags)
     tarnel::UniqueFd fd(tarnel::device::openBus(bus));
     if (fd.get() < 0)
     {
+        const int error = errno;
         TARNEL_LOG("Open smbus %d failed failed! %s\n", bus,
-                   std::strerror(errno));
+                   std::strerror(error));
+        errno = error;
         return -1;
     }
-    // Ten-bit addressing is set before the bind: the kernel checks the
-    // address range against it.
-    int r = setFlag(fd.get(), I2C_TENBIT, (flags & SMBUS_FLAG_TENBIT) != 0,
-                    SMBUS_FLAG_TENBIT);
-    if (r < 0)
+    const bool tenbit = (flags & SMBUS_FLAG_TENBIT) != 0;
+    // A ten-bit address is only bound once the handle is in ten-bit mode:
+    // the kernel checks the address range against it.
+    if (tenbit && !setFlag(fd.get(), I2C_TENBIT, true, SMBUS_FLAG_TENBIT))
     {
-        return r;
+        return tarnel::device::failedRequest(fd);
     }
     if (::ioctl(fd.get(), force != 0 ? I2C_SLAVE_FORCE : I2C_SLAVE,
                 static_cast<unsigned long>(addr)) < 0)
@@ -65,13 +65,17 @@ int smbus_open(int bus, int addr, int force, unsigned flags)
         const int error = errno;
         TARNEL_LOG("Set smbus addr 0x%x failed! %s\n",
                    static_cast<unsigned>(addr), std::strerror(error));
-        return -error;
+        errno = error;
+        return tarnel::device::failedRequest(fd);
     }
-    r = setFlag(fd.get(), I2C_PEC, (flags & SMBUS_FLAG_PEC) != 0,
-                SMBUS_FLAG_PEC);
-    if (r < 0)
+    if (!setFlag(fd.get(), I2C_PEC, (flags & SMBUS_FLAG_PEC) != 0,
+                 SMBUS_FLAG_PEC))
     {
-        return r;
+        return tarnel::device::failedRequest(fd);
+    }
+    if (!tenbit && !setFlag(fd.get(), I2C_TENBIT, false, SMBUS_FLAG_TENBIT))
+    {
+        return tarnel::device::failedRequest(fd);
     }
     return fd.release();
 }
