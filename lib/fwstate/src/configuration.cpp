@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <tarnel/log.h>
 #include <tarnel/logging.hpp>
 #include <tarnel/read_file.hpp>
 #include <tarnel/root_path.h>
@@ -56,8 +57,12 @@ LoadResult parseConfig(const std::string& path, JsonPtr& root)
     return LoadResult::Loaded;
 }
 
-// A string item of the section; names match regardless of letter case.
-std::optional<std::string> readItem(const cJSON* section, const char* item)
+// A string item of the section `sectionName`; names match regardless of
+// letter case. A value too long for the system's buffer is logged as the
+// configuration files' reader logs it, and counts as missing.
+std::optional<std::string> readItem(const cJSON* section,
+                                    const std::string& sectionName,
+                                    const char* item)
 {
     const cJSON* value = cJSON_GetObjectItem(section, item);
     if (!cJSON_IsString(value) || value->valuestring == nullptr)
@@ -67,8 +72,8 @@ std::optional<std::string> readItem(const cJSON* section, const char* item)
     std::string text = value->valuestring;
     if (text.size() + 1 > valueBufferSize)
     {
-        lg2::error("Item {ITEM} value length({LENGTH}) is too big!", "ITEM",
-                   item, "LENGTH", text.size() + 1);
+        TARNEL_LOG("Item %s in section %s value length(%d) is too big!\n", item,
+                   sectionName.c_str(), static_cast<int>(text.size() + 1));
         return std::nullopt;
     }
     return text;
@@ -95,7 +100,9 @@ void FwManager::loadConfigContent()
 
     const cJSON* section =
         root ? cJSON_GetObjectItem(root.get(), name.c_str()) : nullptr;
-    const auto flag = section ? readItem(section, "updateable") : std::nullopt;
+    const auto flag =
+        section ? readItem(section, name, "updateable") : std::nullopt;
+
     if (!flag || flag->empty())
     {
         configured = false;
@@ -117,7 +124,7 @@ void FwManager::loadConfigContent()
     };
     for (const auto& [item, member] : texts)
     {
-        *member = readItem(section, item).value_or("");
+        *member = readItem(section, name, item).value_or("");
     }
 
     const std::tuple<const char*, std::vector<std::string>*, const char*>
@@ -129,7 +136,8 @@ void FwManager::loadConfigContent()
         };
     for (const auto& [item, member, fallback] : lists)
     {
-        *member = processDotString(readItem(section, item).value_or(fallback));
+        *member =
+            processDotString(readItem(section, name, item).value_or(fallback));
     }
     configLoaded = true;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <tarnel/logging.hpp>
+#include <testbench/capture.hpp>
 #include <testbench/journal_capture.hpp>
 #include <testbench/testbench.hpp>
 
@@ -107,9 +108,14 @@ TEST_F(ConfigurationTest, ValueOf256BytesCountsAsMissing)
     const std::string tooLong(256, 'b');
     writeConfig(R"({"BMC": {"updateable": "yes", "work_mode": ")" + fits +
                 R"(", "update_proc": ")" + tooLong + R"("}})");
+    testbench::SyslogCapture log(testbench::Scope::thisProcess);
     FwManager fw("BMC");
     EXPECT_EQ(fw.getWorkMode(), fits);
     EXPECT_EQ(fw.getProcUpdate(), "");
+    // Logged as the configuration files' reader logs it, section included.
+    EXPECT_EQ(log.count("131 ["), 1) << log.text();
+    EXPECT_THAT(log.text(), HasSubstr("] Item update_proc in section BMC value "
+                                      "length(257) is too big!\n"));
 }
 
 TEST_F(ConfigurationTest, MountTestWithTwoPaths)
