@@ -1,7 +1,8 @@
 // The release file of the running host firmware: lines KEY="VALUE".
 //
-// Blank lines are skipped when reading, so no line after one is lost. Only
-// a regular file is read, whole (a directory, FIFO or device at the path is
+// bmcReleaseFileRead stops at a line with no text (-1, the lines before it
+// read); setting an item skips such lines, so that no line after one is
+// lost when the file is written back. Only a regular file is read, whole (a directory, FIFO or device at the path is
 // refused before a byte is read). The file is replaced whole the one way
 // (tarnel/file_replacement.hpp), and only when it was read completely (or
 // did not exist yet).
@@ -26,10 +27,18 @@ enum class ReadResult
     Read,
     Missing,
     Failed,
+    StoppedAtBlankLine,
+};
+
+enum class BlankLines
+{
+    Stop,
+    Skip,
 };
 
 ReadResult readReleaseFile(const std::string& path,
-                           std::map<std::string, std::string>& items)
+                           std::map<std::string, std::string>& items,
+                           BlankLines blankLines)
 {
     const auto file = tarnel::readRegularFile(path);
     if (file.status == tarnel::FileText::Status::cannotOpen)
@@ -51,8 +60,13 @@ ReadResult readReleaseFile(const std::string& path,
     {
         if (line.empty())
         {
+            if (blankLines == BlankLines::Stop)
+            {
+                return ReadResult::StoppedAtBlankLine;
+            }
             continue;
         }
+
         const auto equal = line.find('=');
         if (equal == std::string::npos)
         {
@@ -95,7 +109,9 @@ bool keepsItsLine(std::string_view key, std::string_view value)
 int bmcReleaseFileRead(const std::string& path,
                        std::map<std::string, std::string>& items)
 {
-    return readReleaseFile(path, items) == ReadResult::Read ? 0 : -1;
+    return readReleaseFile(path, items, BlankLines::Stop) == ReadResult::Read
+               ? 0
+               : -1;
 }
 
 int bmcReleaseFileWrite(const std::string& path,
@@ -130,7 +146,7 @@ int bmcReleaseFileItemSet(const std::string& path, const std::string& key,
         return -1;
     }
     std::map<std::string, std::string> items;
-    if (readReleaseFile(path, items) == ReadResult::Failed)
+    if (readReleaseFile(path, items, BlankLines::Skip) == ReadResult::Failed)
     {
         return -1;
     }

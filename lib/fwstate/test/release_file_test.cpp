@@ -69,16 +69,33 @@ TEST_F(ReleaseFileTest, WriteRemovesTemporariesLeftByKilledWriters)
     EXPECT_TRUE(fs::exists(path + ".tmp.4243.0"));
 }
 
-TEST_F(ReleaseFileTest, BlankLinesAreSkipped)
+// Reading stops at a line with no text: -1, with the lines before it
+// read. Setting a key skips such lines, so none after one is lost.
+TEST_F(ReleaseFileTest, ReadStopsAtABlankLineWhichSetSkips)
 {
-    testbench::writeFile(path, "A=\"1\"\n\n\nB=\"2\"\n");
-    Items items;
-    EXPECT_EQ(bmcReleaseFileRead(path, items), 0);
-    EXPECT_EQ(items, (Items{{"A", "1"}, {"B", "2"}}));
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        Items read;
+    } cases[] = {
+        {"between two lines", "A=\"1\"\n\n\nB=\"2\"\n", {{"A", "1"}}},
+        {"first", "\nA=\"1\"\nB=\"2\"\n", {}},
+        {"last", "A=\"1\"\nB=\"2\"\n\n", {{"A", "1"}, {"B", "2"}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        testbench::writeFile(path, c.text);
+        Items items;
+        EXPECT_EQ(bmcReleaseFileRead(path, items), -1);
+        EXPECT_EQ(items, c.read);
 
-    // Setting a key keeps every line, also those after a blank one.
-    EXPECT_EQ(bmcReleaseFileItemSet(path, "A", "3"), 0);
-    EXPECT_EQ(testbench::readFile(path), "A=\"3\"\nB=\"2\"\n");
+        EXPECT_EQ(bmcReleaseFileItemSet(path, "A", "3"), 0);
+        EXPECT_EQ(testbench::readFile(path), "A=\"3\"\nB=\"2\"\n");
+        items.clear();
+        EXPECT_EQ(bmcReleaseFileRead(path, items), 0);
+    }
 }
 
 TEST_F(ReleaseFileTest, MissingFileReadsAsFailureAndIsCreatedBySet)
