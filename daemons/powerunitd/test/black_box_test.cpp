@@ -237,37 +237,82 @@ TEST_F(BlackBoxTest, EachCaptureReplacesTheFileWhole)
                                                "old-name1"}));
 }
 
+// A file linked to a character device is switched off: the record goes
+// nowhere, silently, and the file counts no lines. A FIFO there is refused
+// without blocking: the record is reported as not saved, and its lines are
+// not counted.
 TEST_F(BlackBoxTest, AFileLinkedToADeviceOrAFifoIsLeftAlone)
 {
     addPsu(0x58, "greatwall-crps550n2");
     configure("GreatWall");
     const std::string path = root.at("/var/log/blackbox_log_psu0");
-    // A null device (linking the file to it switches it off) and a FIFO.
-    const std::string device = root.at("/var/log/null");
-    testbench::makeNotAFile(device, testbench::NotAFile::nullDevice);
     const std::string fifo = root.at("/var/log/fifo");
     testbench::makeNotAFile(fifo, testbench::NotAFile::fifo);
-    for (const auto& target : {device, fifo})
+    struct Case
     {
-        SCOPED_TRACE(target);
+        std::string target;
+        bool switchedOff;
+    };
+    for (const Case& c :
+         {Case{"/dev/null", true}, Case{"/dev/zero", true}, Case{fifo, false}})
+    {
+        SCOPED_TRACE(c.target);
         psu_black_box_forget();
         std::filesystem::remove(path);
-        std::filesystem::create_symlink(target, path);
+        std::filesystem::create_symlink(c.target, path);
         struct stat before
         {};
-        ASSERT_EQ(::stat(target.c_str(), &before), 0);
+        ASSERT_EQ(::stat(c.target.c_str(), &before), 0);
         testing::internal::CaptureStdout();
         pass();
         const std::string printed = testing::internal::GetCapturedStdout();
-        EXPECT_THAT(printed, HasSubstr("open file " + path + " failed!\n"));
-        EXPECT_THAT(printed, HasSubstr("save psu0 black box data failed\n"));
+        int count = 77;
+        EXPECT_EQ(0, blackbox_line_count(&count, path.c_str()));
+        if (c.switchedOff)
+        {
+            EXPECT_EQ(printed, "");
+            EXPECT_EQ(count, 0);
+        }
+        else
+        {
+            EXPECT_THAT(printed, HasSubstr("open file " + path + " failed!\n"));
+            EXPECT_THAT(printed,
+                        HasSubstr("save psu0 black box data failed\n"));
+            EXPECT_EQ(count, 77);
+        }
         struct stat after
         {};
-        ASSERT_EQ(::stat(target.c_str(), &after), 0);
+        ASSERT_EQ(::stat(c.target.c_str(), &after), 0);
         EXPECT_EQ(before.st_mode, after.st_mode);
         EXPECT_EQ(before.st_ino, after.st_ino);
         EXPECT_TRUE(std::filesystem::is_symlink(path));
     }
+}
+
+// Lines are counted as reads of at most 249 characters, a newline ending
+// a read early; a missing file leaves the count alone.
+TEST_F(BlackBoxTest, LinesAreCountedAsReadsOf249Characters)
+{
+    const std::string path = root.at("/var/log/count");
+    const std::vector<std::pair<std::string, int>> cases{
+        {"", 0},
+        {"a\nb\n", 2},
+        {"a\nb", 2},
+        {std::string(248, 'x') + "\n", 1},
+        {std::string(249, 'x') + "\n", 2},
+        {std::string(500, 'x'), 3},
+        {std::string(3000, '\0'), 13},
+    };
+    for (const auto& [text, lines] : cases)
+    {
+        testbench::writeFile(path, text);
+        int count = -1;
+        EXPECT_EQ(0, blackbox_line_count(&count, path.c_str()));
+        EXPECT_EQ(lines, count) << text.size();
+    }
+    int count = 77;
+    EXPECT_EQ(0, blackbox_line_count(&count, (path + "-missing").c_str()));
+    EXPECT_EQ(77, count);
 }
 
 TEST_F(BlackBoxTest, OnlyTheConfiguredMakerAndTheFirstTwoPsus)

@@ -2,9 +2,10 @@
 //
 // Nothing in the system writes this file, so it is only ever opened for
 // reading: a missing file is retried by the next getter, an unreadable or
-// unparsable one is logged and leaves the firmware not configured. Only a
-// regular file is read, whole: a directory, a FIFO or a device at the path
-// is refused before it can block the reader.
+// unparsable one is logged and leaves the firmware not configured. A file
+// linked to the null device is switched off: it reads as empty. Otherwise
+// only a regular file is read, whole: a directory, a FIFO or a block device
+// at the path is refused before it can block the reader.
 #include "fwstate/fw_manager.hpp"
 
 #include <cjson/cJSON.h>
@@ -15,6 +16,7 @@
 #include <tarnel/logging.hpp>
 #include <tarnel/read_file.hpp>
 #include <tarnel/root_path.h>
+#include <tarnel/switched_off_file.hpp>
 
 namespace phosphor::software::updater
 {
@@ -92,6 +94,13 @@ void FwManager::loadConfigContent()
     {
         return;
     }
+    if (tarnel::isSwitchedOffFile(path))
+    {
+        // Reads as empty: no section, so not configured.
+        configured = false;
+        configLoaded = true;
+        return;
+    }
     JsonPtr root(nullptr, cJSON_Delete);
     if (parseConfig(path, root) == LoadResult::Unreadable)
     {
@@ -102,7 +111,6 @@ void FwManager::loadConfigContent()
         root ? cJSON_GetObjectItem(root.get(), name.c_str()) : nullptr;
     const auto flag =
         section ? readItem(section, name, "updateable") : std::nullopt;
-
     if (!flag || flag->empty())
     {
         configured = false;

@@ -2,14 +2,17 @@
 //
 // bmcReleaseFileRead stops at a line with no text (-1, the lines before it
 // read); setting an item skips such lines, so that no line after one is
-// lost when the file is written back. Only a regular file is read, whole (a directory, FIFO or device at the path is
-// refused before a byte is read). The file is replaced whole the one way
-// (tarnel/file_replacement.hpp), and only when it was read completely (or
-// did not exist yet).
+// lost when the file is written back. A file linked to the null device is
+// switched off: it reads as empty and takes writes silently. Otherwise only
+// a regular file is read, whole (a directory, FIFO or block device at the
+// path is refused before a byte is read). The file is replaced whole the
+// one way (tarnel/file_replacement.hpp), and only when it was read
+// completely (or did not exist yet).
 #include "fwstate/fw_manager.hpp"
 #include "tarnel/file_replacement.hpp"
 #include "tarnel/log_text.h"
 #include "tarnel/read_file.hpp"
+#include "tarnel/switched_off_file.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -40,6 +43,10 @@ ReadResult readReleaseFile(const std::string& path,
                            std::map<std::string, std::string>& items,
                            BlankLines blankLines)
 {
+    if (tarnel::isSwitchedOffFile(path))
+    {
+        return ReadResult::Read;
+    }
     const auto file = tarnel::readRegularFile(path);
     if (file.status == tarnel::FileText::Status::cannotOpen)
     {
@@ -66,7 +73,6 @@ ReadResult readReleaseFile(const std::string& path,
             }
             continue;
         }
-
         const auto equal = line.find('=');
         if (equal == std::string::npos)
         {
@@ -127,6 +133,10 @@ int bmcReleaseFileWrite(const std::string& path,
         text += key + "=\"" + value + "\"\n";
     }
 
+    if (tarnel::isSwitchedOffFile(path))
+    {
+        return 0;
+    }
     // A new file is 0644, an old one keeps its owner and mode.
     const auto outcome = tarnel::replaceFileContent(path, text);
     if (outcome.failed == tarnel::ReplaceStep::target ||

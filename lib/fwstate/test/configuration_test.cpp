@@ -208,6 +208,10 @@ TEST_F(ConfigurationTest, WhatIsNoRegularFileIsRefusedAndRetried)
 {
     for (const auto& c : fwstate_test::notAFileCases)
     {
+        if (c.kind == testbench::NotAFile::zeroDevice)
+        {
+            continue; // a device: switched off (below)
+        }
         SCOPED_TRACE(c.reason);
         fs::remove_all(configPath());
         fs::create_directories(fs::path(configPath()).parent_path());
@@ -227,6 +231,34 @@ TEST_F(ConfigurationTest, WhatIsNoRegularFileIsRefusedAndRetried)
         fs::remove_all(configPath());
         writeConfig(R"({"BMC": {"updateable": "yes"}})");
         EXPECT_TRUE(fw.isConfig());
+    }
+}
+
+// A config.json linked to a character device is switched off: it reads as
+// empty, so the firmware is not configured; it is loaded once, and nothing
+// is logged.
+TEST_F(ConfigurationTest, AFileLinkedToADeviceLeavesTheFirmwareUnconfigured)
+{
+    for (const char* device : {"/dev/null", "/dev/zero"})
+    {
+        SCOPED_TRACE(device);
+        fs::remove_all(configPath());
+        fs::create_directories(fs::path(configPath()).parent_path());
+        fs::create_symlink(device, configPath());
+        testbench::JournalCapture journal{testbench::Scope::thisProcess};
+        testbench::SyslogCapture log(testbench::Scope::thisProcess);
+        FwManager fw("BMC");
+        EXPECT_FALSE(fw.isConfig());
+        EXPECT_FALSE(fw.getUpdateable());
+        EXPECT_THAT(fw.getApplyTimeOptions(), IsEmpty());
+        EXPECT_THAT(journal.errors(), IsEmpty());
+        EXPECT_EQ(log.text(), "");
+
+        // Loaded: a file put there later is not seen by this object.
+        fs::remove(configPath());
+        writeConfig(R"({"BMC": {"updateable": "yes"}})");
+        EXPECT_FALSE(fw.isConfig());
+        EXPECT_TRUE(FwManager("BMC").isConfig());
     }
 }
 

@@ -161,26 +161,41 @@ TEST_F(ReleaseFileTest, UnsafeValuesAndKeysAreRefused)
     EXPECT_EQ(testbench::readFile(path), original);
 }
 
-TEST_F(ReleaseFileTest, WriteRefusesWhatIsNoRegularFile)
+TEST_F(ReleaseFileTest, WriteRefusesAFifo)
 {
-    // A release file linked to a FIFO or to a character device is refused
-    // and left as it is.
+    // A release file linked to a FIFO is refused and left as it is.
     const std::string fifo = dir.path() + "/fifo";
     testbench::makeNotAFile(fifo, testbench::NotAFile::fifo);
-    const std::string device = dir.path() + "/null";
-    testbench::makeNotAFile(device, testbench::NotAFile::nullDevice);
-    for (const auto& [target, kind] :
-         {std::pair{fifo, fs::file_type::fifo},
-          std::pair{device, fs::file_type::character}})
+    fs::create_symlink(fifo, path);
+    testbench::StdoutCapture out;
+    EXPECT_EQ(bmcReleaseFileWrite(path, {{"VERSION_ID", "2.0"}}), -1);
+    EXPECT_EQ(out.text(), "Open file " + path + " failed.");
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+}
+
+// A release file linked to a character device is switched off: it reads
+// as empty and takes writes silently, and the link stays.
+TEST_F(ReleaseFileTest, AFileLinkedToADeviceReadsEmptyAndTakesWrites)
+{
+    for (const char* device : {"/dev/null", "/dev/zero"})
     {
-        SCOPED_TRACE(target);
+        SCOPED_TRACE(device);
         fs::remove(path);
-        fs::create_symlink(target, path);
+        fs::create_symlink(device, path);
         testbench::StdoutCapture out;
-        EXPECT_EQ(bmcReleaseFileWrite(path, {{"VERSION_ID", "2.0"}}), -1);
-        EXPECT_EQ(out.text(), "Open file " + path + " failed.");
+        Items items{{"KEPT", "x"}};
+        EXPECT_EQ(bmcReleaseFileRead(path, items), 0);
+        EXPECT_EQ(items, (Items{{"KEPT", "x"}}));
+        EXPECT_EQ(bmcReleaseFileWrite(path, {{"VERSION_ID", "2.0"}}), 0);
+        EXPECT_EQ(bmcReleaseFileItemSet(path, "VERSION_ID", "2.0"), 0);
+        EXPECT_EQ(out.text(), "");
         EXPECT_TRUE(fs::is_symlink(path));
-        EXPECT_EQ(fs::status(target).type(), kind);
+        EXPECT_EQ(fs::status(path).type(), fs::file_type::character);
+        // No temporary file was made beside it.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()),
+                                fs::directory_iterator()),
+                  1);
     }
 }
 
@@ -196,6 +211,10 @@ TEST_F(ReleaseFileTest, WhatIsNoRegularFileIsNeitherReadNorReplaced)
 {
     for (const auto& c : fwstate_test::notAFileCases)
     {
+        if (c.kind == testbench::NotAFile::zeroDevice)
+        {
+            continue; // a device: switched off (above)
+        }
         SCOPED_TRACE(c.reason);
         fs::remove_all(path);
         testbench::makeNotAFile(path, c.kind);

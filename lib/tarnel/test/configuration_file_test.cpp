@@ -105,8 +105,8 @@ TEST_F(ConfigFileTest, unusableFilesAreRefusedAndLeftAlone)
 
 // What stands at the path in place of a configuration or environment
 // file is refused with its reason and left as it is: never waited on (a
-// FIFO without a writer) or read without end (the zero device). The
-// configuration loader takes a device as a file switched off (below).
+// FIFO without a writer). Both readers take a character device as a file
+// switched off (below).
 TEST_F(ConfigFileTest, whatIsNoConfigurationFileIsRefusedWithoutBlocking)
 {
     testbench::makeDirs(at("etc"));
@@ -127,11 +127,15 @@ TEST_F(ConfigFileTest, whatIsNoConfigurationFileIsRefusedWithoutBlocking)
             EXPECT_THAT(log.text(), HasSubstr("Configure file " + file +
                                               " is not a regular file\n"));
         }
-        char value[8] = "";
-        EXPECT_EQ(
-            systemd_env_file_read(file.c_str(), "K", value, sizeof(value)), -1);
-        EXPECT_THAT(log.text(), HasSubstr("Unable to read file " + file + ": " +
-                                          row.reason + "\n"));
+        if (row.thing != testbench::NotAFile::zeroDevice)
+        {
+            char value[8] = "";
+            EXPECT_EQ(
+                systemd_env_file_read(file.c_str(), "K", value, sizeof(value)),
+                -1);
+            EXPECT_THAT(log.text(), HasSubstr("Unable to read file " + file +
+                                              ": " + row.reason + "\n"));
+        }
 
         EXPECT_EQ(fs::symlink_status(file).type(), kind);
     }
@@ -519,6 +523,24 @@ TEST_F(ConfigFileTest, failedWriteBackKeepsHandleAndTarget)
         EXPECT_EQ(readFile(path), "{\n\t\"s\":\t{\n\t\t\"v\":\t\"x\"\n\t}\n}");
     }
     EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
+}
+
+// An environment file linked to a device is switched off: it reads as
+// empty, so no key is in it, and nothing is logged.
+TEST_F(ConfigFileTest, anEnvironmentFileLinkedToADeviceHoldsNoKey)
+{
+    const std::string env = at("etc/env");
+    fs::create_directories(at("etc"));
+    for (const char* device : {"/dev/null", "/dev/zero"})
+    {
+        fs::remove(env);
+        fs::create_symlink(device, env);
+        char value[8] = "kept";
+        EXPECT_EQ(systemd_env_file_read(env.c_str(), "K", value, sizeof(value)),
+                  -2);
+        EXPECT_STREQ(value, "kept");
+    }
+    EXPECT_EQ(log.text(), "");
 }
 
 // Linking a file to the null device switches it off: a file that is, or

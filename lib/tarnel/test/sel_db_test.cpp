@@ -1,6 +1,8 @@
 #include "tarnel/sel_db_function.h"
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -351,8 +353,9 @@ TEST_F(SelDbTest, DeleteMarksTheDeletionAndUpdateChangesRows)
 }
 
 // The deletion mark is replaced whole: a second name of the old file keeps
-// the old content (a kill never leaves it empty), and a mark linked to the
-// null device (switched off) is refused and left a device.
+// the old content (a kill never leaves it empty). A mark linked to a
+// character device is switched off: the write goes nowhere, silently, and
+// the link stays; a FIFO there is refused (logged) without blocking.
 TEST_F(SelDbTest, DeletionMarkIsReplacedNeverWrittenInPlace)
 {
     const std::string mark = root.at(SEL_DELTIME_PATH);
@@ -366,16 +369,46 @@ TEST_F(SelDbTest, DeletionMarkIsReplacedNeverWrittenInPlace)
     EXPECT_EQ(testbench::readFile(mark), "0");
     EXPECT_EQ(testbench::readFile(oldName), "old");
 
-    ASSERT_EQ(::unlink(mark.c_str()), 0);
-    testbench::makeNotAFile(mark, testbench::NotAFile::nullDevice);
-    testbench::SyslogCapture log(testbench::Scope::thisProcess);
-    EXPECT_EQ(dbDelete("delete from tblsel where ID=1"), 1);
-    EXPECT_THAT(log.text(), ::testing::HasSubstr(
-                                "134 modify/create deltime failed.error:"));
-    struct stat st
-    {};
-    ASSERT_EQ(::stat(mark.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    struct Case
+    {
+        std::function<void()> make;
+        bool logged;
+    };
+    const Case cases[] = {
+        {[&] { std::filesystem::create_symlink("/dev/null", mark); }, false},
+        {[&] {
+             testbench::makeNotAFile(mark, testbench::NotAFile::nullDevice);
+         },
+         false},
+        {[&] { testbench::makeNotAFile(mark, testbench::NotAFile::fifo); },
+         true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.logged);
+        ASSERT_EQ(::unlink(mark.c_str()), 0);
+        c.make();
+        struct stat before
+        {};
+        ASSERT_EQ(::lstat(mark.c_str(), &before), 0);
+        testbench::SyslogCapture log(testbench::Scope::thisProcess);
+        EXPECT_EQ(dbDelete("delete from tblsel where ID=1"), 1);
+        if (c.logged)
+        {
+            EXPECT_THAT(log.text(),
+                        ::testing::HasSubstr(
+                            "134 modify/create deltime failed.error:"));
+        }
+        else
+        {
+            EXPECT_EQ(log.text(), "");
+        }
+        struct stat after
+        {};
+        ASSERT_EQ(::lstat(mark.c_str(), &after), 0);
+        EXPECT_EQ(before.st_mode, after.st_mode);
+        EXPECT_EQ(before.st_ino, after.st_ino);
+    }
 }
 
 TEST_F(SelDbTest, RestoreIteratesRowsAndHoldsTheConnection)

@@ -2,8 +2,9 @@
 // black-box block (listed models) or a snapshot of 21 registers is
 // appended to /var/log/blackbox_log_psu<N>, which keeps its newest
 // records; the file is replaced whole each time (lib/common's
-// tarnel/file_replacement.hpp). Messages go to standard output, escaped as
-// log lines are.
+// tarnel/file_replacement.hpp). A file linked to the null device is
+// switched off: records go nowhere, silently, and it counts no lines.
+// Messages go to standard output, escaped as log lines are.
 #include "black_box.h"
 
 #include "pmbus.h"
@@ -14,7 +15,9 @@
 #include "tarnel/file_replacement.hpp"
 #include "tarnel/i2c.h"
 #include "tarnel/log_text.h"
+#include "tarnel/read_file.hpp"
 #include "tarnel/root_path.h"
+#include "tarnel/switched_off_file.hpp"
 #include "tarnel/unique_fd.hpp"
 
 #include <cerrno>
@@ -192,6 +195,10 @@ void removeLegacyCopy(const std::string& path)
 bool appendRecord(int index, std::string_view record, KeepFrom keepFrom)
 {
     const std::string path = logPath(index);
+    if (tarnel::isSwitchedOffFile(path))
+    {
+        return true;
+    }
     removeLegacyCopy(path);
     auto tail = readTail(path);
     if (!tail)
@@ -227,21 +234,33 @@ bool appendRecord(int index, std::string_view record, KeepFrom keepFrom)
 
 } // namespace
 
+// Lines as reads of at most 249 characters each, a newline ending a read
+// early. A file that cannot be read (also a FIFO or a directory, refused
+// before it can block) leaves the count alone.
 int blackbox_line_count(int* count, const char* path)
 {
-    FILE* file = std::fopen(path, "r");
-    if (file == nullptr)
+    if (tarnel::isSwitchedOffFile(path))
+    {
+        *count = 0;
+        return 0;
+    }
+    const auto file = tarnel::readRegularFile(path);
+    if (!file.ok())
     {
         return 0;
     }
-    char line[250];
+    constexpr size_t readSize = 249;
     int lines = 0;
-    while (std::fgets(line, sizeof(line), file) != nullptr)
+    size_t inRead = 0;
+    for (const char c : file.text)
     {
-        ++lines;
+        if (c == '\n' || ++inRead == readSize)
+        {
+            ++lines;
+            inRead = 0;
+        }
     }
-    std::fclose(file);
-    *count = lines;
+    *count = lines + (inRead > 0 ? 1 : 0);
     return 0;
 }
 

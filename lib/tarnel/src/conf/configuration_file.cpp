@@ -7,6 +7,7 @@
 #include "tarnel/log.h"
 #include "tarnel/log_text.h"
 #include "tarnel/read_file.hpp"
+#include "tarnel/switched_off_file.hpp"
 
 #include <cerrno>
 #include <cjson/cJSON.h>
@@ -131,16 +132,6 @@ bool readConfigText(const char* path, std::string& text)
             return false;
     }
     return false;
-}
-
-// True when `path` is, or links to, a character device: a file linked to
-// the null device is switched off. Such a file is never read (it reads as
-// empty) and takes no write-back.
-bool isCharacterDevice(const char* path)
-{
-    struct stat st
-    {};
-    return stat(path, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
 // An empty tree; NULL (logged) when out of memory.
@@ -347,7 +338,9 @@ json_config_t* json_config_load(const char* path, const char* lockpath,
         freeHandle(conf);
         return nullptr;
     }
-    if (isCharacterDevice(path))
+    // A file linked to a device is switched off: an empty tree, and no
+    // write-back (below).
+    if (tarnel::isSwitchedOffFile(path))
     {
         conf->root = emptyTree();
     }
@@ -376,7 +369,7 @@ int json_config_release(json_config_t* conf)
         TARNEL_LOG("Input conf is NULL!\n");
         return -1;
     }
-    if (conf->dirty && !isCharacterDevice(conf->path))
+    if (conf->dirty && !tarnel::isSwitchedOffFile(conf->path))
     {
         char* text = cJSON_Print(conf->root);
         if (text == nullptr)
@@ -525,6 +518,10 @@ int systemd_env_file_read(const char* path, const char* key, char* value,
     if (path == nullptr || key == nullptr || value == nullptr)
     {
         return -1;
+    }
+    if (tarnel::isSwitchedOffFile(path))
+    {
+        return -2; // reads as empty: the key is not in it
     }
     auto file = tarnel::readRegularFile(path);
     if (!file.ok())

@@ -9,6 +9,7 @@
 #include "tarnel/log.h"
 #include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
+#include "tarnel/switched_off_file.hpp"
 
 #include <array>
 #include <cerrno>
@@ -352,9 +353,14 @@ extern "C" TARNEL_API int dbOpen(int flags)
 extern "C" TARNEL_API void makeDelTime(void)
 {
     // Replaced the one way: never truncated in place, never written through
-    // a link onto a device.
-    const auto outcome =
-        tarnel::replaceFileContent(tarnel::rootPath(SEL_DELTIME_PATH), "0");
+    // a link onto a device. A mark linked to a device is switched off and
+    // takes the write silently.
+    const std::string path = tarnel::rootPath(SEL_DELTIME_PATH);
+    if (tarnel::isSwitchedOffFile(path))
+    {
+        return;
+    }
+    const auto outcome = tarnel::replaceFileContent(path, "0");
     if (!outcome)
     {
         tarnel_syslog(LOG_LOCAL0 | LOG_INFO,
