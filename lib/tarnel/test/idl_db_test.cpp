@@ -1,5 +1,6 @@
 // The fault log database family against a real SQLite file under a
 // temporary root.
+#include "child.hpp"
 #include "tarnel/idl_db_function.h"
 #include "testbench/capture.hpp"
 #include "testbench/testbench.hpp"
@@ -22,6 +23,8 @@ namespace
 using testbench::StderrCapture;
 using testbench::TempRoot;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
 
 idl_record_t makeRecord(uint32_t id, uint32_t evt, const char* type,
                         const char* name, const char* sev, uint8_t webres,
@@ -129,6 +132,71 @@ TEST_F(IdlDb, TablesAreCreatedOnlyOnceTheyExist)
     EXPECT_EQ(dbInsertIdl(&rec), 1);
     EXPECT_EQ(getAllIdlSize(&count), 1);
     EXPECT_EQ(count, 1);
+}
+
+// Both tables as the library makes them, without its indexes (a database
+// an earlier version made).
+void makeTablesWithoutIndexes(const std::string& file)
+{
+    std::filesystem::create_directories(
+        std::filesystem::path(file).parent_path());
+    Sql db(file);
+    ASSERT_EQ(db.exec("create table tblidl(ID INTEGER PRIMARY KEY NOT NULL,"
+                      "TMS INTEGER NOT NULL,EVT INTEGER NOT NULL,TYPE TEXT NOT "
+                      "NULL,NAME TEXT NOT NULL,SEV TEXT NOT NULL,WEBRES "
+                      "INTEGER NOT NULL,DATA BLOB)"),
+              SQLITE_OK);
+    ASSERT_EQ(db.exec("create table tblidlmsg(EVT INTEGER PRIMARY KEY NOT "
+                      "NULL,ENINFO TEXT,CNINFO TEXT,ENSUG TEXT,CNSUG TEXT)"),
+              SQLITE_OK);
+    ASSERT_EQ(db.exec("insert into tblidl values(1,1,1,'T','N','S',0,NULL)"),
+              SQLITE_OK);
+}
+
+// Tables that are there count as made, whether or not the statements of
+// this process worked: a failed one is not tried again at every call.
+TEST_F(IdlDb, TablesThatExistAreMadeOnceAlsoWhenAStatementFails)
+{
+    makeTablesWithoutIndexes(dbFile());
+    // An object of an index's name is in the way of its creation.
+    ASSERT_EQ(Sql(dbFile()).exec("create table idxidlmatch(x)"), SQLITE_OK);
+    StderrCapture err;
+    uint16_t count = 0;
+    EXPECT_EQ(getAllIdlSize(&count), 1);
+    EXPECT_EQ(getAllIdlSize(&count), 1);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(testbench::occurrences(err.text(), "creat index error"), 1)
+        << err.text();
+}
+
+// A reader that cannot write the database (another user) reads it and
+// neither makes nor mentions the indexes: they are the writers' to make.
+TEST_F(IdlDb, AReaderThatCannotWriteSaysNothingOfTheIndexes)
+{
+    if (geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root to run a reader as another user";
+    }
+    makeTablesWithoutIndexes(dbFile());
+    namespace fs = std::filesystem;
+    for (fs::path dir = fs::path(dbFile()).parent_path();
+         dir.string().size() >= root.path().size(); dir = dir.parent_path())
+    {
+        fs::permissions(dir, fs::perms(0755));
+    }
+    fs::permissions(dbFile(), fs::perms(0644));
+    tarnel::test::runAsOtherUser([] {
+        StderrCapture err;
+        uint16_t count = 0;
+        EXPECT_EQ(getAllIdlSize(&count), 1);
+        EXPECT_EQ(getAllIdlSize(&count), 1);
+        EXPECT_EQ(count, 1);
+        EXPECT_THAT(err.text(), Not(HasSubstr("index"))) << err.text();
+        EXPECT_THAT(err.text(), Not(HasSubstr("dbCreat"))) << err.text();
+    });
+    EXPECT_THAT(Sql(dbFile()).column("select name from sqlite_master where "
+                                     "type='index' and sql is not null"),
+                IsEmpty());
 }
 
 TEST_F(IdlDb, EchoedTextsArePrintedEscapedOnOneLine)

@@ -111,8 +111,29 @@ bool execCreate(const char* sql, const char* failText)
     return true;
 }
 
-// Creates both tables once per process; the flag is set only when both
-// exist, so a failed creation is tried again by the next attempt.
+// True when both tables are in the database open on `connection`.
+bool bothTablesExist()
+{
+    sqlite3_stmt* count = nullptr;
+    bool exist = false;
+    if (sqlite3_prepare_v2(connection,
+                           "select count(*) from sqlite_master where "
+                           "type='table' and name in ('tblidl','tblidlmsg')",
+                           -1, &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW)
+    {
+        exist = sqlite3_column_int(count, 0) == 2;
+    }
+    sqlite3_finalize(count);
+    return exist;
+}
+
+// Creates both tables once per process. The process counts them as made
+// once both exist, whether or not the statements here worked (another
+// process may have made them); a database without them (the first open
+// failed, say) is tried again by the next attempt, or the process could
+// never store a record. The indexes are made only on a connection that can
+// write: a reader without write access leaves them to the writers.
 void createTables(const std::string& path)
 {
     createParentDir(path);
@@ -125,16 +146,20 @@ void createTables(const std::string& path)
         closeConnection();
         return;
     }
-    bool created = execCreate(createIdlTable,
-                              "dbCreat : sqlite creat table error: %s\n") &&
-                   execCreate(createMsgTable,
-                              "dbCreat : sqlite creat table2 error: %s\n") &&
-                   execCreate(createMatchIndex,
-                              "dbCreat : sqlite creat index error: %s\n") &&
-                   execCreate(createCountIndex,
-                              "dbCreat : sqlite creat index error: %s\n");
+    if (execCreate(createIdlTable,
+                   "dbCreat : sqlite creat table error: %s\n") &&
+        execCreate(createMsgTable,
+                   "dbCreat : sqlite creat table2 error: %s\n") &&
+        sqlite3_db_readonly(connection, "main") == 0)
+    {
+        (void)(execCreate(createMatchIndex,
+                          "dbCreat : sqlite creat index error: %s\n") &&
+               execCreate(createCountIndex,
+                          "dbCreat : sqlite creat index error: %s\n"));
+    }
+    const bool made = bothTablesExist();
     closeConnection();
-    if (created)
+    if (made)
     {
         tablesCreatedFor = path;
     }
