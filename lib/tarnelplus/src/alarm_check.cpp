@@ -107,11 +107,10 @@ int alarmAndBackToCheck(char const* format, ...)
                        "|CALLOUT_IPMI_DISCRETE_SENSOR=" + a.ipmiinfo;
     const char* method =
         a.assert == 0 ? "CommitWithLvl" : "CommitResolvedWithLvl";
-    ReportBus bus;
     for (int i = 0; i < deliveryTries; ++i)
     {
         fill_shm_sprintf(data);
-        if (report_log(bus, "xyz.openbmc_project.DiscreteSensor.Error.status",
+        if (report_log("xyz.openbmc_project.DiscreteSensor.Error.status",
                        method, a.errlvl) != 0)
         {
             tarnel_print_text(stderr,

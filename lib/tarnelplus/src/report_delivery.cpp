@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <sys/shm.h>
 #include <thread>
 #include <unistd.h>
@@ -49,17 +50,103 @@ tarnel::sd::MessagePtr send(ReportBus& bus, const tarnel::sd::MessagePtr& call)
 
 } // namespace
 
+namespace
+{
+
+// True when the peer of `bus` has hung up (the bus daemon ended), which
+// sd-bus only notices at the next call on it.
+bool hungUp(sd_bus* bus)
+{
+    pollfd peer{sd_bus_get_fd(bus), POLLRDHUP, 0};
+    if (peer.fd < 0)
+    {
+        return true;
+    }
+    return ::poll(&peer, 1, 0) > 0 &&
+           (peer.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+bool usable(sd_bus* bus)
+{
+    return sd_bus_is_open(bus) > 0 && !hungUp(bus);
+}
+
+// The reports' hold on the thread's default system-bus connection: sd-bus
+// frees that connection with its last reference, so the thread keeps one
+// while it lives.
+class ThreadDefaultBus
+{
+public:
+    ThreadDefaultBus() = default;
+    ThreadDefaultBus(const ThreadDefaultBus&) = delete;
+    ThreadDefaultBus& operator=(const ThreadDefaultBus&) = delete;
+    ~ThreadDefaultBus()
+    {
+        release();
+    }
+
+    // The connection, or null when the thread's default one cannot be used
+    // here.
+    sd_bus* get()
+    {
+        if (bus_ != nullptr && (owner_ != getpid() || !usable(bus_)))
+        {
+            release();
+        }
+        if (bus_ == nullptr)
+        {
+            sd_bus* bus = nullptr;
+            if (sd_bus_default_system(&bus) < 0)
+            {
+                return nullptr;
+            }
+            if (!usable(bus))
+            {
+                sd_bus_unref(bus);
+                return nullptr;
+            }
+            bus_ = bus;
+            owner_ = getpid();
+        }
+        return bus_;
+    }
+
+private:
+    void release()
+    {
+        // A forked child's copy is the parent's: sd-bus refuses it here,
+        // and it is only forgotten.
+        if (bus_ != nullptr && owner_ == getpid())
+        {
+            sd_bus_unref(bus_);
+        }
+        bus_ = nullptr;
+    }
+
+    sd_bus* bus_ = nullptr;
+    pid_t owner_ = 0;
+};
+
+} // namespace
+
 ReportBus::ReportBus()
 {
+    thread_local ThreadDefaultBus threadBus;
+    if (sd_bus* bus = threadBus.get())
+    {
+        shared_.reset(sd_bus_ref(bus));
+        return;
+    }
     sd_bus* bus = nullptr;
     if (sd_bus_open_system(&bus) >= 0)
     {
-        bus_.reset(bus);
+        own_.reset(bus);
     }
 }
 
-std::string get_report_logType(ReportBus& bus)
+std::string get_report_logType()
 {
+    ReportBus bus;
     if (bus.get() == nullptr)
     {
         tarnel_print_text(stderr, "get_report_logType : catch Failed to "
@@ -79,10 +166,11 @@ std::string get_report_logType(ReportBus& bus)
     return std::move(logType.value);
 }
 
-uint32_t report_idl(ReportBus& bus, uint32_t code, const std::string& type,
+uint32_t report_idl(uint32_t code, const std::string& type,
                     const std::string& name, const std::string& level,
                     bool deassert, const std::vector<std::string>& params)
 {
+    ReportBus bus;
     std::vector<char*> strv;
     for (const std::string& p : params)
     {
@@ -112,9 +200,10 @@ uint32_t report_idl(ReportBus& bus, uint32_t code, const std::string& type,
     return id;
 }
 
-uint32_t report_log(ReportBus& bus, const std::string& message,
-                    const char* method, uint32_t level)
+uint32_t report_log(const std::string& message, const char* method,
+                    uint32_t level)
 {
+    ReportBus bus;
     auto call = newCall(bus, loggingService,
                         "/xyz/openbmc_project/logging/internal/manager",
                         "xyz.openbmc_project.Logging.Internal.Manager", method);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,12 @@ inline constexpr int deliveryTries = 10;
 inline constexpr std::chrono::milliseconds deliveryPause{20};
 inline constexpr std::size_t shmSegmentSize = 512;
 
-// One system-bus connection for the calls of one report.
+// The connection of one D-Bus call: a reference to the calling thread's
+// default system-bus connection, dropped when the call is done. The thread
+// keeps its default connection while it lives, so that all its reports
+// share one. When that connection is unusable here (its peer hung up while
+// another holder keeps it, or it belongs to the parent of a forked
+// process), the call gets a connection of its own.
 class ReportBus
 {
 public:
@@ -27,27 +33,35 @@ public:
     // Null when the bus cannot be reached.
     sd_bus* get() const
     {
-        return bus_.get();
+        return shared_ ? shared_.get() : own_.get();
     }
 
 private:
-    tarnel::sd::BusPtr bus_;
+    struct Unref
+    {
+        void operator()(sd_bus* bus) const
+        {
+            sd_bus_unref(bus);
+        }
+    };
+    std::unique_ptr<sd_bus, Unref> shared_;
+    tarnel::sd::BusPtr own_;
 };
 
 // LogType of the fault log manager; "idl" when it cannot be read, "" when
 // it is not a string.
-std::string get_report_logType(ReportBus& bus);
+std::string get_report_logType();
 
 // Commit to the fault log manager; its answer, 0 when the call failed.
-uint32_t report_idl(ReportBus& bus, uint32_t code, const std::string& type,
+uint32_t report_idl(uint32_t code, const std::string& type,
                     const std::string& name, const std::string& level,
                     bool deassert, const std::vector<std::string>& params);
 
 // `method` (CommitWithLvl or CommitResolvedWithLvl) of the logging service
 // with this process's id as transaction id; its answer, 0 when the call
 // failed.
-uint32_t report_log(ReportBus& bus, const std::string& message,
-                    const char* method, uint32_t level);
+uint32_t report_log(const std::string& message, const char* method,
+                    uint32_t level);
 
 // Writes `text` (cut to 511 bytes) with its terminator to the start of
 // this process's segment (key: the process id, 512 bytes, mode 0600);

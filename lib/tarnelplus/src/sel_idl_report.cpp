@@ -120,7 +120,7 @@ uint32_t levelNumber(const std::string& level)
     return 0;
 }
 
-bool toFaultLog(ReportBus& bus, const SensorEvent& e)
+bool toFaultLog(const SensorEvent& e)
 {
     uint32_t code = e.code();
     if (e.assert == 1)
@@ -129,7 +129,7 @@ bool toFaultLog(ReportBus& bus, const SensorEvent& e)
     }
     for (int i = 0; i < deliveryTries; ++i)
     {
-        if (report_idl(bus, code, e.type, e.name, e.errlvl, e.assert == 1,
+        if (report_idl(code, e.type, e.name, e.errlvl, e.assert == 1,
                        e.params) != 0)
         {
             tarnel_print_text(
@@ -145,7 +145,7 @@ bool toFaultLog(ReportBus& bus, const SensorEvent& e)
     return false;
 }
 
-bool toEventLog(ReportBus& bus, const SensorEvent& e)
+bool toEventLog(const SensorEvent& e)
 {
     std::string message;
     std::string data = "CALLOUT_DEVICE_PATH=" + e.sensorName();
@@ -167,7 +167,7 @@ bool toEventLog(ReportBus& bus, const SensorEvent& e)
     for (int i = 0; i < deliveryTries; ++i)
     {
         fill_shm_sprintf(data);
-        if (report_log(bus, message, method, level) != 0)
+        if (report_log(message, method, level) != 0)
         {
             tarnel_print_text(
                 stderr,
@@ -200,10 +200,9 @@ int selAndIdlReport(char const* format, ...)
     va_end(args);
 
     SensorEvent e = readItems(items);
-    ReportBus bus;
     if (e.logtype == "undefined")
     {
-        e.logtype = get_report_logType(bus);
+        e.logtype = get_report_logType();
     }
     if (e.confirmcount != 0)
     {
@@ -226,11 +225,11 @@ int selAndIdlReport(char const* format, ...)
     bool toIdl = e.logtype == "idl" || e.logtype == "all";
     bool toSel = e.logtype == "sel" || e.logtype == "all";
     bool ok = true;
-    if (toIdl && !toFaultLog(bus, e))
+    if (toIdl && !toFaultLog(e))
     {
         ok = false;
     }
-    if (toSel && !toEventLog(bus, e))
+    if (toSel && !toEventLog(e))
     {
         ok = false;
     }

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/shm.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -124,6 +125,80 @@ TEST_F(SelReport, RaidEventReachesTheEventLog)
     EXPECT_EQ(entries[0].shm, data);
     EXPECT_EQ(entries[1].method, "CommitResolvedWithLvl");
     EXPECT_EQ(entries[1].shm, data);
+}
+
+// The reports of one thread go through that thread's one default
+// connection (one unique name on the bus); another thread has its own.
+TEST_F(SelReport, ReportsOfOneThreadShareItsDefaultConnection)
+{
+    LoggingStandin logging(bus);
+    const auto report = [](int offset) {
+        return selAndIdlReport("logtype_s=%s", "sel", "type_s=%s", "Slot",
+                               "name_s=%s", "Raid1", "sensortype=%d", 33,
+                               "offset=%d", offset, "errlvl_s=%s", "Warning",
+                               "assert=%d", 0, nullptr);
+    };
+    for (int offset = 1; offset <= 3; ++offset)
+    {
+        EXPECT_EQ(report(offset), 1);
+    }
+    std::thread other([&] {
+        EXPECT_EQ(report(4), 1);
+        EXPECT_EQ(report(5), 1);
+    });
+    other.join();
+    EXPECT_EQ(report(6), 1);
+
+    const auto entries = logging.entries();
+    ASSERT_EQ(entries.size(), 6u);
+    std::vector<std::string> senders;
+    for (const auto& e : entries)
+    {
+        senders.push_back(e.sender);
+    }
+    const std::string& mine = senders[0];
+    const std::string& its = senders[3];
+    EXPECT_THAT(mine, ::testing::StartsWith(":"));
+    EXPECT_NE(mine, its);
+    EXPECT_EQ(senders,
+              (std::vector<std::string>{mine, mine, mine, its, its, mine}));
+}
+
+// A forked child cannot use its parent's connection: its report goes
+// through one of its own, and the parent's connection stays in use.
+TEST_F(SelReport, AForkedChildReportsOnItsOwnConnection)
+{
+    LoggingStandin logging(bus);
+    const auto report = [] {
+        return selAndIdlReport("logtype_s=%s", "sel", "type_s=%s", "Slot",
+                               "name_s=%s", "Raid1", "sensortype=%d", 33,
+                               "offset=%d", 1, "errlvl_s=%s", "Warning",
+                               "assert=%d", 0, nullptr);
+    };
+    ASSERT_EQ(report(), 1);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        _exit(report() == 1 ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The segment the child's report left.
+    if (const int segment = shmget(static_cast<key_t>(child), 0, 0);
+        segment >= 0)
+    {
+        shmctl(segment, IPC_RMID, nullptr);
+    }
+    EXPECT_EQ(report(), 1);
+
+    const auto entries = logging.entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_NE(entries[1].sender, entries[0].sender);
+    EXPECT_EQ(entries[2].sender, entries[0].sender);
+    EXPECT_EQ(entries[1].transactionId, static_cast<uint64_t>(child));
 }
 
 TEST_F(SelReport, LevelsAndMessagesByLevelText)

@@ -28,6 +28,8 @@ struct LogEntry
     std::string message;
     uint32_t level = 0;
     std::optional<std::string> shm;
+    // The unique name of the connection the call came on.
+    std::string sender;
 };
 
 // How a failing assertion shows an entry.
@@ -66,6 +68,7 @@ public:
             e.transactionId = c.args.at(0).get<uint64_t>();
             e.message = c.args.at(1).get<std::string>();
             e.level = c.args.at(2).get<uint32_t>();
+            e.sender = c.sender;
             if (c.shm.is_string())
             {
                 e.shm = c.shm.get<std::string>();
