@@ -34,23 +34,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Sets the umask while it lives.
-class ScopedUmask
-{
-public:
-    explicit ScopedUmask(mode_t mask) : old_(::umask(mask))
-    {}
-    ~ScopedUmask()
-    {
-        ::umask(old_);
-    }
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
-
-private:
-    mode_t old_;
-};
-
 mode_t modeOf(const std::string& path)
 {
     struct stat st
@@ -97,7 +80,7 @@ protected:
 
 TEST_F(FileReplacementTest, ReplacesTheFileWholeWithItsModeOrTheGivenOne)
 {
-    ScopedUmask anything(0);
+    testbench::ScopedUmask anything(0);
     struct Case
     {
         const char* what;
@@ -189,7 +172,7 @@ TEST_F(FileReplacementTest, TheOwnerOfTheOldFileIsKeptWhereLinksAreFollowed)
 
 TEST_F(FileReplacementTest, TheNewContentIsPrivateUntilItIsComplete)
 {
-    ScopedUmask anything(0);
+    testbench::ScopedUmask anything(0);
     writeFile(path, "old");
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
     FileReplacement replacement(path);

@@ -103,23 +103,6 @@ void makeFolderOf(const std::string& lock)
     fs::create_directories(fs::path(lock).parent_path());
 }
 
-// Sets the umask for the life of the object.
-class ScopedUmask
-{
-public:
-    explicit ScopedUmask(mode_t mask) : old_(umask(mask))
-    {}
-    ~ScopedUmask()
-    {
-        umask(old_);
-    }
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
-
-private:
-    mode_t old_;
-};
-
 // The owner, group and permission bits of `path`.
 struct stat statOf(const std::string& path)
 {
@@ -141,7 +124,7 @@ TEST_F(LockFileTest, aNewLockFileIsOpenToItsOwnerAndGroupOnly)
                 at("run/lock/psu/" + std::string(taker.name) + "-" +
                    std::to_string(mask) + ".lock");
             {
-                ScopedUmask scoped(mask);
+                testbench::ScopedUmask scoped(mask);
                 ASSERT_TRUE(taker.takeAndGive(lock, config)) << log.text();
             }
             EXPECT_EQ(statOf(lock).st_mode & 07777, 0660u & ~mask);
@@ -177,7 +160,7 @@ TEST_F(LockFileTest, aMemberOfItsGroupSharesRootsLock)
         SCOPED_TRACE(taker.name);
         const std::string lock = folder + "/" + taker.name + ".lock";
         {
-            ScopedUmask scoped(002);
+            testbench::ScopedUmask scoped(002);
             ASSERT_TRUE(taker.takeAndGive(lock, config)) << log.text();
         }
         const struct stat made = statOf(lock);

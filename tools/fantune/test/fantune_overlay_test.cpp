@@ -337,23 +337,6 @@ TEST_F(FantuneOverlayTest, OverlayIsReplacedNotRewrittenInPlace)
     EXPECT_EQ(files, 2);
 }
 
-// Sets the umask while it lives (fantune inherits it).
-class ScopedUmask
-{
-public:
-    explicit ScopedUmask(mode_t mask) : old_(::umask(mask))
-    {}
-    ~ScopedUmask()
-    {
-        ::umask(old_);
-    }
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
-
-private:
-    mode_t old_;
-};
-
 // A new overlay gets 0666 less the umask; one that exists keeps its mode.
 TEST_F(FantuneOverlayTest, TheOverlaysModeFollowsTheUmask)
 {
@@ -377,7 +360,7 @@ TEST_F(FantuneOverlayTest, TheOverlaysModeFollowsTheUmask)
             ASSERT_EQ(::chmod(root.at(overlayFile).c_str(), *c.before), 0);
         }
         {
-            const ScopedUmask mask(c.umask);
+            const testbench::ScopedUmask mask(c.umask);
             ASSERT_EQ(fantune.run({"pid", "fan1", "p", "2"}).status, 0);
         }
         struct stat st

@@ -357,23 +357,6 @@ TEST_F(SelDump, OutputDirectoryFromTheCommandLine)
                 HasSubstr("1,Medium,Warning"));
 }
 
-// Sets the umask while it lives (seldump inherits it).
-class ScopedUmask
-{
-public:
-    explicit ScopedUmask(mode_t mask) : old_(::umask(mask))
-    {}
-    ~ScopedUmask()
-    {
-        ::umask(old_);
-    }
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
-
-private:
-    mode_t old_;
-};
-
 // The export is the writer's file with the mode of a new file, 0666 less
 // the umask: under umask 077 no one else reads the event log, also where
 // an earlier export stood.
@@ -401,7 +384,7 @@ TEST_F(SelDump, TheExportsModeFollowsTheUmask)
             ASSERT_EQ(::chmod(defaultCsv().c_str(), *c.before), 0);
         }
         {
-            const ScopedUmask mask(c.umask);
+            const testbench::ScopedUmask mask(c.umask);
             EXPECT_EQ(run(), "");
         }
         struct stat st

@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace testbench
@@ -109,6 +110,24 @@ public:
 private:
     std::string name_;
     std::optional<std::string> old_;
+};
+
+// Sets the process's umask while it lives (children inherit it); restores
+// the old one.
+class ScopedUmask
+{
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask))
+    {}
+    ~ScopedUmask()
+    {
+        ::umask(old_);
+    }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t old_;
 };
 
 class TempDir
