@@ -13,36 +13,34 @@
 namespace webredir
 {
 
-struct CountedBody
+struct counted_body
 {
     // The bytes of the body read so far.
-    // NOLINTNEXTLINE(readability-identifier-naming): the HTTP library's name
     using value_type = std::uint64_t;
 
     // What the HTTP parser hands the body to.
-    // NOLINTNEXTLINE(readability-identifier-naming): the HTTP library's name
     class reader
     {
     public:
-        template <bool isRequest, class Fields>
-        reader(boost::beast::http::header<isRequest, Fields>& /*header*/,
+        template <bool is_request, class fields>
+        reader(boost::beast::http::header<is_request, fields>& /*header*/,
                value_type& count) :
-            count_(count)
+            count(count)
         {}
 
         void init(const boost::optional<std::uint64_t>& /*length*/,
                   boost::system::error_code& ec)
         {
-            count_ = 0;
+            count = 0;
             ec = {};
         }
 
-        template <class ConstBufferSequence>
-        std::size_t put(const ConstBufferSequence& buffers,
+        template <class const_buffer_sequence>
+        std::size_t put(const const_buffer_sequence& buffers,
                         boost::system::error_code& ec)
         {
             const std::size_t size = boost::asio::buffer_size(buffers);
-            count_ += size;
+            count += size;
             ec = {};
             return size;
         }
@@ -53,7 +51,7 @@ struct CountedBody
         }
 
     private:
-        value_type& count_;
+        value_type& count;
     };
 };
 

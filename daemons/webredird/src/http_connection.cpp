@@ -1,13 +1,13 @@
 #include "http_connection.hpp"
 
-#include "http_answer.hpp"
 #include "redirect_rules.hpp"
 
+#include <boost/asio/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <cerrno>
+#include <boost/beast/http/write.hpp>
 #include <exception>
-#include <sys/socket.h>
+#include <optional>
 #include <unistd.h>
 #include <utility>
 
@@ -15,14 +15,14 @@ namespace webredir
 {
 
 namespace http = boost::beast::http;
-using Wait = ClientSocket::Wait;
+using boost::asio::ip::tcp;
 
 namespace
 {
 
 // The BMC's host name, read when a request needs it (it may change while
 // the server runs).
-std::string hostName()
+std::string host_name()
 {
     char name[128] = {};
     gethostname(name, sizeof name - 1);
@@ -31,7 +31,7 @@ std::string hostName()
 
 // True when a failed read means the client has ended its stream (before
 // its request was whole) or reset the connection.
-bool endedByClient(const boost::system::error_code& ec)
+bool ended_by_client(const boost::system::error_code& ec)
 {
     return ec == http::error::end_of_stream ||
            ec == http::error::partial_message ||
@@ -41,186 +41,138 @@ bool endedByClient(const boost::system::error_code& ec)
 
 } // namespace
 
-std::string localAddressText(int fd, boost::system::error_code& ec)
+std::string local_address_text(const tcp::socket& socket,
+                               boost::system::error_code& ec)
 {
-    boost::asio::ip::tcp::endpoint endpoint;
-    socklen_t size = static_cast<socklen_t>(endpoint.capacity());
-    if (getsockname(fd, endpoint.data(), &size) != 0)
+    const tcp::endpoint endpoint = socket.local_endpoint(ec);
+    if (ec)
     {
-        ec = {errno, boost::system::system_category()};
         return {};
     }
-    endpoint.resize(size);
-    return endpoint.address().to_string(ec);
+    return endpoint.address().to_string();
 }
 
-std::string localAddressText(boost::asio::ip::tcp::socket& socket,
-                             boost::system::error_code& ec)
-{
-    return localAddressText(socket.native_handle(), ec);
-}
-
-HttpConnection::HttpConnection(Deadlines& deadlines,
-                               const boost::asio::any_io_executor& executor,
-                               const boost::asio::ip::tcp& protocol, int fd) :
-    deadlines_(deadlines),
-    socket_(executor, protocol, fd)
+http_connection::http_connection(tcp::socket accepted) :
+    socket(std::move(accepted)),
+    deadline(socket.get_executor(), connection_deadline)
 {}
 
-void HttpConnection::start()
+void http_connection::start()
 {
-    deadline_ = deadlines_.add(shared_from_this());
-    readRequest();
+    read_request();
+    deadline.async_wait(
+        [self = shared_from_this()](const boost::system::error_code& ec) {
+            self->on_deadline(ec);
+        });
 }
 
-void HttpConnection::readRequest()
+void http_connection::read_request()
 {
-    boost::system::error_code ec;
-    http::read(socket_, buffer_, parser_, ec);
-    if (ec == boost::asio::error::would_block)
-    {
-        socket_.asyncWait(
-            Wait::wait_read,
-            [self = shared_from_this()](const boost::system::error_code& ec) {
-                if (!ec)
-                {
-                    self->readRequest();
-                }
-            });
-        return;
-    }
+    http::async_read(socket, buffer, request,
+                     [self = shared_from_this()](
+                         const boost::system::error_code& ec,
+                         std::size_t /*size*/) { self->on_read(ec); });
+}
+
+void http_connection::on_read(const boost::system::error_code& ec)
+{
     if (!ec)
     {
-        buildResponse();
+        build_response();
     }
-    else if (endedByClient(ec))
+    else if (!socket.is_open())
+    {
+        // Closed by the deadline: nothing left to do.
+    }
+    else if (ended_by_client(ec))
     {
         // Nobody left to answer: the descriptor is freed now rather than
         // at the deadline.
-        close();
+        let_go();
     }
     else
     {
         // A bad request is not answered.
-        discardUntilEnd();
+        discard_input();
     }
 }
 
-void HttpConnection::discardUntilEnd()
+void http_connection::discard_input()
 {
-    // One read each time the socket is ready, so that a client sending
-    // without a pause cannot keep the loop from the other connections.
-    boost::system::error_code ec;
-    buffer_.clear();
-    socket_.read_some(buffer_.prepare(buffer_.max_size()), ec);
-    if (endedByClient(ec))
-    {
-        close();
-    }
-    else if (!ec || ec == boost::asio::error::would_block)
-    {
-        socket_.asyncWait(
-            Wait::wait_read,
-            [self = shared_from_this()](const boost::system::error_code& ec) {
-                if (!ec)
-                {
-                    self->discardUntilEnd();
-                }
-            });
-    }
+    buffer.clear();
+    socket.async_read_some(
+        buffer.prepare(buffer.max_size()),
+        [self = shared_from_this()](const boost::system::error_code& ec,
+                                    std::size_t /*size*/) {
+            if (!ec)
+            {
+                self->discard_input();
+            }
+            else if (self->socket.is_open() && ended_by_client(ec))
+            {
+                self->let_go();
+            }
+        });
 }
 
-void HttpConnection::buildResponse()
+void http_connection::build_response()
 {
     try
     {
-        const auto& request = parser_.get();
-        std::string host(request[http::field::host]);
+        const auto& message = request.get();
+        const std::string host(message[http::field::host]);
         boost::system::error_code ec;
-        std::string local = localAddressText(socket_.nativeHandle(), ec);
+        const std::string local = local_address_text(socket, ec);
         if (ec)
         {
-            // The socket is no longer connected: nobody to answer.
-            close();
+            // The socket is gone: nobody to answer.
+            let_go();
             return;
         }
-        auto location = locationForAddress(host, local);
+        std::optional<std::string> location = location_for_address(host, local);
         if (!location)
         {
-            location = locationForHostName(host, hostName());
+            location = location_for_host_name(host, host_name());
         }
-        // A status line carries versions 1 to 99: "HTTP/0.0" is answered as
-        // HTTP/1.0.
-        unsigned version = request.version();
-        answer_ = answerText(version == 0 ? 10 : version, location);
-        writeResponse();
+        fill_response(response, message.version(), location);
     }
     catch (const std::exception&)
     {
         // A request the answer cannot be built for: the connection is
         // dropped, the server goes on.
-        close();
-    }
-}
-
-void HttpConnection::writeResponse()
-{
-    boost::system::error_code ec;
-    while (written_ < answer_.size() && !ec)
-    {
-        written_ += socket_.sendLast(answer_.data() + written_,
-                                     answer_.size() - written_, ec);
-    }
-    if (ec == boost::asio::error::would_block)
-    {
-        socket_.asyncWait(
-            Wait::wait_write,
-            [self = shared_from_this()](const boost::system::error_code& ec) {
-                if (ec)
-                {
-                    self->finish();
-                }
-                else
-                {
-                    self->writeResponse();
-                }
-            });
+        let_go();
         return;
     }
-    // Sent, or failed: either way the exchange is over.
-    finish();
+    write_response();
 }
 
-void HttpConnection::finish()
+void http_connection::write_response()
 {
-    // The shutdown sends the held answer with the end of the stream, in one
-    // segment. Closing alone would too, but only while nothing is left
-    // unread: a client may send more (its next request) at any moment, and
-    // closing with input unread resets the connection and drops the answer
-    // still held. After the shutdown the answer is on its way whatever the
-    // close does.
-    socket_.shutdownSend();
-    close();
+    http::async_write(
+        socket, response,
+        [self = shared_from_this()](const boost::system::error_code& /*ec*/,
+                                    std::size_t /*size*/) {
+            // Whatever the outcome.
+            boost::system::error_code ignored;
+            self->socket.shutdown(tcp::socket::shutdown_send, ignored);
+            self->deadline.cancel();
+        });
 }
 
-void HttpConnection::expire()
+void http_connection::on_deadline(const boost::system::error_code& ec)
 {
-    deadline_.reset();
-    socket_.close();
-}
-
-void HttpConnection::close()
-{
-    socket_.close();
-    dropDeadline();
-}
-
-void HttpConnection::dropDeadline()
-{
-    if (deadline_)
+    if (!ec)
     {
-        deadlines_.drop(*std::exchange(deadline_, std::nullopt));
+        boost::system::error_code ignored;
+        socket.close(ignored);
     }
+}
+
+void http_connection::let_go()
+{
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    deadline.cancel();
 }
 
 } // namespace webredir

@@ -2,11 +2,10 @@
 
 #include "http_connection.hpp"
 
-#include <boost/asio/post.hpp>
-#include <cerrno>
-#include <chrono>
+#include <boost/asio/error.hpp>
 #include <memory>
-#include <sys/socket.h>
+#include <new>
+#include <utility>
 
 namespace webredir
 {
@@ -14,110 +13,66 @@ namespace webredir
 namespace
 {
 
-// Connections accepted before the others waiting on the event loop are
-// served.
-constexpr int acceptBatchSize = 16;
-
-// How long accepting rests after running out of descriptors or memory.
-constexpr std::chrono::milliseconds acceptPause{100};
-
-// An accept4 error of one client's connection only (interrupted, or the
-// connection failed before or while it was taken): the next client is
-// accepted at once. Any other error (no descriptor of the process or of
-// the system, no memory for the new socket: EMFILE, ENFILE, ENOBUFS,
-// ENOMEM) may last until something is freed.
-bool failedClient(int error)
+// An accept error that may last until something is freed: no descriptor
+// left in the process or the system, no memory for the new socket. Any
+// other error is one client's failed connection.
+bool out_of_resources(const boost::system::error_code& ec)
 {
-    switch (error)
-    {
-        case EINTR:
-        case ECONNABORTED:
-        case EPROTO:
-        case EPERM:
-        case ENETDOWN:
-        case ENOPROTOOPT:
-        case EHOSTDOWN:
-        case ENONET:
-        case EHOSTUNREACH:
-        case EOPNOTSUPP:
-        case ENETUNREACH:
-            return true;
-        default:
-            return false;
-    }
+    return ec == boost::asio::error::no_descriptors ||
+           ec == boost::system::errc::too_many_files_open_in_system ||
+           ec == boost::asio::error::no_buffer_space ||
+           ec == boost::asio::error::no_memory;
 }
 
 } // namespace
 
-Listener::Listener(boost::asio::io_context& io,
+listener::listener(boost::asio::io_context& io,
                    const boost::asio::ip::tcp::endpoint& endpoint) :
-    io_(io),
-    protocol_(endpoint.protocol()), acceptor_(io), pause_(io),
-    deadlines_(io.get_executor())
+    acceptor(io),
+    socket(io), pause(io)
 {
-    acceptor_.open(protocol_);
-    acceptor_.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true));
-    acceptor_.bind(endpoint);
-    acceptor_.listen(4096);
-    acceptor_.non_blocking(true);
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen(4096);
 }
 
-void Listener::accept()
+void listener::start_accept()
 {
-    acceptBatch();
+    acceptor.async_accept(
+        socket, [this](const boost::system::error_code& ec) { on_accept(ec); });
 }
 
-void Listener::acceptBatch()
+void listener::on_accept(const boost::system::error_code& ec)
 {
-    for (int i = 0; i < acceptBatchSize; ++i)
+    bool rest = out_of_resources(ec);
+    if (!ec)
     {
-        int fd = accept4(acceptor_.native_handle(), nullptr, nullptr,
-                         SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
+        try
         {
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-            {
-                waitForClients();
-                return;
-            }
-            if (failedClient(errno))
-            {
-                // A failed accept is skipped.
-                continue;
-            }
-            // Out of resources, or an error that may last: rather than
-            // trying again at once, over and over.
-            pauseAccepting();
-            return;
+            std::make_shared<http_connection>(std::move(socket))->start();
         }
-        std::make_shared<HttpConnection>(deadlines_, io_.get_executor(),
-                                         protocol_, fd)
-            ->start();
+        catch (const std::bad_alloc&)
+        {
+            // This client is dropped; the next ones wait a moment.
+            boost::system::error_code ignored;
+            socket.close(ignored);
+            rest = true;
+        }
     }
-    // Maybe more waiting: after the connections that are ready.
-    boost::asio::post(io_, [this] { acceptBatch(); });
-}
-
-void Listener::waitForClients()
-{
-    acceptor_.async_wait(boost::asio::ip::tcp::acceptor::wait_read,
-                         [this](const boost::system::error_code& ec) {
-                             if (ec != boost::asio::error::operation_aborted)
-                             {
-                                 acceptBatch();
-                             }
-                         });
-}
-
-void Listener::pauseAccepting()
-{
-    pause_.expires_after(acceptPause);
-    pause_.async_wait([this](const boost::system::error_code& ec) {
-        if (!ec)
-        {
-            acceptBatch();
-        }
-    });
+    if (rest)
+    {
+        pause.expires_after(accept_pause);
+        pause.async_wait([this](const boost::system::error_code& wait_ec) {
+            if (!wait_ec)
+            {
+                start_accept();
+            }
+        });
+        return;
+    }
+    // A failed accept is skipped: one client's connection failed.
+    start_accept();
 }
 
 } // namespace webredir

@@ -4,18 +4,20 @@
 #include "tarnel/log_text.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdio>
+#include <exception>
 
 int main()
 {
     try
     {
+        const auto address = boost::asio::ip::make_address("::");
         boost::asio::io_context io(1);
-        webredir::Listener listener(
-            io, boost::asio::ip::tcp::endpoint(
-                    boost::asio::ip::make_address("::"), 80));
-        listener.accept();
+        webredir::listener server(io,
+                                  boost::asio::ip::tcp::endpoint(address, 80));
+        server.start_accept();
         io.run();
     }
     catch (const std::exception& e)

@@ -11,7 +11,7 @@ namespace webredir
 namespace
 {
 
-std::string httpsPort(const std::string& host)
+std::string https_port(const std::string& host)
 {
     return (boost::format("https://%1%:443") % host).str();
 }
@@ -26,7 +26,7 @@ std::string lower(std::string text)
 
 } // namespace
 
-std::string httpsLocationFor(const std::string& address)
+std::string https_location_for(const std::string& address)
 {
     boost::system::error_code ec;
     auto parsed = boost::asio::ip::make_address(address, ec);
@@ -36,27 +36,27 @@ std::string httpsLocationFor(const std::string& address)
     }
     if (parsed.is_v4())
     {
-        return httpsPort(address);
+        return https_port(address);
     }
     if (address.size() >= 7 && address.compare(0, 7, "::ffff:") == 0)
     {
-        return httpsPort(address.substr(7));
+        return https_port(address.substr(7));
     }
     return (boost::format("https://[%1%]:443") %
             address.substr(0, address.find('%')))
         .str();
 }
 
-std::optional<std::string> locationForAddress(const std::string& host,
-                                              const std::string& local)
+std::optional<std::string> location_for_address(const std::string& host,
+                                                const std::string& local)
 {
     if (host.empty())
     {
-        return httpsLocationFor(local);
+        return https_location_for(local);
     }
     if (local.find(host) != std::string::npos)
     {
-        return httpsLocationFor(host);
+        return https_location_for(host);
     }
     if (host.front() == '[')
     {
@@ -64,31 +64,31 @@ std::optional<std::string> locationForAddress(const std::string& host,
             host.size() >= 2 ? host.substr(1, host.size() - 2) : "";
         if (local.find(inner) != std::string::npos)
         {
-            return httpsPort(host);
+            return https_port(host);
         }
     }
     return std::nullopt;
 }
 
-std::optional<std::string> locationForHostName(const std::string& host,
-                                               const std::string& hostName)
+std::optional<std::string> location_for_host_name(const std::string& host,
+                                                  const std::string& host_name)
 {
-    if (lower(host) == lower(hostName))
+    if (lower(host) == lower(host_name))
     {
-        return httpsPort(host);
+        return https_port(host);
     }
     return std::nullopt;
 }
 
-std::optional<std::string> locationFor(const std::string& host,
-                                       const std::string& local,
-                                       const std::string& hostName)
+std::optional<std::string> location_for(const std::string& host,
+                                        const std::string& local,
+                                        const std::string& host_name)
 {
-    if (auto location = locationForAddress(host, local))
+    if (auto location = location_for_address(host, local))
     {
         return location;
     }
-    return locationForHostName(host, hostName);
+    return location_for_host_name(host, host_name);
 }
 
 } // namespace webredir

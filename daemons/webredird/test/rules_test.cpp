@@ -32,7 +32,7 @@ TEST(RedirectRules, LocationForEachAddressForm)
     };
     for (const auto& c : cases)
     {
-        EXPECT_EQ(webredir::locationFor(c.host, c.local, "bmc"), c.expected)
+        EXPECT_EQ(webredir::location_for(c.host, c.local, "bmc"), c.expected)
             << c.host << " at " << c.local;
     }
 }
@@ -42,7 +42,7 @@ TEST(RedirectRules, ClosedSocketHasNoLocalAddress)
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket socket(io);
     boost::system::error_code ec;
-    EXPECT_EQ(webredir::localAddressText(socket, ec), "");
+    EXPECT_EQ(webredir::local_address_text(socket, ec), "");
     EXPECT_TRUE(ec);
 }
 
