@@ -7,7 +7,9 @@
 #include <chrono>
 #include <gmock/gmock.h>
 #include <iterator>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <vector>
 
@@ -194,6 +196,61 @@ bool sendAll(int fd, const std::string& data)
         sent += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+TEST_F(Webredird, AChunkedBodyEndingInPiecesIsAnswered)
+{
+    // A chunked body sent in pieces after the header, each piece read by
+    // the server before the next is sent: the parser needs more bytes at
+    // each, and the request is answered. The last chunk ("0" CRLF) and the
+    // empty line after it are split in every way that matters.
+    const std::string head = "PUT / HTTP/1.1\r\nHost: 10.0.0.5\r\n"
+                             "Transfer-Encoding: chunked\r\n\r\n";
+    const std::vector<std::string> splits[] = {
+        {"0\r\n", "\r\n"},
+        {"0\r\n", "\r", "\n"},
+        {"0", "\r\n\r\n"},
+        {"0;x=1\r\n", "\r", "\n"},
+        {"3\r\nabc\r\n0\r\n", "\r\n"},
+        {"3\r\nabc\r\n0\r", "\n", "\r", "\n"},
+    };
+    for (const auto& pieces : splits)
+    {
+        std::string described;
+        for (const auto& piece : pieces)
+        {
+            described += "[";
+            for (char c : piece)
+            {
+                described += c == '\r'   ? "\\r"
+                             : c == '\n' ? "\\n"
+                                         : std::string(1, c);
+            }
+            described += "]";
+        }
+        SCOPED_TRACE(described);
+        int fd = connectTo("10.0.0.5");
+        ASSERT_GE(fd, 0);
+        std::vector<std::string> sent{head};
+        sent.insert(sent.end(), pieces.begin(), pieces.end());
+        for (std::size_t i = 0; i + 1 < sent.size(); ++i)
+        {
+            ASSERT_TRUE(sendAll(fd, sent[i]));
+            EXPECT_TRUE(testbench::waitUntil([&] {
+                int queued = -1;
+                return ioctl(fd, SIOCOUTQ, &queued) == 0 && queued == 0 &&
+                       unreadByServer(fd) == 0;
+            })) << "the server has not read piece "
+                << i;
+        }
+        ASSERT_TRUE(sendAll(fd, sent.back()));
+        EXPECT_EQ(readAll(fd),
+                  "HTTP/1.1 307 Temporary Redirect\r\nConnection: close\r\n"
+                  "Location: https://10.0.0.5:443\r\nContent-Length: 0\r\n"
+                  "\r\n");
+        close(fd);
+        ASSERT_TRUE(daemon->running()) << daemon->output();
+    }
 }
 
 TEST_F(Webredird, RequestBodiesAreReadButNotKept)

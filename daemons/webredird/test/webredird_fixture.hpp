@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <optional>
 #include <sched.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -102,6 +103,41 @@ inline long heldConnections(int pid)
         }
     }
     return sockets - 1;
+}
+
+// The bytes client `fd` has sent that the server has not read yet (the
+// receive queue of the server's end of the connection, from the
+// namespace's /proc/net/tcp6: the server's socket is IPv6); -1 while that
+// end is not found.
+inline long unreadByServer(int fd)
+{
+    sockaddr_storage own{};
+    socklen_t length = sizeof own;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) != 0)
+    {
+        return -1;
+    }
+    const unsigned port =
+        ntohs(own.ss_family == AF_INET
+                  ? reinterpret_cast<sockaddr_in*>(&own)->sin_port
+                  : reinterpret_cast<sockaddr_in6*>(&own)->sin6_port);
+    char remotePort[8];
+    std::snprintf(remotePort, sizeof remotePort, ":%04X", port);
+    std::istringstream table(testbench::readFile("/proc/net/tcp6"));
+    for (std::string line; std::getline(table, line);)
+    {
+        // "sl local_address rem_address st tx_queue:rx_queue ...", the
+        // addresses as hexadecimal address:port.
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (local.ends_with(":0050") && remote.ends_with(remotePort) &&
+            state == "01" && queues.find(':') != std::string::npos)
+        {
+            return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+        }
+    }
+    return -1;
 }
 
 // Sends `request` to port 80 of `address` and answers all that comes back.
