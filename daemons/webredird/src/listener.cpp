@@ -3,7 +3,10 @@
 #include "http_connection.hpp"
 
 #include <boost/asio/error.hpp>
+#include <cstddef>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <new>
 #include <utility>
 
@@ -12,6 +15,43 @@ namespace webredir
 
 namespace
 {
+
+// TCP_CORK, as a socket option of Asio's: held on, a socket sends only
+// full segments until the option is taken off or the send direction is
+// shut down. Accepted sockets take it from the listening socket.
+class tcp_cork
+{
+public:
+    explicit tcp_cork(bool on) : value(on ? 1 : 0)
+    {}
+
+    template <class protocol>
+    int level(const protocol& /*p*/) const
+    {
+        return IPPROTO_TCP;
+    }
+
+    template <class protocol>
+    int name(const protocol& /*p*/) const
+    {
+        return TCP_CORK;
+    }
+
+    template <class protocol>
+    const int* data(const protocol& /*p*/) const
+    {
+        return &value;
+    }
+
+    template <class protocol>
+    std::size_t size(const protocol& /*p*/) const
+    {
+        return sizeof value;
+    }
+
+private:
+    int value;
+};
 
 // An accept error that may last until something is freed: no descriptor
 // left in the process or the system, no memory for the new socket. Any
@@ -33,6 +73,10 @@ listener::listener(boost::asio::io_context& io,
 {
     acceptor.open(endpoint.protocol());
     acceptor.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true));
+    // Every connection is corked: its answer leaves in one segment with
+    // the end of the stream (write_response shuts the send direction down
+    // right after the write), not in a segment of its own before it.
+    acceptor.set_option(tcp_cork(true));
     acceptor.bind(endpoint);
     acceptor.listen(4096);
 }
