@@ -360,7 +360,7 @@ std::vector<Layout> layouts(const std::string& which)
     {
         chosen.push_back({"unpinned",
                           "wrk and both servers on cores " + coreList(cores),
-                          coreSet(cores), coreSet(cores), 1.0});
+                          coreSet(cores), coreSet(cores), 1.3});
     }
     if (which != "unpinned")
     {
@@ -376,7 +376,7 @@ std::vector<Layout> layouts(const std::string& which)
                               "wrk on core " + std::to_string(cores[0]) +
                                   ", both servers on core " +
                                   std::to_string(cores[1]),
-                              coreSet({cores[0]}), coreSet({cores[1]}), 1.4});
+                              coreSet({cores[0]}), coreSet({cores[1]}), 1.6});
         }
     }
     return chosen;
