@@ -3,6 +3,7 @@
 // while it is built nor left behind in pieces.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,6 +13,50 @@
 
 namespace dbhub
 {
+
+// Copies `count` bytes between blocks that do not overlap. Most pieces of a
+// select answer (names, numbers, short texts) are a few bytes long: those
+// are copied inline, which costs a fraction of a call into the C library.
+inline void copyBytes(char* to, const char* from, std::size_t count)
+{
+    if (count > 16)
+    {
+        std::memcpy(to, from, count);
+        return;
+    }
+    // Two copies of a fixed size from both ends, which may overlap in the
+    // middle; every byte read lies within the source.
+    if (count >= 8)
+    {
+        uint64_t head = 0;
+        uint64_t tail = 0;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + count - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + count - 8, &tail, 8);
+        return;
+    }
+    if (count >= 4)
+    {
+        uint32_t head = 0;
+        uint32_t tail = 0;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + count - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + count - 4, &tail, 4);
+        return;
+    }
+    if (count > 0)
+    {
+        // The first, middle and last byte cover 1 to 3 bytes.
+        const char first = from[0];
+        const char middle = from[count / 2];
+        const char last = from[count - 1];
+        to[0] = first;
+        to[count / 2] = middle;
+        to[count - 1] = last;
+    }
+}
 
 class TextBuffer
 {
@@ -43,7 +88,7 @@ public:
     void append(const char* bytes, std::size_t count)
     {
         reserveFor(count);
-        std::memcpy(data_ + size_, bytes, count);
+        copyBytes(data_ + size_, bytes, count);
         size_ += count;
         data_[size_] = '\0';
     }
@@ -72,6 +117,21 @@ public:
         data_[size_++] = c;
         data_[size_] = '\0';
         return *this;
+    }
+
+    // Room for `count` more bytes at the end, returned for the caller to
+    // write into; setEnd() then says where the text ends. The pointer stays
+    // valid until the buffer next grows.
+    char* room(std::size_t count)
+    {
+        reserveFor(count);
+        return data_ + size_;
+    }
+    // Ends the text at `end`, within the room last given.
+    void setEnd(const char* end)
+    {
+        size_ = static_cast<std::size_t>(end - data_);
+        data_[size_] = '\0';
     }
 
     // Room for `count` more bytes without growing.

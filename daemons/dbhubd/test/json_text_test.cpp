@@ -3,7 +3,9 @@
 #include "../src/json_text.hpp"
 #include "../src/sql_text.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -133,6 +135,93 @@ TEST(JsonTextTest, NumbersAreWrittenAsNlohmannWritesThem)
         number.setInteger(integer);
         EXPECT_EQ(number.view(), nlohmann::json(integer).dump());
     }
+    // 32-bit integers, written two digits at a time: both sides of every
+    // change in the number of digits, and the ends of the range.
+    std::vector<int32_t> integers = {0, std::numeric_limits<int32_t>::min(),
+                                     std::numeric_limits<int32_t>::max()};
+    for (int64_t power = 1; power <= 1000000000; power *= 10)
+    {
+        for (int64_t near : {power - 1, power, power + 1})
+        {
+            integers.push_back(static_cast<int32_t>(near));
+            integers.push_back(static_cast<int32_t>(-near));
+        }
+    }
+    JsonNumber number; // one number set again and again, as a row's is
+    for (int32_t integer : integers)
+    {
+        number.setInteger(integer);
+        EXPECT_EQ(number.view(), nlohmann::json(integer).dump()) << integer;
+    }
+    number.setReal(2.5);
+    EXPECT_EQ(number.view(), "2.5");
+}
+
+// A text written as it is: printable ASCII but the quote and the backslash.
+bool plainByReference(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\';
+    });
+}
+
+TEST(JsonTextTest, PlainTextsAreToldByEveryByte)
+{
+    // Every byte value at every place of texts up to three words long, the
+    // rest of them plain.
+    for (size_t length = 1; length <= 24; ++length)
+    {
+        for (size_t at = 0; at < length; ++at)
+        {
+            for (int byte = 0; byte < 256; ++byte)
+            {
+                std::string text(length, 'a');
+                text[at] = static_cast<char>(byte);
+                ASSERT_EQ(isPlainText(text.data(), text.size()),
+                          plainByReference(text))
+                    << "length " << length << ", byte " << byte << " at " << at;
+            }
+        }
+    }
+    EXPECT_TRUE(isPlainText("", 0));
+    // Bytes beside those a word test could confuse with them.
+    for (const std::string& text :
+         {std::string("value 12345 ~~~~"), std::string(" !#$%&'()*+,-./09"),
+          std::string("[]^_`{|}~ZAz@?>"), std::string(9, '\x7e'),
+          std::string(9, '\x20'), std::string("abcdefgh\x7f"),
+          std::string("abcdefgh\xff"),
+          std::string("\x1f"
+                      "bcdefghi")})
+    {
+        EXPECT_EQ(isPlainText(text.data(), text.size()), plainByReference(text))
+            << text;
+    }
+}
+
+TEST(JsonTextTest, BuffersKeepEveryByteAppended)
+{
+    // Pieces of every length up to past the inline copies, one after the
+    // other, against the same appended to a string.
+    std::string all;
+    for (int i = 0; i < 300; ++i)
+    {
+        all += static_cast<char>('A' + i % 26);
+    }
+    TextBuffer buffer;
+    std::string expected;
+    for (size_t length = 0; length <= 40; ++length)
+    {
+        buffer.append(all.data() + length, length);
+        expected.append(all, length, length);
+        ASSERT_EQ(buffer.view(), expected) << length;
+    }
+    char* room = buffer.room(5);
+    std::memcpy(room, "12345", 5);
+    buffer.setEnd(room + 3);
+    expected += "123";
+    EXPECT_EQ(buffer.view(), expected);
+    EXPECT_EQ(std::string(buffer.c_str()), expected);
 }
 
 } // namespace
