@@ -125,96 +125,11 @@ void appendJsonString(TextBuffer& out, const char* text, std::size_t size)
     out += '"';
 }
 
-bool isPlainText(const char* text, std::size_t size)
-{
-    static constexpr auto plainByte = [] {
-        std::array<bool, 256> t{};
-        for (unsigned c = 0x20; c < 0x7f; ++c)
-        {
-            t[c] = c != '"' && c != '\\';
-        }
-        return t;
-    }();
-    if (size < 8)
-    {
-        for (std::size_t i = 0; i < size; ++i)
-        {
-            if (!plainByte[static_cast<unsigned char>(text[i])])
-            {
-                return false;
-            }
-        }
-        return true;
-    }
-    // Per byte of a word, the top bit of the result is set when the byte is
-    // below 0x20, at or above 0x7f, a quote or a backslash. A borrow or a
-    // carry between bytes comes only from a byte that sets its own.
-    constexpr uint64_t ones = 0x0101010101010101;
-    constexpr uint64_t tops = 0x8080808080808080;
-    auto refused = [](uint64_t word) {
-        const uint64_t quote = word ^ (ones * '"');
-        const uint64_t backslash = word ^ (ones * '\\');
-        return ((word - ones * 0x20) & ~word) | ((word + ones) | word) |
-               ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash);
-    };
-    uint64_t found = 0;
-    uint64_t word = 0;
-    for (std::size_t i = 0; i + 8 <= size; i += 8)
-    {
-        std::memcpy(&word, text + i, 8);
-        found |= refused(word);
-    }
-    // The last eight bytes, which may overlap the words before.
-    std::memcpy(&word, text + size - 8, 8);
-    found |= refused(word);
-    return (found & tops) == 0;
-}
-
 void JsonNumber::setInteger(int64_t value)
 {
     auto* end = std::to_chars(bytes_.begin(), bytes_.end(), value).ptr;
     start_ = 0;
     size_ = static_cast<std::size_t>(end - bytes_.data());
-}
-
-void JsonNumber::setInteger(int32_t value)
-{
-    // "00" "01" ... "99"
-    static constexpr auto pairs = [] {
-        std::array<char, 200> t{};
-        for (unsigned i = 0; i < 100; ++i)
-        {
-            t[2 * i] = static_cast<char>('0' + i / 10);
-            t[2 * i + 1] = static_cast<char>('0' + i % 10);
-        }
-        return t;
-    }();
-    char* const end = bytes_.data() + integerEnd;
-    char* first = end;
-    uint32_t left = value < 0 ? 0U - static_cast<uint32_t>(value)
-                              : static_cast<uint32_t>(value);
-    while (left >= 100)
-    {
-        const uint32_t two = left % 100;
-        left /= 100;
-        first -= 2;
-        std::memcpy(first, &pairs[2 * two], 2);
-    }
-    if (left >= 10)
-    {
-        first -= 2;
-        std::memcpy(first, &pairs[2 * left], 2);
-    }
-    else
-    {
-        *--first = static_cast<char>('0' + left);
-    }
-    if (value < 0)
-    {
-        *--first = '-';
-    }
-    start_ = static_cast<std::size_t>(first - bytes_.data());
-    size_ = static_cast<std::size_t>(end - first);
 }
 
 void JsonNumber::setReal(double value)

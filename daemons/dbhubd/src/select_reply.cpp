@@ -115,7 +115,9 @@ struct Member
 {
     Pieces::Piece key; // "name":, after the { or , the member's place gives
     std::vector<int> columns;
-    int last = 0; // the last of the columns, the only one of most members
+    // The member's only column, as most members have; -1 when it has
+    // several.
+    int only = -1;
 };
 
 // The members in the order of the JSON object callers know: by name, byte
@@ -134,8 +136,8 @@ std::vector<Member> membersOf(const std::vector<std::string>& names,
         TextBuffer key;
         appendJsonString(key, name.data(), name.size());
         key += ':';
-        const int last = columns.back();
-        members.push_back({pieces.add(key.view()), std::move(columns), last});
+        const int only = columns.size() == 1 ? columns.front() : -1;
+        members.push_back({pieces.add(key.view()), std::move(columns), only});
     }
     return members;
 }
@@ -280,8 +282,8 @@ public:
         bool opened = false;
         for (const Member& member : members_)
         {
-            const Cell* cell = member.columns.size() == 1 ? cells + member.last
-                                                          : valueOf(member);
+            const Cell* cell =
+                member.only >= 0 ? cells + member.only : valueOf(member);
             if (cell == nullptr || cell->kind == Cell::none)
             {
                 continue;
