@@ -3,7 +3,6 @@
 #include "json_text.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -45,9 +44,7 @@ std::vector<std::string> columnNames(mx::sqlite3pp::query& query,
 template <std::size_t size>
 void copyFixed(char* to, const char* from)
 {
-    std::array<char, size> bytes;
-    std::memcpy(bytes.data(), from, size);
-    std::memcpy(to, bytes.data(), size);
+    std::memcpy(to, from, size);
 }
 
 // The fixed pieces of a statement's rows (the members' keys, the printed
@@ -56,8 +53,8 @@ void copyFixed(char* to, const char* from)
 class Pieces
 {
 public:
-    // The longest piece copyFixed() copies; longer ones are copied by
-    // copyBytes().
+    // The longest piece copyFixed() copies; a longer one is copied by its
+    // length.
     static constexpr std::size_t fixed = 16;
 
     struct Piece
