@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""scripts/test's closing line counts the tests of its own run, a run that
-ran no test says so and fails, and a help is no run. Each case runs the
-script on a build dir of a small project (two tests: one passes, one
-fails), so nothing of the tree is built again; the cases run in order, so
-the one that runs nothing finds the log of the run before."""
+"""scripts/test's closing line counts the tests of its own run, skipped
+ones apart, a run that ran no test says so and fails, a failed setup shows
+why, and a help is no run. Each case runs the script on a build dir of a
+small project (a test that passes, one that fails, GoogleTest cases that
+skip, a test meson skips), so nothing of the tree is built again; the
+cases run in order, so the one that runs nothing finds the log of the run
+before."""
 
 import os
 import re
@@ -18,20 +20,48 @@ script = os.path.join(top, "scripts", "test")
 sys.path.insert(0, os.path.join(top, "sim", "test"))
 from outcome import finish  # noqa: E402
 
-PROJECT = """project('scripts-test-fixture')
+PROJECT = """project('scripts-test-fixture', 'cpp')
 test('passes', find_program('true'))
 test('fails', find_program('false'))
+test('meson-skips', find_program('sh'), args: ['-c', 'exit 77'])
+cases = executable('cases', 'cases.cpp',
+                   dependencies: dependency('gtest', main: true))
+test('all-skipped', cases, env: {'GTEST_FILTER': 'Fixture.Skips*'})
+test('one-skipped', cases)
 """
+CASES_SOURCE = """#include <gtest/gtest.h>
+TEST(Fixture, Passes) {}
+TEST(Fixture, Skips) { GTEST_SKIP() << "not here"; }
+TEST(Fixture, SkipsToo) { GTEST_SKIP() << "nor here"; }
+"""
+# A compiler that does not exist: the tree's own setup fails at once.
+NO_COMPILER = "/nonexistent/c++-of-scripts-test"
 
-# arguments, build dir ("fixture", or "file": a regular file, where any
-# setup or build fails at once), exit status, closing line (None: no such
-# line at all), texts the output holds.
+# arguments, build dir ("fixture"; "file": a regular file, where any setup
+# or build fails at once; "fresh": a folder not set up yet), environment
+# added, exit status, closing line (None: no such line at all), texts the
+# output holds.
 CASES = [
-    (["passes", "fails"], "fixture", 1, "1 passed, 1 failed", []),
-    (["no-such-test"], "fixture", 1, "0 passed, 1 failed", ["no test ran"]),
-    (["--help"], "file", 0, None,
+    (["passes", "fails"], "fixture", {}, 1, "1 passed, 1 failed", []),
+    (["no-such-test"], "fixture", {}, 1, "0 passed, 1 failed",
+     ["no test ran"]),
+    # A program whose every case skipped is a skipped test, one that also
+    # passed a case is a pass; each skipped case is named.
+    (["passes", "meson-skips", "all-skipped", "one-skipped"], "fixture", {},
+     0, "2 passed, 0 failed, 2 skipped",
+     ["skipped: all-skipped: Fixture.Skips\n",
+      "skipped: all-skipped: Fixture.SkipsToo\n",
+      "skipped: one-skipped: Fixture.Skips\n"]),
+    # meson's own log says why the setup failed.
+    (["passes"], "fresh", {"CXX": NO_COMPILER}, 1, "0 passed, 1 failed",
+     ["meson setup failed; the end of ", "meson-log.txt:",
+      f"Detecting compiler via: {NO_COMPILER} --version"]),
+    (["passes"], "file", {}, 1, "0 passed, 1 failed",
+     ["meson setup failed:", "is not a directory"]),
+    (["--help"], "file", {}, 0, None,
      ["usage: scripts/test", "-j N", "JOBS", "BUILD_DIR", "SANITIZE=1"]),
-    (["-j", "2", "passes", "-h"], "file", 0, None, ["usage: scripts/test"]),
+    (["-j", "2", "passes", "-h"], "file", {}, 0, None,
+     ["usage: scripts/test"]),
 ]
 SUMMARY = re.compile(r"^(\d+) passed, (\d+) failed")
 
@@ -41,12 +71,15 @@ def make_fixture(work):
     os.makedirs(source)
     with open(os.path.join(source, "meson.build"), "w") as f:
         f.write(PROJECT)
+    with open(os.path.join(source, "cases.cpp"), "w") as f:
+        f.write(CASES_SOURCE)
     build = os.path.join(work, "build")
     subprocess.run(["meson", "setup", build, source], check=True,
                    capture_output=True, timeout=120)
     not_a_dir = os.path.join(work, "not-a-dir")
     open(not_a_dir, "w").close()
-    return {"fixture": build, "file": not_a_dir}
+    return {"fixture": build, "file": not_a_dir,
+            "fresh": os.path.join(work, "fresh")}
 
 
 def expected_line(line, output):
@@ -54,16 +87,18 @@ def expected_line(line, output):
     failed in this run."""
     if line is None or "format check failed" not in output:
         return line
-    passed, failed = SUMMARY.match(line).groups()
-    return f"{passed} passed, {int(failed) + 1} failed"
+    m = SUMMARY.match(line)
+    passed, failed = m.groups()
+    return f"{passed} passed, {int(failed) + 1} failed" + line[m.end():]
 
 
 def check(case, builds, failures):
-    args, build, status, line, texts = case
+    args, build, added, status, line, texts = case
     env = {k: v for k, v in os.environ.items()
            if k not in ("SANITIZE", "JOBS")}
     env["BUILD_DIR"] = builds[build]
     env["JOBS"] = "1"
+    env.update(added)
     r = subprocess.run([script] + args, env=env, capture_output=True,
                        text=True, timeout=240)
     output = r.stdout + r.stderr
