@@ -125,6 +125,7 @@ std::map<std::string, std::string> Control::env() const
 {
     return {{"LD_PRELOAD", preload()},
             {"TARNEL_HWSIM", descriptionPath_},
+            {"TARNEL_HWSIM_CONTROL", controlPath_},
             {"TARNEL_HWSIM_LOG", logPath_}};
 }
 

@@ -65,8 +65,9 @@ public:
     {
         return logPath_;
     }
-    // LD_PRELOAD, TARNEL_HWSIM and TARNEL_HWSIM_LOG for a process under
-    // test.
+    // LD_PRELOAD, TARNEL_HWSIM, TARNEL_HWSIM_CONTROL and TARNEL_HWSIM_LOG
+    // for a process under test: its journal is this one, whatever the test
+    // inherited.
     std::map<std::string, std::string> env() const;
 
     // --- Runtime changes: appended to the journal, applied by every
