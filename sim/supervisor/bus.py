@@ -6,9 +6,28 @@ import os
 import subprocess
 
 
+NOT_INHERITED = os.path.join(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__))), "testbench", "not_inherited.txt")
+
+
+def not_inherited():
+    """The variables no process of the simulation takes from the shell
+    that started it (a shell that sourced another simulation's sim.env)."""
+    with open(NOT_INHERITED) as f:
+        return [n for n in (line.strip() for line in f)
+                if n and not n.startswith("#")]
+
+
+def own_env():
+    """The process environment without the simulation variables it may
+    have inherited."""
+    dropped = set(not_inherited())
+    return {k: v for k, v in os.environ.items() if k not in dropped}
+
+
 def bus_env(address, root, build):
-    """The process environment plus the simulated bus, root and build."""
-    env = dict(os.environ)
+    """own_env() plus the simulated bus, root and build."""
+    env = own_env()
     env["DBUS_SYSTEM_BUS_ADDRESS"] = address
     env["DBUS_STARTER_BUS_TYPE"] = "system"
     env["TARNEL_ROOT"] = root

@@ -9,7 +9,7 @@ import socket
 import time
 from shlex import quote
 
-from .bus import bus_env, owned_names
+from .bus import bus_env, own_env, owned_names
 from .identity import start_of
 from .registrations import SimError, load_entries, merge_hardware
 from .service import SEEDED, Service
@@ -128,7 +128,7 @@ class Simulator:
         svc = self.add_service("dbus-daemon",
                                ["dbus-daemon", "--nofork", "--nopidfile",
                                 "--config-file=" + config],
-                               dict(os.environ),
+                               own_env(),
                                bus_names=["org.freedesktop.DBus"])
         self.start_infrastructure(svc)
         deadline = time.monotonic() + 10
@@ -189,6 +189,11 @@ class Simulator:
         self.hw_summary = (f"{HWSIM_LIB}, {len(buses)} buses, "
                            f"{devices} devices ({self.hwsim})")
 
+    def hwsim_control(self):
+        """The control file of the simulated hardware (its changes at run
+        time), beside its description."""
+        return self.hwsim + ".ctl"
+
     def start_standin(self):
         ready = os.path.join(self.dir, "standin.ready")
         argv = [os.path.join(self.build, STANDIN),
@@ -230,6 +235,7 @@ class Simulator:
             env["LD_PRELOAD"] = (os.environ.get("TARNEL_PRELOAD_FIRST", "") +
                                  os.path.join(self.build, HWSIM_LIB))
             env["TARNEL_HWSIM"] = self.hwsim
+            env["TARNEL_HWSIM_CONTROL"] = self.hwsim_control()
         extra = {k: self.expand(str(v)) for k, v in e["env"].items()}
         env.update(extra)
         svc = self.add_service(
@@ -325,7 +331,7 @@ class Simulator:
                 "one command with",
                 "# the hardware simulator preloaded (see sim/hw/README.md).",
                 f"export TARNEL_HWSIM={quote(self.hwsim)}",
-                f"export TARNEL_HWSIM_CONTROL={quote(self.hwsim + '.ctl')}",
+                f"export TARNEL_HWSIM_CONTROL={quote(self.hwsim_control())}",
                 "export TARNEL_HWSIM_PRELOAD="
                 + quote(os.environ.get("TARNEL_PRELOAD_FIRST", "") +
                         os.path.join(self.build, HWSIM_LIB)),
