@@ -22,6 +22,9 @@ from supervisor.simulator import Simulator, log
 from supervisor.status import report
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# How long the start-up waits for every daemon's first reading (a few
+# seconds on a quiet machine).
+FIRST_READINGS_TIMEOUT = 90
 
 
 def read_json(path):
@@ -45,8 +48,8 @@ def take_requests(workdir):
 WORK_ENTRIES = ("root", "logs", "bus", "hwsim.json", "hwsim.json.ctl",
                 "standin-calls.jsonl", "standin.ready", "status.txt",
                 "status-requests", "state.json", "state.json.tmp", "sim.env",
-                "sim.env.tmp", "sim.ready", "sim.failed", "sim.pid", "sim.log",
-                "sim.workdir")
+                "sim.env.tmp", "sim.ready", "sim.ready.tmp", "sim.failed",
+                "sim.pid", "sim.log", "sim.workdir")
 # The mark `--detach` leaves in its folder: the names above are the
 # simulation's there, and a later start may remove them.
 WORK_MARK = "sim.workdir"
@@ -84,6 +87,16 @@ def remove_work(workdir):
         pass
 
 
+def first_readings_line(missing, seconds):
+    """The closing line of the start-up status: every daemon's first
+    reading in, or which ones did not publish theirs in time and why."""
+    if not missing:
+        return (f"first readings: every daemon's is in ({seconds:.1f} s "
+                "after the start)")
+    return (f"first readings: none within {FIRST_READINGS_TIMEOUT} s from "
+            + "; ".join(f"{name} ({why})" for name, why in missing.items()))
+
+
 def supervise(args, workdir, foreground, keep, owner=None):
     """Runs the simulation under `workdir` until a stop signal, or until
     `owner` (an Owner, or None) ends; then the files of a detached one go
@@ -111,17 +124,28 @@ def supervise(args, workdir, foreground, keep, owner=None):
     sim = Simulator(TOP, args.build_dir, workdir, args.add_daemons or [])
     sim.stop_reason = stop_reason
     status = 0
+    begun = time.monotonic()
     try:
         sim.start()
         sim.write_env()
-        text = sim.status()
+        # The commands a user types next see what the daemons read first
+        # (the PSUs identified, the RAID tables written), not their
+        # defaults.
+        missing = sim.wait_first_readings(FIRST_READINGS_TIMEOUT)
+        text = sim.status() + "\n\n" + first_readings_line(
+            missing, time.monotonic() - begun)
         with open(os.path.join(workdir, "status.txt"), "w") as f:
             f.write(text + "\n")
         log(text)
         if foreground:
             log("\nrunning; Ctrl-C stops it")
-        with open(os.path.join(workdir, "sim.ready"), "w") as f:
-            f.write(str(os.getpid()) + "\n")
+        # Its second line, when there is one, names the daemons without
+        # a first reading: `--detach` then ends with a failure status.
+        ready = os.path.join(workdir, "sim.ready")
+        with open(ready + ".tmp", "w") as f:
+            f.write(str(os.getpid()) + "\n" +
+                    "".join(f"{name}\n" for name in missing))
+        os.replace(ready + ".tmp", ready)
         while (reason := stop_reason()) is None:
             # `sim/run --status` leaves a request and waits for the state
             # that answers it: saved after a look at every process, so a
@@ -205,6 +229,15 @@ def cmd_detach(args, owner):
         if os.path.exists(os.path.join(workdir, "sim.ready")):
             with open(os.path.join(workdir, "status.txt")) as f:
                 log(f.read().rstrip())
+            with open(os.path.join(workdir, "sim.ready")) as f:
+                not_ready = f.read().split()[1:]
+            if not_ready:
+                # It runs on for a look at what is missing; the failure
+                # status keeps `--detach DIR && ...` from going on.
+                log(f"\nsim: running in the background, but without the "
+                    f"first reading of {', '.join(not_ready)}; see "
+                    f"{workdir}/logs; stop with: sim/run --stop {workdir}")
+                return 1
             log(f"\nsim: running in the background; "
                 f"source {workdir}/sim.env; stop with: "
                 f"sim/run --stop {workdir}")

@@ -1,5 +1,7 @@
 """arrayd: the card, its logical drives with their states and the number of
-disks, from the RAID tables (dbhubd's volatile database)."""
+disks, from the RAID tables (dbhubd's volatile database). Its first
+reading: the simulated card's first read, the card, its drives and its
+disks, in the tables."""
 from statusline import run, select
 
 
@@ -19,4 +21,14 @@ def line():
     return "; ".join(parts)
 
 
-run(line)
+FIRST_READ = ("tbl_general_info", "tbl_raid", "tbl_array_info",
+              "tbl_raid_hdd_info")
+
+
+def pending():
+    empty = [t for t in FIRST_READ
+             if not select("memery", t, ["count(*)"])[0]["count(*)"]]
+    return ("no rows yet in " + ", ".join(empty)) if empty else None
+
+
+run(line, pending)

@@ -1,6 +1,7 @@
 """histrecd: the power node (current, maximum, average, energy and the
 one-day steps so far) and the current value of each sensor of the seeded
-configuration. A one-day step takes 900 samples (15 minutes)."""
+configuration. A one-day step takes 900 samples (15 minutes). Its first
+reading: a sample of the PSUs' input power."""
 import json
 
 from statusline import prop, root_path, run
@@ -31,4 +32,10 @@ def line():
                                 for node in sensors()])
 
 
-run(line)
+def pending():
+    if value("pin", "current") <= 0:
+        return "no input power sampled yet"
+    return None
+
+
+run(line, pending)

@@ -1,5 +1,6 @@
 """powerunitd: the PSU count, the total input power and each PSU's id,
-model and supply, read over the bus."""
+model and supply, read over the bus. Its first reading: every PSU counted
+identified (id and model) and the input power read."""
 from statusline import prop, run
 
 NAME = "xyz.openbmc.PSU.Manager"
@@ -21,4 +22,20 @@ def line():
         ", ".join(psus)
 
 
-run(line)
+def pending():
+    count = prop(NAME, ROOT, "xyz.openbmc.psu.info", "count")
+    if count == 0:
+        return "no PSU found yet"
+    unknown = [f"psu{i}" for i in range(count)
+               if not prop(NAME, f"{ROOT}/{i}", "xyz.openbmc.psu.inventory",
+                           "id")
+               or not prop(NAME, f"{ROOT}/{i}", "xyz.openbmc.psu.inventory",
+                           "model")]
+    if unknown:
+        return "not identified yet: " + ", ".join(unknown)
+    if prop(NAME, ROOT, "xyz.openbmc.psu.reading", "pin") <= 0:
+        return "no input power read yet"
+    return None
+
+
+run(line, pending)

@@ -1,7 +1,13 @@
 """What every status line of the simulated BMC shares: reads over the
 simulated bus (DBUS_SYSTEM_BUS_ADDRESS), under the root (TARNEL_ROOT) and
-in the build (TARNEL_BUILD_DIR), and one way to print the line: `run(line)` prints what `line()` returns, or
-"unavailable: <reason>" when a read fails, and exits 0 either way."""
+in the build (TARNEL_BUILD_DIR), and one way to print the line:
+`run(line)` prints what `line()` returns, or "unavailable: <reason>" when a
+read fails, and exits 0 either way.
+
+Run with `--ready`, the script tells whether its daemon has published its
+first reading: its line reads, and `pending()` (given to `run` by a daemon
+whose line reads before its first reading is in) names nothing it still
+waits for. It exits 0 then, else 1 with what is missing on one line."""
 
 import json
 import os
@@ -48,10 +54,23 @@ def build_path(relative):
     return os.path.join(os.environ["TARNEL_BUILD_DIR"], relative)
 
 
-def run(line):
+READ_ERRORS = (subprocess.SubprocessError, OSError, ValueError, KeyError,
+               IndexError, TypeError, sqlite3.Error)
+
+
+def run(line, pending=None):
+    if "--ready" in sys.argv[1:]:
+        try:
+            line()
+            missing = pending() if pending else None
+        except READ_ERRORS as e:
+            missing = f"unavailable: {e}"
+        if missing:
+            print(missing)
+            sys.exit(1)
+        sys.exit(0)
     try:
         print(line())
-    except (subprocess.SubprocessError, OSError, ValueError, KeyError,
-            IndexError, sqlite3.Error) as e:
+    except READ_ERRORS as e:
         print(f"unavailable: {e}")
     sys.exit(0)

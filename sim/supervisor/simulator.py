@@ -13,7 +13,7 @@ from .bus import bus_env, own_env, owned_names
 from .identity import start_of
 from .registrations import SimError, load_entries, merge_hardware
 from .service import SEEDED, Service
-from .status import report
+from .status import first_reading_missing, report
 
 ROOT_DIRS = ["/var/lib", "/var/log", "/var/volatile", "/run/lock",
              "/etc/default", "/usr/share", "/usr/sbin", "/usr/bin", "/tmp",
@@ -262,6 +262,35 @@ class Simulator:
         for e in self.entries:
             self.check_stop()
             self.start_daemon(e)
+
+    def wait_first_readings(self, timeout):
+        """Waits until every running daemon with a status line has
+        published its first reading (sim/status/<name>.py --ready), while
+        watching the processes as always. A daemon that stops running
+        (failed, not built) is not waited for: its state tells. What is
+        still missing after `timeout` seconds, by daemon (empty: all in)."""
+        deadline = time.monotonic() + timeout
+        waiting = {svc.name: None for svc in self.services
+                   if svc.reading and svc.argv}
+        while True:
+            self.check_stop()
+            self.watch()
+            for svc in self.services:
+                if svc.name not in waiting:
+                    continue
+                if svc.state not in ("running", "restarting"):
+                    del waiting[svc.name]
+                elif svc.state == "running":
+                    missing = first_reading_missing(svc.reading,
+                                                    self.base_env())
+                    if missing is None:
+                        del waiting[svc.name]
+                    else:
+                        waiting[svc.name] = missing
+            if not waiting or time.monotonic() > deadline:
+                return {name: missing or "restarting"
+                        for name, missing in waiting.items()}
+            time.sleep(0.2)
 
     # -- running -------------------------------------------------------------
 

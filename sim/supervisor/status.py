@@ -38,15 +38,35 @@ def state_text(svc, owned):
     return state
 
 
-def reading(svc, env):
-    """The first line printed by the daemon's status script."""
+def run_status(svc, env, *args):
+    """Runs the daemon's status script (`svc`: its snapshot, or a
+    Service's `reading`) with `args`; None when it does not end in time."""
     run_env = dict(env)
     run_env.update(svc.get("env", {}))
     try:
-        r = subprocess.run([sys.executable, "-B", svc["status"]],
-                           env=run_env, capture_output=True, text=True,
-                           timeout=10)
+        return subprocess.run([sys.executable, "-B", svc["status"], *args],
+                              env=run_env, capture_output=True, text=True,
+                              timeout=10)
     except subprocess.TimeoutExpired:
+        return None
+
+
+def first_reading_missing(svc, env):
+    """None once the daemon has published its first reading (its status
+    script run with --ready), else what it still waits for."""
+    r = run_status(svc, env, "--ready")
+    if r is None:
+        return "its status timed out"
+    if r.returncode == 0:
+        return None
+    lines = (r.stdout.strip() or r.stderr.strip()).splitlines()
+    return lines[-1] if lines else f"status exited {r.returncode}"
+
+
+def reading(svc, env):
+    """The first line printed by the daemon's status script."""
+    r = run_status(svc, env)
+    if r is None:
         return "(status timed out)"
     lines = r.stdout.strip().splitlines()
     if r.returncode != 0 or not lines:

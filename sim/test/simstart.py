@@ -13,15 +13,17 @@ build = os.environ.get("TARNEL_BUILD_DIR", os.path.join(top, "build"))
 run = os.path.join(top, "sim", "run")
 
 
-def detach(work, extra_dirs=()):
+def detach(work, extra_dirs=(), env=None):
     """Starts the simulation under `work`, owned by this process: it stops
-    when this process ends, also when a timeout kills it. The finished
+    when this process ends, also when a timeout kills it. `env`: the
+    environment of `sim/run` (default: this process's). The finished
     `sim/run`."""
     argv = [run, "--detach", work, "--no-build", "--build-dir", build,
             "--owner", str(os.getpid())]
     for d in extra_dirs:
         argv += ["--add-daemons", d]
-    return subprocess.run(argv, capture_output=True, text=True, timeout=180)
+    return subprocess.run(argv, capture_output=True, text=True, timeout=240,
+                          env=env)
 
 
 def stop(work):

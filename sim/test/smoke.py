@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Smoke test of the simulated BMC: `sim/run --detach` brings up the bus,
 the platform stand-ins and every registered daemon, each daemon owns its
-bus name; a killed daemon is logged and restarted, one that keeps failing
-stops at its start limit, `--status` tells both; `fantune getfan` reads
-the fans' speeds; a second start in the same folder begins afresh;
-`sim/run --stop` takes it all down again (also on failure)."""
+bus name and has published its first reading when it returns (the PSUs
+identified, the RAID tables written), whatever simulation variables the
+shell that started it holds; a killed daemon is logged and restarted, one
+that keeps failing stops at its start limit, `--status` tells both;
+`fantune getfan` reads the fans' speeds; a second start in the same folder
+begins afresh; `sim/run --stop` takes it all down again (also on
+failure)."""
 
 import glob
 import json
@@ -129,6 +132,73 @@ def check_start_limit(work, failures):
     if "failed: start limit hit (3 starts in 3600 s) (last exited with " \
             "status 3), not restarted" not in line:
         failures.append(f"status line of the crasher: {line!r}")
+
+
+def foreign_shell(foreign):
+    """The environment of a shell that sourced the sim.env of another
+    simulation (under `foreign`) and exported a timing variable by hand:
+    that simulation's control journal pulls both PSUs."""
+    control = os.path.join(foreign, "hwsim.json.ctl")
+    with open(control, "w") as f:
+        for addr in ("0x58", "0x59"):
+            f.write(json.dumps({"bus": 7, "addr": addr, "present": False})
+                    + "\n")
+    env = dict(os.environ)
+    env.update({
+        "DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={foreign}/bus/socket",
+        "TARNEL_ROOT": os.path.join(foreign, "root"),
+        "TARNEL_HWSIM": os.path.join(foreign, "hwsim.json"),
+        "TARNEL_HWSIM_CONTROL": control,
+        "TARNEL_HWSIM_LOG": os.path.join(foreign, "hwsim.log"),
+        "TARNEL_HWSIM_PRELOAD": os.path.join(foreign, "libtarnelhwsim.so"),
+        "TARNEL_HISTRECD_TICK_MS": "7",
+        "TARNEL_SVCWATCHD_CHECK_MS": "7",
+    })
+    return env
+
+
+def check_first_readings(work, status, env, failures):
+    """When `--detach` returns, every daemon has published its first
+    reading, and the status says so: the PSUs are identified and read,
+    their power sampled, the RAID tables written."""
+    if "\nfirst readings: every daemon's is in (" not in status:
+        failures.append("the start-up status does not say that every first "
+                        "reading is in")
+    psu = ("xyz.openbmc.PSU.Manager", "/xyz/openbmc/psu/0",
+           "xyz.openbmc.psu.inventory")
+    for member, want in (("id", 's "Great Wall"'), ("model", 's "CRPS550N2"')):
+        r = subprocess.run(["busctl", "get-property", *psu, member], env=env,
+                           capture_output=True, text=True, timeout=30)
+        if r.stdout.strip() != want:
+            failures.append(f"PSU 0's {member} right after --detach: "
+                            f"{r.stdout.strip()!r}{r.stderr}, not {want}")
+    readings = status.split("\nreadings\n", 1)[-1]
+    for name, text in (("powerunitd", "psu0 Great Wall/CRPS550N2 supply 1"),
+                       ("histrecd", "pin "), ("arrayd", "4 disks")):
+        line = next((l for l in readings.splitlines()
+                     if l.startswith(f"  {name}: ")), "")
+        if text not in line or " pin 0.0 W" in line:
+            failures.append(f"{name}'s first reading is not in the start-up "
+                            f"status: {line!r}")
+
+
+def check_not_inherited(work, foreign, failures):
+    """No process of the simulation took a variable of the shell's other
+    simulation: none names its folder or has its timing values."""
+    state = json.loads(read(os.path.join(work, "state.json")))
+    for svc in state["services"]:
+        if svc["state"] != "running":
+            continue
+        try:
+            with open(f"/proc/{svc['pid']}/environ", "rb") as f:
+                items = f.read().decode(errors="replace").split("\0")
+        except OSError:
+            continue
+        taken = [i for i in items if foreign in i or
+                 i in ("TARNEL_HISTRECD_TICK_MS=7",
+                       "TARNEL_SVCWATCHD_CHECK_MS=7")]
+        if taken:
+            failures.append(f"{svc['name']} inherited {taken}")
 
 
 def check_status_lines(failures):
@@ -286,14 +356,17 @@ def main():
     # Holds only what the simulation writes: when this test is killed the
     # simulation ends with it and removes it all.
     work = tempfile.mkdtemp(prefix="tarnel-smoke.")
+    foreign = tempfile.mkdtemp(prefix="tarnel-smoke-other.")
     try:
-        r = detach(work, [EXTRA])
+        r = detach(work, [EXTRA], foreign_shell(foreign))
         print(r.stdout, r.stderr)
         if r.returncode != 0:
             failures.append(f"sim/run --detach exited {r.returncode}")
             return failures
         check_readings(r.stdout, failures)
         env = read_env(os.path.join(work, "sim.env"))
+        check_first_readings(work, r.stdout, env, failures)
+        check_not_inherited(work, foreign, failures)
         if not os.path.isdir(env.get("TARNEL_ROOT", "")):
             failures.append("sim.env names no existing TARNEL_ROOT")
         for name in expected_names():
@@ -320,6 +393,7 @@ def main():
             if socket_left:
                 failures.append("the bus still runs after --stop")
         shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(foreign, ignore_errors=True)
 
 
 if __name__ == "__main__":
