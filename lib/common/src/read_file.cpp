@@ -72,6 +72,12 @@ FileText noMemory()
 // allocation, would be filled until the process is killed.
 bool couldHold(std::size_t bytes)
 {
+    // A mebibyte fits any machine this runs on: the common small read
+    // (an attribute, a flag file) asks the kernel nothing.
+    if (bytes <= (std::size_t{1} << 20))
+    {
+        return true;
+    }
     struct sysinfo info
     {};
     if (::sysinfo(&info) != 0)
