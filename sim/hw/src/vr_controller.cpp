@@ -126,9 +126,12 @@ void VrController::keepOtp() const
                             {"valid", section.valid},
                             {"bytes", section.bytes}});
     }
-    std::ofstream out(file_, std::ios::trunc);
+    // Written beside it and renamed over it: a reader never sees half.
+    const std::string temporary = file_ + ".tmp";
+    std::ofstream out(temporary, std::ios::trunc);
     out << nlohmann::json{{"sections", sections}}.dump() << '\n';
-    if (!out.flush())
+    out.close();
+    if (!out || std::rename(temporary.c_str(), file_.c_str()) != 0)
     {
         std::fprintf(stderr, "hwsim: cannot write OTP file %s\n",
                      file_.c_str());
