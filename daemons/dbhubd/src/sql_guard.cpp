@@ -50,12 +50,34 @@ int authorize(void* db, int action, const char* file, const char* function,
     }
 }
 
+// Takes fts3_tokenizer() off the connection, in both its forms: the
+// authorizer sees only what a statement names itself, not an expression
+// stored in the schema (a CHECK added by ALTER TABLE runs it unasked), and
+// the two-argument form takes a bound parameter even with the switch for
+// it off. SQLite registered it with the full-text modules when the
+// connection opened; the modules keep their tokenizers without it.
+int dropTokenizerFunction(sqlite3* handle)
+{
+    for (int arguments : {1, 2})
+    {
+        const int rc = sqlite3_create_function_v2(
+            handle, "fts3_tokenizer", arguments, SQLITE_UTF8, nullptr, nullptr,
+            nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK)
+        {
+            return rc;
+        }
+    }
+    return SQLITE_OK;
+}
+
 } // namespace
 
 void guardConnection(mx::sqlite3pp::database& db)
 {
     sqlite3* handle = db.native_handle();
-    if (sqlite3_enable_load_extension(handle, 0) != SQLITE_OK ||
+    if (dropTokenizerFunction(handle) != SQLITE_OK ||
+        sqlite3_enable_load_extension(handle, 0) != SQLITE_OK ||
         sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) !=
             SQLITE_OK ||
         sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0,

@@ -14,12 +14,13 @@
 namespace dbhub
 {
 
-// Installs the authorizer on `db`, keeps extension loading off and turns
-// the defensive mode on, where a write to the schema table does not
+// Takes fts3_tokenizer() off `db`, installs the authorizer, keeps
+// extension loading off and turns the defensive mode on, where a write to
+// the schema table does not prepare. A statement that uses fts3_tokenizer(),
+// named or kept in the schema (a CHECK, a DEFAULT, a trigger), does not
 // prepare. A statement the authorizer refuses fails with SQLITE_AUTH: at
-// prepare for ATTACH, DETACH and a use of fts3_tokenizer() (in a trigger
-// or view too), at its step for VACUUM INTO (which attaches its target).
-// A plain VACUUM still runs.
+// prepare for ATTACH and DETACH, at its step for VACUUM INTO (which
+// attaches its target). A plain VACUUM still runs.
 void guardConnection(mx::sqlite3pp::database& db);
 
 } // namespace dbhub
