@@ -93,13 +93,17 @@ public:
 
 private:
     static constexpr std::size_t capacity = 64;
-    // Where a 32-bit integer's text ends: its longest (11 bytes) starts
-    // `readable` bytes before the end of bytes_.
-    static constexpr std::size_t integerEnd = capacity - readable + 11;
+    // Where a 32-bit integer's text ends: its shortest (1 byte) starts
+    // `readable` bytes before the end of bytes_, so the bytes readable
+    // after any of them lie in bytes_; its longest (11 bytes) fits before.
+    static constexpr std::size_t integerEnd = capacity - readable + 1;
+    static_assert(integerEnd >= 11);
 
-    std::array<char, capacity> bytes_{};
     std::size_t start_ = 0;
     std::size_t size_ = 0;
+    // Last: a read past the digits leaves the object (the test builds one
+    // against a page that cannot be read).
+    std::array<char, capacity> bytes_{};
 };
 
 inline void JsonNumber::setInteger(int32_t value)
