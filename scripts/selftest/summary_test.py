@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """scripts/test's closing line counts the tests of its own run, skipped
 ones apart, a run that ran no test says so and fails, a failed setup shows
-why, and a help is no run. Each case runs the script on a build dir of a
-small project (a test that passes, one that fails, GoogleTest cases that
-skip, a test meson skips), so nothing of the tree is built again; the
-cases run in order, so the one that runs nothing finds the log of the run
-before."""
+why, a help is no run, and `-j N` stands anywhere among the words (a bad
+count refused before anything is built). Each case runs the script on a
+build dir of a small project (a test that passes, one that fails, GoogleTest
+cases that skip, a test meson skips, a step that every build runs and
+counts), so nothing of the tree is built again; the cases run in order,
+so the one that runs nothing finds the log of the run before."""
 
 import os
 import re
@@ -21,6 +22,10 @@ sys.path.insert(0, os.path.join(top, "sim", "test"))
 from outcome import finish  # noqa: E402
 
 PROJECT = """project('scripts-test-fixture', 'cpp')
+custom_target('count-builds', output: 'count-builds',
+              command: ['sh', '-c', 'echo built >>builds.log && touch "$0"',
+                        '@OUTPUT@'],
+              build_always_stale: true, build_by_default: true)
 test('passes', find_program('true'))
 test('fails', find_program('false'))
 test('meson-skips', find_program('sh'), args: ['-c', 'exit 77'])
@@ -59,9 +64,16 @@ CASES = [
     (["passes"], "file", {}, 1, "0 passed, 1 failed",
      ["meson setup failed:", "is not a directory"]),
     (["--help"], "file", {}, 0, None,
-     ["usage: scripts/test", "-j N", "JOBS", "BUILD_DIR", "SANITIZE=1"]),
+     ["usage: scripts/test", "-j N, -jN", "JOBS", "BUILD_DIR", "SANITIZE=1"]),
     (["-j", "2", "passes", "-h"], "file", {}, 0, None,
      ["usage: scripts/test"]),
+    # -j N anywhere before a "--".
+    (["passes", "-j", "0"], "fixture", {}, 2, None,
+     ["scripts/test: the job count must be a positive number, not '0'\n",
+      "usage: scripts/test"]),
+    (["passes", "-j", "2", "fails"], "fixture", {}, 1, "1 passed, 1 failed",
+     []),
+    (["passes", "-j2"], "fixture", {}, 0, "1 passed, 0 failed", []),
 ]
 SUMMARY = re.compile(r"^(\d+) passed, (\d+) failed")
 
@@ -82,6 +94,15 @@ def make_fixture(work):
             "fresh": os.path.join(work, "fresh")}
 
 
+def builds_of(build):
+    """How many builds of the fixture ran so far (0 for the other dirs)."""
+    try:
+        with open(os.path.join(build, "builds.log")) as f:
+            return len(f.readlines())
+    except OSError:
+        return 0
+
+
 def expected_line(line, output):
     """The closing line, one more failure when the tree's own layout check
     failed in this run."""
@@ -99,6 +120,7 @@ def check(case, builds, failures):
     env["BUILD_DIR"] = builds[build]
     env["JOBS"] = "1"
     env.update(added)
+    builds_before = builds_of(builds[build])
     r = subprocess.run([script] + args, env=env, capture_output=True,
                        text=True, timeout=240)
     output = r.stdout + r.stderr
@@ -113,8 +135,14 @@ def check(case, builds, failures):
     if want is not None and r.stdout.splitlines()[-1:] != [want]:
         failures.append(f"{label} does not end with {want!r}")
     wanted_status = 1 if want != line else status
-    if (r.returncode == 0) != (wanted_status == 0):
+    if r.returncode != wanted_status:
         failures.append(f"{label} exited {r.returncode}, not {wanted_status}")
+    # A run of the fixture builds it once; one that ends before the tests
+    # builds nothing.
+    if build == "fixture":
+        built = builds_of(builds[build]) - builds_before
+        if built != (0 if line is None else 1):
+            failures.append(f"{label} built the fixture {built} times")
     for text in texts:
         if text not in output:
             failures.append(f"{label}: no {text!r} in its output")
