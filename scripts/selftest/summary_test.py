@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """scripts/test's closing line counts the tests of its own run, skipped
 ones apart, a run that ran no test says so and fails, a failed setup shows
-why, a help is no run, and `-j N` stands anywhere among the words (a bad
-count refused before anything is built). Each case runs the script on a
-build dir of a small project (a test that passes, one that fails, GoogleTest
+why, a help is no run, and words that neither the script nor meson test
+takes are refused before anything is built, while meson test's options,
+`--` and `-j N` anywhere go through. Each case runs the script on a build
+dir of a small project (a test that passes, one that fails, GoogleTest
 cases that skip, a test meson skips, a step that every build runs and
 counts), so nothing of the tree is built again; the cases run in order,
 so the one that runs nothing finds the log of the run before."""
@@ -67,13 +68,28 @@ CASES = [
      ["usage: scripts/test", "-j N, -jN", "JOBS", "BUILD_DIR", "SANITIZE=1"]),
     (["-j", "2", "passes", "-h"], "file", {}, 0, None,
      ["usage: scripts/test"]),
-    # -j N anywhere before a "--".
+    # What neither the script nor meson test takes is refused before the
+    # build, with the reason and the usage.
+    (["--hepl"], "fixture", {}, 2, None,
+     ["scripts/test: unknown option '--hepl'\n", "usage: scripts/test"]),
+    (["passes", "--suite", "scripts-test-fixture", "fails"], "fixture", {}, 2, None,
+     ["scripts/test: unexpected argument 'fails'\n", "usage: scripts/test"]),
+    (["passes", "--suite"], "fixture", {}, 2, None,
+     ["scripts/test: argument --suite: expected one argument\n"]),
     (["passes", "-j", "0"], "fixture", {}, 2, None,
      ["scripts/test: the job count must be a positive number, not '0'\n",
       "usage: scripts/test"]),
+    # -j N anywhere before a "--"; meson test's options with their values,
+    # and after "--" every word is a test name.
     (["passes", "-j", "2", "fails"], "fixture", {}, 1, "1 passed, 1 failed",
      []),
     (["passes", "-j2"], "fixture", {}, 0, "1 passed, 0 failed", []),
+    (["--suite", "scripts-test-fixture", "--num-processes", "2", "passes"],
+     "fixture", {}, 0, "1 passed, 0 failed", []),
+    (["--repeat=3", "--", "passes"], "fixture", {}, 0, "3 passed, 0 failed",
+     []),
+    (["--", "--hepl"], "fixture", {}, 1, "0 passed, 1 failed",
+     ["no test ran"]),
 ]
 SUMMARY = re.compile(r"^(\d+) passed, (\d+) failed")
 
