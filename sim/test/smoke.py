@@ -7,7 +7,7 @@ shell that started it holds; a killed daemon is logged and restarted, one
 that keeps failing stops at its start limit, `--status` tells both;
 `fantune getfan` reads the fans' speeds; a second start in the same folder
 begins afresh; `sim/run --stop` takes it all down again (also on
-failure)."""
+failure), and a second one says no simulation is there and fails."""
 
 import glob
 import json
@@ -337,6 +337,11 @@ def check_fresh_start(work, failures):
         failures.append(f"sim/run --stop before the second start exited "
                         f"{r.returncode}")
         return
+    # Scripts call --stop: a second one says so and fails.
+    r = stop(work)
+    if (r.returncode, r.stdout) != (1, f"sim: no simulation in {work}\n"):
+        failures.append(f"a second sim/run --stop: exit {r.returncode}, "
+                        f"{r.stdout!r}")
     r = detach(work, [EXTRA])
     print(r.stdout, r.stderr)
     if r.returncode != 0:
