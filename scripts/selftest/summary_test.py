@@ -20,6 +20,7 @@ top = os.environ.get("TARNEL_SOURCE_DIR", os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 script = os.path.join(top, "scripts", "test")
 sys.path.insert(0, os.path.join(top, "sim", "test"))
+from meson_project import set_up  # noqa: E402
 from outcome import finish  # noqa: E402
 
 PROJECT = """project('scripts-test-fixture', 'cpp')
@@ -95,15 +96,8 @@ SUMMARY = re.compile(r"^(\d+) passed, (\d+) failed")
 
 
 def make_fixture(work):
-    source = os.path.join(work, "project")
-    os.makedirs(source)
-    with open(os.path.join(source, "meson.build"), "w") as f:
-        f.write(PROJECT)
-    with open(os.path.join(source, "cases.cpp"), "w") as f:
-        f.write(CASES_SOURCE)
-    build = os.path.join(work, "build")
-    subprocess.run(["meson", "setup", build, source], check=True,
-                   capture_output=True, timeout=120)
+    _, build = set_up(work, {"meson.build": PROJECT,
+                             "cases.cpp": CASES_SOURCE})
     not_a_dir = os.path.join(work, "not-a-dir")
     open(not_a_dir, "w").close()
     return {"fixture": build, "file": not_a_dir,

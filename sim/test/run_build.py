@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 
+from meson_project import set_up
 from outcome import finish
 from simstart import build, run, top
 
@@ -32,40 +33,29 @@ alias_target('sim', simulated)
 """
 FIRST_BUILD = "(a first build takes minutes)"
 
-# What is done to the fixture before the run, whether sim/run says a first
-# build takes minutes, what the build holds after it.
+# The run, the text of the input of `sim` written before it (None: left
+# as it is), whether sim/run says a first build takes minutes. Each run
+# builds `sim` alone.
 CASES = [
-    ("set up only", True, {"simulated"}),
-    ("built before", False, {"simulated"}),
-    ("an input of sim changed", True, {"simulated"}),
+    ("set up only", None, True),
+    ("built before", None, False),
+    ("an input of sim changed", "second\n", True),
 ]
-
-
-def make_fixture(work):
-    source = os.path.join(work, "project")
-    os.makedirs(source)
-    with open(os.path.join(source, "meson.build"), "w") as f:
-        f.write(PROJECT)
-    with open(os.path.join(source, "simulated.txt"), "w") as f:
-        f.write("first\n")
-    fixture = os.path.join(work, "build")
-    subprocess.run(["meson", "setup", fixture, source], check=True,
-                   capture_output=True, timeout=120)
-    return source, fixture
 
 
 def check_runs(failures):
     work = tempfile.mkdtemp(prefix="tarnel-sim-build.")
     try:
-        source, fixture = make_fixture(work)
-        for change, says_first, outputs in CASES:
-            if change == "an input of sim changed":
+        source, fixture = set_up(work, {"meson.build": PROJECT,
+                                        "simulated.txt": "first\n"})
+        for name, text, says_first in CASES:
+            if text is not None:
                 with open(os.path.join(source, "simulated.txt"), "w") as f:
-                    f.write("second\n")
+                    f.write(text)
             r = subprocess.run([run, "--build-dir", fixture, "-j", "1",
                                 "--owner", "0"],
                                capture_output=True, text=True, timeout=120)
-            label = f"sim/run, {change}"
+            label = f"sim/run, {name}"
             print(f"--- {label}: exit {r.returncode}\n{r.stdout}{r.stderr}",
                   flush=True)
             if (FIRST_BUILD in r.stdout) != says_first:
@@ -73,9 +63,9 @@ def check_runs(failures):
                                 f"{'missing' if says_first else 'printed'}")
             built = {name for name in ("simulated", "other")
                      if os.path.exists(os.path.join(fixture, name))}
-            if built != outputs:
+            if built != {"simulated"}:
                 failures.append(f"{label}: built {sorted(built)}, "
-                                f"not {sorted(outputs)}")
+                                "not ['simulated']")
             if "sim: --owner 0: " not in r.stdout:
                 failures.append(f"{label}: the start did not follow")
     finally:
