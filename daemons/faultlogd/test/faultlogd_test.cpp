@@ -1,7 +1,7 @@
 // faultlogd as a process on a private bus, with its database under a
 // temporary root.
-#include "child.hpp"
 #include "idl_client.hpp"
+#include "testbench/child.hpp"
 #include "testbench/daemon.hpp"
 #include "testbench/testbench.hpp"
 
@@ -576,7 +576,7 @@ TEST_F(Faultlogd, ChangingTheLogNeedsAPrivilegedCaller)
         {"IdlCap", [](IdlClient& c) { c.setIdlCap(1); }},
         {"LogType", [](IdlClient& c) { c.setLogType("sel"); }},
     };
-    tarnel::test::runAsOtherUser([&] {
+    testbench::runAsOtherUser([&] {
         IdlClient other;
         for (const auto& c : calls)
         {

@@ -1,105 +1,17 @@
-// Runs a test body in a forked child, so that it gets the library's
-// process-wide state fresh or may hold process-owned locks. Assertion
-// failures in the child are printed by the child and fail the test through
-// its exit status.
+// The test bench's child processes (testbench/child.hpp) under the names
+// this library's tests use.
 #pragma once
 
-#include <cstdio>
-#include <functional>
-#include <grp.h>
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
+#include "testbench/child.hpp"
 
 namespace tarnel::test
 {
 
-// Starts `body` in a child process; its pid. The child exits with 0 when
-// the body recorded no failure, 1 otherwise.
-inline pid_t startChild(const std::function<void()>& body)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0)
-    {
-        body();
-        const bool failed = ::testing::Test::HasFailure();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        _exit(failed ? 1 : 0);
-    }
-    return pid;
-}
-
-// Waits for a child from startChild; true when it exited with 0.
-inline bool childSucceeded(pid_t pid)
-{
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-    {
-        return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Runs `body` in a child and waits for it.
-inline void runInChild(const std::function<void()>& body)
-{
-    EXPECT_TRUE(childSucceeded(startChild(body)));
-}
-
-// The user a test runs a child as when it needs someone who is not root.
-constexpr uid_t otherUser = 65534;
-
-// Runs `body` in a child that has dropped to `otherUser` (its group too,
-// and no supplementary groups but `groups`), and waits for it. The test
-// must run as root.
-inline void runAsOtherUser(const std::function<void()>& body,
-                           const std::vector<gid_t>& groups = {})
-{
-    runInChild([&] {
-        ASSERT_EQ(setgroups(groups.size(), groups.data()), 0);
-        ASSERT_EQ(setgid(otherUser), 0);
-        ASSERT_EQ(setuid(otherUser), 0);
-        body();
-    });
-}
-
-// A pipe for ordering steps between a parent and its child.
-class Signal
-{
-public:
-    Signal()
-    {
-        if (pipe(fds_) != 0)
-        {
-            fds_[0] = fds_[1] = -1;
-        }
-    }
-    ~Signal()
-    {
-        close(fds_[0]);
-        close(fds_[1]);
-    }
-    Signal(const Signal&) = delete;
-    Signal& operator=(const Signal&) = delete;
-
-    void post()
-    {
-        char c = 1;
-        (void)!write(fds_[1], &c, 1);
-    }
-    // Blocks until post() was called once (in any process).
-    bool wait()
-    {
-        char c = 0;
-        return read(fds_[0], &c, 1) == 1;
-    }
-
-private:
-    int fds_[2];
-};
+using testbench::childSucceeded;
+using testbench::otherUser;
+using testbench::runAsOtherUser;
+using testbench::runInChild;
+using testbench::Signal;
+using testbench::startChild;
 
 } // namespace tarnel::test
