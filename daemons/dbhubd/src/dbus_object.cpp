@@ -4,6 +4,7 @@
 
 #include <map>
 #include <sdbus-c++/Error.h>
+#include <sdbus-c++/Flags.h>
 #include <sdbus-c++/Message.h>
 #include <sdbus-c++/Types.h>
 #include <string>
@@ -85,6 +86,7 @@ void registerValueWrite(sdbus::IObject& object, const char* name,
 {
     object.registerMethod(name)
         .onInterface(interfaceName)
+        .markAsPrivileged()
         .withInputParamNames("dbName", "table", "values")
         .withOutputParamNames("result")
         .implementedAs([&operate, method](const std::string& keyword,
@@ -103,6 +105,10 @@ std::unique_ptr<sdbus::IObject>
                     std::function<void(std::size_t)> answered)
 {
     auto object = sdbus::createObject(bus, objectPath);
+    // Every method runs the caller's SQL: only root and the daemon's own
+    // user may call them (sd-bus answers anyone else AccessDenied).
+    sdbus::Flags privileged;
+    privileged.set(sdbus::Flags::PRIVILEGED);
     // select's answer goes from its buffer straight into the reply message
     // (no copy into a std::string on the way).
     object->registerMethod(
@@ -124,10 +130,12 @@ std::unique_ptr<sdbus::IObject>
             {
                 answered(text.size());
             }
-        });
+        },
+        privileged);
     registerValueWrite(*object, "replace", operate, &DbOperate::replace);
     object->registerMethod("delete")
         .onInterface(interfaceName)
+        .markAsPrivileged()
         .withInputParamNames("dbName", "table", "condition")
         .withOutputParamNames("result")
         .implementedAs([&operate](const std::string& keyword,
@@ -139,6 +147,7 @@ std::unique_ptr<sdbus::IObject>
     registerValueWrite(*object, "insert", operate, &DbOperate::insert);
     object->registerMethod("update")
         .onInterface(interfaceName)
+        .markAsPrivileged()
         .withInputParamNames("dbName", "table", "condition", "values")
         .withOutputParamNames("result")
         .implementedAs(
@@ -151,6 +160,7 @@ std::unique_ptr<sdbus::IObject>
             });
     object->registerMethod("persistenceMemDb")
         .onInterface(interfaceName)
+        .markAsPrivileged()
         .withInputParamNames("dbName")
         .withOutputParamNames("result")
         .implementedAs([&operate](const std::string& keyword) {
@@ -158,6 +168,7 @@ std::unique_ptr<sdbus::IObject>
         });
     object->registerMethod("createTable")
         .onInterface(interfaceName)
+        .markAsPrivileged()
         .withInputParamNames("dbName", "table", "columns", "keys")
         .withOutputParamNames("result")
         .implementedAs([&operate](
@@ -169,6 +180,7 @@ std::unique_ptr<sdbus::IObject>
         });
     object->registerMethod("execSql")
         .onInterface(interfaceName)
+        .markAsPrivileged()
         .withInputParamNames("dbName", "sql")
         .withOutputParamNames("result")
         .implementedAs(
