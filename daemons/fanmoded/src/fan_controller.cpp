@@ -16,19 +16,24 @@ fanController::fanController(std::string name, sdbus::IConnection& bus,
     object_(sdbus::createObject(bus, fanPathPrefix + this->name))
 {
     // The setters never change what the bus layer holds: no property of
-    // this interface emits PropertiesChanged on a write.
+    // this interface emits PropertiesChanged on a write. Only root and the
+    // daemon's own user may write (sd-bus answers anyone else
+    // AccessDenied); reading is open to everyone.
     object_->registerProperty("valuePwm")
         .onInterface(fanInterface)
         .withGetter([this] { return readPwm(); })
-        .withSetter([this](const int32_t& v) { setPwm(v); });
+        .withSetter([this](const int32_t& v) { setPwm(v); })
+        .markAsPrivileged();
     object_->registerProperty("valueRate")
         .onInterface(fanInterface)
         .withGetter([this] { return scale_.pwmToRate(readPwm()); })
-        .withSetter([this](const int32_t& v) { setRate(v); });
+        .withSetter([this](const int32_t& v) { setRate(v); })
+        .markAsPrivileged();
     object_->registerProperty("value")
         .onInterface(fanInterface)
         .withGetter([this] { return readPwm(); })
-        .withSetter([this](const int32_t& v) { setValue(v); });
+        .withSetter([this](const int32_t& v) { setValue(v); })
+        .markAsPrivileged();
     object_->registerProperty("hardware")
         .onInterface(fanInterface)
         .withGetter([this] { return this->config.hardware; });

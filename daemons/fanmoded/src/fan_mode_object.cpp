@@ -75,6 +75,8 @@ FanModeObject::FanModeObject(sdbus::IConnection& bus, State& state,
     {
         pwmFiles_.emplace(name, heldOpenSmallFile(fan.path));
     }
+    // Only root and the daemon's own user may write (sd-bus answers anyone
+    // else AccessDenied); reading is open to everyone.
     object_->registerProperty("fanMode")
         .onInterface(fanModeInterface)
         .withGetter([this] {
@@ -89,7 +91,8 @@ FanModeObject::FanModeObject(sdbus::IConnection& bus, State& state,
             }
             return mode;
         })
-        .withSetter([this](const std::string& v) { setFanMode(v); });
+        .withSetter([this](const std::string& v) { setFanMode(v); })
+        .markAsPrivileged();
     object_->registerProperty("fans")
         .onInterface(fanModeInterface)
         .withGetter([this] { return fans_; });
@@ -101,7 +104,8 @@ FanModeObject::FanModeObject(sdbus::IConnection& bus, State& state,
         })
         .withSetter([this](const std::string& v) {
             store("AllFanRate", allFanRate_, v);
-        });
+        })
+        .markAsPrivileged();
     object_->registerProperty("minSetRate")
         .onInterface(fanModeInterface)
         .withGetter([this] { return minSetRate_; });
@@ -115,7 +119,8 @@ FanModeObject::FanModeObject(sdbus::IConnection& bus, State& state,
             // The stored value is left alone: no PropertiesChanged.
             state_.testLog = v;
             FANMODED_LOG("set fan mode test log %d\n", v ? 1 : 0);
-        });
+        })
+        .markAsPrivileged();
     object_->registerProperty("fanModePermanentSave")
         .onInterface(fanModeInterface)
         .withGetter([this] { return readPermanentSave(); })
@@ -124,7 +129,8 @@ FanModeObject::FanModeObject(sdbus::IConnection& bus, State& state,
             writePermanentFlag(word);
             FANMODED_LOG("set fan mode permanent : %s\n", word);
             store("fanModePermanentSave", permanentSave_, v);
-        });
+        })
+        .markAsPrivileged();
     object_->finishRegistration();
 }
 
