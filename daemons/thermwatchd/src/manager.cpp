@@ -24,10 +24,14 @@ Manager::Manager(boost::asio::io_context& io, sdbus::IConnection& bus) :
 void Manager::init()
 {
     auto object = sdbus::createObject(bus_, objectPath);
+    // Only root and the daemon's own user may change the period (sd-bus
+    // answers anyone else AccessDenied); the timer's methods are open to
+    // every caller.
     object->registerProperty("TimerInterval")
         .onInterface(interfaceName)
         .withGetter([this] { return timerInterval_; })
-        .withSetter([this](uint32_t seconds) { setTimerInterval(seconds); });
+        .withSetter([this](uint32_t seconds) { setTimerInterval(seconds); })
+        .markAsPrivileged();
     object->registerProperty("TimerStatus")
         .onInterface(interfaceName)
         .withGetter([this] { return std::string(timerStatus()); })
