@@ -26,11 +26,15 @@ SessionsObject::SessionsObject(sdbus::IConnection& bus, SessionTable& table,
     killProgram_(std::move(killProgram)),
     object_(sdbus::createObject(bus, objectPath))
 {
+    // Writing `counts` is for root and the daemon's own user only (sd-bus
+    // answers anyone else AccessDenied); both methods are open to every
+    // caller.
     object_->registerProperty("counts")
         .onInterface(interfaceName)
         .withGetter([this] { return table_.count(); })
         // A write is accepted and changes nothing.
-        .withSetter([](uint32_t) {});
+        .withSetter([](uint32_t) {})
+        .markAsPrivileged();
     object_->registerMethod("getSessionInfo")
         .onInterface(interfaceName)
         .withOutputParamNames("sessions")
