@@ -33,6 +33,8 @@ FailoverObject::FailoverObject(sdbus::IConnection& bus,
     readOnly("channelLinkStat", channelLinkStat_);
     readOnly("channelCount", channelCount_);
     readOnly("currentChannel", currentChannel_);
+    // Open to every caller, as sdbus-c++ leaves a member not marked
+    // privileged.
     object_->registerMethod("setFailOver")
         .onInterface(interfaceName)
         .withInputParamNames("enable", "channel")
