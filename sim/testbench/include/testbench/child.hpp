@@ -15,17 +15,36 @@
 namespace testbench
 {
 
+// The failures the running test has recorded so far.
+inline int recordedFailures()
+{
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test == nullptr)
+    {
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    }
+    const ::testing::TestResult* result = test->result();
+    int failures = 0;
+    for (int i = 0; i < result->total_part_count(); ++i)
+    {
+        failures += result->GetTestPartResult(i).failed() ? 1 : 0;
+    }
+    return failures;
+}
+
 // Starts `body` in a child process; its pid. The child exits with 0 when
-// the body recorded no failure, 1 otherwise.
+// the body recorded no failure of its own (one the test recorded before
+// the fork is the parent's), 1 otherwise.
 inline pid_t startChild(const std::function<void()>& body)
 {
     std::fflush(stdout);
     std::fflush(stderr);
+    const int before = recordedFailures();
     pid_t pid = fork();
     if (pid == 0)
     {
         body();
-        const bool failed = ::testing::Test::HasFailure();
+        const bool failed = recordedFailures() > before;
         std::fflush(stdout);
         std::fflush(stderr);
         _exit(failed ? 1 : 0);
