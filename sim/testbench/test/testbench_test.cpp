@@ -1,10 +1,14 @@
 #include "tarnel/read_file.hpp"
 #include "tarnel/sdbus_handles.hpp"
+#include "testbench/file_modes.hpp"
 #include "testbench/testbench.hpp"
 
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest-spi.h>
 #include <signal.h>
 #include <string>
 #include <sys/wait.h>
@@ -194,6 +198,35 @@ TEST(TestBench, refusedFilesAreRefusedForTheirReason)
             EXPECT_EQ(testbench::readFile(path).substr(0, 4), "head");
         }
     }
+}
+
+// The file-mode table is what fopen(path, "w") does; a writer that gives
+// every new file 0644 whatever the umask fails it.
+TEST(TestBench, fopenPassesTheFileModeTable)
+{
+    testbench::TempDir dir;
+    const std::string path = dir.path() + "/file";
+    testbench::expectFopenModes({{path, "old"}}, [&] {
+        FILE* file = std::fopen(path.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs("new", file);
+        std::fclose(file);
+    });
+
+    ::testing::TestPartResultArray failures;
+    {
+        const ::testing::ScopedFakeTestPartResultReporter intercepted(
+            ::testing::ScopedFakeTestPartResultReporter::
+                INTERCEPT_ONLY_CURRENT_THREAD,
+            &failures);
+        testbench::expectFopenModes({{path, "old"}}, [&] {
+            std::filesystem::remove(path);
+            testbench::writeFile(path, "new");
+            ::chmod(path.c_str(), 0644);
+        });
+    }
+    // All rows but a new file under umask 022 and an old file of 0644.
+    EXPECT_EQ(failures.size(), 4);
 }
 
 } // namespace
