@@ -2,9 +2,11 @@
 // (tarnel/file_replacement.hpp).
 #include "tarnel/file_replacement.hpp"
 
+#include "tarnel/read_file.hpp"
 #include "tarnel/temp_file.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
@@ -84,6 +86,53 @@ int inspect(const std::string& target, bool followLinks, Existing& existing)
         return followLinks ? ELOOP : 0;
     }
     return S_ISDIR(existing.st.st_mode) ? EISDIR : EINVAL;
+}
+
+// The process's umask as the kernel tells it, without changing it:
+// setting it to read it back would let a file that another thread creates
+// meanwhile be made under no mask at all. The process's own state, so the
+// path is not put below a test root. A kernel that does not tell it (before
+// Linux 4.7) leaves the old way.
+mode_t processUmask()
+{
+    constexpr std::string_view field = "\nUmask:";
+    const FileText status = readRegularFile("/proc/self/status", 64 * 1024);
+    const auto at = status.ok() ? status.text.find(field) : std::string::npos;
+    if (at != std::string::npos)
+    {
+        const char* first = status.text.data() + at + field.size();
+        const char* last = status.text.data() + status.text.size();
+        while (first != last && (*first == '\t' || *first == ' '))
+        {
+            ++first;
+        }
+        unsigned mask = 0;
+        const auto [end, error] = std::from_chars(first, last, mask, 8);
+        if (error == std::errc{} && (end == last || *end == '\n'))
+        {
+            return static_cast<mode_t>(mask & 0777);
+        }
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+// The mode a new file gets: the one asked for, else fopen()'s.
+mode_t newFileMode(const ReplaceOptions& options)
+{
+    if (options.newFileMode)
+    {
+        return *options.newFileMode & 07777;
+    }
+    return 0666 & ~processUmask();
+}
+
+// Whether the file that stood at the target keeps its mode in the new one:
+// a file kept where it is (links followed).
+bool keepsItsMode(const Existing& existing, const ReplaceOptions& options)
+{
+    return existing.file && options.keepMode && options.followLinks;
 }
 
 void syncDirectoryOf(const std::string& path)
@@ -190,11 +239,11 @@ ReplaceOutcome FileReplacement::commit()
     // A file kept where it is keeps its owner and mode. Links not followed
     // mean an output in a folder others can write: whoever made the old
     // file there must not get (or keep writing) the new one, so it is the
-    // writer's, with the mode asked for.
-    const bool keepOld = existing.file && options_.followLinks;
+    // writer's, with the mode of a new file.
+    const bool keepOwner = existing.file && options_.followLinks;
     // The owner first: a change of owner clears the set-id bits.
-    if (keepOld && (existing.st.st_uid != made.st_uid ||
-                    existing.st.st_gid != made.st_gid))
+    if (keepOwner && (existing.st.st_uid != made.st_uid ||
+                      existing.st.st_gid != made.st_gid))
     {
         if (fchown(fd_.get(), existing.st.st_uid, existing.st.st_gid) != 0)
         {
@@ -202,9 +251,9 @@ ReplaceOutcome FileReplacement::commit()
             return outcome_;
         }
     }
-    const mode_t mode = keepOld && options_.keepMode
+    const mode_t mode = keepsItsMode(existing, options_)
                             ? existing.st.st_mode & 07777
-                            : options_.newFileMode & 07777;
+                            : newFileMode(options_);
     if (fchmod(fd_.get(), mode) != 0)
     {
         fail(ReplaceStep::mode, errno);

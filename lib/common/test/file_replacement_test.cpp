@@ -3,6 +3,7 @@
 // leaves and what the next write does with it.
 #include "tarnel/file_replacement.hpp"
 #include "tarnel/temp_file.hpp"
+#include "testbench/file_modes.hpp"
 #include "testbench/testbench.hpp"
 
 #include <algorithm>
@@ -89,7 +90,6 @@ TEST_F(FileReplacementTest, ReplacesTheFileWholeWithItsModeOrTheGivenOne)
         mode_t expected;
     };
     const std::vector<Case> cases = {
-        {"new file, default mode", std::nullopt, {}, 0644},
         {"new file, mode asked for", std::nullopt, {.newFileMode = 0640}, 0640},
         {"old file keeps its mode", 0600, {.newFileMode = 0666}, 0600},
         {"set-id bits are kept", 02750, {}, 02750},
@@ -99,7 +99,7 @@ TEST_F(FileReplacementTest, ReplacesTheFileWholeWithItsModeOrTheGivenOne)
          0640},
         {"links not followed: an old mode others can write is not kept",
          0666,
-         {.followLinks = false},
+         {.newFileMode = 0644, .followLinks = false},
          0644},
     };
     for (const auto& c : cases)
@@ -131,6 +131,20 @@ TEST_F(FileReplacementTest, ReplacesTheFileWholeWithItsModeOrTheGivenOne)
     }
 }
 
+// Unless a mode is asked for, a file gets the mode fopen(path, "w") leaves:
+// 0666 less the umask when new, its own when replaced.
+TEST_F(FileReplacementTest, TheModeIsTheOneFopenLeaves)
+{
+    testbench::expectFopenModes({{path, "old"}}, [&] {
+        ASSERT_TRUE(replaceFileContent(path, "new"));
+    });
+    testbench::expectFopenModes({{path, "old"}}, [&] {
+        FileReplacement out(path);
+        ASSERT_TRUE(out.write("new"));
+        ASSERT_TRUE(out.commit());
+    });
+}
+
 TEST_F(FileReplacementTest, TheOwnerOfTheOldFileIsKeptWhereLinksAreFollowed)
 {
     if (::geteuid() != 0)
@@ -149,9 +163,11 @@ TEST_F(FileReplacementTest, TheOwnerOfTheOldFileIsKeptWhereLinksAreFollowed)
         // bit the other way round.
         {"a stored file keeps owner and mode", true, 65534, 04646},
         // An output in a folder others can write: the old file is someone
-        // else's, who must not be able to append to root's export.
+        // else's, who must not be able to append to root's export, which
+        // gets a new file's mode (umask 022).
         {"an output becomes the writer's", false, ::geteuid(), 0644},
     };
+    const testbench::ScopedUmask mask(022);
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);

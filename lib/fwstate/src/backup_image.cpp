@@ -146,8 +146,10 @@ TempStage buildStageBeside(const fs::path& stage, const fs::path& image,
     }
     if (fs::copy_file(image, fresh.path / imageFile, ec))
     {
-        const auto outcome =
-            tarnel::replaceFileContent(fresh.path / versionFile, version);
+        // 0644 whatever the umask: a version file others could write would
+        // have an image promoted that never ran.
+        const auto outcome = tarnel::replaceFileContent(
+            fresh.path / versionFile, version, {.newFileMode = 0644});
         if (outcome)
         {
             return fresh;

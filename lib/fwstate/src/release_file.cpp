@@ -137,7 +137,8 @@ int bmcReleaseFileWrite(const std::string& path,
     {
         return 0;
     }
-    // A new file is 0644, an old one keeps its owner and mode.
+    // A new file is 0666 less the umask, an old one keeps its owner and
+    // mode.
     const auto outcome = tarnel::replaceFileContent(path, text);
     if (outcome.failed == tarnel::ReplaceStep::target ||
         outcome.failed == tarnel::ReplaceStep::create)

@@ -78,15 +78,20 @@ TEST_F(BackupImageTest, TheVersionFileIsWrittenTheOneWay)
     // Whatever the umask: a version file others could write would let them
     // have an image promoted that never ran.
     configure("BMC", location);
-    stageSource("image-1");
-    const mode_t old = ::umask(0);
-    FwManager fw("BMC");
-    fw.backupImage(source, "1.0");
-    ::umask(old);
-    struct stat st
-    {};
-    ASSERT_EQ(::stat((stage("verifying") + "/version").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    for (const mode_t mask : {0, 022, 077})
+    {
+        SCOPED_TRACE(::testing::Message() << "umask 0" << std::oct << mask);
+        stageSource("image-1");
+        {
+            const testbench::ScopedUmask scoped(mask);
+            FwManager fw("BMC");
+            fw.backupImage(source, "1.0");
+        }
+        struct stat st
+        {};
+        ASSERT_EQ(::stat((stage("verifying") + "/version").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+    }
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(stage("verifying")))
     {

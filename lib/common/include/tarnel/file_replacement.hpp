@@ -1,9 +1,11 @@
 // The one way a file is replaced: its new content goes to a temporary file
 // beside it, created exclusively with mode 0600, which then gets the final
 // owner and mode, is synced and renamed over the file; the directory is
-// synced last. A reader sees the old content or the new, never a part; a
-// writer killed on the way leaves the old file whole, and its temporary is
-// removed by the next write (tarnel/temp_file.hpp).
+// synced last. The final mode is the one fopen(path, "w") leaves: an old
+// file keeps its mode, a new one gets 0666 less the process's umask. A reader
+// sees the old content or the new, never a part; a writer killed on the way
+// leaves the old file whole, and its temporary is removed by the next write
+// (tarnel/temp_file.hpp).
 //
 // Nothing here logs: a failure answers the step that failed and its errno,
 // and each caller words its own message.
@@ -19,6 +21,7 @@
 
 #include "tarnel/unique_fd.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -55,18 +58,20 @@ struct ReplaceOutcome
 
 struct ReplaceOptions
 {
-    // The mode of a new file, whatever the umask.
-    mode_t newFileMode = 0644;
-    // An existing file keeps its mode (false: it gets `newFileMode` too).
-    // Its owner is kept too, when links are followed.
+    // The mode of a new file. Unset: 0666 less the process's umask, as
+    // fopen() creates it. Set: that mode, whatever the umask (a file whose
+    // mode is part of its format).
+    std::optional<mode_t> newFileMode{};
+    // An existing file keeps its mode (false: it gets the new file's mode
+    // too). Its owner is kept too, when links are followed.
     bool keepMode = true;
     // A symbolic link at the path: true replaces the file at the end of its
     // chain (a stored configuration may be a link into another folder);
     // false replaces the link itself, so that nothing outside the path's
     // folder is ever written (an output file in a folder others can write).
     // Not following links, the new file is also always the writer's, with
-    // `newFileMode`: the old file's owner and mode are not kept, so whoever
-    // made it there cannot write what replaces it.
+    // the mode of a new file: the old file's owner and mode are not kept,
+    // so whoever made it there cannot write what replaces it.
     bool followLinks = true;
     // The temporary file's path, for a file whose temporary the system
     // names and whose writers exclude each other by a lock of their own
