@@ -23,7 +23,8 @@ InPlaceOutcome writeInPlace(const std::string& path, std::string_view text,
     {
         flags |= O_CREAT | O_NOFOLLOW;
     }
-    const UniqueFd fd(::open(path.c_str(), flags, 0644));
+    // A new flag file: 0666 less the umask, as fopen() makes it.
+    const UniqueFd fd(::open(path.c_str(), flags, 0666));
     if (!fd)
     {
         return {InPlaceStep::open, errno};

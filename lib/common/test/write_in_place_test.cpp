@@ -3,6 +3,7 @@
 // path without waiting or writing through.
 #include "tarnel/unique_fd.hpp"
 #include "tarnel/write_in_place.hpp"
+#include "testbench/file_modes.hpp"
 #include "testbench/testbench.hpp"
 
 #include <cerrno>
@@ -85,22 +86,19 @@ TEST_F(WriteInPlaceTest, ARegularFileIsEmptiedAndWrittenAsItIs)
     }
 }
 
+// A flag file is created as fopen(path, "w") creates it, 0666 less the
+// umask, and one that is there keeps its mode.
 TEST_F(WriteInPlaceTest, OnlyAFlagFileIsCreated)
 {
-    const mode_t umask = ::umask(0);
-    ::umask(umask);
-
     const auto missing = writeInPlace(path, "1", InPlace::deviceAttribute);
     EXPECT_EQ(missing.failed, InPlaceStep::open);
     EXPECT_EQ(missing.error, ENOENT);
     EXPECT_FALSE(fs::exists(path));
 
-    ASSERT_TRUE(writeInPlace(path, "2\n", InPlace::flagFile));
-    EXPECT_EQ(readFile(path), "2\n");
-    struct stat st
-    {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644 & ~umask);
+    testbench::expectFopenModes({{path, "old"}}, [&] {
+        ASSERT_TRUE(writeInPlace(path, "2\n", InPlace::flagFile));
+        EXPECT_EQ(readFile(path), "2\n");
+    });
 }
 
 // Each row is tried for the kinds it names; a FIFO never holds the caller,

@@ -29,8 +29,9 @@ enum class InPlace
     // An attribute of a driver: it must exist (never created: ENOENT) and
     // is reached through symbolic links, as sysfs is.
     deviceAttribute,
-    // A flag file: created (mode 0644, less the umask) or emptied; a
-    // symbolic link at the path is refused (ELOOP), never followed.
+    // A flag file: created (as fopen() creates it: 0666 less the umask)
+    // or emptied, keeping its mode; a symbolic link at the path is refused
+    // (ELOOP), never followed.
     flagFile,
 };
 
