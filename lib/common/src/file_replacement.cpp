@@ -129,10 +129,18 @@ mode_t newFileMode(const ReplaceOptions& options)
 }
 
 // Whether the file that stood at the target keeps its mode in the new one:
-// a file kept where it is (links followed).
-bool keepsItsMode(const Existing& existing, const ReplaceOptions& options)
+// where links are followed, a file kept where it is; where they are not,
+// only the writer's own file with no second name (a name another user
+// linked to a file they may write would lend root's export that mode).
+bool keepsItsMode(const Existing& existing, const ReplaceOptions& options,
+                  uid_t writer)
 {
-    return existing.file && options.keepMode && options.followLinks;
+    if (!existing.file || !options.keepMode)
+    {
+        return false;
+    }
+    return options.followLinks ||
+           (existing.st.st_uid == writer && existing.st.st_nlink == 1);
 }
 
 void syncDirectoryOf(const std::string& path)
@@ -239,7 +247,7 @@ ReplaceOutcome FileReplacement::commit()
     // A file kept where it is keeps its owner and mode. Links not followed
     // mean an output in a folder others can write: whoever made the old
     // file there must not get (or keep writing) the new one, so it is the
-    // writer's, with the mode of a new file.
+    // writer's, with the mode of a new file unless it was the writer's own.
     const bool keepOwner = existing.file && options_.followLinks;
     // The owner first: a change of owner clears the set-id bits.
     if (keepOwner && (existing.st.st_uid != made.st_uid ||
@@ -251,7 +259,7 @@ ReplaceOutcome FileReplacement::commit()
             return outcome_;
         }
     }
-    const mode_t mode = keepsItsMode(existing, options_)
+    const mode_t mode = keepsItsMode(existing, options_, made.st_uid)
                             ? existing.st.st_mode & 07777
                             : newFileMode(options_);
     if (fchmod(fd_.get(), mode) != 0)

@@ -97,6 +97,8 @@ TEST_F(FileReplacementTest, ReplacesTheFileWholeWithItsModeOrTheGivenOne)
          0600,
          {.newFileMode = 0640, .keepMode = false},
          0640},
+        // The old file has a second name here: one planted by another user
+        // would lend the writer's export a mode they may write.
         {"links not followed: an old mode others can write is not kept",
          0666,
          {.newFileMode = 0644, .followLinks = false},
@@ -132,17 +134,24 @@ TEST_F(FileReplacementTest, ReplacesTheFileWholeWithItsModeOrTheGivenOne)
 }
 
 // Unless a mode is asked for, a file gets the mode fopen(path, "w") leaves:
-// 0666 less the umask when new, its own when replaced.
+// 0666 less the umask when new, its own when replaced. Where links are not
+// followed, so is the writer's own old file (another user's: below).
 TEST_F(FileReplacementTest, TheModeIsTheOneFopenLeaves)
 {
-    testbench::expectFopenModes({{path, "old"}}, [&] {
-        ASSERT_TRUE(replaceFileContent(path, "new"));
-    });
-    testbench::expectFopenModes({{path, "old"}}, [&] {
-        FileReplacement out(path);
-        ASSERT_TRUE(out.write("new"));
-        ASSERT_TRUE(out.commit());
-    });
+    for (const bool followLinks : {true, false})
+    {
+        SCOPED_TRACE(followLinks ? "links followed" : "links not followed");
+        ReplaceOptions options;
+        options.followLinks = followLinks;
+        testbench::expectFopenModes({{path, "old"}}, [&] {
+            ASSERT_TRUE(replaceFileContent(path, "new", options));
+        });
+        testbench::expectFopenModes({{path, "old"}}, [&] {
+            FileReplacement out(path, options);
+            ASSERT_TRUE(out.write("new"));
+            ASSERT_TRUE(out.commit());
+        });
+    }
 }
 
 TEST_F(FileReplacementTest, TheOwnerOfTheOldFileIsKeptWhereLinksAreFollowed)

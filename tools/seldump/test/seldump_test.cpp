@@ -1,6 +1,7 @@
 // seldump as a program, on event databases made by the base library's own
 // event-log functions under a temporary root.
 #include "tarnel/sel_db_function.h"
+#include "testbench/file_modes.hpp"
 #include "testbench/sqlite_crash.hpp"
 #include "testbench/testbench.hpp"
 
@@ -357,44 +358,19 @@ TEST_F(SelDump, OutputDirectoryFromTheCommandLine)
                 HasSubstr("1,Medium,Warning"));
 }
 
-// The export is the writer's file with the mode of a new file, 0666 less
-// the umask: under umask 077 no one else reads the event log, also where
-// an earlier export stood.
-TEST_F(SelDump, TheExportsModeFollowsTheUmask)
+// The export gets the mode fopen(path, "w") leaves: 0666 less the umask
+// for a new file (under umask 077 no one else reads the event log), the
+// mode of an earlier export of the writer's own (one kept 0600 stays so
+// under umask 022).
+TEST_F(SelDump, TheExportsModeIsTheOneFopenLeaves)
 {
-    struct Case
-    {
-        mode_t umask;
-        std::optional<mode_t> before; // an earlier export with this mode
-        mode_t mode;
-    } cases[] = {
-        {077, std::nullopt, 0600}, {022, std::nullopt, 0644},
-        {002, std::nullopt, 0664}, {077, 0644, 0600},
-        {002, 0600, 0664},
-    };
     createTables();
     insert(1, 0, "xyz.openbmc_project.A", 0, 4, "CALLOUT_DEVICE_PATH=A:B");
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << c.umask);
-        std::filesystem::remove(defaultCsv());
-        if (c.before)
-        {
-            testbench::writeFile(defaultCsv(), "old\r\n");
-            ASSERT_EQ(::chmod(defaultCsv().c_str(), *c.before), 0);
-        }
-        {
-            const testbench::ScopedUmask mask(c.umask);
-            EXPECT_EQ(run(), "");
-        }
-        struct stat st
-        {};
-        ASSERT_EQ(::lstat(defaultCsv().c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_mode & 07777, c.mode);
+    testbench::expectFopenModes({{defaultCsv(), "old\r\n"}}, [&] {
+        EXPECT_EQ(run(), "");
         EXPECT_THAT(testbench::readFile(defaultCsv()),
                     HasSubstr("1,Medium,Warning"));
-    }
+    });
 }
 
 TEST_F(SelDump, ASecondRunReplacesTheFile)

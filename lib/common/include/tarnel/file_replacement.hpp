@@ -69,9 +69,10 @@ struct ReplaceOptions
     // chain (a stored configuration may be a link into another folder);
     // false replaces the link itself, so that nothing outside the path's
     // folder is ever written (an output file in a folder others can write).
-    // Not following links, the new file is also always the writer's, with
-    // the mode of a new file: the old file's owner and mode are not kept,
-    // so whoever made it there cannot write what replaces it.
+    // Not following links, the new file is also always the writer's: the
+    // old file's owner is not kept, nor its mode unless it was the
+    // writer's own file with no other name, so whoever made it there
+    // cannot write what replaces it.
     bool followLinks = true;
     // The temporary file's path, for a file whose temporary the system
     // names and whose writers exclude each other by a lock of their own
