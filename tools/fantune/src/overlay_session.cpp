@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
-#include <sys/stat.h>
 #include <system_error>
 
 namespace fantune
@@ -20,14 +19,6 @@ namespace
 {
 
 namespace fs = std::filesystem;
-
-// The process's umask, left as it was.
-mode_t currentUmask()
-{
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
 
 // A configuration member that is missing or of another kind: reported,
 // and the command ends.
@@ -338,10 +329,7 @@ bool OverlaySession::writeJsonFile(const std::string& path,
 {
     // A new file gets 0666 less the umask; one that exists keeps its owner
     // and mode.
-    tarnel::ReplaceOptions options;
-    options.newFileMode = 0666 & ~currentUmask();
-    const auto outcome =
-        tarnel::replaceFileContent(path, fileForm(document), options);
+    const auto outcome = tarnel::replaceFileContent(path, fileForm(document));
     if (!outcome)
     {
         tarnel_print_text(stderr, "Unable to open json file.\n");

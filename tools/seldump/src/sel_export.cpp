@@ -34,25 +34,16 @@ std::string systemError(const char* what, const std::string& path, int error)
     return std::string(what) + " " + path + ": " + std::strerror(error);
 }
 
-// The process's umask, left as it was.
-mode_t currentUmask()
-{
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
-
 // Where the export goes: a new file beside the output, renamed over it once
 // complete. A link at the output's name is replaced, never followed, so a
 // link planted in a folder others can write cannot make the export
-// overwrite what it points to. The export is the writer's file with the
-// mode of a new file, 0666 less the umask (under umask 077 no one else
-// reads the event log), also where an old file stood.
+// overwrite what it points to. The export is the writer's file: new, 0666
+// less the umask (under umask 077 no one else reads the event log); over
+// the writer's own earlier export, with that one's mode.
 tarnel::ReplaceOptions outputOptions()
 {
     tarnel::ReplaceOptions options;
     options.followLinks = false;
-    options.newFileMode = 0666 & ~currentUmask();
     return options;
 }
 
