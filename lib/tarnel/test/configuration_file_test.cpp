@@ -2,6 +2,7 @@
 #include "tarnel/configuration_file.h"
 #include "tarnel/temp_file.hpp"
 #include "testbench/capture.hpp"
+#include "testbench/file_modes.hpp"
 #include "testbench/testbench.hpp"
 
 #include <fcntl.h>
@@ -384,6 +385,31 @@ TEST_F(ConfigFileTest, writeBackReplacesTheFileWhole)
                                                   fs::perms::group_read);
     EXPECT_EQ(entries(fs::path(path).parent_path()),
               (std::vector<std::string>{"config.json"}));
+}
+
+// A file the library makes (a missing one, one recreated from text that is
+// not JSON) gets 0666 less the umask, as fopen(path, "w+") makes it; one it
+// writes back keeps its mode.
+TEST_F(ConfigFileTest, filesGetTheModesFopenLeaves)
+{
+    struct Case
+    {
+        const char* old; // the old file's text
+        bool set;        // whether the handle changes anything
+    };
+    for (const Case& c : {Case{"not json", false}, Case{"{}", true}})
+    {
+        SCOPED_TRACE(c.old);
+        testbench::expectFopenModes({{path, c.old}}, [&] {
+            json_config_t* conf = json_config_load(path.c_str(), nullptr, 0);
+            ASSERT_NE(conf, nullptr);
+            if (c.set)
+            {
+                EXPECT_EQ(json_config_set_string(conf, "Psu", "model", "x"), 0);
+            }
+            EXPECT_EQ(json_config_release(conf), 0);
+        });
+    }
 }
 
 TEST_F(ConfigFileTest, writeBackRemovesTemporariesOfKilledWriters)

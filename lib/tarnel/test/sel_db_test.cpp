@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <testbench/capture.hpp>
+#include <testbench/file_modes.hpp>
 #include <testbench/testbench.hpp>
 #include <unistd.h>
 #include <vector>
@@ -409,6 +410,17 @@ TEST_F(SelDbTest, DeletionMarkIsReplacedNeverWrittenInPlace)
         EXPECT_EQ(before.st_mode, after.st_mode);
         EXPECT_EQ(before.st_ino, after.st_ino);
     }
+}
+
+// The deletion mark is made as fopen(path, "w") makes it, 0666 less the
+// umask, and keeps its mode when replaced.
+TEST_F(SelDbTest, DeletionMarkGetsTheModeFopenLeaves)
+{
+    sel_record_t r = record(1, "S", 0);
+    ASSERT_EQ(dbInsert(&r), 1);
+    testbench::expectFopenModes({{root.at(SEL_DELTIME_PATH), "old"}}, [&] {
+        EXPECT_EQ(dbDelete("delete from tblsel where ID=1"), 1);
+    });
 }
 
 TEST_F(SelDbTest, RestoreIteratesRowsAndHoldsTheConnection)
