@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <testbench/capture.hpp>
+#include <testbench/file_modes.hpp>
 #include <testbench/testbench.hpp>
 #include <unistd.h>
 
@@ -125,6 +126,15 @@ TEST_F(ReleaseFileTest, WriteSortsKeysAndReplacesTheFileWhole)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()),
                             fs::directory_iterator()),
               1);
+}
+
+// The release file gets the mode fopen(path, "w") leaves: 0666 less the
+// umask when made, its own when rewritten.
+TEST_F(ReleaseFileTest, TheFileGetsTheModeFopenLeaves)
+{
+    testbench::expectFopenModes({{path, "NAME=\"old\"\n"}}, [&] {
+        EXPECT_EQ(bmcReleaseFileItemSet(path, "NAME", "new"), 0);
+    });
 }
 
 TEST_F(ReleaseFileTest, UnchangedValueDoesNotRewrite)

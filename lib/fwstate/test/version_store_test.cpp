@@ -1,6 +1,7 @@
 // The version store /usr/share/firmware/version.json.
 #include "fwstate/fw_manager.hpp"
 #include "store_support.hpp"
+#include "testbench/file_modes.hpp"
 #include "testbench/journal_capture.hpp"
 
 #include <filesystem>
@@ -65,6 +66,16 @@ TEST_F(VersionStoreTest, RecordsRoundTripAsStrings)
     EXPECT_EQ(other.getVersion("Active", 0), "");
     EXPECT_EQ(other.saveVersion("Active", 0, "9"), 0);
     EXPECT_EQ(fw.getVersion("Active", 0), "1.2");
+}
+
+// The store gets the mode fopen(path, "w+") leaves: 0666 less the umask
+// when the first save makes it, its own when a save rewrites it.
+TEST_F(VersionStoreTest, TheStoreGetsTheModeFopenLeaves)
+{
+    testbench::expectFopenModes({{storePath(), "{}"}}, [&] {
+        FwManager fw("PSU");
+        EXPECT_EQ(fw.saveVersion("Active", 0, "1.2"), 0);
+    });
 }
 
 TEST_F(VersionStoreTest, TextThatIsNotUtf8IsStoredWithQuestionMarks)
