@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <testbench/file_modes.hpp>
 #include <testbench/testbench.hpp>
 #include <unistd.h>
 #include <vector>
@@ -103,6 +104,19 @@ protected:
     hwsim::Control hw{dir.path()};
     InProcessHardware inProcess{hw};
 };
+
+// A black-box file gets the mode fopen(path, "ab+") leaves: 0666 less the
+// umask when the first record makes it, its own when a record is added.
+TEST_F(BlackBoxTest, TheFileGetsTheModeFopenLeaves)
+{
+    addPsu(0x58, "greatwall-gw-crps1600d2");
+    configure("GreatWall");
+    testbench::expectFopenModes(
+        {{root.at("/var/log/blackbox_log_psu0"), "old record\n"}}, [&] {
+            psu_black_box_forget();
+            pass();
+        });
+}
 
 TEST_F(BlackBoxTest, BlockModelAppendsARecordOnlyWhenItsStatusChanges)
 {
