@@ -2,7 +2,9 @@
 // back through dbhubd, drive events in the fault log, host power.
 #include "arrayd_fixture.hpp"
 #include "testbench/bus_client.hpp"
+#include "testbench/file_modes.hpp"
 
+#include <map>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -98,6 +100,26 @@ TEST_F(ArraydTest, KeptFilesAreReplacedWholeAndFlagsWrittenInPlace)
     {
         EXPECT_THAT(e.path().string(), ::testing::Not(HasSubstr(".tmp.")));
     }
+}
+
+// The files arrayd writes get the modes fopen(path, "w") leaves: 0666 less
+// its umask when made, their own when rewritten (the detection result
+// replaced whole, the two flags written in place).
+TEST_F(ArraydTest, FilesGetTheModesFopenLeaves)
+{
+    startPlatform();
+    std::map<std::string, std::string> files;
+    for (const char* file : {"/var/volatile/raidi2cnum.ini",
+                             "/var/volatile/raid_disk_present_file",
+                             "/var/volatile/raid_hdds_need_refresh"})
+    {
+        files[root.at(file)] = "old";
+    }
+    testbench::expectFopenModes(files, [&] {
+        startArrayd();
+        waitCycles(1);
+        arrayd_.stop();
+    });
 }
 
 // A link planted at a flag's name is not followed: the file it points to
