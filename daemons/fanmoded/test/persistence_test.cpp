@@ -1,6 +1,7 @@
 // The fan mode across restarts and reboots: the permanent flag file
 // /var/lib/fan_fanMode_permanent, the mode-history file and fanModeHistory.
 #include "fanmoded_fixture.hpp"
+#include "testbench/file_modes.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -123,6 +124,24 @@ TEST_F(Persistence, KeptFilesAreReplacedWholeNeverTruncated)
             EXPECT_THAT(e.path().string(), ::testing::Not(HasSubstr(".tmp.")));
         }
     }
+}
+
+// The kept files get the modes fopen(path, "w") leaves: 0666 less the
+// daemon's umask when made, their own when rewritten. Old files restore a
+// manual mode at start, which rewrites the manual flag.
+TEST_F(Persistence, KeptFilesGetTheModesFopenLeaves)
+{
+    testbench::expectFopenModes({{root.at(flagFile), "permanent"},
+                                 {root.at("/etc/fanMode"), "manuAlls:30"},
+                                 {root.at("/run/fanFlag"), "old"}},
+                                [&] {
+                                    start();
+                                    client().setFanMode("manuAlls:50");
+                                    client().setBool(modePath, modeIface,
+                                                     "fanModePermanentSave",
+                                                     false);
+                                    stop();
+                                });
 }
 
 TEST_F(Persistence, OnlyOneStartsAutomatic)
