@@ -1,0 +1,46 @@
+// Another process with a connection of its own to an SQLite file.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace testbench
+{
+
+// Starts the program sqlite-holder on the database at `path`: a process
+// apart (not a fork of the test, whose SQLite state it would share) that
+// runs the statements the test sends, one at a time, on its connection and
+// answers their codes. A test holds the file's locks with it as another
+// user of the file does: a reader keeping "BEGIN; SELECT ..." open, a
+// writer's "BEGIN IMMEDIATE", "BEGIN EXCLUSIVE". It never waits for a lock:
+// one it cannot take is answered SQLITE_BUSY at once. The process ends with
+// this object (its connection closes, its locks go), or with the test.
+class SqliteHolder
+{
+public:
+    // Throws std::runtime_error when the program cannot start or cannot
+    // open the file.
+    explicit SqliteHolder(const std::string& path);
+    ~SqliteHolder();
+    SqliteHolder(const SqliteHolder&) = delete;
+    SqliteHolder& operator=(const SqliteHolder&) = delete;
+
+    // Runs `sql` (one line: no line end inside) with sqlite3_exec and
+    // answers its code; throws std::runtime_error when the process is gone.
+    int run(const std::string& sql);
+
+    pid_t pid() const
+    {
+        return pid_;
+    }
+
+private:
+    // Closes its input (the holder ends, its locks go) and reaps it.
+    void end();
+
+    pid_t pid_ = -1;
+    int toHolder_ = -1;
+    int fromHolder_ = -1;
+};
+
+} // namespace testbench
