@@ -144,10 +144,10 @@ int32_t DbOperate::write(const std::string& keyword, const Statement& statement,
     }
     if (keyword == permanentKeyword)
     {
-        // A statement that ends, opens or rewrites transactions itself runs
-        // on the mirror and the file as it is.
+        // A statement that ends, opens or rewrites transactions itself, or
+        // a PRAGMA, runs on the mirror and the file as it is.
         std::optional<Savepoint> mirrorChange;
-        if (!controlsTransactions(statement.run))
+        if (!runsWithoutSavepoint(statement.run))
         {
             mirrorChange.emplace(dbs_.mirror);
         }

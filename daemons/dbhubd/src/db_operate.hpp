@@ -4,10 +4,10 @@
 //
 // "memery" runs on the volatile database. "permanent" reads the mirror and
 // writes the mirror, then the file, inside a savepoint on the mirror: when
-// the file refuses the write, the mirror is rolled back, so the two never
-// disagree. Statements that cannot run inside a transaction (VACUUM,
-// BEGIN, COMMIT, ROLLBACK, SAVEPOINT, RELEASE) run without it. Any other
-// keyword runs nothing.
+// the file refuses the write, the mirror is rolled back. Statements that
+// do not run inside a transaction as outside one (VACUUM, BEGIN, COMMIT,
+// ROLLBACK, SAVEPOINT, RELEASE, PRAGMA) run without it. Any other keyword
+// runs nothing.
 //
 // A statement that does not prepare, a select step error and a backup file
 // that cannot be opened throw (the caller turns them into

@@ -71,10 +71,11 @@ bool firstWordIsOneOf(std::string_view sql,
 
 } // namespace
 
-bool controlsTransactions(std::string_view sql)
+bool runsWithoutSavepoint(std::string_view sql)
 {
-    return firstWordIsOneOf(sql, {"VACUUM", "BEGIN", "COMMIT", "END",
-                                  "ROLLBACK", "SAVEPOINT", "RELEASE"});
+    return firstWordIsOneOf(sql,
+                            {"VACUUM", "BEGIN", "COMMIT", "END", "ROLLBACK",
+                             "SAVEPOINT", "RELEASE", "PRAGMA"});
 }
 
 bool endsTransaction(std::string_view sql)

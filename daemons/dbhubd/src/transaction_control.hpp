@@ -1,6 +1,7 @@
-// Statements that open, end or rewrite transactions themselves and so
-// cannot run inside the savepoint of a "permanent" write, and those that
-// end one.
+// Statements that cannot run inside the savepoint of a "permanent" write
+// as they run outside one (they open, end or rewrite transactions
+// themselves, or are settings a transaction ignores), and those that end a
+// transaction.
 #pragma once
 
 #include <string_view>
@@ -9,13 +10,14 @@ namespace dbhub
 {
 
 // True when the first statement of `sql` (after blanks and comments) is a
-// VACUUM, BEGIN, COMMIT (or its other name END), ROLLBACK, SAVEPOINT or
-// RELEASE, in any letter case.
-bool controlsTransactions(std::string_view sql);
+// VACUUM, BEGIN, COMMIT (or its other name END), ROLLBACK, SAVEPOINT, RELEASE
+// or PRAGMA, in any letter case. (A PRAGMA foreign_keys inside a transaction
+// changes nothing.)
+bool runsWithoutSavepoint(std::string_view sql);
 
-// True when the first statement of `sql` is a COMMIT, END, ROLLBACK (also
-// ROLLBACK TO) or RELEASE, in any letter case: one that may end a
-// transaction.
+// True when the first statement of `sql` (as above) is a COMMIT, END,
+// ROLLBACK (also ROLLBACK TO) or RELEASE, in any letter case: one that may
+// end a transaction.
 bool endsTransaction(std::string_view sql);
 
 } // namespace dbhub
