@@ -20,13 +20,15 @@ bool isLetter(char c)
     return std::isalpha(static_cast<unsigned char>(c)) != 0;
 }
 
-// `sql` from its first word on: blanks, "--" line comments and "/* */"
-// comments skipped. Each step consumes at least one character.
+// `sql` from its first word on: blanks, "--" line comments, "/* */"
+// comments and the ";" of empty statements skipped, as SQLite skips them
+// before the statement it prepares. Each step consumes at least one
+// character.
 std::string_view fromFirstWord(std::string_view sql)
 {
     while (!sql.empty())
     {
-        if (isBlank(sql.front()))
+        if (isBlank(sql.front()) || sql.front() == ';')
         {
             sql.remove_prefix(1);
         }

@@ -9,10 +9,10 @@
 namespace dbhub
 {
 
-// True when the first statement of `sql` (after blanks and comments) is a
-// VACUUM, BEGIN, COMMIT (or its other name END), ROLLBACK, SAVEPOINT, RELEASE
-// or PRAGMA, in any letter case. (A PRAGMA foreign_keys inside a transaction
-// changes nothing.)
+// True when the first statement of `sql` (after blanks, comments and
+// empty statements: ";") is a VACUUM, BEGIN, COMMIT (or its other name
+// END), ROLLBACK, SAVEPOINT, RELEASE or PRAGMA, in any letter case. (A
+// PRAGMA foreign_keys inside a transaction changes nothing.)
 bool runsWithoutSavepoint(std::string_view sql);
 
 // True when the first statement of `sql` (as above) is a COMMIT, END,

@@ -79,6 +79,18 @@ TEST_F(MirrorAgreementTest, SelectAnswersWhatTheFileHoldsAfterEachCase)
           {"delete from parent where id = 1"}},
          "",
          "10"},
+        {"ends after a semicolon end the transaction",
+         {{"BEGIN"},
+          {"insert into parent values (1, 'p')"},
+          {";COMMIT"},
+          {" ; ;BEGIN"},
+          {"insert into parent values (2, 'p')"},
+          {"/* x */;\n-- y\nEND"},
+          {";BEGIN"},
+          {"insert into parent values (3, 'p')"},
+          {";ROLLBACK"}},
+         "1,2",
+         ""},
     };
     for (const auto& c : cases)
     {
