@@ -119,6 +119,12 @@ void logBackupFailure(const std::string& keyword, const std::string& path,
               path.c_str(), rc);
 }
 
+// True while a transaction is open on `db`.
+bool inTransaction(database& db)
+{
+    return sqlite3_get_autocommit(db.native_handle()) == 0;
+}
+
 void print(const Statement& statement)
 {
     tarnel_print_text(stdout, "%s \n", statement.shown.c_str());
@@ -144,29 +150,44 @@ int32_t DbOperate::write(const std::string& keyword, const Statement& statement,
     }
     if (keyword == permanentKeyword)
     {
-        // A statement that ends, opens or rewrites transactions itself, or
-        // a PRAGMA, runs on the mirror and the file as it is.
-        std::optional<Savepoint> mirrorChange;
-        if (!runsWithoutSavepoint(statement.run))
-        {
-            mirrorChange.emplace(dbs_.mirror);
-        }
-        int rc = run(dbs_.mirror, statement);
-        if (rc != SQLITE_OK && !endsFileOnlyTransaction(statement))
-        {
-            logLine(messages.onMirror, subject);
-            return rc;
-        }
-        rc = run(dbs_.file, statement);
-        if (rc != SQLITE_OK)
-        {
-            logLine(messages.onFile, subject);
-            return rc;
-        }
-        return mirrorChange ? mirrorChange->release() : SQLITE_OK;
+        return writePermanent(statement, subject, messages);
     }
     logLine(messages.badKeyword, keyword);
     return SQLITE_OK;
+}
+
+int32_t DbOperate::writePermanent(const Statement& statement,
+                                  const std::string& subject,
+                                  const Messages& messages)
+{
+    // A statement that ends, opens or rewrites transactions itself, or a
+    // PRAGMA, runs on the mirror and the file as it is.
+    std::optional<Savepoint> mirrorChange;
+    if (!runsWithoutSavepoint(statement.run))
+    {
+        mirrorChange.emplace(dbs_.mirror);
+    }
+    int rc = run(dbs_.mirror, statement);
+    if (rc != SQLITE_OK && !endsFileOnlyTransaction(statement))
+    {
+        logLine(messages.onMirror, subject);
+        return rc;
+    }
+    rc = run(dbs_.file, statement);
+    if (rc != SQLITE_OK)
+    {
+        logLine(messages.onFile, subject);
+        mirrorChange.reset();
+        // A transaction the mirror has and the file not (a BEGIN the file
+        // refused, one the file's failure rolled back) is rolled back, or
+        // the next writes would reach the file alone, committed at once.
+        if (inTransaction(dbs_.mirror) && !inTransaction(dbs_.file))
+        {
+            dbs_.mirror.execute("ROLLBACK");
+        }
+        return rc;
+    }
+    return mirrorChange ? mirrorChange->release() : SQLITE_OK;
 }
 
 bool DbOperate::endsFileOnlyTransaction(const Statement& statement) const
@@ -175,9 +196,8 @@ bool DbOperate::endsFileOnlyTransaction(const Statement& statement) const
     // committed and the file's transaction open, holding the file's lock
     // for every other process: the end the caller sends again reaches the
     // file, though the mirror has nothing left to end.
-    return endsTransaction(statement.run) &&
-           sqlite3_get_autocommit(dbs_.mirror.native_handle()) != 0 &&
-           sqlite3_get_autocommit(dbs_.file.native_handle()) == 0;
+    return endsTransaction(statement.run) && !inTransaction(dbs_.mirror) &&
+           inTransaction(dbs_.file);
 }
 
 TextBuffer DbOperate::select(const std::string& keyword,
@@ -273,7 +293,7 @@ int32_t DbOperate::persistenceMemDb(const std::string& keyword)
 
     // A database inside a caller's transaction cannot be copied until the
     // caller ends it (every step would find it busy): refused at once.
-    if (sqlite3_get_autocommit(source->native_handle()) == 0)
+    if (inTransaction(*source))
     {
         logBackupFailure(keyword, path, SQLITE_BUSY);
         return -1;

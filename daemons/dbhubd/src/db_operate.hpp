@@ -6,8 +6,9 @@
 // writes the mirror, then the file, inside a savepoint on the mirror: when
 // the file refuses the write, the mirror is rolled back. Statements that
 // do not run inside a transaction as outside one (VACUUM, BEGIN, COMMIT,
-// ROLLBACK, SAVEPOINT, RELEASE, PRAGMA) run without it. Any other keyword
-// runs nothing.
+// ROLLBACK, SAVEPOINT, RELEASE, PRAGMA) run without it; a transaction that
+// one of them opened on the mirror and the file refused is rolled back.
+// Any other keyword runs nothing.
 //
 // A statement that does not prepare, a select step error and a backup file
 // that cannot be opened throw (the caller turns them into
@@ -61,6 +62,9 @@ public:
 private:
     int32_t write(const std::string& keyword, const Statement& statement,
                   const std::string& subject, const Messages& messages);
+    int32_t writePermanent(const Statement& statement,
+                           const std::string& subject,
+                           const Messages& messages);
 
     // True for a statement that may end a transaction when the mirror has
     // none open and the file has one: it then runs on the file although

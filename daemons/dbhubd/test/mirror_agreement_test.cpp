@@ -38,6 +38,9 @@ struct AgreementCase
     const char* childIds;
 };
 
+constexpr const char* reader = "BEGIN; SELECT count(*) FROM sqlite_master";
+constexpr const char* writer = "BEGIN IMMEDIATE";
+
 class MirrorAgreementTest : public DbhubTest
 {
 protected:
@@ -79,6 +82,18 @@ TEST_F(MirrorAgreementTest, SelectAnswersWhatTheFileHoldsAfterEachCase)
           {"delete from parent where id = 1"}},
          "",
          "10"},
+        {"a BEGIN IMMEDIATE the file refuses opens nothing",
+         {{"BEGIN IMMEDIATE", SQLITE_BUSY, writer},
+          {"insert into parent values (1, 'p')"},
+          {"ROLLBACK", SQLITE_ERROR}},
+         "1",
+         ""},
+        {"a BEGIN EXCLUSIVE a reader refuses opens nothing",
+         {{"/* x */ begin exclusive transaction", SQLITE_BUSY, reader},
+          {"insert into parent values (2, 'p')"},
+          {"rollback", SQLITE_ERROR}},
+         "2",
+         ""},
         {"ends after a semicolon end the transaction",
          {{"BEGIN"},
           {"insert into parent values (1, 'p')"},
