@@ -160,6 +160,8 @@ int32_t DbOperate::writePermanent(const Statement& statement,
                                   const std::string& subject,
                                   const Messages& messages)
 {
+    // A transaction a caller opened (BEGIN, SAVEPOINT) and not yet ended.
+    const bool callerTransaction = inTransaction(dbs_.mirror);
     // A statement that ends, opens or rewrites transactions itself, or a
     // PRAGMA, runs on the mirror and the file as it is.
     std::optional<Savepoint> mirrorChange;
@@ -171,6 +173,14 @@ int32_t DbOperate::writePermanent(const Statement& statement,
     if (rc != SQLITE_OK && !endsFileOnlyTransaction(statement))
     {
         logLine(messages.onMirror, subject);
+        // The statement rolled the caller's transaction back as it failed
+        // (INSERT OR ROLLBACK, a trigger's RAISE(ROLLBACK)): the file's
+        // goes too, or a later COMMIT would keep there what the mirror lost.
+        if (callerTransaction && !inTransaction(dbs_.mirror) &&
+            inTransaction(dbs_.file))
+        {
+            dbs_.file.execute("ROLLBACK");
+        }
         return rc;
     }
     rc = run(dbs_.file, statement);

@@ -7,8 +7,10 @@
 // the file refuses the write, the mirror is rolled back. Statements that
 // do not run inside a transaction as outside one (VACUUM, BEGIN, COMMIT,
 // ROLLBACK, SAVEPOINT, RELEASE, PRAGMA) run without it; a transaction that
-// one of them opened on the mirror and the file refused is rolled back.
-// Any other keyword runs nothing.
+// one of them opened on the mirror and the file refused is rolled back, and
+// so is the file's when a failing statement rolled back the mirror's.
+// Outside a caller's transaction the two hold the same rows. Any other
+// keyword runs nothing.
 //
 // A statement that does not prepare, a select step error and a backup file
 // that cannot be opened throw (the caller turns them into

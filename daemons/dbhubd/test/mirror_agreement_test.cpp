@@ -106,6 +106,24 @@ TEST_F(MirrorAgreementTest, SelectAnswersWhatTheFileHoldsAfterEachCase)
           {";ROLLBACK"}},
          "1,2",
          ""},
+        {"INSERT OR ROLLBACK ends the caller's transaction on both",
+         {{"insert into parent values (1, 'p')"},
+          {"BEGIN"},
+          {"insert into parent values (2, 'p')"},
+          {"INSERT OR ROLLBACK INTO parent VALUES (1, 'again')",
+           SQLITE_CONSTRAINT},
+          {"COMMIT", SQLITE_ERROR}},
+         "1",
+         ""},
+        {"a trigger's RAISE(ROLLBACK) ends it on both",
+         {{"create trigger no_ten before insert on child when new.id = 10 "
+           "begin select raise(rollback, 'no ten'); end"},
+          {"SAVEPOINT s1"},
+          {"insert into child values (9, NULL, 'c')"},
+          {"insert into child values (10, NULL, 'c')", SQLITE_CONSTRAINT},
+          {"RELEASE s1", SQLITE_ERROR}},
+         "",
+         ""},
     };
     for (const auto& c : cases)
     {
