@@ -2,10 +2,19 @@
 // caller's transaction is open: select (which reads the mirror) answers
 // what the file holds, whatever the statements and whoever else holds the
 // file.
+#include "../src/databases.hpp"
+#include "../src/db_operate.hpp"
 #include "dbhub_fixture.hpp"
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
+#include <sstream>
+#include <testbench/capture.hpp>
+#include <testbench/sqlite_holder.hpp>
 
 namespace dbhub::test
 {
@@ -157,6 +166,467 @@ TEST_F(MirrorAgreementTest, SelectAnswersWhatTheFileHoldsAfterEachCase)
         ASSERT_EQ(execSql("permanent", "drop table child"), 0);
         ASSERT_EQ(execSql("permanent", "drop table parent"), 0);
         ASSERT_EQ(execSql("permanent", "PRAGMA foreign_keys=OFF"), 0);
+    }
+}
+
+// The differential run: the service's logic in this process on a real file,
+// fed random sequences of statements, while another process takes and
+// lets go of the file's locks at random steps.
+
+// The rows of a select answer, joined by ";", each as its members
+// "name=value" joined by "|".
+std::string answerRows(const std::string& reply)
+{
+    std::string out;
+    const auto answer = nlohmann::json::parse(reply);
+    for (const auto& row : answer["data"])
+    {
+        std::string line;
+        for (const auto& [name, value] : row.items())
+        {
+            line += (line.empty() ? "" : "|") + name + "=" + value.dump();
+        }
+        out += (out.empty() ? "" : ";") + line;
+    }
+    return out;
+}
+
+// The same of `columns` of `table`, ordered by id, as a connection of its
+// own reads them from the file.
+std::string fileRows(const std::string& path, const std::string& table,
+                     const Strings& columns)
+{
+    database db(path.c_str(), SQLITE_OPEN_READONLY);
+    std::string sql = "select ";
+    for (size_t i = 0; i < columns.size(); ++i)
+    {
+        sql += (i == 0 ? "" : ", ") + columns[i];
+    }
+    sql += " from " + table + " order by id";
+    query q(db, sql.c_str());
+    std::string out;
+    for (auto row : q)
+    {
+        std::string line;
+        // The answer's members come in name order.
+        std::map<std::string, std::string> values;
+        for (int i = 0; i < q.column_count(); ++i)
+        {
+            if (row.column_type(i) == SQLITE_INTEGER)
+            {
+                values[columns[i]] = std::to_string(row.get<long long>(i));
+            }
+            else if (row.column_type(i) == SQLITE_TEXT)
+            {
+                values[columns[i]] =
+                    nlohmann::json(row.get<std::string>(i)).dump();
+            }
+        }
+        for (const auto& [name, value] : values)
+        {
+            line += (line.empty() ? "" : "|") + name + "=" + value;
+        }
+        out += (out.empty() ? "" : ";") + line;
+    }
+    return out;
+}
+
+// The tables compared, with their columns.
+const std::vector<std::pair<std::string, Strings>> tables = {
+    {"parent", {"id", "v"}},
+    {"child", {"id", "parent", "v"}},
+};
+
+bool inTransaction(database& db)
+{
+    return sqlite3_get_autocommit(db.native_handle()) == 0;
+}
+
+int foreignKeys(database& db)
+{
+    query q(db, "PRAGMA foreign_keys");
+    return (*q.begin()).get<int>(0);
+}
+
+// What a statement does to the caller's transaction.
+enum class Kind
+{
+    write,
+    orRollback, // a write that rolls the transaction back when it fails
+    begin,
+    end, // COMMIT or END
+    rollback,
+    savepoint,
+    release,
+    rollbackTo,
+};
+
+struct Op
+{
+    Kind kind;
+    std::string shown;
+    std::function<int32_t(DbOperate&)> send;
+    std::string savepoint = {}; // of SAVEPOINT, RELEASE and ROLLBACK TO
+};
+
+// The caller's transaction as the answers it got tell it, as SQLite runs
+// these statements on one connection.
+class CallerTransaction
+{
+public:
+    bool open() const
+    {
+        return begun_ || !savepoints_.empty();
+    }
+
+    void answered(const Op& op, int32_t rc)
+    {
+        if (rc != SQLITE_OK)
+        {
+            if (op.kind == Kind::orRollback && rc == SQLITE_CONSTRAINT)
+            {
+                close();
+            }
+            return;
+        }
+        const auto named =
+            std::find(savepoints_.rbegin(), savepoints_.rend(), op.savepoint);
+        switch (op.kind)
+        {
+            case Kind::begin:
+                begun_ = true;
+                break;
+            case Kind::end:
+            case Kind::rollback:
+                close();
+                break;
+            case Kind::savepoint:
+                savepoints_.push_back(op.savepoint);
+                break;
+            case Kind::release:
+                savepoints_.erase(std::prev(named.base()), savepoints_.end());
+                break;
+            case Kind::rollbackTo:
+                savepoints_.erase(named.base(), savepoints_.end());
+                break;
+            default:
+                break;
+        }
+    }
+
+private:
+    void close()
+    {
+        begun_ = false;
+        savepoints_.clear();
+    }
+
+    bool begun_ = false;
+    std::vector<std::string> savepoints_;
+};
+
+// A caller that sends random statements of every kind, in the spellings
+// SQLite takes.
+class RandomCaller
+{
+public:
+    explicit RandomCaller(uint32_t seed) : random_(seed)
+    {}
+
+    int below(int n)
+    {
+        return std::uniform_int_distribution<int>(0, n - 1)(random_);
+    }
+
+    std::string oneOf(const std::vector<std::string>& items)
+    {
+        return items[below(static_cast<int>(items.size()))];
+    }
+
+    // Blanks, comments and ";" the first word may stand behind.
+    std::string lead()
+    {
+        return oneOf({"", "", "", " ", "\n\t", "/* c */ ", "-- c\n", ";",
+                      " ; ;", "/**/;\n"});
+    }
+
+    Op execSql(Kind kind, const std::string& sql,
+               const std::string& savepoint = {})
+    {
+        return {kind, sql,
+                [sql](DbOperate& o) { return o.execSql("permanent", sql); },
+                savepoint};
+    }
+
+    Op next(int step)
+    {
+        const std::string n = std::to_string(step);
+        const std::string id = std::to_string(1 + below(3));
+        const std::string savepoint = "s" + std::to_string(1 + below(2));
+        switch (below(20))
+        {
+            case 0:
+            case 1:
+                return {Kind::write, "insert parent " + id,
+                        [id, n](DbOperate& o) {
+                            return o.insert(
+                                "permanent", "parent",
+                                {{"id", std::stoi(id)}, {"v", "p" + n}});
+                        }};
+            case 2:
+            case 3:
+                return execSql(Kind::write, lead() +
+                                                "insert into child values (" +
+                                                std::to_string(1 + below(4)) +
+                                                ", " + id + ", 'c" + n + "')");
+            case 4:
+                return execSql(Kind::orRollback,
+                               lead() +
+                                   "INSERT OR ROLLBACK INTO parent "
+                                   "VALUES (" +
+                                   id + ", 'r" + n + "')");
+            case 5:
+            case 6:
+                return {Kind::write, "delete parent " + id, [id](DbOperate& o) {
+                            return o.remove("permanent", "parent",
+                                            "id = " + id);
+                        }};
+            case 7:
+                return {Kind::write, "update child " + id,
+                        [id, n](DbOperate& o) {
+                            return o.update("permanent", "child", "id = " + id,
+                                            {{"v", "u" + n}});
+                        }};
+            case 8:
+                return execSql(Kind::write,
+                               lead() + "delete from child where id = " + id);
+            case 9:
+                return execSql(Kind::write,
+                               lead() + oneOf({"PRAGMA foreign_keys=ON",
+                                               "pragma foreign_keys = off",
+                                               "PRAGMA foreign_keys=1",
+                                               "Pragma foreign_keys = 0"}));
+            case 10:
+            case 11:
+                return execSql(Kind::begin,
+                               lead() + oneOf({"BEGIN", "begin deferred",
+                                               "BEGIN IMMEDIATE",
+                                               "begin exclusive transaction"}));
+            case 12:
+                return execSql(Kind::end,
+                               lead() + oneOf({"COMMIT", "commit transaction",
+                                               "END", "end"}));
+            case 13:
+                return execSql(Kind::rollback,
+                               lead() +
+                                   oneOf({"ROLLBACK", "rollback transaction"}));
+            case 14:
+                return execSql(Kind::savepoint,
+                               lead() + "SAVEPOINT " + savepoint, savepoint);
+            case 15:
+                return execSql(Kind::release,
+                               lead() +
+                                   oneOf({"RELEASE ", "release savepoint "}) +
+                                   savepoint,
+                               savepoint);
+            case 16:
+                return execSql(
+                    Kind::rollbackTo,
+                    lead() +
+                        oneOf({"ROLLBACK TO ", "rollback transaction to "
+                                               "savepoint "}) +
+                        savepoint,
+                    savepoint);
+            case 17:
+                return execSql(Kind::write, lead() + "VACUUM");
+            default:
+                return execSql(Kind::write, lead() +
+                                                "update parent set v = 'w" + n +
+                                                "' where id = " + id);
+        }
+    }
+
+private:
+    std::mt19937 random_;
+};
+
+// dbhubd's databases and methods, opened on the file as at a start.
+struct Service
+{
+    Service()
+    {
+        testbench::StdoutCapture quiet;
+        dbs.createHardwareTables();
+        dbs.loadMirror();
+        // The service waits 3 s for a held file; here a refusal comes at
+        // once. What the service does with it is the same.
+        dbs.file.set_busy_timeout(5);
+    }
+
+    Databases dbs;
+    DbOperate operate{dbs};
+};
+
+class MirrorDifferentialTest : public ::testing::Test
+{
+protected:
+    std::string dbFile() const
+    {
+        return root.at("/var/lib/datacenter.db");
+    }
+
+    // Runs one sequence; false once a check failed.
+    bool runSequence(uint32_t seed, int steps);
+
+    testbench::TempRoot root;
+    testbench::SyslogCapture syslog{testbench::Scope::thisProcess};
+};
+
+// The other process's locks: a reader keeping a read transaction open, a
+// writer, and one that shuts every other process out.
+const std::vector<std::string> holds = {
+    "BEGIN; SELECT count(*) FROM sqlite_master",
+    "BEGIN IMMEDIATE",
+    "BEGIN EXCLUSIVE",
+};
+
+bool MirrorDifferentialTest::runSequence(uint32_t seed, int steps)
+{
+    std::filesystem::remove(dbFile());
+    std::filesystem::remove(dbFile() + "-journal");
+    Service service;
+    testbench::SqliteHolder other(dbFile());
+    RandomCaller caller(seed);
+    CallerTransaction transaction;
+    std::ostringstream history;
+    const std::string* held = nullptr;
+    std::optional<Op> refusedEnd; // sent again until the file takes it
+
+    auto send = [&](const Op& op) {
+        // A statement that does not prepare (the bus answers InvalidArgs)
+        // changes nothing for the caller: -1 here.
+        int32_t rc = -1;
+        std::string thrown;
+        {
+            testbench::StdoutCapture quiet;
+            try
+            {
+                rc = op.send(service.operate);
+            }
+            catch (const mx::sqlite3pp::database_error& e)
+            {
+                thrown = std::string(" (") + e.what() + ")";
+            }
+        }
+        history << "  " << op.shown << " -> " << rc << thrown << "\n";
+        transaction.answered(op, rc);
+        const bool ends = op.kind == Kind::end || op.kind == Kind::release;
+        if (ends && rc == SQLITE_BUSY)
+        {
+            refusedEnd = op;
+        }
+        else if (refusedEnd && rc == SQLITE_OK && ends)
+        {
+            refusedEnd.reset();
+        }
+    };
+    auto letGo = [&] {
+        other.run("ROLLBACK");
+        history << "  other process lets go\n";
+        held = nullptr;
+    };
+    auto expectAgreement = [&] {
+        if (transaction.open())
+        {
+            return;
+        }
+        auto& dbs = service.dbs;
+        EXPECT_FALSE(inTransaction(dbs.mirror));
+        EXPECT_FALSE(inTransaction(dbs.file));
+        EXPECT_EQ(foreignKeys(dbs.mirror), foreignKeys(dbs.file));
+        if (held == &holds[2])
+        {
+            return; // no other process reads the file now
+        }
+        for (const auto& [table, columns] : tables)
+        {
+            std::string answered;
+            {
+                testbench::StdoutCapture quiet;
+                answered =
+                    service.operate
+                        .select("permanent", table, columns, "1 order by id")
+                        .c_str();
+            }
+            EXPECT_EQ(answerRows(answered), fileRows(dbFile(), table, columns))
+                << table;
+        }
+    };
+
+    send(caller.execSql(Kind::write, parentTable));
+    send(caller.execSql(Kind::write, childTable));
+    for (int step = 0; step < steps && !HasFailure(); ++step)
+    {
+        if (caller.below(8) == 0)
+        {
+            if (held != nullptr)
+            {
+                letGo();
+            }
+            else
+            {
+                const auto& hold = holds[caller.below(3)];
+                const int rc = other.run(hold);
+                history << "  other process: " << hold << " -> " << rc << "\n";
+                held = &hold;
+                if (rc != SQLITE_OK)
+                {
+                    letGo();
+                }
+            }
+        }
+        else
+        {
+            // A caller whose end the file refused sends it again (the
+            // service's documented way back to one transaction).
+            send(refusedEnd ? *refusedEnd : caller.next(step));
+        }
+        expectAgreement();
+    }
+    if (held != nullptr)
+    {
+        letGo();
+    }
+    if (refusedEnd)
+    {
+        send(*refusedEnd);
+    }
+    if (transaction.open())
+    {
+        send(caller.execSql(Kind::rollback, "ROLLBACK"));
+    }
+    EXPECT_FALSE(transaction.open());
+    expectAgreement();
+    if (HasFailure())
+    {
+        ADD_FAILURE() << "seed " << seed << ":\n" << history.str();
+        return false;
+    }
+    return true;
+}
+
+TEST_F(MirrorDifferentialTest, SelectAnswersWhatTheFileHoldsOutsideTransactions)
+{
+    // Fixed, so a failure comes again; each sequence runs from its own.
+    constexpr uint32_t firstSeed = 20261215;
+    constexpr int sequences = 300;
+    constexpr int steps = 24;
+    for (uint32_t seed = firstSeed; seed < firstSeed + sequences; ++seed)
+    {
+        if (!runSequence(seed, steps))
+        {
+            break;
+        }
     }
 }
 
