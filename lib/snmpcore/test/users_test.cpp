@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
@@ -18,8 +19,10 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <testbench/capture.hpp>
 #include <testbench/testbench.hpp>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -798,6 +801,81 @@ TEST_F(UserTest, CustomRoleFailuresKeepTheOldFile)
     getCustomroleProperty(&role);
     EXPECT_EQ(noFile.text(), "getCustomroleProperty: open file failed.\n");
     EXPECT_EQ(role.power, 0u);
+}
+
+// A lock file that cannot be opened (a read-only /etc, one the caller may not
+// write) is a file that cannot be opened: the open failure, the old file
+// kept and nothing made beside it. The rewrite runs in a child, as another
+// user when the test runs as root (root writes anywhere).
+TEST_F(UserTest, CustomRoleLockFileThatCannotBeOpenedIsTheOpenFailure)
+{
+    const std::string etc = root_.at("/etc");
+    const std::string lock = root_.at("/etc/.pwd.lock");
+    struct Case
+    {
+        const char* name;
+        std::function<void()> place;
+        std::vector<std::string> left; // what stays in /etc beside group
+    };
+    const std::vector<Case> cases{
+        {"a directory at the lock file",
+         [&] { std::filesystem::create_directory(lock); },
+         {".pwd.lock", "group"}},
+        {"/etc not writable, no lock file yet",
+         [&] { ASSERT_EQ(::chmod(etc.c_str(), 0555), 0); },
+         {"group"}},
+        {"a lock file the caller may not write",
+         [&] {
+             testbench::writeFile(lock, "");
+             ASSERT_EQ(::chmod(lock.c_str(), 0400), 0);
+         },
+         {".pwd.lock", "group"}},
+    };
+    ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::chmod(etc.c_str(), 0755), 0);
+        std::filesystem::remove_all(lock);
+        writeGroup(baseGroup);
+        c.place();
+
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            ::close(fds[0]);
+            if (::geteuid() == 0 &&
+                (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            {
+                ::_exit(10);
+            }
+            testbench::StderrCapture capture;
+            const int result = setCustomroleProperty("CustomRole1", "diag");
+            const std::string report =
+                std::to_string(result) + " " + capture.text();
+            (void)!::write(fds[1], report.data(), report.size());
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        std::string report;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        {
+            report.append(buffer, static_cast<size_t>(n));
+        }
+        ::close(fds[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+        EXPECT_EQ(report, "-2 setCustomroleProperty: open file fail.\n");
+        EXPECT_EQ(group(), baseGroup);
+        EXPECT_EQ(etcEntries(), c.left);
+    }
+    ASSERT_EQ(::chmod(etc.c_str(), 0755), 0);
 }
 
 // The new content goes to /etc/group_tmp: what a rewrite that died left

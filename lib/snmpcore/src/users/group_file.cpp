@@ -37,43 +37,43 @@ bool isLineOf(const std::string& line, const std::string& key)
     return line.starts_with(key);
 }
 
-// Takes the write lock of the account files, waiting at most `wait`;
-// held while the returned descriptor is open (invalid, errno set, when it
-// cannot be taken: ETIMEDOUT when another holds it all that time).
-tarnel::UniqueFd lockAccountFiles(std::chrono::milliseconds wait)
+// The account files' lock file, opened for writing (created when absent);
+// invalid, errno set, when it cannot be opened (a read-only /etc).
+tarnel::UniqueFd openAccountFilesLock()
+{
+    return tarnel::UniqueFd(::open(tarnel::rootPath(accountFilesLock).c_str(),
+                                   O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+}
+
+// Takes the write lock on the open lock file `fd`, waiting at most `wait`;
+// held while `fd` is open. False, errno set, when it cannot be taken:
+// ETIMEDOUT when another holds it all that time.
+bool lockWithin(int fd, std::chrono::milliseconds wait)
 {
     using Clock = std::chrono::steady_clock;
-    tarnel::UniqueFd fd(::open(tarnel::rootPath(accountFilesLock).c_str(),
-                               O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd)
-    {
-        return fd;
-    }
     struct flock lock
     {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     const auto deadline = Clock::now() + wait;
     std::chrono::milliseconds pause{1};
-    while (::fcntl(fd.get(), F_SETLK, &lock) != 0)
+    while (::fcntl(fd, F_SETLK, &lock) != 0)
     {
         if (errno != EACCES && errno != EAGAIN && errno != EINTR)
         {
-            fd.reset();
-            return fd;
+            return false;
         }
         const auto now = Clock::now();
         if (now >= deadline)
         {
-            fd.reset();
             errno = ETIMEDOUT;
-            return fd;
+            return false;
         }
         std::this_thread::sleep_for(
             std::min<Clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::milliseconds{50});
     }
-    return fd;
+    return true;
 }
 
 // The whole group file, whatever its size (lib/common's readRegularFile: a
@@ -155,8 +155,12 @@ GroupRewrite rewriteCustomRoleLine(const std::string& groupPath,
                                    const std::string& privileges,
                                    std::chrono::milliseconds lockWait)
 {
-    const tarnel::UniqueFd lock = lockAccountFiles(lockWait);
+    const tarnel::UniqueFd lock = openAccountFilesLock();
     if (!lock)
+    {
+        return GroupRewrite::cannotOpen;
+    }
+    if (!lockWithin(lock.get(), lockWait))
     {
         std::fprintf(stderr, "setCustomroleProperty: lock %s failed: %s.\n",
                      accountFilesLock, std::strerror(errno));
