@@ -4,6 +4,7 @@
 #include "bus_suite.hpp"
 #include "record_text.hpp"
 #include "snmpcore/snmpcore.h"
+#include "tarnel/temp_file.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -16,10 +17,10 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <testbench/capture.hpp>
 #include <testbench/testbench.hpp>
 #include <unistd.h>
@@ -840,38 +841,20 @@ TEST_F(UserTest, CustomRoleLockFileThatCannotBeOpenedIsTheOpenFailure)
         writeGroup(baseGroup);
         c.place();
 
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0)
-        {
-            ::close(fds[0]);
+        const testbench::ChildRun run = testbench::runInChild([](int out) {
             if (::geteuid() == 0 &&
                 (::setgid(65534) != 0 || ::setuid(65534) != 0))
             {
-                ::_exit(10);
+                throw std::runtime_error("cannot act as another user");
             }
             testbench::StderrCapture capture;
             const int result = setCustomroleProperty("CustomRole1", "diag");
-            const std::string report =
-                std::to_string(result) + " " + capture.text();
-            (void)!::write(fds[1], report.data(), report.size());
-            ::_exit(0);
-        }
-        ::close(fds[1]);
-        std::string report;
-        char buffer[256];
-        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-        {
-            report.append(buffer, static_cast<size_t>(n));
-        }
-        ::close(fds[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            tarnel::writeAll(out,
+                             std::to_string(result) + " " + capture.text());
+        });
+        EXPECT_TRUE(run.exitedWith(0)) << run.status;
 
-        EXPECT_EQ(report, "-2 setCustomroleProperty: open file fail.\n");
+        EXPECT_EQ(run.output, "-2 setCustomroleProperty: open file fail.\n");
         EXPECT_EQ(group(), baseGroup);
         EXPECT_EQ(etcEntries(), c.left);
     }

@@ -2,6 +2,7 @@
 
 #include "tarnel/sdbus_handles.hpp"
 #include "tarnel/temp_file.hpp"
+#include "tarnel/unique_fd.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -620,6 +621,63 @@ void leaveKilledWriters(const std::string& target, int count)
     {
         throw std::runtime_error("no temporary could be made beside " + target);
     }
+}
+
+bool ChildRun::exitedWith(int code) const
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+bool ChildRun::killedBySignal() const
+{
+    return WIFSIGNALED(status);
+}
+
+ChildRun runInChild(const std::function<void(int out)>& body)
+{
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+    {
+        throw std::runtime_error("pipe failed");
+    }
+    const tarnel::UniqueFd in(pipeFds[0]);
+    tarnel::UniqueFd out(pipeFds[1]);
+    const pid_t child = ::fork();
+    if (child < 0)
+    {
+        throw std::runtime_error("fork failed");
+    }
+    if (child == 0)
+    {
+        int code = 0;
+        try
+        {
+            body(out.get());
+        }
+        catch (...)
+        {
+            code = 99;
+        }
+        ::_exit(code);
+    }
+    out.reset();
+    ChildRun run;
+    char buffer[4096];
+    for (;;)
+    {
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n > 0)
+        {
+            run.output.append(buffer, static_cast<std::size_t>(n));
+        }
+        else if (n == 0 || errno != EINTR)
+        {
+            break;
+        }
+    }
+    while (::waitpid(child, &run.status, 0) < 0 && errno == EINTR)
+    {}
+    return run;
 }
 
 } // namespace testbench

@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest-spi.h>
 #include <signal.h>
+#include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
@@ -227,6 +229,34 @@ TEST(TestBench, fopenPassesTheFileModeTable)
     }
     // All rows but a new file under umask 022 and an old file of 0644.
     EXPECT_EQ(failures.size(), 4);
+}
+
+// A child's output is kept up to where it died, and its end is told apart:
+// returned, thrown, aborted.
+TEST(TestBench, runInChildKeepsTheOutputOfAChildThatDied)
+{
+    const auto say = [](int out, const char* text) {
+        (void)!::write(out, text, std::strlen(text));
+    };
+    const testbench::ChildRun returned =
+        testbench::runInChild([&](int out) { say(out, "done"); });
+    EXPECT_EQ(returned.output, "done");
+    EXPECT_TRUE(returned.exitedWith(0));
+
+    const testbench::ChildRun thrown = testbench::runInChild([&](int out) {
+        say(out, "before ");
+        throw std::runtime_error("x");
+    });
+    EXPECT_EQ(thrown.output, "before ");
+    EXPECT_TRUE(thrown.exitedWith(99));
+
+    const testbench::ChildRun aborted = testbench::runInChild([&](int out) {
+        say(out, "before ");
+        std::abort();
+    });
+    EXPECT_EQ(aborted.output, "before ");
+    EXPECT_TRUE(aborted.killedBySignal());
+    EXPECT_EQ(WTERMSIG(aborted.status), SIGABRT);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 //  - makeNotAFile, refusedFiles: what a test puts where a file is expected;
 //  - deeplyNestedJson: JSON text every reader of outside JSON refuses;
 //  - leaveKilledWriters: temporaries of writers killed mid-write;
+//  - runInChild: a function run in a forked child, its output and end;
 //  - BusTest: a gtest fixture holding a PrivateBus and a TempRoot.
 #pragma once
 
@@ -272,6 +273,21 @@ std::string built(const std::string& relative);
 // tarnel/temp_file.hpp, as every writer of a kept file makes it), then
 // killed. Their temporaries stay behind, for the next write to remove.
 void leaveKilledWriters(const std::string& target, int count);
+
+// What a function run in a forked child of the test wrote to the
+// descriptor it is given, and how the child ended: for code that may abort
+// the process (a library's assertion) or must run as another user. The
+// child ends with status 0 when `body` returns, 99 when it throws; what it
+// wrote before it died is kept.
+struct ChildRun
+{
+    std::string output;
+    int status = 0; // as waitpid gives it
+
+    bool exitedWith(int code) const;
+    bool killedBySignal() const;
+};
+ChildRun runInChild(const std::function<void(int out)>& body);
 
 class BusTest : public ::testing::Test
 {
