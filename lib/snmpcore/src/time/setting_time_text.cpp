@@ -1,7 +1,11 @@
 #include "setting_time_text.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
+#include <optional>
+#include <vector>
 
 namespace snmpcore
 {
@@ -88,40 +92,106 @@ public:
         return number(least, most, max, ignored);
     }
 
-    // A zone name: one letter or more.
-    bool name()
-    {
-        const std::size_t start = pos_;
-        while (!atEnd() && isLetter(text_[pos_]))
-        {
-            ++pos_;
-        }
-        return pos_ > start;
-    }
-
 private:
     static bool isDigit(char c)
     {
         return c >= '0' && c <= '9';
     }
-    static bool isLetter(char c)
-    {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    }
     std::string_view text_;
     std::size_t pos_ = 0;
 };
 
-// hh[:m[m][:s[s]]], as the zone string writes an offset or a rule's time.
-bool zoneTime(Reader& in)
+// The zone parser's reading of a POSIX zone string (boost.date_time's
+// posix_time_zone), step by step as it reads it, to find what it must not
+// be given: where it reads past the last piece of a field (an assertion, or
+// undefined behaviour without one) and where the value it takes for a field
+// is not the one written (carried into the next unit, wrapped or clamped).
+// What it refuses by an exception it catches itself is left to it.
+
+bool isLetter(char c)
 {
-    if (!in.number(1, 2, 24))
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// The pieces of `text` between any of `separators`, empty pieces dropped, as
+// boost's char_separator gives them.
+std::vector<std::string_view> pieces(std::string_view text,
+                                     std::string_view separators)
+{
+    std::vector<std::string_view> found;
+    std::size_t start = 0;
+    while (start < text.size())
     {
-        return false;
+        const std::size_t end =
+            std::min(text.find_first_of(separators, start), text.size());
+        if (end > start)
+        {
+            found.push_back(text.substr(start, end - start));
+        }
+        start = end + 1;
     }
-    for (int part = 0; part < 2 && in.skip(':'); ++part)
+    return found;
+}
+
+// A whole number as boost::lexical_cast reads one: a sign or none, then
+// digits only (the value saturates; a number too large for its type is an
+// exception of the cast).
+struct Number
+{
+    bool negative = false;
+    std::uint64_t value = 0;
+};
+
+std::optional<Number> number(std::string_view text)
+{
+    Number read;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-'))
     {
-        if (!in.number(1, 2, 59))
+        read.negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty())
+    {
+        return std::nullopt;
+    }
+    for (const char c : text)
+    {
+        if (c < '0' || c > '9')
+        {
+            return std::nullopt;
+        }
+        read.value = std::min<std::uint64_t>(
+            read.value * 10 + static_cast<unsigned>(c - '0'), 1U << 31);
+    }
+    return read;
+}
+
+// False when `text` is a number outside least..most: its value would not be
+// the one written. An unsigned field takes a negative number wrapped.
+bool isKeptOrNoNumber(std::string_view text, std::int64_t least,
+                      std::int64_t most)
+{
+    const std::optional<Number> read = number(text);
+    if (!read)
+    {
+        return true; // the cast's exception
+    }
+    const std::int64_t value = read->negative
+                                   ? -static_cast<std::int64_t>(read->value)
+                                   : static_cast<std::int64_t>(read->value);
+    return value >= least && value <= most;
+}
+
+// An offset or a time: [-]h[:m[:s[.f]]], the pieces between any of "-:,.";
+// minutes and seconds from 60 on would be carried into the next unit. The
+// hours are checked by the parser, the fraction is cut to its precision,
+// further pieces are not read.
+bool isKeptDuration(std::string_view text)
+{
+    const std::vector<std::string_view> parts = pieces(text, "-:,.");
+    for (std::size_t i = 1; i < std::min<std::size_t>(parts.size(), 3); ++i)
+    {
+        if (!isKeptOrNoNumber(parts[i], 0, 59))
         {
             return false;
         }
@@ -129,95 +199,95 @@ bool zoneTime(Reader& in)
     return true;
 }
 
-// The zone parser reads the zone's fields up to a ",": what follows the
-// last field it reads is not read.
-bool unreadRest(Reader& in)
+// Mm.w.d: the pieces between any of "M.", at least three (the parser reads
+// three, past the last one there is). A week outside 1-5 is taken as
+// another (0 as the first; 6 and 7 run into the next month; from 8 on it
+// is no week at all); a month or day written negative wraps.
+bool isKeptWeekDate(std::string_view text)
 {
-    if (!in.skip(','))
-    {
-        return false;
-    }
-    while (in.skipAny())
-    {}
-    return true;
+    const std::vector<std::string_view> parts = pieces(text, "M.");
+    return parts.size() >= 3 && isKeptOrNoNumber(parts[0], 0, 0xFFFF) &&
+           isKeptOrNoNumber(parts[1], 1, 5) &&
+           isKeptOrNoNumber(parts[2], 0, 0xFFFF);
 }
 
-bool offset(Reader& in)
+// A rule's start and end, each a date and an optional "/time" (further
+// pieces between "/" are not read). The first character of the start
+// decides the form of both: 'M' a week date, 'J' a day 1-365 of a year
+// without February 29 (the parser takes the end's first character for a
+// 'J', whatever it is), anything else a day 0-365 counted from 0. Days
+// beyond run past December (wrapping the month) or are clamped.
+bool isKeptRule(std::string_view start, std::string_view end)
 {
-    if (!in.skip('+'))
+    const std::vector<std::string_view> first = pieces(start, "/");
+    const std::vector<std::string_view> last = pieces(end, "/");
+    if (first.empty() || last.empty())
     {
-        in.skip('-');
+        return false; // no date: read past the last piece
     }
-    return zoneTime(in);
+    bool dates = false;
+    switch (first[0].front())
+    {
+        case 'M':
+            dates = isKeptWeekDate(first[0]) && isKeptWeekDate(last[0]);
+            break;
+        case 'J':
+            dates = isKeptOrNoNumber(first[0].substr(1), 1, 365) &&
+                    isKeptOrNoNumber(last[0].substr(1), 1, 365);
+            break;
+        default:
+            dates = isKeptOrNoNumber(first[0], 0, 365) &&
+                    isKeptOrNoNumber(last[0], 0, 365);
+            break;
+    }
+    return dates && (first.size() < 2 || isKeptDuration(first[1])) &&
+           (last.size() < 2 || isKeptDuration(last[1]));
 }
 
-// Jn, n or Mm.w.d, then an optional /time. `kind` is the first letter of
-// the form ('J', 'M' or '0' for n); both dates of a rule take the same
-// form, as the zone parser reads the second in the form of the first.
-bool ruleDate(Reader& in, char kind)
+// std offset [dst [offset]],start[/time],end[/time]: the pieces between
+// ","; in the first, the names are runs of letters and the offsets the runs
+// of anything else between them (what follows the daylight offset is not
+// read); after a zone without daylight time and after the end, nothing is
+// read.
+bool isKeptZone(std::string_view zone)
 {
-    if (in.next('J') != (kind == 'J') || in.next('M') != (kind == 'M'))
+    // The parser asks isalpha (and the facet isspace) of every character:
+    // a negative char is undefined behaviour.
+    for (const char c : zone)
     {
-        return false;
+        if (static_cast<unsigned char>(c) >= 0x80)
+        {
+            return false;
+        }
     }
-    bool read = false;
-    if (in.skip('J'))
+    const std::vector<std::string_view> fields = pieces(zone, ",");
+    if (fields.empty())
     {
-        unsigned day = 0;
-        read = in.number(1, 3, 365, day) && day >= 1;
+        return true; // no name: the parser refuses it
     }
-    else if (in.skip('M'))
+    const std::string_view names = fields[0];
+    std::size_t at = 0;
+    bool daylight = false;
+    // Standard name, offset, daylight name, daylight offset.
+    for (int run = 0; run < 4 && at < names.size(); ++run)
     {
-        unsigned month = 0;
-        unsigned week = 0;
-        read = in.number(1, 2, 12, month) && month >= 1 && in.skip('.') &&
-               in.number(1, 1, 5, week) && week >= 1 && in.skip('.') &&
-               in.number(1, 1, 6);
+        const bool letters = run % 2 == 0;
+        const std::size_t from = at;
+        while (at < names.size() && isLetter(names[at]) == letters)
+        {
+            ++at;
+        }
+        if (!letters && !isKeptDuration(names.substr(from, at - from)))
+        {
+            return false;
+        }
+        daylight = daylight || run == 2;
     }
-    else
+    if (!daylight || fields.size() < 3)
     {
-        read = in.number(1, 3, 365);
+        return true; // no rule to read, or the parser refuses the missing one
     }
-    return read && (!in.skip('/') || zoneTime(in));
-}
-
-bool zone(Reader& in)
-{
-    // The standard time's name may be left out before an offset.
-    const bool named = in.name();
-    if (in.atEnd())
-    {
-        return named;
-    }
-    if (named && unreadRest(in))
-    {
-        return true;
-    }
-    if (!offset(in))
-    {
-        return false;
-    }
-    if (in.atEnd() || unreadRest(in))
-    {
-        return true;
-    }
-    // Daylight saving time: its name, its offset and when it starts and
-    // ends.
-    if (!in.name())
-    {
-        return false;
-    }
-    if (!in.next(',') && !offset(in))
-    {
-        return false;
-    }
-    if (!in.skip(','))
-    {
-        return false;
-    }
-    const char kind = in.next('J') ? 'J' : in.next('M') ? 'M' : '0';
-    return ruleDate(in, kind) && in.skip(',') && ruleDate(in, kind) &&
-           (in.atEnd() || unreadRest(in));
+    return isKeptRule(fields[1], fields[2]);
 }
 
 unsigned daysInMonth(unsigned year, unsigned month)
@@ -308,12 +378,7 @@ bool isSettingTimeTail(std::string_view tail)
     {
         ++end;
     }
-    if (start == end)
-    {
-        return true; // no zone
-    }
-    Reader in(tail.substr(start, end - start));
-    return zone(in) && in.atEnd();
+    return start == end || isKeptZone(tail.substr(start, end - start));
 }
 
 } // namespace snmpcore

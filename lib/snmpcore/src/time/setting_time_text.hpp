@@ -1,8 +1,8 @@
 // The checks of an operator's setting time that boost.date_time does not
 // make. Its input facet rolls a field out of range over into the next
 // ("99:99:99" is four days later), and its zone parser asserts (and aborts
-// the agent) or keeps values out of range on zone strings it does not
-// expect.
+// the agent) on rules with pieces missing, or takes values out of range as
+// others.
 #pragma once
 
 #include <string_view>
@@ -24,18 +24,22 @@ namespace snmpcore
 bool isSettingDateTime(std::string_view dateTime);
 
 // True when `tail`, what follows the date and time in a setting text,
-// holds no zone or a ZONE of the form below. Read as the facet reads it:
-// blanks, then the zone up to the next blank; what follows the zone is not
-// read. ZONE is a POSIX time-zone string:
-//   std [offset [dst [offset] ,date[/time],date[/time]]]
-// std and dst are letters, 1 or more (std may be left out before an
-// offset, as in "-8"); offset is [+-]h[h][:m[m][:s[s]]] (hours up to 24,
-// minutes and seconds up to 59); a date is Jn (1-365), n (0-365) or Mm.w.d
-// (m 1-12, w 1-5, d 0-6); both dates of a rule take the same one of these
-// forms; a time is written as an offset without its sign. After a zone
-// without dst, and after the second date, a "," and anything else may
-// follow: the zone parser does not read it ("CST-8," or
-// "EST5EDT,M3.2.0,M11.1.0,x").
+// holds no zone, or a zone boost.date_time's POSIX zone parser reads
+// without harm. Read as the facet reads it: blanks, then the zone up to the
+// next blank; what follows the zone is not read. The zone is
+//   std offset [dst [offset]],start[/time],end[/time]
+// read as that parser reads it: the fields between ",", empty ones
+// dropped; names are runs of letters, an offset or time the run of
+// anything else, its pieces between any of "-:,." (hours, minutes,
+// seconds, fraction; a piece left out or empty is 0, "EST5:" is EST5);
+// a start of the form Mm.w.d, Jn or n gives the end its form. False where
+// the parser would read past the last piece of a rule (an assertion:
+// "EST5EDT,M3.2,M11.1.0"), would ask isalpha of a byte beyond ASCII, or
+// would take a value other than the one written: minutes or seconds from
+// 60 on (carried into the hours), a week outside 1-5, a Jn day outside
+// 1-365, an n day outside 0-365, an unsigned field written negative. What
+// it refuses itself (an offset or time out of its range, a month 13, a
+// missing rule) is left to it: the facet then fails.
 bool isSettingTimeTail(std::string_view tail);
 
 } // namespace snmpcore
