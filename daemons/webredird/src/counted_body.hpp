@@ -15,18 +15,23 @@ namespace webredir
 
 struct counted_body
 {
-    // The bytes of the body read so far.
+    // The bytes of the body read so far (0 for a request without one).
     using value_type = std::uint64_t;
 
     // What the HTTP parser hands the body to.
     class reader
     {
     public:
+        // Made with the parser, before any request is read: the count is
+        // 0 also for a request without a body (for which init() is never
+        // called).
         template <bool is_request, class fields>
         reader(boost::beast::http::header<is_request, fields>& /*header*/,
                value_type& count) :
             count(count)
-        {}
+        {
+            this->count = 0;
+        }
 
         void init(const boost::optional<std::uint64_t>& /*length*/,
                   boost::system::error_code& ec)
