@@ -59,11 +59,13 @@ http_connection::http_connection(tcp::socket accepted) :
 
 void http_connection::start()
 {
-    read_request();
+    // The deadline first: a read started before a wait that cannot be
+    // armed (out of memory) would hold the connection for good.
     deadline.async_wait(
         [self = shared_from_this()](const boost::system::error_code& ec) {
             self->on_deadline(ec);
         });
+    read_request();
 }
 
 void http_connection::read_request()

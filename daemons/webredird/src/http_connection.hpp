@@ -34,7 +34,9 @@ public:
     // Takes the accepted socket; the deadline runs from here.
     explicit http_connection(boost::asio::ip::tcp::socket accepted);
 
-    // Starts read_request, then the deadline wait.
+    // Arms the deadline wait, then starts read_request. Throws
+    // std::bad_alloc when either cannot be started; a connection whose read
+    // could not start is still closed at its deadline.
     void start();
 
 private:

@@ -98,7 +98,9 @@ void listener::on_accept(const boost::system::error_code& ec)
         }
         catch (const std::bad_alloc&)
         {
-            // This client is dropped; the next ones wait a moment.
+            // This client is dropped (at once, or at its deadline when its
+            // connection was made but its read could not start); the next
+            // ones wait a moment.
             boost::system::error_code ignored;
             socket.close(ignored);
             rest = true;
