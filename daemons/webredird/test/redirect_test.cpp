@@ -134,15 +134,27 @@ TEST_F(Webredird, RawRequestsOfEveryVersionAndMethod)
     EXPECT_TRUE(daemon->running()) << daemon->output();
 }
 
-TEST_F(Webredird, VersionZeroNeverStopsIt)
+// Versions the parser takes: 1.0 and 1.1 only. Any other (0.0, which no
+// status line could carry, 0.9, 1.2, 2.0) is a bad request: no answer, the
+// connection closed at its deadline (let go at once when the client ends
+// its stream: ClientsThatHangUpAreLetGoBeforeTheDeadline).
+TEST_F(Webredird, VersionsOtherThan10And11GetNoAnswer)
 {
-    // The parser may refuse "HTTP/0.0" (no answer) or take it; what comes
-    // back then is an HTTP/1.0 answer.
-    auto answer = exchange("10.0.0.5", "GET / HTTP/0.0\r\n\r\n");
-    ASSERT_TRUE(answer.has_value());
-    if (!answer->empty())
+    std::vector<int> clients;
+    for (const char* version : {"0.0", "0.9", "1.2", "2.0"})
     {
-        EXPECT_THAT(*answer, StartsWith("HTTP/1.0 307"));
+        int fd = connectTo("10.0.0.5");
+        ASSERT_GE(fd, 0);
+        const std::string request =
+            std::string("GET / HTTP/") + version + "\r\nHost: 10.0.0.5\r\n\r\n";
+        ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        clients.push_back(fd);
+    }
+    for (int fd : clients)
+    {
+        EXPECT_EQ(readAll(fd), std::optional<std::string>(""));
+        close(fd);
     }
     EXPECT_THAT(exchange("10.0.0.5", "GET / HTTP/1.0\r\n\r\n").value_or(""),
                 StartsWith("HTTP/1.0 307"));
@@ -203,12 +215,17 @@ TEST_F(Webredird, AChunkedBodyEndingInPiecesIsAnswered)
     // A chunked body sent in pieces after the header, each piece read by
     // the server before the next is sent: the parser needs more bytes at
     // each, and the request is answered. The last chunk ("0" CRLF) and the
-    // empty line after it are split in every way that matters.
+    // empty line after it are split in every way that matters. Where the
+    // body is that last chunk alone and exactly one byte follows it in a
+    // read of its own, Beast's parser asserts (it counts on five bytes and
+    // holds four): the marked rows.
     const std::string head = "PUT / HTTP/1.1\r\nHost: 10.0.0.5\r\n"
                              "Transfer-Encoding: chunked\r\n\r\n";
     const std::vector<std::string> splits[] = {
         {"0\r\n", "\r\n"},
-        {"0\r\n", "\r", "\n"},
+        {"0\r\n", "\r", "\n"},           // asserts
+        {"0", "\r\n", "\r", "\n"},       // asserts
+        {"0\r\n", "X", "-T: 1\r\n\r\n"}, // asserts (a trailer)
         {"0", "\r\n\r\n"},
         {"0;x=1\r\n", "\r", "\n"},
         {"3\r\nabc\r\n0\r\n", "\r\n"},
@@ -332,6 +349,14 @@ TEST_F(Webredird, ClientsThatHangUpAreLetGoBeforeTheDeadline)
         {"sends a header over the limit, then ends its stream",
          "GET / HTTP/1.1\r\nHost: " + std::string(9000, 'a') + "\r\n\r\n",
          false},
+        {"sends a request of version 0.0, then ends its stream",
+         "GET / HTTP/0.0\r\n\r\n", false},
+        {"sends a request of version 0.9, then ends its stream",
+         "GET / HTTP/0.9\r\n\r\n", false},
+        {"sends a request of version 1.2, then ends its stream",
+         "GET / HTTP/1.2\r\n\r\n", false},
+        {"sends a request of version 2.0, then ends its stream",
+         "GET / HTTP/2.0\r\n\r\n", false},
     };
     constexpr int clientsPerCase = 60;
 
