@@ -20,8 +20,9 @@
 // fault log manager when absent), type_s, name_s, sensortype, offset,
 // eventdata2, eventdata3, errlvl_s, assert, param1_s..param6_s (appended in
 // item order), confirmcount. Returns 1 when every named destination took
-// the event, 0 when it was held back, refused on every try or the log type
-// is unknown.
+// the event, and for any other log type (the empty text too), which sends
+// it nowhere; 0 when it was held back or a destination refused it on every
+// try.
 TARNELPLUS_API int selAndIdlReport(char const* format, ...);
 
 // Reports an alarm to the event log only. Keys: errlvl, sensorname, value,
