@@ -147,7 +147,8 @@ FWSTATE_API VersionPurpose getVersionPurposeFromName(std::string name);
 FWSTATE_API std::vector<std::string> processDotString(std::string s);
 
 // ---- The release file (lines KEY="VALUE") ----
-// 0, or -1 when the file cannot be read.
+// 0, or -1 when the file cannot be read, and also at a line with no text:
+// the read stops there, with the lines before it in `items`.
 FWSTATE_API int bmcReleaseFileRead(const std::string& path,
                                    std::map<std::string, std::string>& items);
 // 0, or -1 when an entry cannot be stored or the file cannot be replaced.
