@@ -78,7 +78,7 @@ struct Readings
 // Both readings of `text`, the library's first, in one child.
 Readings readInChild(const std::string& text)
 {
-    const testbench::ChildRun run = testbench::runInChild([&](int out) {
+    const testbench::ChildRun run = testbench::runCapturedChild([&](int out) {
         uint64_t micros = 0;
         std::string message;
         int result = 0;

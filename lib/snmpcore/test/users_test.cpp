@@ -841,17 +841,18 @@ TEST_F(UserTest, CustomRoleLockFileThatCannotBeOpenedIsTheOpenFailure)
         writeGroup(baseGroup);
         c.place();
 
-        const testbench::ChildRun run = testbench::runInChild([](int out) {
-            if (::geteuid() == 0 &&
-                (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            {
-                throw std::runtime_error("cannot act as another user");
-            }
-            testbench::StderrCapture capture;
-            const int result = setCustomroleProperty("CustomRole1", "diag");
-            tarnel::writeAll(out,
-                             std::to_string(result) + " " + capture.text());
-        });
+        const testbench::ChildRun run =
+            testbench::runCapturedChild([](int out) {
+                if (::geteuid() == 0 &&
+                    (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                {
+                    throw std::runtime_error("cannot act as another user");
+                }
+                testbench::StderrCapture capture;
+                const int result = setCustomroleProperty("CustomRole1", "diag");
+                tarnel::writeAll(out,
+                                 std::to_string(result) + " " + capture.text());
+            });
         EXPECT_TRUE(run.exitedWith(0)) << run.status;
 
         EXPECT_EQ(run.output, "-2 setCustomroleProperty: open file fail.\n");

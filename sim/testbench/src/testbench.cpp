@@ -633,7 +633,7 @@ bool ChildRun::killedBySignal() const
     return WIFSIGNALED(status);
 }
 
-ChildRun runInChild(const std::function<void(int out)>& body)
+ChildRun runCapturedChild(const std::function<void(int out)>& body)
 {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)

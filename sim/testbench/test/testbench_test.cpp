@@ -233,27 +233,29 @@ TEST(TestBench, fopenPassesTheFileModeTable)
 
 // A child's output is kept up to where it died, and its end is told apart:
 // returned, thrown, aborted.
-TEST(TestBench, runInChildKeepsTheOutputOfAChildThatDied)
+TEST(TestBench, runCapturedChildKeepsTheOutputOfAChildThatDied)
 {
     const auto say = [](int out, const char* text) {
         (void)!::write(out, text, std::strlen(text));
     };
     const testbench::ChildRun returned =
-        testbench::runInChild([&](int out) { say(out, "done"); });
+        testbench::runCapturedChild([&](int out) { say(out, "done"); });
     EXPECT_EQ(returned.output, "done");
     EXPECT_TRUE(returned.exitedWith(0));
 
-    const testbench::ChildRun thrown = testbench::runInChild([&](int out) {
-        say(out, "before ");
-        throw std::runtime_error("x");
-    });
+    const testbench::ChildRun thrown =
+        testbench::runCapturedChild([&](int out) {
+            say(out, "before ");
+            throw std::runtime_error("x");
+        });
     EXPECT_EQ(thrown.output, "before ");
     EXPECT_TRUE(thrown.exitedWith(99));
 
-    const testbench::ChildRun aborted = testbench::runInChild([&](int out) {
-        say(out, "before ");
-        std::abort();
-    });
+    const testbench::ChildRun aborted =
+        testbench::runCapturedChild([&](int out) {
+            say(out, "before ");
+            std::abort();
+        });
     EXPECT_EQ(aborted.output, "before ");
     EXPECT_TRUE(aborted.killedBySignal());
     EXPECT_EQ(WTERMSIG(aborted.status), SIGABRT);

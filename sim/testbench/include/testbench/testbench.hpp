@@ -10,7 +10,7 @@
 //  - makeNotAFile, refusedFiles: what a test puts where a file is expected;
 //  - deeplyNestedJson: JSON text every reader of outside JSON refuses;
 //  - leaveKilledWriters: temporaries of writers killed mid-write;
-//  - runInChild: a function run in a forked child, its output and end;
+//  - runCapturedChild: a function run in a forked child, its output and end;
 //  - BusTest: a gtest fixture holding a PrivateBus and a TempRoot.
 #pragma once
 
@@ -287,7 +287,7 @@ struct ChildRun
     bool exitedWith(int code) const;
     bool killedBySignal() const;
 };
-ChildRun runInChild(const std::function<void(int out)>& body);
+ChildRun runCapturedChild(const std::function<void(int out)>& body);
 
 class BusTest : public ::testing::Test
 {
