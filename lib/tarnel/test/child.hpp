@@ -10,8 +10,10 @@ namespace tarnel::test
 using testbench::childSucceeded;
 using testbench::otherUser;
 using testbench::runAsOtherUser;
+using testbench::runAsUser;
 using testbench::runInChild;
 using testbench::Signal;
 using testbench::startChild;
+using testbench::thirdUser;
 
 } // namespace tarnel::test

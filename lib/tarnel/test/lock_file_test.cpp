@@ -1,8 +1,9 @@
 // Lock files (file_sem_take and the lock path of json_config_load): a new
 // one is open to its owner and group only, an existing one is taken as it
-// is, whoever made it or its folder, and what is no lock file of one name
-// (a link, a FIFO, a second name) is refused and left alone. Some steps
-// run as another user; the tests need root for that.
+// is, whoever made it, but where anyone may write the folder it or its lock
+// folder lies in, only one of root or the taker's own is taken; what is no
+// lock file of one name (a link, a FIFO, a second name) is refused and left
+// alone. Some steps run as other users; the tests need root for that.
 #include "child.hpp"
 #include "tarnel/base_func.h"
 #include "tarnel/configuration_file.h"
@@ -10,6 +11,7 @@
 #include "testbench/testbench.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -17,16 +19,24 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
 
 using tarnel::test::otherUser;
 using tarnel::test::runAsOtherUser;
+using tarnel::test::runAsUser;
+using tarnel::test::thirdUser;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace fs = std::filesystem;
+
+// Reasons of a refused lock, after "... with flag 0x42. ".
+constexpr const char* aLink = "A symbolic link";
+constexpr const char* anotherUsers =
+    "Owned by another user in a world-writable folder";
 
 // One way of taking a lock: takes it on `lock` and gives it back; false
 // when it was refused.
@@ -146,11 +156,13 @@ TEST_F(LockFileTest, aNewLockFileIsOpenToItsOwnerAndGroupOnly)
     }
 }
 
+// The group of a service's lock folder.
+constexpr gid_t serviceGroup = 4321;
+
 TEST_F(LockFileTest, aMemberOfItsGroupSharesRootsLock)
 {
     // The lock folder of a service group: what root makes in it belongs
     // to the group.
-    constexpr gid_t serviceGroup = 4321;
     const std::string folder = at("run/lock/firmware");
     fs::create_directories(folder);
     ASSERT_EQ(chown(folder.c_str(), 0, serviceGroup), 0);
@@ -201,16 +213,6 @@ TEST_F(LockFileTest, anExistingLockFileIsTakenAsItIs)
              ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
              ASSERT_EQ(chown(lock.c_str(), otherUser, otherUser), 0);
          }},
-        // Root's update tools come after a service user took the lock
-        // first in this boot.
-        {"a lock file and folder a service user made",
-         [](const std::string& lock) {
-             runAsOtherUser([&] {
-                 const int fd = file_sem_take(lock.c_str(), 0);
-                 ASSERT_GE(fd, 3);
-                 file_sem_give(fd);
-             });
-         }},
     };
     eachRowWithEachTaker(rows, [&](const ExistingLock& c, const Taker& taker,
                                    const std::string& lock) {
@@ -228,6 +230,138 @@ TEST_F(LockFileTest, anExistingLockFileIsTakenAsItIs)
     EXPECT_THAT(log.text(), Not(HasSubstr("Unable to open lock file")));
 }
 
+// Makes the lock file `lock`, and its folder when missing, as `user`
+// (root, or a user in a child with `groups`) does by taking the lock once;
+// the file then gets `mode`.
+void makeLockAs(uid_t user, const std::string& lock, mode_t mode,
+                const std::vector<gid_t>& groups = {})
+{
+    auto make = [&] {
+        testbench::ScopedUmask scoped(002);
+        const int fd = file_sem_take(lock.c_str(), 0);
+        ASSERT_GE(fd, 3);
+        file_sem_give(fd);
+        ASSERT_EQ(chmod(lock.c_str(), mode), 0);
+    };
+    if (user == 0)
+    {
+        make();
+        return;
+    }
+    runAsUser(user, make, groups);
+}
+
+// Where a lock file stands in the world-writable run/lock.
+enum class Place
+{
+    ownFolder,   // in a folder its maker made
+    groupFolder, // in a folder root made for the service group (02775)
+    sharedFolder // in run/lock itself
+};
+
+// Who made a lock file, and where; whom the lock is then refused to.
+struct Ownership
+{
+    const char* what;
+    uid_t maker;
+    Place place;
+    mode_t mode; // the lock file's
+    // Why taking the lock fails for root, and for the other user (a member
+    // of the service group); nullptr: it is taken.
+    const char* forRoot;
+    const char* forOther;
+};
+
+// Makes the lock of row `c` for `base`, a path in the world-writable
+// run/lock where nothing stands yet; the lock file's path.
+std::string placeLock(const Ownership& c, const std::string& base)
+{
+    if (c.place == Place::sharedFolder)
+    {
+        makeLockAs(c.maker, base + ".lock", c.mode);
+        return base + ".lock";
+    }
+    if (c.place == Place::groupFolder)
+    {
+        fs::create_directories(base);
+        EXPECT_EQ(chown(base.c_str(), 0, serviceGroup), 0);
+        EXPECT_EQ(chmod(base.c_str(), 02775), 0);
+    }
+    makeLockAs(c.maker, base + "/test.lock", c.mode, {serviceGroup});
+    return base + "/test.lock";
+}
+
+// In a world-writable folder (run/lock here is 1777) anyone may make a
+// lock folder or lock file first and hold the lock for good: there, only
+// what belongs to root or to the taker is taken. A folder root made,
+// shared with a group or not, is used as it always was.
+TEST_F(LockFileTest, inAWorldWritableFolderOnlyRootsOrTheTakersOwnIsTaken)
+{
+    const char* noAccess = std::strerror(EACCES);
+    const Ownership rows[] = {
+        {"a folder and lock file root made", 0, Place::ownFolder, 0660, nullptr,
+         noAccess},
+        {"a group-shared lock file a member made in a folder root made",
+         otherUser, Place::groupFolder, 0660, nullptr, nullptr},
+        // Root's update tools coming after a user who took the lock first.
+        {"a folder and lock file the other user made", otherUser,
+         Place::ownFolder, 0660, anotherUsers, nullptr},
+        {"a folder and lock file open to all a third user made", thirdUser,
+         Place::ownFolder, 0666, anotherUsers, anotherUsers},
+        {"a lock file the other user made in the world-writable folder",
+         otherUser, Place::sharedFolder, 0660, anotherUsers, nullptr},
+        {"a lock file open to all a third user made in the world-writable "
+         "folder",
+         thirdUser, Place::sharedFolder, 0666, anotherUsers, anotherUsers},
+    };
+    // Both users may load it.
+    testbench::writeFile(config, "{\n}");
+    eachRowWithEachTaker(rows, [&](const Ownership& c, const Taker& taker,
+                                   const std::string& path) {
+        const std::string lock = placeLock(c, fs::path(path).parent_path());
+        ASSERT_FALSE(HasFatalFailure());
+        const struct stat before = statOf(lock);
+        const std::string line =
+            "Unable to open lock file " + lock + " with flag 0x42. ";
+
+        // Each taker: whether it took the lock, and what it logged.
+        auto expectOutcome = [&](const char* refusal, bool taken,
+                                 const std::string& logged) {
+            if (refusal == nullptr)
+            {
+                EXPECT_TRUE(taken) << logged;
+                EXPECT_THAT(logged, Not(HasSubstr(line)));
+            }
+            else
+            {
+                EXPECT_FALSE(taken);
+                EXPECT_THAT(logged, HasSubstr(line + refusal));
+            }
+        };
+        {
+            SCOPED_TRACE("as root");
+            log.clear();
+            const bool taken = taker.takeAndGive(lock, config);
+            expectOutcome(c.forRoot, taken, log.text());
+        }
+        runAsOtherUser(
+            [&] {
+                SCOPED_TRACE("as the other user");
+                const testbench::SyslogCapture ownLog{
+                    testbench::Scope::thisProcess};
+                const bool taken = taker.takeAndGive(lock, config);
+                expectOutcome(c.forOther, taken, ownLog.text());
+            },
+            {serviceGroup});
+
+        const struct stat after = statOf(lock);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+    });
+}
+
 // What stood at the lock path before the taker came.
 struct RefusedLock
 {
@@ -242,8 +376,9 @@ struct RefusedLock
 TEST_F(LockFileTest, whatIsNoLockFileOfOneNameIsRefusedAndLeftAlone)
 {
     const RefusedLock rows[] = {
+        // Refused for its owner before the link in it is looked at.
         {"a folder another user made first, with a link in it",
-         "A symbolic link",
+         "Owned by another user in a world-writable folder",
          [](const std::string& lock, const std::string& victim) {
              runAsOtherUser([&] {
                  ASSERT_EQ(mkdir(fs::path(lock).parent_path().c_str(), 0755),
@@ -298,7 +433,8 @@ TEST_F(LockFileTest, whatIsNoLockFileOfOneNameIsRefusedAndLeftAlone)
 struct LockFolder
 {
     const char* what;
-    bool refused;
+    // Why it is refused (after "... with flag 0x42. "); nullptr: used.
+    const char* refusal;
     // Puts it at `folder` (which does not exist yet); the folder a lock
     // file would be made in.
     std::function<std::string(const std::string& folder)> place;
@@ -307,11 +443,11 @@ struct LockFolder
 // Where /run/lock is world-writable, a user may put a link in the place of
 // a lock folder: the link is refused like one at the lock file's name, and
 // nothing is made where it leads, whether a folder of the user's or of the
-// system's. A real folder, whoever made it, is used.
+// system's. A real folder is used, unless another user made it there.
 TEST_F(LockFileTest, aLinkInThePlaceOfTheLockFolderIsRefused)
 {
     const LockFolder rows[] = {
-        {"a link to a folder of the linking user's", true,
+        {"a link to a folder of the linking user's", aLink,
          [](const std::string& folder) {
              const std::string theirs = folder + "-theirs";
              runAsOtherUser([&] {
@@ -320,23 +456,28 @@ TEST_F(LockFileTest, aLinkInThePlaceOfTheLockFolderIsRefused)
              });
              return theirs;
          }},
-        {"a link to a folder of the system's", true,
+        {"a link to a folder of the system's", aLink,
          [this](const std::string& folder) {
              runAsOtherUser([&] {
                  ASSERT_EQ(symlink(at("etc").c_str(), folder.c_str()), 0);
              });
              return at("etc");
          }},
-        {"a link to no folder yet", true,
+        {"a link to no folder yet", aLink,
          [](const std::string& folder) {
              const std::string later = folder + "-later";
              runAsOtherUser(
                  [&] { ASSERT_EQ(symlink(later.c_str(), folder.c_str()), 0); });
              return later;
          }},
-        {"a folder of another user's", false,
+        {"a folder of another user's", anotherUsers,
          [](const std::string& folder) {
              runAsOtherUser([&] { ASSERT_EQ(mkdir(folder.c_str(), 0755), 0); });
+             return folder;
+         }},
+        {"a folder of root's", nullptr,
+         [](const std::string& folder) {
+             EXPECT_EQ(mkdir(folder.c_str(), 0755), 0);
              return folder;
          }},
     };
@@ -346,21 +487,21 @@ TEST_F(LockFileTest, aLinkInThePlaceOfTheLockFolderIsRefused)
         const std::string landing = c.place(folder);
         ASSERT_FALSE(HasFatalFailure());
         const std::string name = fs::path(lock).filename();
-        const auto expected = HasSubstr("Unable to open lock file " + lock +
-                                        " with flag 0x42. A symbolic link");
-        if (c.refused)
+        const std::string line =
+            "Unable to open lock file " + lock + " with flag 0x42. ";
+        if (c.refusal != nullptr)
         {
             EXPECT_FALSE(taker.takeAndGive(lock, config));
-            EXPECT_THAT(log.text(), expected);
-            EXPECT_TRUE(fs::is_symlink(folder));
+            EXPECT_THAT(log.text(), HasSubstr(line + c.refusal));
+            EXPECT_EQ(fs::is_symlink(folder), c.refusal == aLink);
             EXPECT_FALSE(fs::exists(fs::path(landing) / name))
-                << "created through the link";
+                << "created through the link or in another user's folder";
             EXPECT_FALSE(fs::exists(config)) << "loaded without its lock";
         }
         else
         {
             EXPECT_TRUE(taker.takeAndGive(lock, config)) << log.text();
-            EXPECT_THAT(log.text(), Not(expected));
+            EXPECT_THAT(log.text(), Not(HasSubstr(line)));
             EXPECT_TRUE(fs::is_regular_file(fs::path(landing) / name));
             fs::remove(config);
         }

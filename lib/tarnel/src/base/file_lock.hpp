@@ -11,8 +11,10 @@ namespace tarnel::detail
 // it. The folder is opened without following a link at its own name (the
 // folders above it may be links), the file relative to it without
 // following a link at its name; the file must be a regular file of one
-// name. An existing file keeps its owner and mode, whoever made it or its
-// folder. A refusal or failure is logged ("Unable to open lock file %s
+// name. An existing file keeps its owner and mode, whoever made it, but in
+// a world-writable folder a lock folder or lock file (or a folder above
+// the lock folder) that belongs to neither root nor the caller's user is
+// refused. A refusal or failure is logged ("Unable to open lock file %s
 // with flag 0x%x. %s", `flags` as given) and gives -1; otherwise the
 // descriptor (close-on-exec), the caller's.
 int openLockFile(const char* path, int flags);

@@ -69,21 +69,37 @@ inline void runInChild(const std::function<void()>& body)
     EXPECT_TRUE(childSucceeded(startChild(body)));
 }
 
-// The user a test runs a child as when it needs someone who is not root.
+// The user a test runs a child as when it needs someone who is not root,
+// and a third one, neither root nor that user.
 constexpr uid_t otherUser = 65534;
+constexpr uid_t thirdUser = 65533;
 
-// Runs `body` in a child that has dropped to `otherUser` (its group too,
-// and no supplementary groups but `groups`), and waits for it. The test
-// must run as root.
+// Starts `body` in a child that has dropped to `user` (as its group too,
+// and no supplementary groups but `groups`); its pid, for childSucceeded().
+// The test must run as root.
+inline pid_t startAsUser(uid_t user, const std::function<void()>& body,
+                         const std::vector<gid_t>& groups = {})
+{
+    return startChild([&] {
+        ASSERT_EQ(setgroups(groups.size(), groups.data()), 0);
+        ASSERT_EQ(setgid(user), 0);
+        ASSERT_EQ(setuid(user), 0);
+        body();
+    });
+}
+
+// Runs `body` as startAsUser() does, and waits for it.
+inline void runAsUser(uid_t user, const std::function<void()>& body,
+                      const std::vector<gid_t>& groups = {})
+{
+    EXPECT_TRUE(childSucceeded(startAsUser(user, body, groups)));
+}
+
+// runAsUser() as `otherUser`.
 inline void runAsOtherUser(const std::function<void()>& body,
                            const std::vector<gid_t>& groups = {})
 {
-    runInChild([&] {
-        ASSERT_EQ(setgroups(groups.size(), groups.data()), 0);
-        ASSERT_EQ(setgid(otherUser), 0);
-        ASSERT_EQ(setuid(otherUser), 0);
-        body();
-    });
+    runAsUser(otherUser, body, groups);
 }
 
 // A pipe for ordering steps between a parent and its child.
