@@ -5,9 +5,14 @@
 #pragma once
 
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -126,15 +131,74 @@ public:
         char c = 1;
         (void)!write(fds_[1], &c, 1);
     }
-    // Blocks until post() was called once (in any process).
+    // Blocks until post() was called once (in any process); false when
+    // every process that could post has closed its end (stopPosting()).
     bool wait()
     {
         char c = 0;
         return read(fds_[0], &c, 1) == 1;
     }
+    // Gives up this process's end for post(): a parent that only waits for
+    // its child calls it after the fork, so that a child that ends without
+    // posting ends the wait too.
+    void stopPosting()
+    {
+        close(fds_[1]);
+        fds_[1] = -1;
+    }
 
 private:
     int fds_[2];
+};
+
+// A lock another user took first where anyone may make a folder (a
+// world-writable /run/lock): a child dropped to `user` makes the folder of
+// `lock` (0755) and the lock file in it, open to all, and holds a write
+// lock on the whole file until the object is destroyed.
+class LockHeldByUser
+{
+public:
+    LockHeldByUser(uid_t user, const std::string& lock) :
+        pid_(startAsUser(user, [&] {
+            // Not left waiting when the test is gone.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const std::string folder = lock.substr(0, lock.rfind('/'));
+            ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+            const int fd =
+                open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(fchmod(fd, 0666), 0);
+            struct flock whole
+            {};
+            whole.l_type = F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            ASSERT_EQ(fcntl(fd, F_SETLK, &whole), 0);
+            held_.post();
+            release_.wait();
+        }))
+    {
+        held_.stopPosting();
+        taken_ = held_.wait();
+    }
+    ~LockHeldByUser()
+    {
+        release_.post();
+        EXPECT_TRUE(childSucceeded(pid_));
+    }
+    LockHeldByUser(const LockHeldByUser&) = delete;
+    LockHeldByUser& operator=(const LockHeldByUser&) = delete;
+
+    // True once the child holds the lock.
+    bool held() const
+    {
+        return taken_;
+    }
+
+private:
+    Signal held_;
+    Signal release_;
+    pid_t pid_;
+    bool taken_ = false;
 };
 
 } // namespace testbench

@@ -6,7 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <platform/standin.hpp>
+#include <sys/stat.h>
+#include <testbench/capture.hpp>
+#include <testbench/child.hpp>
 #include <testbench/testbench.hpp>
+#include <unistd.h>
 
 namespace
 {
@@ -198,6 +202,37 @@ TEST_F(FwStateTool, StoreCommandsThatCouldNotStoreEndWith255)
             EXPECT_FALSE(fs::is_regular_file(store));
         }
     }
+}
+
+// Where /run/lock is world-writable, another user may make the lock folder
+// first and hold the lock in it for good: the tool refuses the folder with
+// its line and ends, where it waited without end.
+TEST_F(FwStateTool, ALockFolderAnotherUserMadeFirstIsRefused)
+{
+    if (geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root to run a child as another user";
+    }
+    ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(root.at("/run/lock").c_str(), 01777), 0);
+    const std::string lock = root.at("/run/lock/firmware/version.lock");
+
+    testbench::SyslogCapture syslog(testbench::Scope::children);
+    testbench::ToolRun run;
+    {
+        const testbench::LockHeldByUser held(testbench::otherUser, lock);
+        ASSERT_TRUE(held.held());
+        run = testbench::runTool(
+            {testbench::built("tools/fwupdate/fwstatetool/fwstatetool"), "set",
+             "version", "PSU", "Active", "1", "0", "1.0"},
+            syslog.env());
+    }
+    EXPECT_EQ(run.status, 255) << run.err;
+    EXPECT_THAT(syslog.text(),
+                HasSubstr("Unable to open lock file " + lock +
+                          " with flag 0x42. Owned by another user in a "
+                          "world-writable folder"));
+    EXPECT_FALSE(fs::exists(root.at("/usr/share/firmware/version.json")));
 }
 
 TEST_F(FwStateTool, ProgressGoesToTheUpdaterOfTheFirmware)
