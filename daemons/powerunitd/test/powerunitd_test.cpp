@@ -3,6 +3,9 @@
 
 #include <filesystem>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <testbench/capture.hpp>
+#include <testbench/child.hpp>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -396,6 +399,39 @@ TEST_F(PsuDaemonTest, FirstStartCreatesTheRuntimeFile)
     EXPECT_GT(0, client->setRedundancy(0, 0)); // no PSU to be master
     ASSERT_TRUE(testbench::waitUntil([&] { return status() == "Normal"; }))
         << status();
+}
+
+// Where /run/lock is world-writable, another user may make the lock folder
+// first and hold the runtime file's lock in it for good: the daemon refuses
+// the folder with its line, starts in sharing mode and answers a
+// `redundancy` write with an error, where its one thread waited without
+// end.
+TEST_F(PsuDaemonTest, ALockFolderAnotherUserMadeFirstStallsNothing)
+{
+    if (geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root to run a child as another user";
+    }
+    ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(root.at("/run/lock").c_str(), 01777), 0);
+    const std::string lock = root.at("/run/lock/psu/runtime.lock");
+    const testbench::LockHeldByUser held(testbench::otherUser, lock);
+    ASSERT_TRUE(held.held());
+
+    addPsu(0x58, "greatwall-crps550n2");
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string refused = "] Unable to open lock file " + lock +
+                                " with flag 0x42. Owned by another user in "
+                                "a world-writable folder";
+    EXPECT_EQ(testbench::occurrences(logged(), refused), 1) << logged();
+    EXPECT_THAT(logged(), HasSubstr("] PSU count 1, sharing, master 0"));
+
+    EXPECT_GT(0, client->setRedundancy(0, 0));
+    EXPECT_EQ("org.freedesktop.DBus.Error.AccessDenied", client->error);
+    EXPECT_EQ(testbench::occurrences(logged(), refused), 2) << logged();
+    EXPECT_THAT(logged(), HasSubstr("] Set master index failed."));
+    EXPECT_FALSE(
+        std::filesystem::exists(root.at("/etc/default/obmc/psu/runtime.json")));
 }
 
 TEST_F(PsuDaemonTest, CountAboveFourIsClampedWithALogLine)
