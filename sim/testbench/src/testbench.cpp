@@ -73,6 +73,10 @@ void makeNotAFile(const std::string& path, NotAFile kind)
                 throw std::runtime_error("mkfifo " + path + " failed");
             }
             return;
+        case NotAFile::fifoLink:
+            makeNotAFile(path + ".fifo", NotAFile::fifo);
+            fs::create_symlink(path + ".fifo", path);
+            return;
         case NotAFile::zeroDevice:
             fs::create_symlink("/dev/zero", path);
             return;
@@ -89,6 +93,23 @@ void makeNotAFile(const std::string& path, NotAFile kind)
             fs::create_symlink("/dev/null", path);
             return;
     }
+}
+
+std::vector<NotAFileRow> notAFiles()
+{
+    return {
+        {"a FIFO", NotAFile::fifo},
+        {"a link to a FIFO", NotAFile::fifoLink},
+        {"a directory", NotAFile::directory},
+        {"a link to /dev/zero", NotAFile::zeroDevice},
+    };
+}
+
+void placeNotAFile(const std::string& path, NotAFile kind)
+{
+    fs::remove_all(path);
+    fs::remove(path + ".fifo");
+    makeNotAFile(path, kind);
 }
 
 std::vector<RefusedFile> refusedFiles(std::size_t maxBytes)

@@ -40,7 +40,9 @@ void makeDirs(const std::string& path);
 
 // What a test puts at a path in place of a regular file, to see the code
 // under test refuse it: a directory, a FIFO without a writer (opening it
-// for reading would block), or a symbolic link to /dev/zero (endless).
+// for reading would block), a symbolic link to such a FIFO (made beside the
+// path, under its name followed by ".fifo"), or a symbolic link to
+// /dev/zero (endless).
 // For code that writes, nullDevice: a character device with the null
 // device's numbers made at the path itself (a file is linked to the null
 // device to switch it off), so that a writer that wrongly renames over it
@@ -50,12 +52,28 @@ enum class NotAFile
 {
     directory,
     fifo,
+    fifoLink,
     zeroDevice,
     nullDevice,
 };
 // Makes it at `path` (whose parent exists); throws std::runtime_error
 // when it cannot.
 void makeNotAFile(const std::string& path, NotAFile kind);
+
+// A row of the table an opener of a file by its path is tested with where
+// it leaves the reading to another (SQLite): what stands at the path, and
+// its name for a trace.
+struct NotAFileRow
+{
+    const char* what;
+    NotAFile thing;
+};
+// Its four rows: a FIFO without a writer, a link to one, a directory and a
+// link to /dev/zero.
+std::vector<NotAFileRow> notAFiles();
+// Puts `kind` at `path` (whose parent exists), removing what stood there
+// first, and the FIFO a link row left beside it.
+void placeNotAFile(const std::string& path, NotAFile kind);
 
 // A row of the table every bounded reader of an outside file is tested
 // with (lib/common's tarnel::readRegularFile): what stands at the path and
