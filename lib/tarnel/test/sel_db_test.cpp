@@ -135,6 +135,33 @@ TEST_F(SelDbTest, FirstOpenCreatesTheThreeTables)
                                         "CNSUG TEXT 0 0"}));
 }
 
+// What stands at the database's path in place of a file (a FIFO, on which
+// a read-only open would wait for good, a link to one, a directory, a
+// device) fails
+// the open at once, with its line and SQLite's "cannot open" result; the
+// thing stays as it is.
+TEST_F(SelDbTest, ADatabaseThatIsNoFileFailsTheOpenAtOnce)
+{
+    for (const auto& row : testbench::notAFiles())
+    {
+        SCOPED_TRACE(row.what);
+        testbench::placeNotAFile(dbFile(), row.thing);
+        const auto before = std::filesystem::symlink_status(dbFile()).type();
+        startOne = 0;
+        for (const int flags : {SEL_DB_READ_FLAGS, SEL_DB_WRITE_FLAGS})
+        {
+            testbench::StderrCapture capture;
+            EXPECT_EQ(dbOpen(flags), 0);
+            EXPECT_THAT(
+                capture.text(),
+                ::testing::HasSubstr(
+                    "dbOpen : sqlite tabsel open fail! result = 14.\n"));
+            EXPECT_EQ(sql, nullptr);
+        }
+        EXPECT_EQ(std::filesystem::symlink_status(dbFile()).type(), before);
+    }
+}
+
 TEST_F(SelDbTest, InsertedTextsAreStoredAsGivenAndReadBackBounded)
 {
     // Quotes and statement separators are data, not SQL.

@@ -3,6 +3,7 @@
 #include "tarnel/hwinfo_db_function.h"
 
 #include "sql_attempt.hpp"
+#include "tarnel/db_file_open.hpp"
 #include "tarnel/log.h"
 #include "tarnel/root_path.h"
 
@@ -73,7 +74,7 @@ extern "C" TARNEL_API int hwinfo_db_open(void)
         return 0;
     }
     const std::string path = tarnel::rootPath(HWINFO_DB_PATH);
-    int rc = sqlite3_open_v2(path.c_str(), &hwinfoDb, kWriteFlags, nullptr);
+    int rc = tarnel::db::openDatabaseFile(path.c_str(), &hwinfoDb, kWriteFlags);
     if (rc != SQLITE_OK)
     {
         TARNEL_LOG("dbOpen : sqlite agent db open fail! result = "

@@ -5,6 +5,7 @@
 
 #include "sql_attempt.hpp"
 #include "tarnel/alarm_text.h"
+#include "tarnel/db_file_open.hpp"
 #include "tarnel/db_message_format.hpp"
 #include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
@@ -138,7 +139,7 @@ void createTables(const std::string& path)
 {
     createParentDir(path);
     int rc =
-        sqlite3_open_v2(path.c_str(), &connection, readWriteFlags, nullptr);
+        tarnel::db::openDatabaseFile(path.c_str(), &connection, readWriteFlags);
     if (rc != SQLITE_OK)
     {
         tarnel_print_text(
@@ -179,7 +180,7 @@ bool openDb(int flags)
     {
         createTables(path);
     }
-    int rc = sqlite3_open_v2(path.c_str(), &connection, flags, nullptr);
+    int rc = tarnel::db::openDatabaseFile(path.c_str(), &connection, flags);
     if (rc != SQLITE_OK)
     {
         tarnel_print_text(

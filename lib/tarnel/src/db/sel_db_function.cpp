@@ -4,6 +4,7 @@
 #include "tarnel/sel_db_function.h"
 
 #include "sql_attempt.hpp"
+#include "tarnel/db_file_open.hpp"
 #include "tarnel/db_message_format.hpp"
 #include "tarnel/file_replacement.hpp"
 #include "tarnel/log.h"
@@ -308,8 +309,8 @@ extern "C" TARNEL_API int dbClose(void)
 
 extern "C" TARNEL_API int dbCreat(void)
 {
-    int rc =
-        sqlite3_open_v2(dbPath().c_str(), &sql, SEL_DB_WRITE_FLAGS, nullptr);
+    int rc = tarnel::db::openDatabaseFile(dbPath().c_str(), &sql,
+                                          SEL_DB_WRITE_FLAGS);
     if (rc != SQLITE_OK)
     {
         tarnel_print_text(
@@ -339,7 +340,7 @@ extern "C" TARNEL_API int dbOpen(int flags)
         dbCreat();
         startOne = 1;
     }
-    int rc = sqlite3_open_v2(dbPath().c_str(), &sql, flags, nullptr);
+    int rc = tarnel::db::openDatabaseFile(dbPath().c_str(), &sql, flags);
     if (rc != SQLITE_OK)
     {
         tarnel_print_text(
