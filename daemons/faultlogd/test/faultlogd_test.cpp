@@ -11,6 +11,7 @@
 #include <optional>
 #include <sqlite3.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -603,6 +604,38 @@ TEST_F(Faultlogd, ChangingTheLogNeedsAPrivilegedCaller)
     EXPECT_EQ(idl.commit(0x100, "t", "B", "Warning", false), 2u);
     idl.deleteAll();
     EXPECT_THAT(states(), ::testing::IsEmpty());
+}
+
+// What stands at the database's path in place of a file (a FIFO, which
+// SQLite would wait on for good, a link to one, a directory, a device) fails
+// every open as a database that cannot be opened: the start spends its retries
+// and takes the name, Commit stores nothing, and the thing stays as it is.
+TEST_F(Faultlogd, ADatabaseThatIsNoFileFailsItsOpens)
+{
+    testbench::makeDirs(root.at("/var/lib/phosphor-logging"));
+    for (const auto& row : testbench::notAFiles())
+    {
+        SCOPED_TRACE(row.what);
+        daemon_.stop();
+        testbench::placeNotAFile(dbFile(), row.thing);
+        struct stat before
+        {};
+        ASSERT_EQ(lstat(dbFile().c_str(), &before), 0);
+
+        // Three calls spend their whole retry budget (about 2 s each).
+        start(std::chrono::seconds(60));
+        IdlClient idl;
+        EXPECT_EQ(idl.commit(0x100, "t", "A", "Warning", false), 0u);
+        EXPECT_THAT(output(),
+                    HasSubstr("dbOpen : sqlite tabidl open fail! result = "
+                              "14.\n"));
+        EXPECT_THAT(output(), HasSubstr("Manager::commit next id unknown!\n"));
+        struct stat after
+        {};
+        ASSERT_EQ(lstat(dbFile().c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
 }
 
 TEST_F(Faultlogd, LockedDatabaseAtStartIsNeitherGuessedNorMarked)
