@@ -1,5 +1,6 @@
 // The connection: open and close, hooks, plain execution and backup.
 #include "sqlite3pp/sqlite3pp.hpp"
+#include "tarnel/db_file_open.hpp"
 
 #include <cstdarg>
 #include <utility>
@@ -151,7 +152,10 @@ int database::connect(char const* dbname, int flags, char const* vfs)
     release();
     // SQLite hands out a handle even when the open fails: it is kept, so
     // that error_code() and error_msg() tell why, and closed like any other.
-    return sqlite3_open_v2(dbname, &handle, flags, vfs);
+    // A FIFO, a directory or a device at the path is refused before SQLite
+    // is asked (SQLITE_CANTOPEN, no handle): SQLite would wait on a FIFO
+    // for good.
+    return tarnel::db::openDatabaseFile(dbname, &handle, flags, vfs);
 }
 
 int database::disconnect()

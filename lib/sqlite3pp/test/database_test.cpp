@@ -1,6 +1,7 @@
 // Connections: opening, closing, moves, borrowed handles and hooks.
 #include "sqlite3pp/sqlite3pp.hpp"
 
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -89,6 +90,38 @@ TEST_F(DatabaseTest, FailedOpenTellsWhyAndReleasesTheHandle)
     }
     EXPECT_THROW(database(file("no/such/dir/a.db").c_str()), database_error);
     EXPECT_EQ(sqlite3_memory_used(), before);
+}
+
+// A FIFO, a directory or a device at the path is refused before SQLite is
+// asked, whatever the flags: SQLite would wait on the FIFO for good. The
+// connect leaves the object unconnected, the path constructor throws its
+// message, and the thing stays as it is.
+TEST_F(DatabaseTest, WhatIsNoFileIsRefusedWithoutWaiting)
+{
+    const std::string path = file("a.db");
+    for (const auto& row : testbench::notAFiles())
+    {
+        SCOPED_TRACE(row.what);
+        testbench::placeNotAFile(path, row.thing);
+        for (const int flags :
+             {SQLITE_OPEN_READONLY, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE})
+        {
+            database db;
+            EXPECT_EQ(db.connect(path.c_str(), flags, nullptr),
+                      SQLITE_CANTOPEN);
+            EXPECT_EQ(db.native_handle(), nullptr);
+        }
+        try
+        {
+            database refused(path.c_str());
+            ADD_FAILURE() << "opened";
+        }
+        catch (const database_error& e)
+        {
+            EXPECT_STREQ(e.what(), "can't connect database");
+        }
+        EXPECT_FALSE(std::filesystem::is_regular_file(path));
+    }
 }
 
 TEST_F(DatabaseTest, DisconnectFailsWhileAStatementIsOpenAndKeepsTheHandle)
