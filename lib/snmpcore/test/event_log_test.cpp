@@ -394,6 +394,37 @@ TEST_F(EventLogTest, FailingDatabaseGivesTheFailureResults)
     EXPECT_EQ(eventLogDbSql, nullptr);
 }
 
+// What stands at errors.db in place of a file (a FIFO, which a read-only
+// open waits on for good, a link to one, a directory, a link to the zero
+// device) fails the open at once: the readers give their failure results
+// after the open's line, and the thing stays as it is.
+TEST_F(EventLogTest, ADatabaseThatIsNoFileFailsTheOpen)
+{
+    const std::string openFailed =
+        "openEventLogDb: sqlite tabsel open fail! result = 14.\n";
+    for (const auto& row : testbench::notAFiles())
+    {
+        SCOPED_TRACE(row.what);
+        testbench::placeNotAFile(dbPath(), row.thing);
+        const auto before = std::filesystem::symlink_status(dbPath()).type();
+
+        ServerEventLogInfo info{};
+        {
+            testbench::StderrCapture capture;
+            EXPECT_EQ(getServerEventLogInfo(EVENT_LOG_ALL, &info), -2);
+            lines = capture.text();
+        }
+        EXPECT_THAT(lines,
+                    HasSubstr(openFailed + "getEventLogEntryInfo: open log db "
+                                           "fail!\n"));
+        EXPECT_EQ(info.entries, nullptr);
+        EXPECT_EQ(health(), "UNKNOWN");
+        EXPECT_THAT(lines, HasSubstr(openFailed));
+        EXPECT_EQ(eventLogDbSql, nullptr);
+        EXPECT_EQ(std::filesystem::symlink_status(dbPath()).type(), before);
+    }
+}
+
 // A writer that died inside its transaction left a hot journal: reads fail
 // with their lines until the writer's side rolls it back, and neither the
 // database nor the journal is touched.

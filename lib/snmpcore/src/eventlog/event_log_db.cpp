@@ -1,6 +1,7 @@
 // The event database handle of the event-log family: open for one read,
 // prepare with busy/locked retries, count queries.
 #include "snmpcore/snmpcore.h"
+#include "tarnel/db_file_open.hpp"
 #include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
 #include "tarnel/sel_db_function.h"
@@ -38,7 +39,8 @@ SNMPCORE_API int openEventLogDb(void)
         return 0;
     }
     std::string path = tarnel::rootPath(SEL_DB_PATH);
-    int rc = sqlite3_open_v2(path.c_str(), &eventLogDbSql, openFlags, nullptr);
+    int rc =
+        tarnel::db::openDatabaseFile(path.c_str(), &eventLogDbSql, openFlags);
     if (rc == SQLITE_OK)
     {
         return 1;
