@@ -102,6 +102,23 @@ TEST_F(SelDump, MissingDatabaseWritesNothing)
     EXPECT_FALSE(std::filesystem::exists(dbPath()));
 }
 
+// What stands at the database's path in place of a file (a FIFO, on which
+// SQLite's read-write open fails at its first read, a link to one, a
+// directory, a device) is a database that cannot be opened: its message, no
+// export, and the thing stays as it is.
+TEST_F(SelDump, ADatabaseThatIsNoFileCannotBeOpened)
+{
+    for (const auto& row : testbench::notAFiles())
+    {
+        SCOPED_TRACE(row.what);
+        testbench::placeNotAFile(dbPath(), row.thing);
+        const auto before = std::filesystem::symlink_status(dbPath()).type();
+        EXPECT_EQ(run(), "can't connect database\n");
+        EXPECT_FALSE(std::filesystem::exists(defaultCsv()));
+        EXPECT_EQ(std::filesystem::symlink_status(dbPath()).type(), before);
+    }
+}
+
 TEST_F(SelDump, EmptyTableGivesTheHeaderOnly)
 {
     createTables();
