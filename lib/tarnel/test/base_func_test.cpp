@@ -1,6 +1,6 @@
-#include "child.hpp"
 #include "tarnel/base_func.h"
 #include "testbench/capture.hpp"
+#include "testbench/child.hpp"
 #include "testbench/testbench.hpp"
 
 #include <fcntl.h>
@@ -96,12 +96,12 @@ TEST(FileSemTest, excludesOtherProcessesUntilGiven)
     TempDir dir;
     const std::string lock = dir.path() + "/run/lock/test.lock";
     const std::string shared = dir.path() + "/shared";
-    tarnel::test::Signal held;
-    tarnel::test::Signal go;
+    testbench::Signal held;
+    testbench::Signal go;
 
     // The child holds the lock, then appends to a shared file slowly while
     // still holding it.
-    pid_t child = tarnel::test::startChild([&] {
+    pid_t child = testbench::startChild([&] {
         int fd = file_sem_take(lock.c_str(), 0);
         ASSERT_GE(fd, 3);
         held.post();
@@ -119,7 +119,7 @@ TEST(FileSemTest, excludesOtherProcessesUntilGiven)
     ASSERT_GE(fd, 3);
     EXPECT_EQ(testbench::readFile(shared), "child");
     file_sem_give(fd);
-    EXPECT_TRUE(tarnel::test::childSucceeded(child));
+    EXPECT_TRUE(testbench::childSucceeded(child));
     EXPECT_EQ(lockHolder(lock), 0);
 }
 

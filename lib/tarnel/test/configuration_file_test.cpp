@@ -1,7 +1,7 @@
-#include "child.hpp"
 #include "tarnel/configuration_file.h"
 #include "tarnel/temp_file.hpp"
 #include "testbench/capture.hpp"
+#include "testbench/child.hpp"
 #include "testbench/file_modes.hpp"
 #include "testbench/testbench.hpp"
 
@@ -199,7 +199,7 @@ TEST_F(ConfigFileTest, unreadableFileIsNeitherRecreatedNorLost)
         fs::permissions(d, fs::perms(0755));
     }
     fs::permissions(at("etc/psu"), fs::perms(0777));
-    tarnel::test::runInChild([&] {
+    testbench::runInChild([&] {
         ASSERT_EQ(setgid(65534), 0);
         ASSERT_EQ(setuid(65534), 0);
         EXPECT_EQ(json_config_load(path.c_str(), nullptr, 0), nullptr);
@@ -632,7 +632,7 @@ TEST_F(ConfigFileTest, failedWriteLeavesTheOriginalIntact)
     const std::string original = R"({"s": {"v": "original"}})";
     writeFile(path, original);
     // Files may not grow beyond 200 bytes in the child: the write fails.
-    tarnel::test::runInChild([&] {
+    testbench::runInChild([&] {
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit old
         {};
@@ -659,9 +659,9 @@ TEST_F(ConfigFileTest, lockExcludesOtherProcessesUntilRelease)
 {
     const std::string lock = at("run/lock/psu/config.lock");
     writeFile(path, R"({"s": {"n": 0}})");
-    tarnel::test::Signal held;
-    tarnel::test::Signal go;
-    pid_t child = tarnel::test::startChild([&] {
+    testbench::Signal held;
+    testbench::Signal go;
+    pid_t child = testbench::startChild([&] {
         json_config_t* conf = json_config_load(path.c_str(), lock.c_str(),
                                                JSON_CONFIG_LOCK_NONBLOCK);
         ASSERT_NE(conf, nullptr);
@@ -685,7 +685,7 @@ TEST_F(ConfigFileTest, lockExcludesOtherProcessesUntilRelease)
     EXPECT_EQ(json_config_get_number(conf, "s", "n", &n), 0);
     EXPECT_EQ(n, 1);
     EXPECT_EQ(json_config_release(conf), 0);
-    EXPECT_TRUE(tarnel::test::childSucceeded(child));
+    EXPECT_TRUE(testbench::childSucceeded(child));
 }
 
 TEST_F(ConfigFileTest, unopenableLockFileFailsTheLoad)

@@ -1,9 +1,9 @@
 // The registries of the framework are process-wide and never freed, so each
 // case runs in a forked child that starts with them empty.
-#include "child.hpp"
 #include "tarnel/dbus_service.h"
 #include "tarnel/sdbus_handles.hpp"
 #include "testbench/capture.hpp"
+#include "testbench/child.hpp"
 #include "testbench/testbench.hpp"
 
 #include <gmock/gmock.h>
@@ -12,7 +12,7 @@
 namespace
 {
 
-using tarnel::test::runInChild;
+using testbench::runInChild;
 using ::testing::HasSubstr;
 
 constexpr const char* serviceName = "xyz.openbmc_project.TarnelTest";

@@ -1,8 +1,8 @@
 // The fault log database family against a real SQLite file under a
 // temporary root.
-#include "child.hpp"
 #include "tarnel/idl_db_function.h"
 #include "testbench/capture.hpp"
+#include "testbench/child.hpp"
 #include "testbench/testbench.hpp"
 
 #include <atomic>
@@ -185,7 +185,7 @@ TEST_F(IdlDb, AReaderThatCannotWriteSaysNothingOfTheIndexes)
         fs::permissions(dir, fs::perms(0755));
     }
     fs::permissions(dbFile(), fs::perms(0644));
-    tarnel::test::runAsOtherUser([] {
+    testbench::runAsOtherUser([] {
         StderrCapture err;
         uint16_t count = 0;
         EXPECT_EQ(getAllIdlSize(&count), 1);

@@ -4,10 +4,10 @@
 // folder lies in, only one of root or the taker's own is taken; what is no
 // lock file of one name (a link, a FIFO, a second name) is refused and left
 // alone. Some steps run as other users; the tests need root for that.
-#include "child.hpp"
 #include "tarnel/base_func.h"
 #include "tarnel/configuration_file.h"
 #include "testbench/capture.hpp"
+#include "testbench/child.hpp"
 #include "testbench/testbench.hpp"
 
 #include <cerrno>
@@ -24,10 +24,10 @@
 namespace
 {
 
-using tarnel::test::otherUser;
-using tarnel::test::runAsOtherUser;
-using tarnel::test::runAsUser;
-using tarnel::test::thirdUser;
+using testbench::otherUser;
+using testbench::runAsOtherUser;
+using testbench::runAsUser;
+using testbench::thirdUser;
 using ::testing::HasSubstr;
 using ::testing::Not;
 

@@ -1,5 +1,5 @@
-#include "child.hpp"
 #include "tarnel/security.h"
+#include "testbench/child.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -433,7 +433,7 @@ TEST_F(SecurityTest, RedundancyCopiesInPiecesWithinLittleMemory)
 #else
     const LargeFile large(file("large"));
     const std::string backup = file("large.bak");
-    tarnel::test::runInChild([&] {
+    testbench::runInChild([&] {
         // Room for what the process holds now and a little more, far from
         // the file's 64 MiB.
         std::size_t pages = 0;

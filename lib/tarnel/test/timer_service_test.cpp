@@ -1,9 +1,9 @@
 // Timers are checked against the sd-event loop's own clock (the scheduled
 // expiry times and sd_event_now), never against sleeps.
-#include "child.hpp"
 #include "tarnel/dbus_service.h"
 #include "tarnel/sdbus_handles.hpp"
 #include "testbench/capture.hpp"
+#include "testbench/child.hpp"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -13,7 +13,7 @@
 namespace
 {
 
-using tarnel::test::runInChild;
+using testbench::runInChild;
 using ::testing::HasSubstr;
 
 constexpr uint64_t msec = 1000;
