@@ -222,7 +222,11 @@ TEST_F(SettingZone, ZonesAsTheFacetReadsThem)
 
              {std::string(summer) + "EST5EDT,M-65533.2.0,M11.1.0", Facet::rolls,
               std::string(summer) + "EST5EDT,M3.2.0,M11.1.0"},
-             {std::string(summer) + "EST5EDT,M3.-1.0,M11.1.0", Facet::rolls},
+             // A week beyond what its enumeration holds (-1 as 65535, 8):
+             // the facet loads it as one.
+             {std::string(summer) + "EST5EDT,M3.-1.0,M11.1.0",
+              Facet::undefined},
+             {std::string(summer) + "EST5EDT,M3.8.0,M11.1.0", Facet::undefined},
              // isalpha and isspace of a byte beyond ASCII.
              {std::string(summer) + "\xC3\x89ST-5", Facet::undefined}})
     {
