@@ -1,5 +1,7 @@
 #include "json_dbus.hpp"
 
+#include "tarnel/dbus_signature.hpp"
+
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -12,69 +14,6 @@ using nlohmann::json;
 
 namespace
 {
-
-bool isBasic(char c)
-{
-    return std::strchr("ybnqiuxtdsogh", c) != nullptr && c != '\0';
-}
-
-// Length of the complete type starting at `pos`.
-size_t typeLength(std::string_view sig, size_t pos, unsigned depth = 0)
-{
-    if (depth > 64)
-    {
-        throw MarshalError("signature nests too deep: " + std::string(sig));
-    }
-    if (pos >= sig.size())
-    {
-        throw MarshalError("incomplete signature: " + std::string(sig));
-    }
-    char c = sig[pos];
-    if (isBasic(c) || c == 'v')
-    {
-        return 1;
-    }
-    if (c == 'a')
-    {
-        if (pos + 1 < sig.size() && sig[pos + 1] == '{')
-        {
-            size_t p = pos + 2;
-            if (p >= sig.size() || !isBasic(sig[p]))
-            {
-                throw MarshalError("dict key must be a basic type: " +
-                                   std::string(sig));
-            }
-            p += 1;
-            p += typeLength(sig, p, depth + 1);
-            if (p >= sig.size() || sig[p] != '}')
-            {
-                throw MarshalError("unterminated dict entry: " +
-                                   std::string(sig));
-            }
-            return p + 1 - pos;
-        }
-        return 1 + typeLength(sig, pos + 1, depth + 1);
-    }
-    if (c == '(')
-    {
-        size_t p = pos + 1;
-        if (p < sig.size() && sig[p] == ')')
-        {
-            throw MarshalError("empty struct: " + std::string(sig));
-        }
-        while (p < sig.size() && sig[p] != ')')
-        {
-            p += typeLength(sig, p, depth + 1);
-        }
-        if (p >= sig.size())
-        {
-            throw MarshalError("unterminated struct: " + std::string(sig));
-        }
-        return p + 1 - pos;
-    }
-    throw MarshalError("bad type code '" + std::string(1, c) +
-                       "' in signature: " + std::string(sig));
-}
 
 void check(int r, std::string_view what)
 {
@@ -320,15 +259,14 @@ void appendDict(sd_bus_message* m, std::string_view type, const json& v)
 
 std::vector<std::string> splitSignature(std::string_view signature)
 {
-    std::vector<std::string> types;
-    size_t pos = 0;
-    while (pos < signature.size())
+    try
     {
-        size_t len = typeLength(signature, pos);
-        types.emplace_back(signature.substr(pos, len));
-        pos += len;
+        return tarnel::sd::splitSignature(signature);
     }
-    return types;
+    catch (const tarnel::sd::SignatureError& e)
+    {
+        throw MarshalError(e.what());
+    }
 }
 
 json variant(const std::string& signature, json value)

@@ -1,5 +1,7 @@
 #include "testbench/bus_members.hpp"
 
+#include "tarnel/dbus_signature.hpp"
+
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -155,34 +157,6 @@ void collect(BusClient& bus, const std::string& service,
     }
 }
 
-// The length of the complete type at the start of `signature`.
-std::size_t completeTypeLength(std::string_view signature)
-{
-    if (signature.empty())
-    {
-        throw std::runtime_error("a signature ends inside a type");
-    }
-    if (signature[0] == 'a')
-    {
-        return 1 + completeTypeLength(signature.substr(1));
-    }
-    if (signature[0] != '(' && signature[0] != '{')
-    {
-        return 1;
-    }
-    int depth = 0;
-    for (std::size_t i = 0; i < signature.size(); ++i)
-    {
-        const char c = signature[i];
-        depth += (c == '(' || c == '{') ? 1 : (c == ')' || c == '}') ? -1 : 0;
-        if (depth == 0)
-        {
-            return i + 1;
-        }
-    }
-    throw std::runtime_error("unbalanced signature " + std::string(signature));
-}
-
 // Appends one basic value of `type` read from `text` (empty: the default).
 void appendBasic(sd_bus_message* m, char type, const std::string& text)
 {
@@ -251,11 +225,8 @@ void appendBasic(sd_bus_message* m, char type, const std::string& text)
 void appendValues(sd_bus_message* m, std::string_view signature,
                   const std::vector<std::string>& texts, std::size_t& next)
 {
-    while (!signature.empty())
+    for (const std::string& type : tarnel::sd::splitSignature(signature))
     {
-        const std::size_t length = completeTypeLength(signature);
-        const std::string type(signature.substr(0, length));
-        signature.remove_prefix(length);
         if (type[0] == 'a')
         {
             must(sd_bus_message_open_container(m, 'a', type.c_str() + 1),
