@@ -16,15 +16,6 @@ namespace testbench
 namespace
 {
 
-void closeIfOpen(int& fd)
-{
-    if (fd >= 0)
-    {
-        close(fd);
-        fd = -1;
-    }
-}
-
 // One line from `fd`, without its end; false at the end of the stream.
 bool readLine(int fd, std::string& line)
 {
@@ -54,25 +45,27 @@ bool readLine(int fd, std::string& line)
 SqliteHolder::SqliteHolder(const std::string& path)
 {
     const std::string program = built("sim/testbench/sqlite-holder");
-    int in[2];
-    int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0)
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
     {
         throw std::runtime_error("SqliteHolder: pipe failed");
     }
-    if (pipe2(out, O_CLOEXEC) != 0)
+    tarnel::UniqueFd holderIn(fds[0]);
+    toHolder_ = tarnel::UniqueFd(fds[1]);
+    if (pipe2(fds, O_CLOEXEC) != 0)
     {
-        close(in[0]);
-        close(in[1]);
         throw std::runtime_error("SqliteHolder: pipe failed");
     }
+    fromHolder_ = tarnel::UniqueFd(fds[0]);
+    tarnel::UniqueFd holderOut(fds[1]);
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0)
     {
         // Only async-signal-safe calls from here on.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent || dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0)
+        if (getppid() != parent || dup2(holderIn.get(), 0) < 0 ||
+            dup2(holderOut.get(), 1) < 0)
         {
             _exit(127);
         }
@@ -80,14 +73,12 @@ SqliteHolder::SqliteHolder(const std::string& path)
               static_cast<char*>(nullptr));
         _exit(127);
     }
-    close(in[0]);
-    close(out[1]);
-    toHolder_ = in[1];
-    fromHolder_ = out[0];
+    // The child's ends are its own: with them closed here, its end is the
+    // end of the stream.
+    holderIn.reset();
+    holderOut.reset();
     if (pid_ < 0)
     {
-        closeIfOpen(toHolder_);
-        closeIfOpen(fromHolder_);
         throw std::runtime_error("SqliteHolder: fork failed");
     }
     // Its first answer tells the file is open (the process ends otherwise).
@@ -112,8 +103,8 @@ SqliteHolder::~SqliteHolder()
 
 void SqliteHolder::end()
 {
-    closeIfOpen(toHolder_);
-    closeIfOpen(fromHolder_);
+    toHolder_.reset();
+    fromHolder_.reset();
     if (pid_ > 0)
     {
         // The end of its input ends it; a holder stuck anyhow is killed.
@@ -147,10 +138,10 @@ int SqliteHolder::run(const std::string& sql)
     {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
-    const bool sent = write(toHolder_, line.data(), line.size()) ==
+    const bool sent = write(toHolder_.get(), line.data(), line.size()) ==
                       static_cast<ssize_t>(line.size());
     sigaction(SIGPIPE, &previous, nullptr);
-    if (!sent || !readLine(fromHolder_, answer))
+    if (!sent || !readLine(fromHolder_.get(), answer))
     {
         throw std::runtime_error("SqliteHolder: the holder is gone");
     }

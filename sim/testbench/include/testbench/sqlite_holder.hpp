@@ -1,6 +1,8 @@
 // Another process with a connection of its own to an SQLite file.
 #pragma once
 
+#include "tarnel/unique_fd.hpp"
+
 #include <string>
 #include <sys/types.h>
 
@@ -39,8 +41,8 @@ private:
     void end();
 
     pid_t pid_ = -1;
-    int toHolder_ = -1;
-    int fromHolder_ = -1;
+    tarnel::UniqueFd toHolder_;
+    tarnel::UniqueFd fromHolder_;
 };
 
 } // namespace testbench
