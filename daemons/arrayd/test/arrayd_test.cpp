@@ -102,7 +102,7 @@ TEST_F(ArraydTest, KeptFilesAreReplacedWholeAndFlagsWrittenInPlace)
     }
 }
 
-// The files arrayd writes get the modes fopen(path, "w") leaves: 0666 less
+// The files arrayd writes get the modes fopen() leaves: 0666 less
 // its umask when made, their own when rewritten (the detection result
 // replaced whole, the two flags written in place).
 TEST_F(ArraydTest, FilesGetTheModesFopenLeaves)

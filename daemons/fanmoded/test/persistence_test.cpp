@@ -126,7 +126,7 @@ TEST_F(Persistence, KeptFilesAreReplacedWholeNeverTruncated)
     }
 }
 
-// The kept files get the modes fopen(path, "w") leaves: 0666 less the
+// The kept files get the modes fopen() leaves: 0666 less the
 // daemon's umask when made, their own when rewritten. Old files restore a
 // manual mode at start, which rewrites the manual flag.
 TEST_F(Persistence, KeptFilesGetTheModesFopenLeaves)

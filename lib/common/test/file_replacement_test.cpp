@@ -133,7 +133,7 @@ TEST_F(FileReplacementTest, ReplacesTheFileWholeWithItsModeOrTheGivenOne)
     }
 }
 
-// Unless a mode is asked for, a file gets the mode fopen(path, "w") leaves:
+// Unless a mode is asked for, a file gets the mode fopen() leaves:
 // 0666 less the umask when new, its own when replaced. Where links are not
 // followed, so is the writer's own old file (another user's: below).
 TEST_F(FileReplacementTest, TheModeIsTheOneFopenLeaves)

@@ -86,7 +86,7 @@ TEST_F(WriteInPlaceTest, ARegularFileIsEmptiedAndWrittenAsItIs)
     }
 }
 
-// A flag file is created as fopen(path, "w") creates it, 0666 less the
+// A flag file is created as fopen() creates it, 0666 less the
 // umask, and one that is there keeps its mode.
 TEST_F(WriteInPlaceTest, OnlyAFlagFileIsCreated)
 {

@@ -128,7 +128,7 @@ TEST_F(ReleaseFileTest, WriteSortsKeysAndReplacesTheFileWhole)
               1);
 }
 
-// The release file gets the mode fopen(path, "w") leaves: 0666 less the
+// The release file gets the mode fopen() leaves: 0666 less the
 // umask when made, its own when rewritten.
 TEST_F(ReleaseFileTest, TheFileGetsTheModeFopenLeaves)
 {

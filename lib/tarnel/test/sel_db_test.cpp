@@ -439,7 +439,7 @@ TEST_F(SelDbTest, DeletionMarkIsReplacedNeverWrittenInPlace)
     }
 }
 
-// The deletion mark is made as fopen(path, "w") makes it, 0666 less the
+// The deletion mark is made as fopen() makes it, 0666 less the
 // umask, and keeps its mode when replaced.
 TEST_F(SelDbTest, DeletionMarkGetsTheModeFopenLeaves)
 {

@@ -202,7 +202,7 @@ TEST(TestBench, refusedFilesAreRefusedForTheirReason)
     }
 }
 
-// The file-mode table is what fopen(path, "w") does; a writer that gives
+// The file-mode table is what fopen() does; a writer that gives
 // every new file 0644 whatever the umask fails it.
 TEST(TestBench, fopenPassesTheFileModeTable)
 {

@@ -375,7 +375,7 @@ TEST_F(SelDump, OutputDirectoryFromTheCommandLine)
                 HasSubstr("1,Medium,Warning"));
 }
 
-// The export gets the mode fopen(path, "w") leaves: 0666 less the umask
+// The export gets the mode fopen() leaves: 0666 less the umask
 // for a new file (under umask 077 no one else reads the event log), the
 // mode of an earlier export of the writer's own (one kept 0600 stays so
 // under umask 022).

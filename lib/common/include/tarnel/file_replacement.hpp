@@ -1,7 +1,7 @@
 // The one way a file is replaced: its new content goes to a temporary file
 // beside it, created exclusively with mode 0600, which then gets the final
 // owner and mode, is synced and renamed over the file; the directory is
-// synced last. The final mode is the one fopen(path, "w") leaves: an old
+// synced last. The final mode is the one fopen() leaves: an old
 // file keeps its mode, a new one gets 0666 less the process's umask. A reader
 // sees the old content or the new, never a part; a writer killed on the way
 // leaves the old file whole, and its temporary is removed by the next write

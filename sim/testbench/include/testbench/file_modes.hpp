@@ -1,5 +1,5 @@
 // The table every writer of a file that the system writes as
-// fopen(path, "w") would is tested with: the mode the file ends with,
+// fopen() would is tested with: the mode the file ends with,
 // made new or replaced, under the process's umask (a daemon started inside
 // the write inherits it).
 #pragma once
