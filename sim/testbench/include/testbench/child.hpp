@@ -4,6 +4,9 @@
 // and fail the test through its exit status.
 #pragma once
 
+#include "testbench/testbench.hpp"
+
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
@@ -66,6 +69,32 @@ inline bool childSucceeded(pid_t pid)
         return false;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Waits for a child from startChild that is to end by itself, at most
+// `timeout`; true when it exited with 0. One still running then is killed
+// (and reaped): a child that would wait without end fails the test rather
+// than hang it.
+inline bool childSucceededWithin(
+    pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+{
+    int status = 0;
+    pid_t ended = 0;
+    if (pid < 0 || !waitUntil(
+                       [&] {
+                           ended = waitpid(pid, &status, WNOHANG);
+                           return ended != 0;
+                       },
+                       timeout))
+    {
+        if (pid > 0)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        return false;
+    }
+    return ended == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Runs `body` in a child and waits for it.
