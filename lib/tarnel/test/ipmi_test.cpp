@@ -2,17 +2,22 @@
 #include "tarnel/sdbus_handles.hpp"
 
 #include <cerrno>
+#include <filesystem>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <platform/standin.hpp>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <testbench/bus_client.hpp>
 #include <testbench/capture.hpp>
+#include <testbench/child.hpp>
 #include <testbench/raw_server.hpp>
 #include <testbench/testbench.hpp>
 #include <unistd.h>
@@ -542,6 +547,107 @@ TEST_F(IpmiRemoteTest, TwoProcessesOnOneSerialDeviceTakeTurns)
     EXPECT_EQ(exchanges[2].substr(6), exchanges[3].substr(4));
     EXPECT_EQ(exchanges[0].substr(0, 6), "begin:");
     EXPECT_EQ(exchanges[2].substr(0, 6), "begin:");
+}
+
+// What a row makes of /run/lock/ipmi_serial before a request to the device
+// /dev/ttyS0, whose lock folder lies below it.
+struct SerialLockWay
+{
+    const char* what;
+    // Sent under its lock; false: refused at once, never sent.
+    bool sent;
+    // Puts the link; the path the request makes (sent) or must never make
+    // (refused; empty: nothing to look at).
+    std::function<std::string()> place;
+};
+
+// Where /run/lock is world-writable, a user may make ipmi_serial a link to
+// a folder of theirs and hold the device's lock there, or to a folder of
+// the system's and have root make dev/ttyS0 in it. Such a link is refused
+// with the lock's line and the request ends at once; root's own link is
+// followed.
+TEST_F(IpmiRemoteTest, AnotherUsersLinkToTheSerialLockFolderIsRefused)
+{
+    if (geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root to run a child as another user";
+    }
+    ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+    std::filesystem::create_directories(root.at("/run/lock"));
+    ASSERT_EQ(chmod(root.at("/run/lock").c_str(), 01777), 0);
+    const std::string folder = root.at("/run/lock/ipmi_serial");
+    // The device path follows the folder's own "/".
+    const std::string lock = folder + "//dev/ttyS0";
+    std::unique_ptr<testbench::LockHeldByUser> held;
+    auto theirLink = [&](const std::string& to) {
+        testbench::runAsOtherUser(
+            [&] { ASSERT_EQ(symlink(to.c_str(), folder.c_str()), 0); });
+    };
+    const SerialLockWay rows[] = {
+        {"a user's link to a folder of theirs, where they hold the lock", false,
+         [&] {
+             const std::string theirs = root.at("/home/nobody");
+             std::filesystem::create_directories(theirs);
+             EXPECT_EQ(chown(theirs.c_str(), testbench::otherUser,
+                             testbench::otherUser),
+                       0);
+             theirLink(theirs);
+             held = std::make_unique<testbench::LockHeldByUser>(
+                 testbench::otherUser, theirs + "/dev/ttyS0");
+             return std::string();
+         }},
+        {"a user's link to a folder of root's", false,
+         [&] {
+             std::filesystem::create_directories(root.at("/etc"));
+             theirLink(root.at("/etc"));
+             return root.at("/etc/dev");
+         }},
+        {"root's own link", true,
+         [&] {
+             std::filesystem::create_directories(root.at("/var/lock/serial"));
+             std::filesystem::create_directory_symlink(
+                 root.at("/var/lock/serial"), folder);
+             return root.at("/var/lock/serial/dev/ttyS0");
+         }},
+    };
+    for (const SerialLockWay& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        testbench::writeFile(recordPath, "");
+        const std::string path = row.place();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(held == nullptr || held->held());
+        const pid_t pid = testbench::startChild([&] {
+            const testbench::SyslogCapture ownLog{
+                testbench::Scope::thisProcess};
+            uint8_t cc = 0xff;
+            const int result =
+                ipmi_serial_send("serial-terminal", "/dev/ttyS0", 115200, 0, 6,
+                                 1, nullptr, 0, &cc, nullptr, nullptr);
+            EXPECT_EQ(result, row.sent ? 0 : -1) << ownLog.text();
+            if (!row.sent)
+            {
+                EXPECT_THAT(ownLog.text(),
+                            HasSubstr("Unable to open lock file " + lock +
+                                      " with flag 0x42. Owned by another "
+                                      "user in a world-writable folder"));
+            }
+        });
+        EXPECT_TRUE(testbench::childSucceededWithin(pid))
+            << "the request failed or still waited";
+        held.reset();
+        EXPECT_EQ(firstEvent("begin") != nullptr, row.sent);
+        if (row.sent)
+        {
+            EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+        }
+        else if (!path.empty())
+        {
+            EXPECT_FALSE(std::filesystem::exists(path))
+                << "made through the link: " << path;
+        }
+        std::filesystem::remove(folder);
+    }
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <gmock/gmock.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -506,6 +507,171 @@ TEST_F(LockFileTest, aLinkInThePlaceOfTheLockFolderIsRefused)
             fs::remove(config);
         }
     });
+}
+
+// What a row puts on the way to a lock folder: the lock path to take (below
+// a link), and the path the taking makes (taken) or must never make
+// (refused; empty: nothing to look at).
+struct Way
+{
+    std::string lock{};
+    std::string made{};
+    // A lock another user holds where the link leads.
+    std::shared_ptr<testbench::LockHeldByUser> held{};
+    // The folder the taker works in, for a relative lock path.
+    std::string workIn{};
+};
+
+// A link on the way to the lock folder, who takes the lock through it and
+// what that gives.
+struct LinkOnTheWay
+{
+    const char* what;
+    uid_t taker;
+    // Why it is refused (after "... with flag 0x42. "); nullptr: taken.
+    const char* refusal;
+    // Puts the link and what it leads to, for the row's own name `n`.
+    std::function<Way(const std::string& n)> place;
+};
+
+// Where /run/lock is world-writable, a user may make a folder on the way
+// to a lock folder (run/lock/ipmi_serial, run/lock/app) a link to a folder
+// of their own, and hold the lock there, or to a folder of the system's,
+// and have root make its folders and lock file there. A link in a
+// world-writable folder is followed only when it is root's or the taker's
+// own, elsewhere whoever made it; every name a link leads to is held to the
+// same rule. The taker never waits on a refused lock: it fails at once.
+TEST_F(LockFileTest, aLinkOnTheWayToTheLockFolderIsHeldToTheSameRule)
+{
+    const char* loop = std::strerror(ELOOP);
+    // A folder of the other user's in a folder root made (not world-
+    // writable), as a home folder is.
+    auto theirFolder = [this](const std::string& n) {
+        const std::string home = at("home/" + n);
+        fs::create_directories(home);
+        EXPECT_EQ(chown(home.c_str(), otherUser, otherUser), 0);
+        return home;
+    };
+    // A link the other user makes at `at` to `to`.
+    auto theirLink = [](const std::string& to, const std::string& at) {
+        runAsOtherUser([&] { ASSERT_EQ(symlink(to.c_str(), at.c_str()), 0); });
+    };
+    const LinkOnTheWay rows[] = {
+        {"a user's link to a folder of theirs, where they hold the lock", 0,
+         anotherUsers,
+         [&](const std::string& n) {
+             const std::string theirs = theirFolder(n);
+             theirLink(theirs, at("run/lock/" + n));
+             return Way{.lock = at("run/lock/" + n + "/sub/test.lock"),
+                        .held = std::make_shared<testbench::LockHeldByUser>(
+                            otherUser, theirs + "/sub/test.lock")};
+         }},
+        {"a user's link to a folder of root's", 0, anotherUsers,
+         [&](const std::string& n) {
+             fs::create_directories(at("srv/" + n));
+             theirLink(at("srv/" + n), at("run/lock/" + n));
+             return Way{.lock = at("run/lock/" + n + "/sub/test.lock"),
+                        .made = at("srv/" + n + "/sub")};
+         }},
+        {"root's link to a user's link to a folder of root's", 0, anotherUsers,
+         [&](const std::string& n) {
+             fs::create_directories(at("srv/" + n));
+             theirLink(at("srv/" + n), at("run/lock/" + n + "-theirs"));
+             fs::create_directory_symlink(n + "-theirs", at("run/lock/" + n));
+             return Way{.lock = at("run/lock/" + n + "/sub/test.lock"),
+                        .made = at("srv/" + n + "/sub")};
+         }},
+        {"a user's link met on a relative path", 0, anotherUsers,
+         [&](const std::string& n) {
+             fs::create_directories(at("srv/" + n));
+             theirLink(at("srv/" + n), at("run/lock/" + n));
+             return Way{.lock = n + "/sub/test.lock",
+                        .made = at("srv/" + n + "/sub"),
+                        .workIn = at("run/lock")};
+         }},
+        {"root's own link (as /var/lock)", 0, nullptr,
+         [&](const std::string& n) {
+             fs::create_directories(at("var/" + n));
+             fs::create_directory_symlink(at("var/" + n), at("run/lock/" + n));
+             return Way{.lock = at("run/lock/" + n + "/sub/test.lock"),
+                        .made = at("var/" + n + "/sub/test.lock")};
+         }},
+        {"root's own link, on a relative path through ..", 0, nullptr,
+         [&](const std::string& n) {
+             fs::create_directories(at("var/" + n));
+             fs::create_directory_symlink(at("var/" + n), at("run/lock/" + n));
+             return Way{.lock = "../lock/" + n + "/sub/test.lock",
+                        .made = at("var/" + n + "/sub/test.lock"),
+                        .workIn = at("run/lock")};
+         }},
+        {"the taker's own link", otherUser, nullptr,
+         [&](const std::string& n) {
+             const std::string theirs = theirFolder(n);
+             theirLink(theirs, at("run/lock/" + n));
+             return Way{.lock = at("run/lock/" + n + "/sub/test.lock"),
+                        .made = theirs + "/sub/test.lock"};
+         }},
+        {"a user's link in a folder that is not world-writable", 0, nullptr,
+         [&](const std::string& n) {
+             const std::string theirs = theirFolder(n);
+             runAsOtherUser([&] {
+                 ASSERT_EQ(mkdir((theirs + "/real").c_str(), 0755), 0);
+             });
+             theirLink("real", theirs + "/lock");
+             return Way{.lock = theirs + "/lock/sub/test.lock",
+                        .made = theirs + "/real/sub/test.lock"};
+         }},
+        {"root's links that lead round in a circle", 0, loop,
+         [&](const std::string& n) {
+             fs::create_directory_symlink(n + "-back", at("run/lock/" + n));
+             fs::create_directory_symlink(n, at("run/lock/" + n + "-back"));
+             return Way{.lock = at("run/lock/" + n + "/sub/test.lock")};
+         }},
+    };
+    // Both users may load it.
+    testbench::writeFile(config, "{\n}");
+    int n = 0;
+    for (const auto& row : rows)
+    {
+        ++n;
+        for (const auto& taker : takers)
+        {
+            SCOPED_TRACE(std::string(row.what) + ", " + taker.name);
+            const Way way = row.place(std::to_string(n) + "-" + taker.name);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(way.held == nullptr || way.held->held());
+            const std::string line =
+                "Unable to open lock file " + way.lock + " with flag 0x42. ";
+            const pid_t pid = testbench::startAsUser(row.taker, [&] {
+                const testbench::SyslogCapture ownLog{
+                    testbench::Scope::thisProcess};
+                ASSERT_TRUE(way.workIn.empty() ||
+                            chdir(way.workIn.c_str()) == 0);
+                const bool taken = taker.takeAndGive(way.lock, config);
+                if (row.refusal == nullptr)
+                {
+                    EXPECT_TRUE(taken) << ownLog.text();
+                    EXPECT_THAT(ownLog.text(), Not(HasSubstr(line)));
+                }
+                else
+                {
+                    EXPECT_FALSE(taken);
+                    EXPECT_THAT(ownLog.text(), HasSubstr(line + row.refusal));
+                }
+            });
+            EXPECT_TRUE(testbench::childSucceededWithin(pid))
+                << "the taker failed or still waited";
+            if (row.refusal == nullptr)
+            {
+                EXPECT_TRUE(fs::is_regular_file(way.made)) << way.made;
+            }
+            else if (!way.made.empty())
+            {
+                EXPECT_FALSE(fs::exists(way.made))
+                    << "made through the link: " << way.made;
+            }
+        }
+    }
 }
 
 } // namespace
