@@ -674,4 +674,23 @@ TEST_F(LockFileTest, aLinkOnTheWayToTheLockFolderIsHeldToTheSameRule)
     }
 }
 
+// create_dir makes the folders of a lock path by the same walk: nothing
+// through a link another user put in a world-writable folder, all of them
+// through root's own.
+TEST_F(LockFileTest, createDirMakesNothingThroughAnotherUsersLink)
+{
+    fs::create_directories(at("srv"));
+    runAsOtherUser([&] {
+        ASSERT_EQ(symlink(at("srv").c_str(), at("run/lock/app").c_str()), 0);
+    });
+    create_dir(at("run/lock/app/sub/deeper/x.lock").c_str(), 0755);
+    EXPECT_FALSE(fs::exists(at("srv/sub")));
+
+    fs::create_directories(at("var/lock"));
+    fs::create_directory_symlink(at("var/lock"), at("run/lock/root"));
+    create_dir(at("run/lock/root/sub/deeper/x.lock").c_str(), 0755);
+    EXPECT_TRUE(fs::is_directory(at("var/lock/sub/deeper")));
+    EXPECT_FALSE(fs::exists(at("var/lock/sub/deeper/x.lock")));
+}
+
 } // namespace

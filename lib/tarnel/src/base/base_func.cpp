@@ -2,6 +2,7 @@
 #include "tarnel/base_func.h"
 
 #include "base/file_lock.hpp"
+#include "base/folder_walk.hpp"
 #include "tarnel/log.h"
 #include "tarnel/log_text.h"
 
@@ -21,34 +22,10 @@ namespace
 
 constexpr int lockOpenFlags = O_RDWR | O_CREAT;
 
-bool isDirectory(const std::string& path)
-{
-    struct stat st
-    {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string parentOf(const std::string& path)
 {
     std::string copy = path;
     return dirname(copy.data());
-}
-
-// Creates `dir`; when that fails, creates its parent the same way and tries
-// once more.
-void makeDirectory(const std::string& dir, mode_t mode)
-{
-    if (isDirectory(dir) || mkdir(dir.c_str(), mode) == 0)
-    {
-        return;
-    }
-    std::string parent = parentOf(dir);
-    if (parent == dir)
-    {
-        return; // "/" or "."
-    }
-    makeDirectory(parent, mode);
-    mkdir(dir.c_str(), mode);
 }
 
 const char* exitStatusText(int status)
@@ -139,7 +116,11 @@ void create_dir(const char* path, mode_t mode)
     {
         return;
     }
-    makeDirectory(parentOf(path), mode);
+    // The checked walk of the lock files: nothing is made in or through a
+    // folder or link another user put in a world-writable folder.
+    tarnel::detail::Folder made;
+    const tarnel::detail::WalkRules rules{.create = true, .mode = mode};
+    tarnel::detail::walkToFolder(parentOf(path), rules, made);
 }
 
 void void_system(const char* tag1, const char* tag2, const char* cmd)

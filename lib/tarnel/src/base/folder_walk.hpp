@@ -1,7 +1,8 @@
-// The checked way to a lock folder: the path is walked one name at a time
-// from the root (or from the working folder), each name opened without
-// following a link, so that nothing a user put in a world-writable folder
-// (/run/lock is 1777 on many systems) leads the caller somewhere else.
+// The checked way to a lock folder (and to the folder create_dir makes):
+// the path is walked one name at a time from the root (or from the working
+// folder), each name opened without following a link, so that nothing a
+// user put in a world-writable folder (/run/lock is 1777 on many systems)
+// leads the caller somewhere else.
 #pragma once
 
 #include "tarnel/unique_fd.hpp"
