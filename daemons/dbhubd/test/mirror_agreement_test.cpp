@@ -461,6 +461,9 @@ struct Service
         // The service waits 3 s for a held file; here a refusal comes at
         // once. What the service does with it is the same.
         dbs.file.set_busy_timeout(5);
+        // Nor does it see the file's syncs to the disk, which cost this
+        // test most of its time on a busy machine.
+        dbs.file.execute("PRAGMA synchronous=OFF");
     }
 
     Databases dbs;
