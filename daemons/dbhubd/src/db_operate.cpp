@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
 #include <tarnel/log_text.h>
 #include <tarnel/root_path.h>
@@ -130,6 +131,30 @@ void print(const Statement& statement)
     tarnel_print_text(stdout, "%s \n", statement.shown.c_str());
 }
 
+// One of the two connections of "permanent" and the line logged when it
+// refuses a statement.
+struct Target
+{
+    database& db;
+    const char* refused;
+};
+
+// Runs `statement` on `first` and, when it took it, on `second`; the
+// refusing one's line is logged and its code answered.
+int runInTurn(const Target& first, const Target& second,
+              const Statement& statement, const std::string& subject)
+{
+    for (const Target* target : {&first, &second})
+    {
+        const int rc = run(target->db, statement);
+        if (rc != SQLITE_OK)
+        {
+            logLine(target->refused, subject);
+            return rc;
+        }
+    }
+    return SQLITE_OK;
+}
 } // namespace
 
 DbOperate::DbOperate(Databases& dbs) :
@@ -160,54 +185,39 @@ int32_t DbOperate::writePermanent(const Statement& statement,
                                   const std::string& subject,
                                   const Messages& messages)
 {
-    // A transaction a caller opened (BEGIN, SAVEPOINT) and not yet ended.
-    const bool callerTransaction = inTransaction(dbs_.mirror);
-    // A statement that ends, opens or rewrites transactions itself, or a
-    // PRAGMA, runs on the mirror and the file as it is.
-    std::optional<Savepoint> mirrorChange;
-    if (!runsWithoutSavepoint(statement.run))
+    const Target mirror{dbs_.mirror, messages.onMirror};
+    const Target file{dbs_.file, messages.onFile};
+    int rc = SQLITE_OK;
+    switch (permanentRoute(statement.run))
     {
-        mirrorChange.emplace(dbs_.mirror);
-    }
-    int rc = run(dbs_.mirror, statement);
-    if (rc != SQLITE_OK && !endsFileOnlyTransaction(statement))
-    {
-        logLine(messages.onMirror, subject);
-        // The statement rolled the caller's transaction back as it failed
-        // (INSERT OR ROLLBACK, a trigger's RAISE(ROLLBACK)): the file's
-        // goes too, or a later COMMIT would keep there what the mirror lost.
-        if (callerTransaction && !inTransaction(dbs_.mirror) &&
-            inTransaction(dbs_.file))
+        case PermanentRoute::write:
         {
-            dbs_.file.execute("ROLLBACK");
+            Savepoint mirrorChange(dbs_.mirror);
+            rc = runInTurn(mirror, file, statement, subject);
+            if (rc == SQLITE_OK)
+            {
+                rc = mirrorChange.release();
+            }
+            break;
         }
-        return rc;
+        case PermanentRoute::mirrorFirst:
+            rc = runInTurn(mirror, file, statement, subject);
+            break;
+        case PermanentRoute::fileFirst:
+            rc = runInTurn(file, mirror, statement, subject);
+            break;
     }
-    rc = run(dbs_.file, statement);
-    if (rc != SQLITE_OK)
-    {
-        logLine(messages.onFile, subject);
-        mirrorChange.reset();
-        // A transaction the mirror has and the file not (a BEGIN the file
-        // refused, one the file's failure rolled back) is rolled back, or
-        // the next writes would reach the file alone, committed at once.
-        if (inTransaction(dbs_.mirror) && !inTransaction(dbs_.file))
-        {
-            dbs_.mirror.execute("ROLLBACK");
-        }
-        return rc;
-    }
-    return mirrorChange ? mirrorChange->release() : SQLITE_OK;
+    rollBackLoneTransaction();
+    return rc;
 }
 
-bool DbOperate::endsFileOnlyTransaction(const Statement& statement) const
+void DbOperate::rollBackLoneTransaction()
 {
-    // A COMMIT the file refused (another process read it) left the mirror
-    // committed and the file's transaction open, holding the file's lock
-    // for every other process: the end the caller sends again reaches the
-    // file, though the mirror has nothing left to end.
-    return endsTransaction(statement.run) && !inTransaction(dbs_.mirror) &&
-           inTransaction(dbs_.file);
+    const bool mirrorOpen = inTransaction(dbs_.mirror);
+    if (mirrorOpen != inTransaction(dbs_.file))
+    {
+        (mirrorOpen ? dbs_.mirror : dbs_.file).execute("ROLLBACK");
+    }
 }
 
 TextBuffer DbOperate::select(const std::string& keyword,

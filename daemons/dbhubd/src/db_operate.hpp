@@ -3,14 +3,14 @@
 // keyword and answers a code (a JSON text for select).
 //
 // "memery" runs on the volatile database. "permanent" reads the mirror and
-// writes the mirror, then the file, inside a savepoint on the mirror: when
-// the file refuses the write, the mirror is rolled back. Statements that
-// do not run inside a transaction as outside one (VACUUM, BEGIN, COMMIT,
-// ROLLBACK, SAVEPOINT, RELEASE, PRAGMA) run without it; a transaction that
-// one of them opened on the mirror and the file refused is rolled back, and
-// so is the file's when a failing statement rolled back the mirror's.
-// Outside a caller's transaction the two hold the same rows. Any other
-// keyword runs nothing.
+// writes both the mirror and the file, in the order of its route
+// (transaction_control.hpp): an ordinary write on the mirror inside a
+// savepoint, then on the file, whose refusal rolls the mirror back; BEGIN,
+// SAVEPOINT, PRAGMA and VACUUM on the mirror, then on the file; a statement
+// that may end a transaction on the file first, then on the mirror, so a
+// refused end leaves both in the transaction. A transaction open on one
+// of them alone afterwards is rolled back: whenever no transaction is
+// open, the mirror holds the file's rows. Any other keyword runs nothing.
 //
 // A statement that does not prepare, a select step error and a backup file
 // that cannot be opened throw (the caller turns them into
@@ -68,10 +68,15 @@ private:
                            const std::string& subject,
                            const Messages& messages);
 
-    // True for a statement that may end a transaction when the mirror has
-    // none open and the file has one: it then runs on the file although
-    // the mirror refused it.
-    bool endsFileOnlyTransaction(const Statement& statement) const;
+    // The file is the record, and the mirror and the file are in a
+    // transaction together or not at all: one left in a transaction alone
+    // has it rolled back. That is the mirror after a BEGIN the file refused
+    // (another process holds it), a failure that rolled back the file's
+    // transaction, an end the mirror refused after the file took it or
+    // the release of the mirror's savepoint that failed; the file after a
+    // failure that rolled back the mirror's (an INSERT OR ROLLBACK, a
+    // trigger's RAISE(ROLLBACK)), which the file never ran.
+    void rollBackLoneTransaction();
 
     Databases& dbs_;
     // The selects of each database, kept for texts asked again.

@@ -73,16 +73,17 @@ bool firstWordIsOneOf(std::string_view sql,
 
 } // namespace
 
-bool runsWithoutSavepoint(std::string_view sql)
+PermanentRoute permanentRoute(std::string_view sql)
 {
-    return firstWordIsOneOf(sql,
-                            {"VACUUM", "BEGIN", "COMMIT", "END", "ROLLBACK",
-                             "SAVEPOINT", "RELEASE", "PRAGMA"});
-}
-
-bool endsTransaction(std::string_view sql)
-{
-    return firstWordIsOneOf(sql, {"COMMIT", "END", "ROLLBACK", "RELEASE"});
+    if (firstWordIsOneOf(sql, {"COMMIT", "END", "RELEASE", "ROLLBACK"}))
+    {
+        return PermanentRoute::fileFirst;
+    }
+    if (firstWordIsOneOf(sql, {"BEGIN", "SAVEPOINT", "PRAGMA", "VACUUM"}))
+    {
+        return PermanentRoute::mirrorFirst;
+    }
+    return PermanentRoute::write;
 }
 
 } // namespace dbhub

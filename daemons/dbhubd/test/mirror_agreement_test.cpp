@@ -29,6 +29,10 @@ constexpr const char* parentTable =
 constexpr const char* childTable =
     "create table child(id INTEGER PRIMARY KEY, parent INTEGER REFERENCES "
     "parent(id) ON DELETE CASCADE, v TEXT)";
+// Its key is checked when the transaction ends, not at each statement.
+constexpr const char* noteTable =
+    "create table note(id INTEGER PRIMARY KEY, parent INTEGER REFERENCES "
+    "parent(id) DEFERRABLE INITIALLY DEFERRED)";
 
 // One execSql on "permanent", its answer, and the lock another process
 // holds on the file while it runs (nullptr: none).
@@ -45,6 +49,7 @@ struct AgreementCase
     std::vector<Step> steps;
     const char* parentIds; // the ids both hold afterwards
     const char* childIds;
+    const char* noteIds = "";
 };
 
 constexpr const char* reader = "BEGIN; SELECT count(*) FROM sqlite_master";
@@ -133,12 +138,65 @@ TEST_F(MirrorAgreementTest, SelectAnswersWhatTheFileHoldsAfterEachCase)
           {"RELEASE s1", SQLITE_ERROR}},
          "",
          ""},
+        // An end the file refuses (another process reads it) leaves the
+        // transaction open on both: what follows acts on it as it would on
+        // one connection.
+        {"after a refused COMMIT, INSERT OR ROLLBACK in a savepoint ends it",
+         {{"BEGIN"},
+          {"insert into parent values (1, 'p')"},
+          {"COMMIT", SQLITE_BUSY, reader},
+          {"SAVEPOINT s"},
+          {"INSERT OR ROLLBACK INTO parent VALUES (1, 'again')",
+           SQLITE_CONSTRAINT}},
+         "",
+         ""},
+        {"after a refused COMMIT, a refused BEGIN and INSERT OR ROLLBACK",
+         {{"BEGIN"},
+          {"insert into parent values (1, 'p')"},
+          {"COMMIT", SQLITE_BUSY, reader},
+          {"BEGIN", SQLITE_ERROR},
+          {"INSERT OR ROLLBACK INTO parent VALUES (1, 'again')",
+           SQLITE_CONSTRAINT}},
+         "",
+         ""},
+        {"after a refused RELEASE, a trigger's RAISE(ROLLBACK) ends it",
+         {{"create trigger no_ten before insert on child when new.id = 10 "
+           "begin select raise(rollback, 'no ten'); end"},
+          {"SAVEPOINT s1"},
+          {"insert into child values (9, NULL, 'c')"},
+          {"RELEASE s1", SQLITE_BUSY, reader},
+          {"SAVEPOINT s2"},
+          {"insert into child values (10, NULL, 'c')", SQLITE_CONSTRAINT}},
+         "",
+         ""},
+        {"after a refused COMMIT, a ROLLBACK ends it on both",
+         {{"BEGIN"},
+          {"insert into parent values (1, 'p')"},
+          {"COMMIT", SQLITE_BUSY, reader},
+          {"ROLLBACK"}},
+         "",
+         ""},
+        {"foreign keys switched after a refused COMMIT stay off on both",
+         {{"BEGIN"},
+          {"insert into parent values (1, 'p')"},
+          {"insert into child values (10, 1, 'c')"},
+          {"COMMIT", SQLITE_BUSY, reader},
+          {"PRAGMA foreign_keys=ON"},
+          {"COMMIT"},
+          {"delete from parent where id = 1"},
+          {"insert into note values (5, 99)"},
+          {"insert into parent values (2, 'p')"},
+          {"ROLLBACK", SQLITE_ERROR}},
+         "2",
+         "10",
+         "5"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(execSql("permanent", parentTable), 0);
         ASSERT_EQ(execSql("permanent", childTable), 0);
+        ASSERT_EQ(execSql("permanent", noteTable), 0);
         for (const auto& step : c.steps)
         {
             SCOPED_TRACE(step.sql);
@@ -150,12 +208,17 @@ TEST_F(MirrorAgreementTest, SelectAnswersWhatTheFileHoldsAfterEachCase)
             }
             EXPECT_EQ(execSql("permanent", step.sql), step.answer);
         }
-        const auto [parentAnswered, parentHeld] = ids("parent");
-        const auto [childAnswered, childHeld] = ids("child");
-        EXPECT_EQ(parentAnswered, parentHeld);
-        EXPECT_EQ(childAnswered, childHeld);
-        EXPECT_EQ(parentHeld, c.parentIds);
-        EXPECT_EQ(childHeld, c.childIds);
+        const std::vector<std::pair<const char*, const char*>> expected = {
+            {"parent", c.parentIds},
+            {"child", c.childIds},
+            {"note", c.noteIds},
+        };
+        for (const auto& [table, held] : expected)
+        {
+            const auto [answered, inFile] = ids(table);
+            EXPECT_EQ(answered, inFile) << table;
+            EXPECT_EQ(inFile, held) << table;
+        }
 
         // Nothing was left open: another process writes the file at once.
         {
@@ -163,6 +226,7 @@ TEST_F(MirrorAgreementTest, SelectAnswersWhatTheFileHoldsAfterEachCase)
             EXPECT_EQ(other.execute("create table probe(x); drop table probe"),
                       SQLITE_OK);
         }
+        ASSERT_EQ(execSql("permanent", "drop table note"), 0);
         ASSERT_EQ(execSql("permanent", "drop table child"), 0);
         ASSERT_EQ(execSql("permanent", "drop table parent"), 0);
         ASSERT_EQ(execSql("permanent", "PRAGMA foreign_keys=OFF"), 0);
@@ -235,6 +299,7 @@ std::string fileRows(const std::string& path, const std::string& table,
 const std::vector<std::pair<std::string, Strings>> tables = {
     {"parent", {"id", "v"}},
     {"child", {"id", "parent", "v"}},
+    {"note", {"id", "parent"}},
 };
 
 bool inTransaction(database& db)
@@ -253,6 +318,7 @@ enum class Kind
 {
     write,
     orRollback, // a write that rolls the transaction back when it fails
+                // (INSERT OR ROLLBACK, a trigger's RAISE(ROLLBACK))
     begin,
     end, // COMMIT or END
     rollback,
@@ -325,6 +391,12 @@ private:
     std::vector<std::string> savepoints_;
 };
 
+// A child row of this text is refused by a trigger's RAISE(ROLLBACK).
+constexpr const char* refusedChild = "x";
+const std::string refusingTrigger =
+    std::string("create trigger no_x before insert on child when new.v = '") +
+    refusedChild + "' begin select raise(rollback, 'no x'); end";
+
 // A caller that sends random statements of every kind, in the spellings
 // SQLite takes.
 class RandomCaller
@@ -363,7 +435,7 @@ public:
         const std::string n = std::to_string(step);
         const std::string id = std::to_string(1 + below(3));
         const std::string savepoint = "s" + std::to_string(1 + below(2));
-        switch (below(20))
+        switch (below(23))
         {
             case 0:
             case 1:
@@ -439,6 +511,18 @@ public:
                     savepoint);
             case 17:
                 return execSql(Kind::write, lead() + "VACUUM");
+            case 18:
+                return execSql(Kind::orRollback,
+                               lead() + "insert into child values (" +
+                                   std::to_string(1 + below(4)) + ", " + id +
+                                   ", '" + refusedChild + "')");
+            case 19:
+                return execSql(Kind::write,
+                               lead() + "insert into note values (" + id +
+                                   ", " + std::to_string(1 + below(4)) + ")");
+            case 20:
+                return execSql(Kind::write,
+                               lead() + "delete from note where id = " + id);
             default:
                 return execSql(Kind::write, lead() +
                                                 "update parent set v = 'w" + n +
@@ -468,6 +552,24 @@ struct Service
 
     Databases dbs;
     DbOperate operate{dbs};
+
+    // The rows of `table` as select on "permanent" answers them.
+    std::string answered(const std::string& table, const Strings& columns)
+    {
+        testbench::StdoutCapture quiet;
+        return answerRows(
+            operate.select("permanent", table, columns, "1 order by id")
+                .c_str());
+    }
+};
+
+// What a caller does after an end (COMMIT, END, RELEASE) the file refused
+// because another process read it.
+enum class AfterRefusedEnd
+{
+    resends, // sends it again until the file takes it
+    goesOn,  // sends what comes next: a ROLLBACK, savepoints, PRAGMAs,
+             // failing writes, and ends it later, if at all
 };
 
 class MirrorDifferentialTest : public ::testing::Test
@@ -479,7 +581,7 @@ protected:
     }
 
     // Runs one sequence; false once a check failed.
-    bool runSequence(uint32_t seed, int steps);
+    bool runSequence(uint32_t seed, int steps, AfterRefusedEnd after);
 
     testbench::TempRoot root;
     testbench::SyslogCapture syslog{testbench::Scope::thisProcess};
@@ -493,7 +595,8 @@ const std::vector<std::string> holds = {
     "BEGIN EXCLUSIVE",
 };
 
-bool MirrorDifferentialTest::runSequence(uint32_t seed, int steps)
+bool MirrorDifferentialTest::runSequence(uint32_t seed, int steps,
+                                         AfterRefusedEnd after)
 {
     std::filesystem::remove(dbFile());
     std::filesystem::remove(dbFile() + "-journal");
@@ -524,7 +627,7 @@ bool MirrorDifferentialTest::runSequence(uint32_t seed, int steps)
         history << "  " << op.shown << " -> " << rc << thrown << "\n";
         transaction.answered(op, rc);
         const bool ends = op.kind == Kind::end || op.kind == Kind::release;
-        if (ends && rc == SQLITE_BUSY)
+        if (ends && rc == SQLITE_BUSY && after == AfterRefusedEnd::resends)
         {
             refusedEnd = op;
         }
@@ -553,21 +656,16 @@ bool MirrorDifferentialTest::runSequence(uint32_t seed, int steps)
         }
         for (const auto& [table, columns] : tables)
         {
-            std::string answered;
-            {
-                testbench::StdoutCapture quiet;
-                answered =
-                    service.operate
-                        .select("permanent", table, columns, "1 order by id")
-                        .c_str();
-            }
-            EXPECT_EQ(answerRows(answered), fileRows(dbFile(), table, columns))
+            EXPECT_EQ(service.answered(table, columns),
+                      fileRows(dbFile(), table, columns))
                 << table;
         }
     };
 
     send(caller.execSql(Kind::write, parentTable));
     send(caller.execSql(Kind::write, childTable));
+    send(caller.execSql(Kind::write, noteTable));
+    send(caller.execSql(Kind::write, refusingTrigger));
     for (int step = 0; step < steps && !HasFailure(); ++step)
     {
         if (caller.below(8) == 0)
@@ -590,8 +688,6 @@ bool MirrorDifferentialTest::runSequence(uint32_t seed, int steps)
         }
         else
         {
-            // A caller whose end the file refused sends it again (the
-            // service's documented way back to one transaction).
             send(refusedEnd ? *refusedEnd : caller.next(step));
         }
         expectAgreement();
@@ -610,6 +706,16 @@ bool MirrorDifferentialTest::runSequence(uint32_t seed, int steps)
     }
     EXPECT_FALSE(transaction.open());
     expectAgreement();
+    // A restart answers what the service answered before it.
+    {
+        Service restarted;
+        for (const auto& [table, columns] : tables)
+        {
+            EXPECT_EQ(restarted.answered(table, columns),
+                      service.answered(table, columns))
+                << "after a restart: " << table;
+        }
+    }
     if (HasFailure())
     {
         ADD_FAILURE() << "seed " << seed << ":\n" << history.str();
@@ -624,11 +730,17 @@ TEST_F(MirrorDifferentialTest, SelectAnswersWhatTheFileHoldsOutsideTransactions)
     constexpr uint32_t firstSeed = 20261215;
     constexpr int sequences = 300;
     constexpr int steps = 24;
-    for (uint32_t seed = firstSeed; seed < firstSeed + sequences; ++seed)
+    for (const auto after : {AfterRefusedEnd::resends, AfterRefusedEnd::goesOn})
     {
-        if (!runSequence(seed, steps))
+        SCOPED_TRACE(after == AfterRefusedEnd::resends
+                         ? "a caller that resends a refused end"
+                         : "a caller that goes on after a refused end");
+        for (uint32_t seed = firstSeed; seed < firstSeed + sequences; ++seed)
         {
-            break;
+            if (!runSequence(seed, steps, after))
+            {
+                break;
+            }
         }
     }
 }

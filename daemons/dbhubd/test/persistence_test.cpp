@@ -313,8 +313,9 @@ TEST_F(PersistenceTest, TransactionStatementsRunOnMirrorAndFile)
     }
     EXPECT_EQ(mirrorColumn(*this, "t", "x"), "\"committed\",\"ended\"");
     EXPECT_EQ(fileColumn(dbFile(), "t", "x"), "committed,ended");
-    EXPECT_THAT(log(), HasSubstr("exec sql(release nosuch)  failed in memery "
-                                 "db\n"));
+    // An end runs on the file first: the file's refusal is logged.
+    EXPECT_THAT(log(), HasSubstr("exec sql(release nosuch)  failed in "
+                                 "permanent db\n"));
 
     // Nothing was left open: another process writes the file at once.
     database other(dbFile().c_str());
@@ -323,14 +324,14 @@ TEST_F(PersistenceTest, TransactionStatementsRunOnMirrorAndFile)
 }
 
 // A caller's transaction on "permanent" whose end the file refuses at
-// first (another process reads the file): `retry` is sent again once the
-// reader is gone.
+// first (another process reads the file): it stays open on both, and
+// `retry` is sent once the reader is gone.
 struct RefusedEnd
 {
     const char* open;
     const char* end;
     const char* retry;
-    const char* fileRows;
+    const char* rows; // the file's, and the mirror's as select answers
 };
 
 TEST_F(PersistenceTest, AnEndTheFileRefusedReachesItWhenSentAgain)
@@ -339,8 +340,8 @@ TEST_F(PersistenceTest, AnEndTheFileRefusedReachesItWhenSentAgain)
         {"BEGIN", "COMMIT", "COMMIT", "kept"},
         {"begin immediate", "end", "END transaction", "kept"},
         {"savepoint outer", "release outer", "RELEASE SAVEPOINT outer", "kept"},
-        // The mirror has kept the row; the file undoes its part.
         {"BEGIN", "COMMIT", "ROLLBACK", ""},
+        {"savepoint outer", "release outer", "rollback", ""},
     };
     for (const auto& e : ends)
     {
@@ -359,8 +360,9 @@ TEST_F(PersistenceTest, AnEndTheFileRefusedReachesItWhenSentAgain)
             ASSERT_EQ(reader.execute("commit"), SQLITE_OK);
         }
         EXPECT_EQ(execSql("permanent", e.retry), 0);
-        EXPECT_EQ(fileColumn(dbFile(), "t", "x"), e.fileRows);
-        EXPECT_EQ(mirrorColumn(*this, "t", "x"), "\"kept\"");
+        EXPECT_EQ(fileColumn(dbFile(), "t", "x"), e.rows);
+        EXPECT_EQ(mirrorColumn(*this, "t", "x"),
+                  *e.rows == 0 ? "" : "\"" + std::string(e.rows) + "\"");
 
         // Nothing is left open: another process writes the file at once,
         // and the service's next writes are its own.
