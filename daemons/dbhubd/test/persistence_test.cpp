@@ -374,6 +374,32 @@ TEST_F(PersistenceTest, AnEndTheFileRefusedReachesItWhenSentAgain)
     }
 }
 
+// A parent row another process wrote into the file alone makes the
+// mirror's savepoint refuse its release (a deferred key checked there):
+// the mirror is not left in a transaction no caller opened.
+TEST_F(PersistenceTest, AWriteTheMirrorCannotReleaseLeavesNoTransaction)
+{
+    ASSERT_EQ(execSql("permanent", "create table parent(id INTEGER PRIMARY "
+                                   "KEY)"),
+              0);
+    ASSERT_EQ(execSql("permanent",
+                      "create table note(id INTEGER PRIMARY KEY, parent "
+                      "INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY "
+                      "DEFERRED)"),
+              0);
+    ASSERT_EQ(execSql("permanent", "PRAGMA foreign_keys=ON"), 0);
+    {
+        database other(dbFile().c_str());
+        ASSERT_EQ(other.execute("insert into parent values (7)"), SQLITE_OK);
+    }
+    EXPECT_EQ(execSql("permanent", "insert into note values (1, 7)"),
+              SQLITE_CONSTRAINT);
+    EXPECT_EQ(fileColumn(dbFile(), "note", "id"), "1");
+    // No transaction is open: the mirror is copied, a ROLLBACK finds none.
+    EXPECT_EQ(call("persistenceMemDb", std::string("permanent")), 0);
+    EXPECT_EQ(execSql("permanent", "ROLLBACK"), SQLITE_ERROR);
+}
+
 TEST_F(PersistenceTest, SqlThatReachesOtherFilesIsRefused)
 {
     ASSERT_EQ(execSql("memery", "create table kept(x)"), 0);
