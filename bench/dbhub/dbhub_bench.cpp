@@ -5,10 +5,11 @@
 // call is the cheapest sound way to do the same work over the same bus: a
 // method with the same arguments that answers a text of the same size, kept
 // ready in memory and appended to the reply as it stands (for select), or 0
-// (for insert). The client is plain sd-bus too and reads each answer in
-// place, so neither side of the pair pays for a library layer the other
-// does not. Each call and its floor are timed call by call, alternated; each
-// run gives one ratio, median over median.
+// (for insert), privileged as db_operate's methods are (tried as another
+// user before the timing). The client is plain sd-bus too and reads each answer
+// in place, so neither side of the pair pays for a library layer the other does
+// not. Each call and its floor are timed call by call, alternated; each run
+// gives one ratio, median over median.
 //
 // The selects are timed twice: first on fresh services, whose connections
 // have not yet sent a large message, then on services that have each sent
@@ -29,6 +30,7 @@
 //
 // Usage: dbhub_bench [--calls N] [--runs N] [--smoke]
 #include <algorithm>
+#include <bench/floor_access.hpp>
 #include <bench/goal.hpp>
 #include <bench/same_core.hpp>
 #include <chrono>
@@ -108,15 +110,14 @@ int insertAnswer(sd_bus_message* m, void*, sd_bus_error*)
     return sd_bus_reply_method_return(m, "i", int32_t{0});
 }
 
-// Callers need no privilege (else sd-bus asks the bus for the caller's
-// credentials on every call).
+// Privileged, as db_operate's methods are: sd-bus asks the bus for the
+// caller's credentials on every call to either service, and that round
+// trip is part of the work of a call.
 const sd_bus_vtable echoVtable[] = {
     SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("keep", "ss", "", keepAnswer, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("select", "ssass", "s", selectAnswer,
-                  SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("insert", "ssa{sv}", "i", insertAnswer,
-                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("keep", "ss", "", keepAnswer, 0),
+    SD_BUS_METHOD("select", "ssass", "s", selectAnswer, 0),
+    SD_BUS_METHOD("insert", "ssa{sv}", "i", insertAnswer, 0),
     SD_BUS_VTABLE_END,
 };
 
@@ -356,6 +357,26 @@ struct Services
     {
         return client->busPid();
     }
+
+    // Whether each floor method carries the privilege check of the
+    // db_operate method it stands beside (printed).
+    bool floorsGuardedAlike() const
+    {
+        using Kind = testbench::BusMember::Kind;
+        bool alike = true;
+        for (const auto& [name, signature] :
+             {std::pair{"select", "ssass"}, std::pair{"insert", "ssa{sv}"}})
+        {
+            const testbench::BusMember measured{dbPath, dbIface, name,
+                                                Kind::method, signature};
+            const testbench::BusMember floor{echoPath, echoIface, name,
+                                             Kind::method, signature};
+            const bool same = bench::guardedAlike(
+                bus, name, {dbService, measured}, {echoName, floor});
+            alike = alike && same;
+        }
+        return alike;
+    }
 };
 
 // The share of one core each process used from construction to print().
@@ -471,7 +492,7 @@ struct FreshFigures
 bool timeOnFreshServices(const bench::Args& args, FreshFigures& fresh)
 {
     Services services;
-    if (!services.start())
+    if (!services.start() || !services.floorsGuardedAlike())
     {
         return false;
     }
