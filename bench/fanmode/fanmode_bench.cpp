@@ -5,7 +5,12 @@
 // bare sdbus-c++ echo server (this program again, with --echo-server), then
 // times, on one client connection:
 //   echo               a method taking and answering one short string (the
-//                      cost of D-Bus alone);
+//                      cost of D-Bus alone, the floor of the reads);
+//   echo write         a privileged string property of the echo server set
+//                      to a short string kept in memory (the floor of the
+//                      writes: fanmoded's writable properties are
+//                      privileged, so sd-bus asks the bus for the caller's
+//                      credentials on each write to either service);
 //   minSetRate         a property read answered from memory by fanmoded;
 //   fanMode manual     a fanMode write between two manual modes: systemd
 //                      asked, the zones listed, 16 PWM files and the history
@@ -14,7 +19,8 @@
 //   16 x valueRate     every fan's rate, one property read per fan;
 //   AllFanRate         every fan's rate in one read.
 // The rows are timed in interleaved rounds; each row reports its median
-// round. Goals, each timed call by call against the echo: a property read
+// round against its floor. Goals, each timed call by call against the echo
+// (property reads are open to every caller, as the echo is): a property read
 // answered from memory within 1.5x of the echo, and every fan's rate in one
 // AllFanRate read (16 PWM files read) within 3x.
 //
@@ -25,6 +31,7 @@
 // Usage: fanmode_bench [--calls N] [--runs N] [--disk] [--smoke]
 //        (default 2000 calls per row, 5 runs of the goals)
 #include <algorithm>
+#include <bench/floor_access.hpp>
 #include <bench/goal.hpp>
 #include <bench/rounds.hpp>
 #include <bench/same_core.hpp>
@@ -62,6 +69,13 @@ int echoServer()
     auto object = sdbus::createObject(*bus, echoPath);
     object->registerMethod("echo").onInterface(echoIface).implementedAs(
         [](const std::string& text) { return text; });
+    // Privileged, as fanmoded's writable properties are.
+    std::string text;
+    object->registerProperty("text")
+        .onInterface(echoIface)
+        .withGetter([&text] { return text; })
+        .withSetter([&text](const std::string& v) { text = v; })
+        .markAsPrivileged();
     object->finishRegistration();
     bus->enterEventLoop();
     return 0;
@@ -172,6 +186,14 @@ int main(int argc, char** argv)
         return 1;
     }
     bench::pinToServiceCore({fanmoded.pid(), echo.pid()});
+    using Kind = testbench::BusMember::Kind;
+    if (!bench::guardedAlike(
+            bus, "fanMode",
+            {fanService, {modePath, modeIface, "fanMode", Kind::property, "s"}},
+            {echoName, {echoPath, echoIface, "text", Kind::property, "s"}}))
+    {
+        return 1;
+    }
 
     auto connection = sdbus::createSystemBusConnection();
     auto echoProxy = sdbus::createProxy(*connection, echoName, echoPath);
@@ -187,14 +209,31 @@ int main(int argc, char** argv)
         mode->setProperty("fanMode").onInterface(modeIface).toValue(value);
     };
 
+    // The rows by their place in the table: the floors of the reads and of
+    // the writes first.
+    enum RowIndex : std::size_t
+    {
+        echoRow,
+        echoWriteRow,
+        minSetRateRow,
+        manualRow,
+        autoRow,
+        valueRateRow,
+        allFanRateRow,
+    };
     std::vector<bench::Row> rows = {
-        {"echo (D-Bus floor)", calls,
+        {"echo (read floor)", calls,
          [&](int) {
              std::string reply;
              echoProxy->callMethod("echo")
                  .onInterface(echoIface)
                  .withArguments(std::string("manuAlls:40"))
                  .storeResultsTo(reply);
+         }},
+        {"echo write (floor)", calls,
+         [&](int i) {
+             echoProxy->setProperty("text").onInterface(echoIface).toValue(
+                 std::string(i % 2 ? "manuAlls:40" : "manuAlls:60"));
          }},
         {"minSetRate read", calls,
          [&](int) {
@@ -221,11 +260,12 @@ int main(int argc, char** argv)
          }},
     };
 
-    rows[0].server = echo.pid();
-    for (size_t i = 1; i < rows.size(); ++i)
+    for (size_t i = 0; i < rows.size(); ++i)
     {
-        rows[i].server = fanmoded.pid();
+        rows[i].server = i <= echoWriteRow ? echo.pid() : fanmoded.pid();
     }
+    rows[manualRow].floor = echoWriteRow;
+    rows[autoRow].floor = echoWriteRow;
     bench::runRounds(rows, rounds);
 
     std::printf("fanmoded round trips with %d fans (root in %s): %d rounds "
@@ -240,9 +280,11 @@ int main(int argc, char** argv)
     std::vector<double> allFanRateUs;
     for (int run = 0; run < args.runs; ++run)
     {
-        memoryRead.push_back(
-            bench::alternate(calls, rows[1].call, rows[0].call).ratio());
-        auto all = bench::alternate(calls, rows[5].call, rows[0].call);
+        memoryRead.push_back(bench::alternate(calls, rows[minSetRateRow].call,
+                                              rows[echoRow].call)
+                                 .ratio());
+        auto all = bench::alternate(calls, rows[allFanRateRow].call,
+                                    rows[echoRow].call);
         allFanRate.push_back(all.ratio());
         allFanRateUs.push_back(all.measured());
     }
@@ -255,7 +297,7 @@ int main(int argc, char** argv)
     {
         OtherFanmoded other(fans);
         auto p = bench::alternate(
-            calls, [&](int) { other.allFanRate(); }, rows[0].call);
+            calls, [&](int) { other.allFanRate(); }, rows[echoRow].call);
         std::printf("  %-28s %12.1f %9.2fx\n",
                     (std::to_string(fans) + " fans").c_str(), p.measured(),
                     p.ratio());

@@ -5,13 +5,14 @@
 //
 //   std::vector<bench::Row> rows = {{"echo", 5000, [&](int i) {...}, pid}};
 //   bench::runRounds(rows, 5);
-//   bench::printRows(rows, 5);   // the first row is the floor ("vs echo")
+//   bench::printRows(rows);   // each row against its floor row ("vs floor")
 #pragma once
 
 #include "testbench/testbench.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +32,7 @@ struct Row
     int calls; // over all rounds
     std::function<void(int)> call;
     int server = 0;              // the serving process, when there is one
+    std::size_t floor = 0;       // the row this one is compared with
     std::vector<double> us = {}; // per round
     long serverTicks = 0;        // its CPU time over all rounds
     long timedCalls = 0;
@@ -130,14 +132,15 @@ inline void runRounds(std::vector<Row>& rows, int rounds)
 }
 
 // One line per row: median round, calls/s, best and worst round, ratio to
-// the first row, the server's CPU time per call.
+// its floor row (the first row unless it names another), the server's CPU
+// time per call.
 inline void printRows(const std::vector<Row>& rows)
 {
-    const double floor = median(rows.front().us);
     std::printf("  %-22s %10s %10s %10s %10s %9s %12s\n", "", "us/call",
-                "calls/s", "best us", "worst us", "vs echo", "server CPU");
+                "calls/s", "best us", "worst us", "vs floor", "server CPU");
     for (const auto& r : rows)
     {
+        const double floor = median(rows.at(r.floor).us);
         double us = median(r.us);
         auto [best, worst] = std::minmax_element(r.us.begin(), r.us.end());
         std::string cpu = "-";
