@@ -16,19 +16,8 @@ namespace
 constexpr int sent = 100;
 constexpr std::size_t bytes = 64 * 1024;
 
-std::uint64_t queued(sd_bus* bus)
-{
-    std::uint64_t n = 0;
-    EXPECT_GE(sd_bus_get_n_queued_read(bus, &n), 0);
-    return n;
-}
-
-std::string uniqueName(sd_bus* bus)
-{
-    const char* name = nullptr;
-    EXPECT_GE(sd_bus_get_unique_name(bus, &name), 0);
-    return name != nullptr ? name : "";
-}
+using testbench::queuedRead;
+using testbench::uniqueName;
 
 // A synchronous call on `bus`, as the holders of kept connections make.
 void callBus(sd_bus* bus)
@@ -66,11 +55,11 @@ TEST(DropUnread, DropsWhatACallReadWithoutDispatchingIt)
     callBus(kept.get());
     // The call read them all ahead of its reply and queued them (with the
     // bus daemon's NameAcquired).
-    const std::uint64_t found = queued(kept.get());
+    const std::uint64_t found = queuedRead(kept.get());
     ASSERT_GE(found, sent);
 
     EXPECT_EQ(tarnel::sd::dropUnread(kept.get()), found);
-    EXPECT_EQ(queued(kept.get()), 0U);
+    EXPECT_EQ(queuedRead(kept.get()), 0U);
     kept.process();
     EXPECT_EQ(seen, 0);
     // The connection goes on serving its calls.
@@ -90,10 +79,10 @@ TEST(DropUnread, LeavesABusOnALoopToItsLoop)
 
     testbench::sendAddressedSignals(uniqueName(attached.get()), 3, 16);
     callBus(attached.get());
-    const std::uint64_t found = queued(attached.get());
+    const std::uint64_t found = queuedRead(attached.get());
     ASSERT_GE(found, 3U);
     EXPECT_EQ(tarnel::sd::dropUnread(attached.get()), 0U);
-    EXPECT_EQ(queued(attached.get()), found);
+    EXPECT_EQ(queuedRead(attached.get()), found);
     sd_bus_detach_event(attached.get());
 }
 
