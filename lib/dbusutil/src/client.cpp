@@ -1,5 +1,7 @@
 #include "tarnel/dbus/client.hpp"
 
+#include "tarnel/dbus/client_bus.hpp"
+
 namespace tarnel::dbus
 {
 
@@ -74,7 +76,19 @@ OutgoingCall::OutgoingCall(sdbus::IConnection& bus, const std::string& service,
 
 sdbus::MethodReply OutgoingCall::send()
 {
-    return proxy_->callMethod(message_);
+    // On a client bus, what else arrived while the call waited goes now.
+    sdbus::IConnection& bus = proxy_->getConnection();
+    try
+    {
+        sdbus::MethodReply reply = proxy_->callMethod(message_);
+        dropUnreadOfClientBus(bus);
+        return reply;
+    }
+    catch (...)
+    {
+        dropUnreadOfClientBus(bus);
+        throw;
+    }
 }
 
 sdbus::Variant getProperty(sdbus::IConnection& bus, const std::string& service,

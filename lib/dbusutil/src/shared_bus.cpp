@@ -1,6 +1,7 @@
 #include "tarnel/dbus/shared_bus.hpp"
 
 #include "tarnel/dbus/bus.hpp"
+#include "tarnel/dbus/client_bus.hpp"
 
 #include <unistd.h>
 
@@ -17,6 +18,7 @@ sdbus::IConnection& processBus()
         // released, never closed from here.
         (void)bus.release();
         bus = systemBus();
+        keepAsClientBus(*bus);
         owner = getpid();
     }
     return *bus;
@@ -33,7 +35,7 @@ std::shared_ptr<sdbus::IConnection> threadBus()
             return bus;
         }
     }
-    std::shared_ptr<sdbus::IConnection> bus = systemBus();
+    std::shared_ptr<sdbus::IConnection> bus = clientBus();
     shared = bus;
     owner = getpid();
     return bus;

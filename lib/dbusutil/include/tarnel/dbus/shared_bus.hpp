@@ -6,6 +6,10 @@
 // new one of its own, never its parent's (sd-bus refuses a call through a
 // connection another process made).
 //
+// Both are client buses (tarnel/dbus/client_bus.hpp): no objects or
+// matches on them; what they read besides a reply is dropped after each
+// call of tarnel/dbus/client.hpp.
+//
 // Both throw sdbus::Error when the bus cannot be reached, and both honour
 // DBUS_SYSTEM_BUS_ADDRESS as systemBus() does.
 #pragma once

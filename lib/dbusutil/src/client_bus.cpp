@@ -1,0 +1,109 @@
+#include "tarnel/dbus/client_bus.hpp"
+
+#include "tarnel/dbus/bus.hpp"
+
+#include <cstdint>
+#include <mutex>
+#include <unordered_set>
+
+namespace tarnel::dbus
+{
+
+namespace
+{
+
+// sd-bus keeps at most this many read messages per connection (its
+// BUS_RQUEUE_MAX); a few more steps finish writes. A bound for the drop
+// loop, never reached: no handler on a client bus reads anything new.
+constexpr std::uint64_t maxSteps = 384 * 1024 + 64;
+
+// The client buses alive. Never destroyed, so that a connection released
+// while the process ends finds it.
+class ClientBuses
+{
+public:
+    void add(const sdbus::IConnection* bus)
+    {
+        std::lock_guard hold(lock_);
+        buses_.insert(bus);
+    }
+    void remove(const sdbus::IConnection* bus)
+    {
+        std::lock_guard hold(lock_);
+        buses_.erase(bus);
+    }
+    bool has(const sdbus::IConnection* bus)
+    {
+        std::lock_guard hold(lock_);
+        return buses_.contains(bus);
+    }
+
+private:
+    std::mutex lock_;
+    std::unordered_set<const sdbus::IConnection*> buses_;
+};
+
+ClientBuses& clientBuses()
+{
+    static auto* buses = new ClientBuses;
+    return *buses;
+}
+
+// sd-bus answers a timeout of 0 while messages are queued (on a connection
+// that has no asynchronous call waiting, and is not closing).
+bool hasQueued(const sdbus::IConnection& bus)
+{
+    return bus.getEventLoopPollData().timeout_usec == 0;
+}
+
+} // namespace
+
+std::shared_ptr<sdbus::IConnection> clientBus()
+{
+    std::unique_ptr<sdbus::IConnection> bus = systemBus();
+    clientBuses().add(bus.get());
+    return {bus.release(), [](sdbus::IConnection* gone) {
+                clientBuses().remove(gone);
+                delete gone; // NOLINT(cppcoreguidelines-owning-memory)
+            }};
+}
+
+void keepAsClientBus(sdbus::IConnection& bus)
+{
+    clientBuses().add(&bus);
+}
+
+void dropUnread(sdbus::IConnection& bus) noexcept
+{
+    try
+    {
+        for (std::uint64_t step = 0; step < maxSteps && hasQueued(bus); ++step)
+        {
+            if (!bus.processPendingRequest())
+            {
+                break;
+            }
+        }
+    }
+    catch (const std::exception&)
+    {
+        // A lost connection: the next call finds it so.
+    }
+}
+
+void dropUnreadOfClientBus(sdbus::IConnection& bus) noexcept
+{
+    try
+    {
+        if (clientBuses().has(&bus))
+        {
+            dropUnread(bus);
+        }
+    }
+    catch (const std::exception&)
+    {
+        // The list could not be locked: the next call drops them.
+    }
+}
+
+} // namespace tarnel::dbus
