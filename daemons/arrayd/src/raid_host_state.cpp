@@ -4,6 +4,7 @@
 #include "raid_log.hpp"
 #include "raid_processer.hpp"
 #include "tarnel/log_text.h"
+#include "tarnel/sd_unread.hpp"
 #include "tarnel/sdbus_property.hpp"
 
 #include <cstdio>
@@ -75,7 +76,10 @@ int readStateProperty(const char* path, const char* interface,
     {
         value = std::move(got.value);
     }
+    // No loop processes this bus: what others addressed to it while the
+    // read waited goes now, or it would stay for good.
     sd_bus_flush(processer.propertyBus.get());
+    tarnel::sd::dropUnread(processer.propertyBus.get());
     return r;
 }
 

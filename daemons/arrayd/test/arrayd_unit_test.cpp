@@ -9,7 +9,9 @@
 #include "raid_processer.hpp"
 #include "raid_read.hpp"
 #include "raid_slot_map.hpp"
+#include "testbench/addressed_signals.hpp"
 #include "testbench/capture.hpp"
+#include "testbench/raw_server.hpp"
 #include "testbench/testbench.hpp"
 
 #include <cstring>
@@ -422,6 +424,48 @@ TEST_F(ExecSqlFailure, ForcesEverySectionToBeWrittenAgain)
     EXPECT_EQ(execSql("insert into no_such_table values(1);"),
               execSqlErrorReply);
     EXPECT_TRUE(storedZeroed());
+}
+
+// The connections no loop of arrayd processes: the property bus of the
+// host-state reads and the worker's connection for execSql. Signals other
+// clients address to them while a call waits must not stay behind.
+class KeptConnections : public testbench::BusTest
+{
+protected:
+    static int osState(sd_bus* /*bus*/, const char* /*path*/,
+                       const char* /*interface*/, const char* /*property*/,
+                       sd_bus_message* reply, void* /*userdata*/,
+                       sd_bus_error* /*error*/)
+    {
+        return sd_bus_message_append(
+            reply, "s",
+            "xyz.openbmc_project.State.OperatingSystem.Status.OSStatus."
+            "Standby");
+    }
+    static constexpr sd_bus_vtable osVtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_PROPERTY("OperatingSystemState", "s", osState, 0, 0),
+        SD_BUS_VTABLE_END};
+};
+
+TEST_F(KeptConnections, PropertyBusKeepsNothingOthersSent)
+{
+    testbench::RawServer host(hostStateService, [](sd_bus* bus) {
+        return sd_bus_add_object_vtable(
+            bus, nullptr, "/xyz/openbmc_project/state/os",
+            "xyz.openbmc_project.State.OperatingSystem.Status", osVtable,
+            nullptr);
+    });
+    Processer& processer = Processer::getInstance();
+    processer.propertyBus.reset();
+    ASSERT_EQ(getOsStatus(), 1);
+    ASSERT_NE(processer.propertyBus, nullptr);
+
+    testbench::sendAddressedSignals(
+        testbench::uniqueName(processer.propertyBus.get()), 100, 64 * 1024);
+    EXPECT_EQ(getOsStatus(), 1);
+    EXPECT_EQ(testbench::queuedRead(processer.propertyBus.get()), 0U);
+    processer.propertyBus.reset();
 }
 
 // A read with one kind failing: what it leaves.
