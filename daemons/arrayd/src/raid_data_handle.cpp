@@ -4,6 +4,8 @@
 #include "raid_processer.hpp"
 #include "raid_rows.hpp"
 #include "raid_tables.hpp"
+#include "tarnel/dbus/client.hpp"
+#include "tarnel/dbus/client_bus.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -19,6 +21,9 @@ namespace
 
 std::atomic<std::uint64_t> callCount{0};
 
+// The worker's connection for execSql: kept between calls for speed, and a
+// client bus, so what others address to it while a call waits goes with
+// the call (no loop processes it).
 class DataCenter
 {
 public:
@@ -27,18 +32,17 @@ public:
         std::lock_guard lock(mutex_);
         try
         {
-            if (!proxy_)
+            if (!connection_)
             {
-                connection_ = sdbus::createSystemBusConnection();
-                proxy_ = sdbus::createProxy(*connection_,
-                                            "xyz.openbmc_project.data_center",
-                                            "/xyz/openbmc_project/data_center");
+                connection_ = tarnel::dbus::clientBus();
             }
+            auto reply = tarnel::dbus::call(
+                *connection_, "xyz.openbmc_project.data_center",
+                "/xyz/openbmc_project/data_center",
+                "xyz.openbmc_project.data_center.db_operate", "execSql",
+                std::string("memery"), statement);
             std::int32_t result = 0;
-            proxy_->callMethod("execSql")
-                .onInterface("xyz.openbmc_project.data_center.db_operate")
-                .withArguments(std::string("memery"), statement)
-                .storeResultsTo(result);
+            reply >> result;
             return result;
         }
         catch (const sdbus::Error& e)
@@ -48,13 +52,13 @@ public:
             {
                 return execSqlErrorReply;
             }
-            drop();
+            connection_.reset();
             return execSqlBusFailure;
         }
         catch (const std::exception&)
         {
             RAID_PRINT("Failed to execSql\n");
-            drop();
+            connection_.reset();
             return execSqlBusFailure;
         }
     }
@@ -69,15 +73,9 @@ private:
                name != "org.freedesktop.DBus.Error.NoReply" &&
                name != "org.freedesktop.DBus.Error.Disconnected";
     }
-    void drop()
-    {
-        proxy_.reset();
-        connection_.reset();
-    }
 
     std::mutex mutex_;
-    std::unique_ptr<sdbus::IConnection> connection_;
-    std::unique_ptr<sdbus::IProxy> proxy_;
+    std::shared_ptr<sdbus::IConnection> connection_;
 };
 
 DataCenter& dataCenter()

@@ -468,6 +468,28 @@ TEST_F(KeptConnections, PropertyBusKeepsNothingOthersSent)
     processer.propertyBus.reset();
 }
 
+TEST_F(KeptConnections, ExecSqlConnectionKeepsNothingOthersSent)
+{
+    testbench::Process dbhubd({testbench::built("daemons/dbhubd/dbhubd")});
+    ASSERT_TRUE(bus.waitForName("xyz.openbmc_project.data_center"))
+        << dbhubd.output();
+    const std::string statement = "create table if not exists t(a INTEGER);";
+    // A connection left from an earlier bus is replaced after one failure.
+    ASSERT_TRUE(execSql(statement) == 0 || execSql(statement) == 0);
+    const auto ours = testbench::connectionsOfProcess(getpid());
+    ASSERT_EQ(ours.size(), 1U);
+
+    // 32 MiB that the connection would keep.
+    constexpr int sent = 32;
+    constexpr std::size_t bytes = 1024 * 1024;
+    const std::size_t before = testbench::allocatedBytes();
+    testbench::sendAddressedSignals(ours.front(), sent, bytes);
+    EXPECT_EQ(execSql(statement), 0);
+    const std::size_t after = testbench::allocatedBytes();
+    EXPECT_LT(after, before + sent * bytes / 4)
+        << "grew by " << (after - before) << " bytes";
+}
+
 // A read with one kind failing: what it leaves.
 struct ReadFailure
 {
