@@ -1,6 +1,7 @@
 #include "report_delivery.hpp"
 
 #include "tarnel/log_text.h"
+#include "tarnel/sd_unread.hpp"
 #include "tarnel/sdbus_property.hpp"
 
 #include <cstdio>
@@ -141,6 +142,15 @@ ReportBus::ReportBus()
     if (sd_bus_open_system(&bus) >= 0)
     {
         own_.reset(bus);
+    }
+}
+
+ReportBus::~ReportBus()
+{
+    // The call's own connection goes whole; the shared one keeps nothing.
+    if (shared_)
+    {
+        tarnel::sd::dropUnread(shared_.get());
     }
 }
 

@@ -25,10 +25,17 @@ inline constexpr std::size_t shmSegmentSize = 512;
 // share one. When that connection is unusable here (its peer hung up while
 // another holder keeps it, or it belongs to the parent of a forked
 // process), the call gets a connection of its own.
+//
+// No loop processes the thread's default connection (unless the thread
+// attached it to an sd-event loop of its own): what others addressed to
+// it while a call waited is dropped when the call's ReportBus goes.
 class ReportBus
 {
 public:
     ReportBus();
+    ~ReportBus();
+    ReportBus(const ReportBus&) = delete;
+    ReportBus& operator=(const ReportBus&) = delete;
 
     // Null when the bus cannot be reached.
     sd_bus* get() const

@@ -3,6 +3,7 @@
 #include "../src/report_args.hpp"
 #include "platform/logging_standin.hpp"
 #include "tarnelplus/event_report.hpp"
+#include "testbench/addressed_signals.hpp"
 #include "testbench/capture.hpp"
 #include "testbench/testbench.hpp"
 
@@ -83,6 +84,15 @@ TEST(ReportArgs, KeysMatchOnlyBeforeTheFirstEquals)
 class SelReport : public testbench::BusTest
 {
 protected:
+    // An assert of offset `offset` of sensor "Raid1" to the event log.
+    static int slotReport(int offset)
+    {
+        return selAndIdlReport("logtype_s=%s", "sel", "type_s=%s", "Slot",
+                               "name_s=%s", "Raid1", "sensortype=%d", 33,
+                               "offset=%d", offset, "errlvl_s=%s", "Warning",
+                               "assert=%d", 0, nullptr);
+    }
+
     // The text of this process's segment as the logging service reads it.
     static std::string ownSegment()
     {
@@ -132,12 +142,7 @@ TEST_F(SelReport, RaidEventReachesTheEventLog)
 TEST_F(SelReport, ReportsOfOneThreadShareItsDefaultConnection)
 {
     LoggingStandin logging(bus);
-    const auto report = [](int offset) {
-        return selAndIdlReport("logtype_s=%s", "sel", "type_s=%s", "Slot",
-                               "name_s=%s", "Raid1", "sensortype=%d", 33,
-                               "offset=%d", offset, "errlvl_s=%s", "Warning",
-                               "assert=%d", 0, nullptr);
-    };
+    const auto report = [](int offset) { return slotReport(offset); };
     for (int offset = 1; offset <= 3; ++offset)
     {
         EXPECT_EQ(report(offset), 1);
@@ -164,17 +169,31 @@ TEST_F(SelReport, ReportsOfOneThreadShareItsDefaultConnection)
               (std::vector<std::string>{mine, mine, mine, its, its, mine}));
 }
 
+// The thread's default connection is kept between reports and no loop
+// processes it: what others address to it while a report waits for its
+// answer must not stay behind.
+TEST_F(SelReport, TheThreadsConnectionKeepsNothingOthersSent)
+{
+    LoggingStandin logging(bus);
+    const auto report = [] { return slotReport(11); };
+    ASSERT_EQ(report(), 1);
+    sd_bus* raw = nullptr;
+    ASSERT_GE(sd_bus_default_system(&raw), 0);
+    std::unique_ptr<sd_bus, decltype(&sd_bus_unref)> threadDefault(
+        raw, &sd_bus_unref);
+    ASSERT_EQ(testbench::uniqueName(raw), logging.entries().back().sender);
+
+    testbench::sendAddressedSignals(testbench::uniqueName(raw), 100, 64 * 1024);
+    EXPECT_EQ(report(), 1);
+    EXPECT_EQ(testbench::queuedRead(raw), 0U);
+}
+
 // A forked child cannot use its parent's connection: its report goes
 // through one of its own, and the parent's connection stays in use.
 TEST_F(SelReport, AForkedChildReportsOnItsOwnConnection)
 {
     LoggingStandin logging(bus);
-    const auto report = [] {
-        return selAndIdlReport("logtype_s=%s", "sel", "type_s=%s", "Slot",
-                               "name_s=%s", "Raid1", "sensortype=%d", 33,
-                               "offset=%d", 1, "errlvl_s=%s", "Warning",
-                               "assert=%d", 0, nullptr);
-    };
+    const auto report = [] { return slotReport(1); };
     ASSERT_EQ(report(), 1);
     std::fflush(nullptr);
     const pid_t child = fork();
