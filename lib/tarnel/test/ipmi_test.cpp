@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <testbench/addressed_signals.hpp>
 #include <testbench/bus_client.hpp>
 #include <testbench/capture.hpp>
 #include <testbench/child.hpp>
@@ -41,6 +42,7 @@ struct HostRequest
     uint8_t cmd = 0;
     Bytes data;
     std::map<std::string, uint32_t> options;
+    std::string sender;
 };
 
 // Serves xyz.openbmc_project.Ipmi.Server.execute on its own connection and
@@ -87,6 +89,8 @@ private:
             req.options[key] = value;
             sd_bus_message_exit_container(m);
         }
+        const char* sender = sd_bus_message_get_sender(m);
+        req.sender = sender != nullptr ? sender : "";
         std::lock_guard lock(self->mutex_);
         self->last_ = req;
         if (self->fail_)
@@ -222,6 +226,35 @@ TEST_F(IpmiDbusTest, LibraryBusRoad)
     EXPECT_EQ(rspLen, 1);
     EXPECT_EQ(rsp[0], 0x42);
     EXPECT_EQ(host.last().netfn, 0x2c);
+}
+
+// The library's own bus is kept between calls and no loop processes it:
+// what others address to it while a request waits must not stay behind.
+TEST_F(IpmiDbusTest, LibraryBusKeepsNothingOthersSent)
+{
+    host.answer(0x00, {0x42});
+    uint8_t cc = 0xff;
+    uint8_t rsp[4] = {};
+    int rspLen = 4;
+    const auto request = [&] {
+        rspLen = 4;
+        return ipmi_cmd_call(0x06, 0x01, nullptr, 0, &cc, rsp, &rspLen);
+    };
+    // The connection of an earlier test's bus fails once, then is replaced.
+    ASSERT_TRUE(request() == 0 || request() == 0);
+    const std::string library = host.last().sender;
+    ASSERT_THAT(library, ::testing::StartsWith(":"));
+
+    // 32 MiB that the connection would keep.
+    constexpr int sent = 32;
+    constexpr std::size_t bytes = 1024 * 1024;
+    const std::size_t before = testbench::allocatedBytes();
+    testbench::sendAddressedSignals(library, sent, bytes);
+    EXPECT_EQ(request(), 0);
+    EXPECT_EQ(host.last().sender, library);
+    const std::size_t after = testbench::allocatedBytes();
+    EXPECT_LT(after, before + sent * bytes / 4)
+        << "grew by " << (after - before) << " bytes";
 }
 
 TEST(IpmiDbusTimeout, SilentHostTimesOut)

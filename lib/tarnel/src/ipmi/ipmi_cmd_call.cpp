@@ -1,6 +1,7 @@
 // The D-Bus road: one request to the BMC's own IPMI host daemon.
 #include "tarnel/ipmi.h"
 #include "tarnel/log.h"
+#include "tarnel/sd_unread.hpp"
 #include "tarnel/sdbus_handles.hpp"
 
 #include <cerrno>
@@ -21,7 +22,8 @@ constexpr uint32_t kUserId = 0;
 constexpr uint32_t kPrivilege = 4;
 
 // The library's own system bus, opened on first use; opened again when the
-// connection was lost.
+// connection was lost. No loop processes it: what others address to it
+// while a call waits is dropped after the call.
 sd_bus* ownBus = nullptr;
 
 int buildRequest(sd_bus* bus, sd_bus_message** request, uint8_t netfn,
@@ -197,6 +199,7 @@ extern "C" TARNEL_API int ipmi_cmd_call_with_delay(uint64_t timeout_usec,
     }
     int r = ipmi_cmd_call_ext(ownBus, timeout_usec, netfn, cmd, req, req_len,
                               cc, rsp, rsp_len);
+    tarnel::sd::dropUnread(ownBus);
     return r > 0 ? 0 : r;
 }
 
