@@ -4,6 +4,7 @@
 #include "state.hpp"
 #include "system_bus.hpp"
 #include "tarnel/log_text.h"
+#include "tarnel/sd_unread.hpp"
 #include "tarnel/sdbus_property.hpp"
 
 #include <cstdio>
@@ -51,6 +52,7 @@ int get_psu_inventory_string(char* buffer, std::size_t size, const char* path,
     }
     const auto text = tarnel::sd::getProperty<std::string>(
         bus, kService, path, kInventory, property);
+    tarnel::sd::dropUnread(bus);
     if (text.failed == tarnel::sd::PropertyStep::read)
     {
         std::printf("Failed to parse response message from obj: %s, inter: "
@@ -120,6 +122,7 @@ int get_psu_property_u32(std::uint32_t* out, const char* path,
     }
     const auto value = tarnel::sd::getProperty<std::uint32_t>(
         bus, kService, path, kInfo, property);
+    tarnel::sd::dropUnread(bus);
     if (value.failed == tarnel::sd::PropertyStep::read)
     {
         std::printf("Failed to parse %s response message ret is %d\n", property,
@@ -230,6 +233,7 @@ int get_psu_address(int index)
     // A variant of another type has no bus or addr either.
     const auto reply = tarnel::sd::getPropertyReply(bus, kService, path.c_str(),
                                                     kInfo, "address", "a{sv}");
+    tarnel::sd::dropUnread(bus);
     if (reply.failed == tarnel::sd::PropertyStep::call)
     {
         std::printf("get address failed\n");

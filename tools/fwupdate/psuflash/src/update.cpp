@@ -7,6 +7,7 @@
 #include "system_bus.hpp"
 #include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
+#include "tarnel/sd_unread.hpp"
 #include "tarnel/sdbus_property.hpp"
 #include "usage.hpp"
 
@@ -118,6 +119,7 @@ void publishVersion(int index, const char* version)
     const int r = tarnel::sd::setProperty(
         systemBus(), "xyz.openbmc_project.Firmware.Updater", path,
         "xyz.openbmc_project.Software.Version", "Version", version);
+    tarnel::sd::dropUnread(systemBus());
     std::printf(r < 0 ? "set psu version failed\n"
                       : "set psu version finish\n");
 }
