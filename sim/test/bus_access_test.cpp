@@ -8,17 +8,14 @@
 #include "testbench/bus_client.hpp"
 #include "testbench/bus_members.hpp"
 #include "testbench/child.hpp"
+#include "testbench/simulated_bmc.hpp"
 #include "testbench/testbench.hpp"
 
-#include <chrono>
-#include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -29,63 +26,6 @@ using testbench::BusMember;
 using ::testing::UnorderedElementsAreArray;
 
 constexpr const char* accessDenied = "org.freedesktop.DBus.Error.AccessDenied";
-
-// The simulated BMC, started for the test under a folder any user may
-// pass through to reach its bus, and stopped with it (also when the test
-// is killed: the simulation's owner is this process).
-class SimulatedBmc
-{
-public:
-    SimulatedBmc() : work_("tarnel-bus-access")
-    {
-        std::filesystem::permissions(work_.path(),
-                                     std::filesystem::perms::others_exec,
-                                     std::filesystem::perm_options::add);
-        auto run = testbench::runTool(
-            {script(), "--detach", dir(), "--no-build", "--build-dir",
-             testbench::buildDir(), "--owner", std::to_string(getpid())},
-            {}, std::chrono::seconds(240));
-        started_ = run.status == 0;
-        startOutput_ = run.out + run.err;
-        if (started_)
-        {
-            bus_.emplace("DBUS_SYSTEM_BUS_ADDRESS",
-                         "unix:path=" + dir() + "/bus/system_bus_socket");
-        }
-    }
-    ~SimulatedBmc()
-    {
-        testbench::runTool(
-            {script(), "--stop", dir(), "--build-dir", testbench::buildDir()},
-            {}, std::chrono::seconds(180));
-    }
-    SimulatedBmc(const SimulatedBmc&) = delete;
-    SimulatedBmc& operator=(const SimulatedBmc&) = delete;
-
-    bool started() const
-    {
-        return started_;
-    }
-    const std::string& startOutput() const
-    {
-        return startOutput_;
-    }
-
-private:
-    static std::string script()
-    {
-        return testbench::sourceDir() + "/sim/run";
-    }
-    std::string dir() const
-    {
-        return work_.path() + "/sim";
-    }
-
-    testbench::TempDir work_;
-    bool started_ = false;
-    std::string startOutput_;
-    std::optional<testbench::ScopedEnv> bus_;
-};
 
 // A member any caller may use, with the arguments the test calls it with
 // (harmless: they change nothing a daemon keeps).
@@ -150,7 +90,7 @@ std::string describe(const BusMember& m)
 
 TEST(BusAccess, OnlyPrivilegedCallersChangeWhatTheDaemonsServe)
 {
-    SimulatedBmc bmc;
+    testbench::SimulatedBmc bmc;
     ASSERT_TRUE(bmc.started()) << bmc.startOutput();
 
     // Root's answers to the open members, for the same calls.
