@@ -1,0 +1,271 @@
+// What a connection reads is freed, not kept: in the simulated BMC (whose
+// bus lets any user in), a user who is neither root nor a daemon's own
+// sends every bus connection of every process signals addressed to it, in
+// two rounds of 100 MB, while the processes do their work: arrayd's cycle
+// (its property reads and execSql calls, its event reports), and a
+// process of the test that calls the IPMI host, reports events and reads
+// a property through the libraries' kept connections. A connection that
+// reads only during its own calls must drop what it reads besides their
+// replies: after the second round each process is no larger than after the
+// first (the allocator may keep the first round's pages) but for a margin,
+// and each goes on working.
+#include "tarnel/file_replacement.hpp"
+#include "tarnel/json_parse.hpp"
+#include "testbench/addressed_signals.hpp"
+#include "testbench/bus_client.hpp"
+#include "testbench/bus_connections.hpp"
+#include "testbench/child.hpp"
+#include "testbench/process_memory.hpp"
+#include "testbench/simulated_bmc.hpp"
+#include "testbench/testbench.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+// 100 MB a round.
+constexpr int signalsPerRound = 400;
+constexpr std::size_t signalSize = 256 * 1024;
+constexpr std::uint64_t marginKb = 16 * 1024;
+
+// Every process of the walk gives a freed block of a signal's size back to
+// the system at once: glibc's allocator otherwise keeps as much of the heap
+// as a process held at its peak (what one of its calls read before its
+// reply, dropped after it), more in one round than in another. What a
+// process holds after a round is then what it kept.
+const std::map<std::string, std::string> freedAtOnce = {
+    {"GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072"}};
+
+constexpr const char* dataCenter = "xyz.openbmc_project.data_center";
+
+// The card arrayd reads at every cycle (the simulated vendor library reads
+// this file at every call): a change makes the next cycle write the
+// tables (execSql) and raise or clear the logical drive's event (a report).
+class SimulatedCard
+{
+public:
+    explicit SimulatedCard(std::string path) : path_(std::move(path))
+    {
+        scenario_ = tarnel::parseJson(testbench::readFile(path_)).document;
+    }
+
+    void set(int temperature, const std::string& state)
+    {
+        auto& card = scenario_["cards"][0];
+        card["temperature"] = temperature;
+        card["arrays"][0]["state"] = state;
+        EXPECT_TRUE(tarnel::replaceFileContent(path_, scenario_.dump()));
+    }
+
+private:
+    std::string path_;
+    nlohmann::json scenario_;
+};
+
+// The state of the card's first logical drive in arrayd's tables of dbhubd
+// (empty while it cannot be read).
+std::string firstArrayState(testbench::BusClient& bus)
+{
+    try
+    {
+        auto m = bus.methodCall(dataCenter, "/xyz/openbmc_project/data_center",
+                                "xyz.openbmc_project.data_center.db_operate",
+                                "select");
+        const char* columns[] = {"vid", "state", nullptr};
+        sd_bus_message_append(m.get(), "ss", "memery", "tbl_array_info");
+        sd_bus_message_append_strv(m.get(), const_cast<char**>(columns));
+        sd_bus_message_append(m.get(), "s", "");
+        auto reply = bus.call(m);
+        const char* text = nullptr;
+        if (sd_bus_message_read(reply.get(), "s", &text) < 0)
+        {
+            return "";
+        }
+        const auto parsed = tarnel::parseJson(text);
+        for (const auto& row : parsed.document.value("data", nlohmann::json{}))
+        {
+            if (row.value("vid", -1) == 0)
+            {
+                return row.value("state", "");
+            }
+        }
+    }
+    catch (const std::exception&)
+    {}
+    return "";
+}
+
+// The lines of the worker's output that start with `head`.
+int linesStartingWith(const std::string& output, const std::string& head)
+{
+    int count = 0;
+    for (std::size_t at = 0; at < output.size();)
+    {
+        count += output.compare(at, head.size(), head) == 0 ? 1 : 0;
+        const auto end = output.find('\n', at);
+        at = end == std::string::npos ? output.size() : end + 1;
+    }
+    return count;
+}
+
+std::string command(pid_t pid)
+{
+    std::string name =
+        testbench::readFile("/proc/" + std::to_string(pid) + "/comm");
+    while (!name.empty() && name.back() == '\n')
+    {
+        name.pop_back();
+    }
+    return name;
+}
+
+// A process of the walk: its connections, its services, its size after
+// each round.
+struct Walked
+{
+    pid_t pid;
+    std::string command;
+    std::vector<std::string> connections;
+    std::vector<std::string> services;
+    std::vector<testbench::ProcessMemory> sizes;
+};
+
+std::string describe(const Walked& p)
+{
+    std::string text = p.command + " (pid " + std::to_string(p.pid) + ",";
+    for (const auto& name : p.connections)
+    {
+        text += " " + name;
+    }
+    return text + ")";
+}
+
+bool pings(testbench::BusClient& bus, const std::string& service)
+{
+    tarnel::sd::Error error;
+    return sd_bus_call_method(bus.get(), service.c_str(), "/",
+                              "org.freedesktop.DBus.Peer", "Ping", &error,
+                              nullptr, "") >= 0;
+}
+
+TEST(BusFlood, WhatEachConnectionReadsIsFreedAndTheWorkGoesOn)
+{
+    testbench::SimulatedBmc bmc(freedAtOnce);
+    ASSERT_TRUE(bmc.started()) << bmc.startOutput();
+    SimulatedCard card(bmc.at("/usr/share/raid/sim_scenario.json"));
+    testbench::Process worker({testbench::built("sim/bus_worker")},
+                              freedAtOnce);
+    testbench::BusClient bus;
+
+    // Every kept connection is made before the walk lists them: the
+    // worker's first calls answered, arrayd raised its first event.
+    card.set(53, "DEGRADED");
+    ASSERT_TRUE(testbench::waitUntil(
+        [&] { return firstArrayState(bus) == "DEGRADED"; }));
+    ASSERT_TRUE(testbench::waitUntil([&] {
+        return linesStartingWith(worker.output(), "ok ") > 0;
+    })) << worker.output();
+
+    std::vector<Walked> walked;
+    auto services = testbench::wellKnownNamesByProcess(bus);
+    for (auto& [pid, connections] : testbench::connectionsByProcess(bus))
+    {
+        if (pid != getpid())
+        {
+            walked.push_back(
+                {pid, command(pid), connections, services[pid], {}});
+        }
+    }
+    ASSERT_TRUE(std::any_of(walked.begin(), walked.end(), [&](const auto& p) {
+        return p.pid == worker.pid();
+    }));
+
+    const char* states[] = {"OPTIMAL", "DEGRADED"};
+    for (int round = 0; round < 2; ++round)
+    {
+        testbench::runAsOtherUser([&] {
+            for (const auto& p : walked)
+            {
+                for (const auto& name : p.connections)
+                {
+                    EXPECT_NO_THROW(testbench::sendAddressedSignals(
+                        name, signalsPerRound, signalSize))
+                        << describe(p) << " " << name;
+                }
+            }
+        });
+        // Work for arrayd's next cycle.
+        card.set(54 + round, states[round]);
+        // Each connection has read what it was sent.
+        std::vector<std::string> unread;
+        EXPECT_TRUE(testbench::waitUntil(
+            [&] {
+                unread.clear();
+                for (const auto& p : walked)
+                {
+                    for (const auto& name : p.connections)
+                    {
+                        if (testbench::queuedBytes(bus, name).value_or(0) >=
+                            signalSize)
+                        {
+                            unread.push_back(p.command + " " + name);
+                        }
+                    }
+                }
+                return unread.empty();
+            },
+            std::chrono::seconds(120)))
+            << "round " << round + 1
+            << ", unread by: " << ::testing::PrintToString(unread);
+        for (auto& p : walked)
+        {
+            const auto size = testbench::processMemory(p.pid);
+            EXPECT_TRUE(size) << describe(p) << " is gone";
+            p.sizes.push_back(size.value_or(testbench::ProcessMemory{}));
+        }
+    }
+
+    for (const auto& p : walked)
+    {
+        std::printf("%-20s pid %-7d %zu connections: private dirty %llu kB, "
+                    "then %llu kB (resident %llu kB, then %llu kB)\n",
+                    p.command.c_str(), p.pid, p.connections.size(),
+                    static_cast<unsigned long long>(p.sizes[0].privateDirtyKb),
+                    static_cast<unsigned long long>(p.sizes[1].privateDirtyKb),
+                    static_cast<unsigned long long>(p.sizes[0].residentKb),
+                    static_cast<unsigned long long>(p.sizes[1].residentKb));
+        EXPECT_LE(p.sizes[1].privateDirtyKb,
+                  p.sizes[0].privateDirtyKb + marginKb)
+            << describe(p) << " kept what it read";
+    }
+
+    // Each goes on working: its services answer from the same process...
+    for (const auto& p : walked)
+    {
+        for (const auto& service : p.services)
+        {
+            EXPECT_EQ(testbench::ownerPid(bus, service), p.pid) << service;
+            EXPECT_TRUE(pings(bus, service)) << service;
+        }
+    }
+    // ...arrayd's cycle writes what changed...
+    card.set(60, "OPTIMAL");
+    EXPECT_TRUE(testbench::waitUntil(
+        [&] { return firstArrayState(bus) == "OPTIMAL"; }));
+    // ...and the worker's calls answer.
+    const int answered = linesStartingWith(worker.output(), "ok ");
+    EXPECT_TRUE(testbench::waitUntil([&] {
+        return linesStartingWith(worker.output(), "ok ") > answered;
+    })) << worker.output();
+}
+
+} // namespace
