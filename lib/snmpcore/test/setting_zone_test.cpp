@@ -75,8 +75,10 @@ struct Readings
     Result facet;
 };
 
-// Both readings of `text`, the library's first, in one child.
-Readings readInChild(const std::string& text)
+// Both readings of `text`, the library's first, in one child; the facet's
+// only with `facet` (a text on which the facet's behaviour is undefined is
+// not given to it: its reading is not done).
+Readings readInChild(const std::string& text, bool facet = true)
 {
     const testbench::ChildRun run = testbench::runCapturedChild([&](int out) {
         uint64_t micros = 0;
@@ -90,7 +92,10 @@ Readings readInChild(const std::string& text)
         tarnel::writeAll(
             out, std::to_string(result) + " " + std::to_string(micros) + " " +
                      std::to_string(message.size()) + " " + message);
-        tarnel::writeAll(out, "|" + facetReading(text));
+        if (facet)
+        {
+            tarnel::writeAll(out, "|" + facetReading(text));
+        }
     });
     Readings readings;
     std::istringstream output(run.output);
@@ -109,12 +114,13 @@ Readings readInChild(const std::string& text)
             readings.library.micros = 0;
         }
     }
-    std::string facet;
-    if (output.get() == '|' && std::getline(output, facet) && run.exitedWith(0))
+    std::string reading;
+    if (output.get() == '|' && std::getline(output, reading) &&
+        run.exitedWith(0))
     {
         readings.facet.done = true;
-        readings.facet.read = facet != "refused";
-        readings.facet.micros = readings.facet.read ? std::stoull(facet) : 0;
+        readings.facet.read = reading != "refused";
+        readings.facet.micros = readings.facet.read ? std::stoull(reading) : 0;
         readings.facet.message = readings.facet.read ? "" : formatError;
     }
     return readings;
@@ -228,10 +234,32 @@ TEST_F(SettingZone, ZonesAsTheFacetReadsThem)
               Facet::undefined},
              {std::string(summer) + "EST5EDT,M3.8.0,M11.1.0", Facet::undefined},
              // isalpha and isspace of a byte beyond ASCII.
-             {std::string(summer) + "\xC3\x89ST-5", Facet::undefined}})
+             {std::string(summer) + "\xC3\x89ST-5", Facet::undefined},
+             // A minutes, seconds or Mm.w.d piece cast to unsigned short: a
+             // character below '0' and five digits overflow int in the
+             // cast; other pieces that are not numbers the cast refuses.
+             {std::string(summer) + "EST5:'12345", Facet::undefined},
+             {std::string(summer) + "EST5:0:'12345", Facet::undefined},
+             {std::string(summer) + "EST5:'00000", Facet::undefined},
+             {std::string(summer) + "EST5EDT4:'12345,M3.2.0,M11.1.0",
+              Facet::undefined},
+             {std::string(summer) + "EST5EDT,M3.2.0/2:'12345,M11.1.0",
+              Facet::undefined},
+             {std::string(summer) + "EST5EDT,M3.1-12345.0,M11.1.0",
+              Facet::undefined},
+             {std::string(summer) + "EST5EDT,M3.2.0,M11.1.*12345",
+              Facet::undefined},
+             {std::string(summer) + "EST5EDT,M3.2.0,M'12345.1.0",
+              Facet::undefined},
+             {std::string(summer) + "EST5:3x", Facet::fails},
+             {std::string(summer) + "EST5:0:+", Facet::fails},
+             {std::string(summer) + "EST5EDT,M3.2x.0,M11.1.0", Facet::fails},
+             {std::string(summer) + "EST5EDT,M3.2.0,M11.1.'1234", Facet::fails},
+             {std::string(summer) + "EST5:12345'", Facet::fails}})
     {
         SCOPED_TRACE(c.text);
-        const Readings readings = readInChild(c.text);
+        const Readings readings =
+            readInChild(c.text, c.facet != Facet::undefined);
         ASSERT_TRUE(readings.library.done);
         const Result refused{true, false, 0, formatError};
         switch (c.facet)

@@ -182,6 +182,16 @@ bool isKeptOrNoNumber(std::string_view text, std::int64_t least,
     return value >= least && value <= most;
 }
 
+// False when `text`, read as an unsigned short, is not a number at all or
+// one outside least..most. Boost 1.74's cast to unsigned short multiplies
+// in int before it checks the digit: a character below '0' followed by
+// five digits ("'12345") overflows int, undefined behaviour. A number is
+// read soundly; anything else the cast refuses, so the facet fails too.
+bool isKeptShort(std::string_view text, std::int64_t least, std::int64_t most)
+{
+    return number(text) && isKeptOrNoNumber(text, least, most);
+}
+
 // An offset or a time: [-]h[:m[:s[.f]]], the pieces between any of "-:,.";
 // minutes and seconds from 60 on would be carried into the next unit. The
 // hours are checked by the parser, the fraction is cut to its precision,
@@ -191,7 +201,7 @@ bool isKeptDuration(std::string_view text)
     const std::vector<std::string_view> parts = pieces(text, "-:,.");
     for (std::size_t i = 1; i < std::min<std::size_t>(parts.size(), 3); ++i)
     {
-        if (!isKeptOrNoNumber(parts[i], 0, 59))
+        if (!isKeptShort(parts[i], 0, 59))
         {
             return false;
         }
@@ -206,9 +216,8 @@ bool isKeptDuration(std::string_view text)
 bool isKeptWeekDate(std::string_view text)
 {
     const std::vector<std::string_view> parts = pieces(text, "M.");
-    return parts.size() >= 3 && isKeptOrNoNumber(parts[0], 0, 0xFFFF) &&
-           isKeptOrNoNumber(parts[1], 1, 5) &&
-           isKeptOrNoNumber(parts[2], 0, 0xFFFF);
+    return parts.size() >= 3 && isKeptShort(parts[0], 0, 0xFFFF) &&
+           isKeptShort(parts[1], 1, 5) && isKeptShort(parts[2], 0, 0xFFFF);
 }
 
 // A rule's start and end, each a date and an optional "/time" (further

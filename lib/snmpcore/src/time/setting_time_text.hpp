@@ -37,7 +37,10 @@ bool isSettingDateTime(std::string_view dateTime);
 // "EST5EDT,M3.2,M11.1.0"), would ask isalpha of a byte beyond ASCII, or
 // would take a value other than the one written: minutes or seconds from
 // 60 on (carried into the hours), a week outside 1-5, a Jn day outside
-// 1-365, an n day outside 0-365, an unsigned field written negative. What
+// 1-365, an n day outside 0-365, an unsigned field written negative; also
+// where a minutes, seconds or Mm.w.d piece is not a number (a sign and
+// digits), as the cast to unsigned short overflows int on some ("'12345"):
+// the parser refuses the others itself. What
 // it refuses itself (an offset or time out of its range, a month 13, a
 // missing rule) is left to it: the facet then fails.
 bool isSettingTimeTail(std::string_view tail);
