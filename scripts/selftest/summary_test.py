@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """scripts/test's closing line counts the tests of its own run, skipped
-ones apart, a run that ran no test says so and fails, a failed setup shows
-why, a help is no run, and words that neither the script nor meson test
-takes are refused before anything is built, while meson test's options,
-`--` and `-j N` anywhere go through. Each case runs the script on a build
-dir of a small project (a test that passes, one that fails, GoogleTest
-cases that skip, a test meson skips, a step that every build runs and
-counts), so nothing of the tree is built again; the cases run in order,
-so the one that runs nothing finds the log of the run before."""
+ones apart, from the log meson writes for the words given (`--setup`,
+`--logbase`), a run that ran no test says so and fails, a failed setup
+shows why, a help is no run, a list builds nothing and has no closing
+line, and words that neither the script nor meson test takes (a job count
+below 1 among them) are refused before anything is built, while meson
+test's options, `--` and `-j N` anywhere go through. Each case runs the
+script on a build dir of a small project (a test that passes, one that
+fails, GoogleTest cases that skip, a test meson skips, a step that every
+build runs and counts), so nothing of the tree is built again; the cases
+run in order, so the one that runs nothing finds the log of the run
+before."""
 
 import os
 import re
@@ -35,6 +38,7 @@ cases = executable('cases', 'cases.cpp',
                    dependencies: dependency('gtest', main: true))
 test('all-skipped', cases, env: {'GTEST_FILTER': 'Fixture.Skips*'})
 test('one-skipped', cases)
+add_test_setup('testbench', env: {'FIXTURE_SETUP': '1'})
 """
 CASES_SOURCE = """#include <gtest/gtest.h>
 TEST(Fixture, Passes) {}
@@ -91,6 +95,34 @@ CASES = [
      []),
     (["--", "--hepl"], "fixture", {}, 1, "0 passed, 1 failed",
      ["no test ran"]),
+    # The log meson writes is named after --logbase, then --wrapper or
+    # --setup: the summary reads that one.
+    (["--setup", "testbench", "passes"], "fixture", {}, 0,
+     "1 passed, 0 failed", []),
+    (["--setup=testbench", "passes", "fails"], "fixture", {}, 1,
+     "1 passed, 1 failed", []),
+    (["--logbase", "mine", "passes"], "fixture", {}, 0, "1 passed, 0 failed",
+     []),
+    (["--setup", "testbench", "--logbase", "mine", "passes"], "fixture", {},
+     0, "1 passed, 0 failed", []),
+    (["--wrapper", "env", "--setup", "testbench", "passes"], "fixture", {}, 0,
+     "1 passed, 0 failed", []),
+    # A list runs no test and builds nothing: meson's list, no closing line.
+    (["--list"], "fixture", {}, 0, None,
+     ["passes\nfails\n", "\nall-skipped\n"]),
+    (["--list", "--setup", "testbench", "fails"], "fixture", {}, 0, None,
+     ["fails\n"]),
+    # A job count below 1 is refused however it is written (meson waits
+    # for good on 0).
+    (["passes", "--num-processes", "0"], "fixture", {}, 2, None,
+     ["scripts/test: the job count must be a positive number, not '0'\n",
+      "usage: scripts/test"]),
+    (["--num-processes=0", "passes"], "fixture", {}, 2, None,
+     ["scripts/test: the job count must be a positive number, not '0'\n"]),
+    (["--num-processes", "-2", "passes"], "fixture", {}, 2, None,
+     ["scripts/test: the job count must be a positive number, not '-2'\n"]),
+    (["--num-processes", "two", "passes"], "fixture", {}, 2, None,
+     ["scripts/test: argument --num-processes: invalid int value: 'two'\n"]),
 ]
 SUMMARY = re.compile(r"^(\d+) passed, (\d+) failed")
 
