@@ -5,12 +5,13 @@ ones apart, from the log meson writes for the words given (`--setup`,
 shows why, a help is no run, a list builds nothing and has no closing
 line, and words that neither the script nor meson test takes (a job count
 below 1 among them) are refused before anything is built, while meson
-test's options, `--` and `-j N` anywhere go through. Each case runs the
-script on a build dir of a small project (a test that passes, one that
-fails, GoogleTest cases that skip, a test meson skips, a step that every
-build runs and counts), so nothing of the tree is built again; the cases
-run in order, so the one that runs nothing finds the log of the run
-before."""
+test's options, `--` and `-j N` anywhere go through; a UBSan report in a
+test's output fails the run. Each case runs the script on a build dir of
+a small project (a test that passes, one that fails, GoogleTest cases
+that skip, a test meson skips, a step that every build runs and counts,
+a program with undefined behaviour), so nothing of the tree is built
+again; the cases run in order, so the one that runs nothing finds the
+log of the run before."""
 
 import os
 import re
@@ -39,19 +40,31 @@ cases = executable('cases', 'cases.cpp',
 test('all-skipped', cases, env: {'GTEST_FILTER': 'Fixture.Skips*'})
 test('one-skipped', cases)
 add_test_setup('testbench', env: {'FIXTURE_SETUP': '1'})
+test('undefined', executable('undefined', 'undefined.cpp'))
 """
 CASES_SOURCE = """#include <gtest/gtest.h>
 TEST(Fixture, Passes) {}
 TEST(Fixture, Skips) { GTEST_SKIP() << "not here"; }
 TEST(Fixture, SkipsToo) { GTEST_SKIP() << "nor here"; }
 """
+# Undefined behaviour UBSan reports and lets the program go on from: the
+# program exits 0.
+UNDEFINED_SOURCE = """#include <climits>
+#include <cstdio>
+int main(int argc, char**) {
+  int sum = INT_MAX;
+  sum += argc;
+  std::printf("%d\\n", sum);
+  return 0;
+}
+"""
 # A compiler that does not exist: the tree's own setup fails at once.
 NO_COMPILER = "/nonexistent/c++-of-scripts-test"
 
-# arguments, build dir ("fixture"; "file": a regular file, where any setup
-# or build fails at once; "fresh": a folder not set up yet), environment
-# added, exit status, closing line (None: no such line at all), texts the
-# output holds.
+# arguments, build dir ("fixture"; "asan": the fixture built with ASan and
+# UBSan; "file": a regular file, where any setup or build fails at once;
+# "fresh": a folder not set up yet), environment added, exit status,
+# closing line (None: no such line at all), texts the output holds.
 CASES = [
     (["passes", "fails"], "fixture", {}, 1, "1 passed, 1 failed", []),
     (["no-such-test"], "fixture", {}, 1, "0 passed, 1 failed",
@@ -123,16 +136,26 @@ CASES = [
      ["scripts/test: the job count must be a positive number, not '-2'\n"]),
     (["--num-processes", "two", "passes"], "fixture", {}, 2, None,
      ["scripts/test: argument --num-processes: invalid int value: 'two'\n"]),
+    # A UBSan report fails the run like an ASan one, though the program
+    # went on and passed.
+    (["undefined"], "asan", {"SANITIZE": "1"}, 1, "1 passed, 1 failed",
+     ["=== UBSan report of undefined\n",
+      "runtime error: signed integer overflow"]),
 ]
 SUMMARY = re.compile(r"^(\d+) passed, (\d+) failed")
 
 
 def make_fixture(work):
-    _, build = set_up(work, {"meson.build": PROJECT,
-                             "cases.cpp": CASES_SOURCE})
+    source, build = set_up(work, {"meson.build": PROJECT,
+                                  "cases.cpp": CASES_SOURCE,
+                                  "undefined.cpp": UNDEFINED_SOURCE})
+    asan = os.path.join(work, "build-asan")
+    subprocess.run(["meson", "setup", asan, source,
+                    "-Db_sanitize=address,undefined"],
+                   check=True, capture_output=True, timeout=120)
     not_a_dir = os.path.join(work, "not-a-dir")
     open(not_a_dir, "w").close()
-    return {"fixture": build, "file": not_a_dir,
+    return {"fixture": build, "asan": asan, "file": not_a_dir,
             "fresh": os.path.join(work, "fresh")}
 
 
@@ -181,7 +204,7 @@ def check(case, builds, failures):
         failures.append(f"{label} exited {r.returncode}, not {wanted_status}")
     # A run of the fixture builds it once; one that ends before the tests
     # builds nothing.
-    if build == "fixture":
+    if build in ("fixture", "asan"):
         built = builds_of(builds[build]) - builds_before
         if built != (0 if line is None else 1):
             failures.append(f"{label} built the fixture {built} times")

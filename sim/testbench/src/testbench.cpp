@@ -5,6 +5,7 @@
 #include "tarnel/unique_fd.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -491,12 +492,39 @@ Process::Process(std::vector<std::string> argv,
     pid_ = spawn(argv, env, outputPath_, errorPath_);
 }
 
+namespace
+{
+
+// UBSan writes its reports to the program's standard error whatever its
+// log_path says (GCC's runtime beside ASan's): the report lines of what a
+// child wrote go on to the test's own, where scripts/test counts them.
+void passOnUbsanReports(const std::string& output)
+{
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.find(": runtime error: ") != std::string::npos)
+        {
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+    }
+}
+
+} // namespace
+
 Process::~Process()
 {
     if (pid_ > 0 && !status_)
     {
         stop(std::chrono::seconds(2));
     }
+    try
+    {
+        passOnUbsanReports(output());
+        passOnUbsanReports(errorOutput());
+    }
+    catch (const std::exception&)
+    {}
 }
 
 bool Process::running()
