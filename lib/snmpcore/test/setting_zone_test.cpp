@@ -295,25 +295,32 @@ TEST_F(SettingZone, ZonesAsTheFacetReadsThem)
     }
 }
 
-// A piece of a zone text and whether the facet takes a field of it as
-// another value.
+// A piece of a zone text, whether the facet takes a field of it as another
+// value, and whether it does so with undefined behaviour (a week its
+// enumeration cannot hold).
 struct Piece
 {
     std::string text;
     bool rolls = false;
+    bool undefined = false;
 };
 
 std::vector<Piece> piecesOf(std::vector<std::string> texts,
-                            std::vector<std::string> rolled = {})
+                            std::vector<std::string> rolled = {},
+                            std::vector<std::string> undefined = {})
 {
     std::vector<Piece> pieces;
     for (auto& text : texts)
     {
-        pieces.push_back({std::move(text), false});
+        pieces.push_back({std::move(text), false, false});
     }
     for (auto& text : rolled)
     {
-        pieces.push_back({std::move(text), true});
+        pieces.push_back({std::move(text), true, false});
+    }
+    for (auto& text : undefined)
+    {
+        pieces.push_back({std::move(text), true, true});
     }
     return pieces;
 }
@@ -321,11 +328,13 @@ std::vector<Piece> piecesOf(std::vector<std::string> texts,
 // Zone texts made of the grammar's pieces, each whether one of its pieces
 // rolls. `mixed`: rules whose end is of another form than their start,
 // where a piece may roll in one form and not in the other (not marked).
+// `undefined`: the facet's reading is undefined behaviour; it is not run.
 struct Generated
 {
     std::string zone;
     bool rolls = false;
     bool mixed = false;
+    bool undefined = false;
 };
 
 std::vector<Generated> generatedZones()
@@ -359,10 +368,11 @@ std::vector<Generated> generatedZones()
                   "EDT1:2:3.4", "EDT25"},
                  {"EDT1:60", "EDT0:0:60"});
     const std::vector<std::vector<Piece>> dates = {
-        piecesOf(
-            {"M3.2.0", "M3.5.0", "M3.+2.0", "M3.2.-0", "MM3..2.0", "M3M2M0",
-             "M3.2.0.9", "M11.1.0", "M13.1.0", "M3.2.7", "M3.2", "M", "M3..0"},
-            {"M3.0.0", "M3.6.0", "M3.7.0", "M3.8.0", "M3.-1.0", "M-65533.2.0"}),
+        piecesOf({"M3.2.0", "M3.5.0", "M3.+2.0", "M3.2.-0", "MM3..2.0",
+                  "M3M2M0", "M3.2.0.9", "M11.1.0", "M13.1.0", "M3.2.7", "M3.2",
+                  "M", "M3..0"},
+                 {"M3.0.0", "M3.6.0", "M3.7.0", "M-65533.2.0"},
+                 {"M3.8.0", "M3.-1.0"}),
         piecesOf({"J60", "J+60", "J1", "J32", "J300", "J365", "J31", "J", "J0",
                   "J366", "Jx"},
                  {"J-65506", "J-1"}),
@@ -396,9 +406,10 @@ std::vector<Generated> generatedZones()
                 for (const Piece& last : dates[end])
                 {
                     const bool mixed = start != end;
-                    zones.push_back({"EST5EDT," + first.text + "," + last.text,
-                                     !mixed && (first.rolls || last.rolls),
-                                     mixed});
+                    zones.push_back(
+                        {"EST5EDT," + first.text + "," + last.text,
+                         !mixed && (first.rolls || last.rolls), mixed,
+                         !mixed && (first.undefined || last.undefined)});
                 }
             }
         }
@@ -430,7 +441,7 @@ TEST_F(SettingZone, GeneratedZonesAsTheFacetReadsThem)
     {
         const std::string text = summer + g.zone;
         SCOPED_TRACE(text);
-        const Readings readings = readInChild(text);
+        const Readings readings = readInChild(text, !g.undefined);
         ASSERT_TRUE(readings.library.done);
         if (!readings.facet.done || g.rolls)
         {
