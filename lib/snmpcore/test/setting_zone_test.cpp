@@ -297,7 +297,7 @@ TEST_F(SettingZone, ZonesAsTheFacetReadsThem)
 
 // A piece of a zone text, whether the facet takes a field of it as another
 // value, and whether it does so with undefined behaviour (a week its
-// enumeration cannot hold).
+// enumeration cannot hold, a day whose successor overflows int).
 struct Piece
 {
     std::string text;
@@ -376,8 +376,8 @@ std::vector<Generated> generatedZones()
         piecesOf({"J60", "J+60", "J1", "J32", "J300", "J365", "J31", "J", "J0",
                   "J366", "Jx"},
                  {"J-65506", "J-1"}),
-        piecesOf({"0", "59", "300", "365", "+5", "-0", "x"},
-                 {"-1", "366", "2147483647"}),
+        piecesOf({"0", "59", "300", "365", "+5", "-0", "x"}, {"-1", "366"},
+                 {"2147483647"}),
     };
     const auto times = piecesOf({"", "/2", "/2:", "/-0", "/2/3", "/", "//2",
                                  "/24", "/23:59:59", "/-1", "/2:30.5"},
