@@ -4,6 +4,7 @@
 // gives the facet's result for every zone the facet reads without harm,
 // and refuses the zones the facet aborts on or would take a field of as
 // another value.
+#include "setting_time_text.hpp"
 #include "snmpcore/snmpcore.h"
 #include "tarnel/temp_file.hpp"
 
@@ -19,6 +20,7 @@
 #include <string>
 #include <testbench/capture.hpp>
 #include <testbench/testbench.hpp>
+#include <utility>
 #include <vector>
 
 namespace
@@ -251,7 +253,7 @@ TEST_F(SettingZone, ZonesAsTheFacetReadsThem)
               Facet::undefined},
              {std::string(summer) + "EST5EDT,M3.2.0,M'12345.1.0",
               Facet::undefined},
-             {std::string(summer) + "EST5:3x", Facet::fails},
+             {std::string(summer) + "EST5:3%", Facet::fails},
              {std::string(summer) + "EST5:0:+", Facet::fails},
              {std::string(summer) + "EST5EDT,M3.2x.0,M11.1.0", Facet::fails},
              {std::string(summer) + "EST5EDT,M3.2.0,M11.1.'1234", Facet::fails},
@@ -292,6 +294,42 @@ TEST_F(SettingZone, ZonesAsTheFacetReadsThem)
                 EXPECT_EQ(readings.library, refused);
                 break;
         }
+    }
+}
+
+// The pieces Boost 1.74 casts to unsigned short (minutes and seconds of an
+// offset or rule time, the three of Mm.w.d) are refused unless a sign and
+// digits: the cast multiplies in int before it checks the digit, and a
+// character below '0' followed by five digits overflows int. GCC narrows
+// that multiplication, so its UBSan does not see it (clang's does): the
+// check is asked itself. A number, signed or not, is kept; a piece the
+// cast never reads (hours, the fraction, further pieces) is left alone.
+TEST(SettingZoneCheck, PiecesCastToUnsignedShortAreNumbers)
+{
+    for (const auto& [zone, kept] : std::vector<std::pair<std::string, bool>>{
+             {"EST5:'12345", false},
+             {"EST5:'00000", false},
+             {"EST5:0:'12345", false},
+             {"EST5:*12345", false},
+             {"EST5:3%", false},
+             {"EST5:0:+", false},
+             {"EST5EDT4:'12345,M3.2.0,M11.1.0", false},
+             {"EST5EDT,M3.2.0/2:'12345,M11.1.0", false},
+             {"EST5EDT,M3.2.0,M11.1.0/2:0:'12345", false},
+             {"EST5EDT,M3.1-12345.0,M11.1.0", false},
+             {"EST5EDT,M3.2.0,M11.1.*12345", false},
+             {"EST5EDT,M'12345.2.0,M11.1.0", false},
+             {"EST5EDT,M3.2x.0,M11.1.0", false},
+             {"EST5:30", true},
+             {"EST+5:+30", true},
+             {"EST5:00:00.5", true},
+             {"EST5:00:00:'12345", true},
+             {"EST5EDT,M3.+2.0,M11.1.0/-0", true},
+             {"EST5EDT,M3.2.-0,M11.1.0", true},
+             {"EST5EDT,M3.2.0.'12345,M11.1.0", true}})
+    {
+        SCOPED_TRACE(zone);
+        EXPECT_EQ(snmpcore::isSettingTimeTail(" " + zone), kept);
     }
 }
 
