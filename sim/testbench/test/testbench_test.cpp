@@ -1,5 +1,6 @@
 #include "tarnel/read_file.hpp"
 #include "tarnel/sdbus_handles.hpp"
+#include "testbench/capture.hpp"
 #include "testbench/file_modes.hpp"
 #include "testbench/testbench.hpp"
 
@@ -96,6 +97,32 @@ TEST(TestBench, runToolKeepsStdoutAndStderrApart)
     EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.out, "out\n");
     EXPECT_EQ(run.err, "err x\n");
+}
+
+// UBSan's reports go to a program's standard error whatever log_path says:
+// the report lines a child wrote, and only those, reach the test's own
+// when the child is let go, merged with its stdout or apart.
+TEST(TestBench, processPassesOnUbsanReportLines)
+{
+    const std::string report =
+        "x.cpp:3:7: runtime error: signed integer overflow";
+    for (const auto streams : {testbench::Process::Streams::merged,
+                               testbench::Process::Streams::separate})
+    {
+        std::string passedOn;
+        {
+            testbench::StderrCapture capture;
+            {
+                testbench::Process child(
+                    {"/bin/sh", "-c",
+                     "echo plain; echo \"$R\" >&2; echo after >&2"},
+                    {{"R", report}}, streams);
+                ASSERT_TRUE(child.wait(std::chrono::seconds(20)));
+            }
+            passedOn = capture.text();
+        }
+        EXPECT_EQ(passedOn, report + "\n");
+    }
 }
 
 TEST(TestBench, childrenDieWithTheTestProcess)
