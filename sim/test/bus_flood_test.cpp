@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -117,6 +118,15 @@ int linesStartingWith(const std::string& output, const std::string& head)
     return count;
 }
 
+// The program a process runs (its file name).
+std::string program(pid_t pid)
+{
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink(
+        "/proc/" + std::to_string(pid) + "/exe", error);
+    return error ? std::string() : exe.filename().string();
+}
+
 std::string command(pid_t pid)
 {
     std::string name =
@@ -179,7 +189,10 @@ TEST(BusFlood, WhatEachConnectionReadsIsFreedAndTheWorkGoesOn)
     auto services = testbench::wellKnownNamesByProcess(bus);
     for (auto& [pid, connections] : testbench::connectionsByProcess(bus))
     {
-        if (pid != getpid())
+        // The platform's stand-ins are the simulation's, not the system's
+        // (one process, a connection for each of the 17 services): flooding
+        // them would double the test's traffic and judge none of its code.
+        if (pid != getpid() && program(pid) != "platform-standin")
         {
             walked.push_back(
                 {pid, command(pid), connections, services[pid], {}});
@@ -226,6 +239,9 @@ TEST(BusFlood, WhatEachConnectionReadsIsFreedAndTheWorkGoesOn)
             std::chrono::seconds(120)))
             << "round " << round + 1
             << ", unread by: " << ::testing::PrintToString(unread);
+        // arrayd's cycle has run since: its calls dropped what they read.
+        EXPECT_TRUE(testbench::waitUntil(
+            [&] { return firstArrayState(bus) == states[round]; }));
         for (auto& p : walked)
         {
             const auto size = testbench::processMemory(p.pid);
