@@ -10,6 +10,7 @@
 #include "raid_read.hpp"
 #include "raid_slot_map.hpp"
 #include "testbench/addressed_signals.hpp"
+#include "testbench/bus_connections.hpp"
 #include "testbench/capture.hpp"
 #include "testbench/raw_server.hpp"
 #include "testbench/testbench.hpp"

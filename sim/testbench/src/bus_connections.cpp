@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace testbench
 {
@@ -85,6 +86,19 @@ std::map<pid_t, std::vector<std::string>> connectionsByProcess(BusClient& bus)
 {
     return namesByProcess(
         bus, [](std::string_view name) { return name.starts_with(':'); });
+}
+
+std::vector<std::string> connectionsOfProcess(pid_t pid)
+{
+    BusClient bus;
+    auto byProcess = connectionsByProcess(bus);
+    std::vector<std::string> found = std::move(byProcess[pid]);
+    const char* self = nullptr;
+    if (sd_bus_get_unique_name(bus.get(), &self) >= 0 && self != nullptr)
+    {
+        std::erase(found, std::string(self));
+    }
+    return found;
 }
 
 std::map<pid_t, std::vector<std::string>>

@@ -14,7 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <malloc.h>
 #include <stdexcept>
 #include <string>
@@ -89,45 +88,6 @@ inline std::uint64_t queuedRead(sd_bus* bus)
 {
     std::uint64_t queued = 0;
     return sd_bus_get_n_queued_read(bus, &queued) >= 0 ? queued : 0;
-}
-
-// The unique names of the connections process `pid` has to the bus (this
-// lookup's own connection left out).
-inline std::vector<std::string> connectionsOfProcess(pid_t pid)
-{
-    sd_bus* raw = nullptr;
-    if (sd_bus_open_system(&raw) < 0)
-    {
-        throw std::runtime_error("no system bus");
-    }
-    tarnel::sd::BusPtr bus(raw);
-    const char* self = nullptr;
-    sd_bus_get_unique_name(bus.get(), &self);
-    char** names = nullptr;
-    if (sd_bus_list_names(bus.get(), &names, nullptr) < 0)
-    {
-        throw std::runtime_error("cannot list the bus's names");
-    }
-    std::vector<std::string> found;
-    for (char** name = names; *name != nullptr; ++name)
-    {
-        const std::string text = *name;
-        free(*name);
-        if (text.starts_with(':') && (self == nullptr || text != self))
-        {
-            sd_bus_creds* creds = nullptr;
-            pid_t owner = 0;
-            if (sd_bus_get_name_creds(bus.get(), text.c_str(), SD_BUS_CREDS_PID,
-                                      &creds) >= 0 &&
-                sd_bus_creds_get_pid(creds, &owner) >= 0 && owner == pid)
-            {
-                found.push_back(text);
-            }
-            sd_bus_creds_unref(creds);
-        }
-    }
-    free(names);
-    return found;
 }
 
 // The bytes the test process has allocated and not freed (heap and mapped

@@ -33,6 +33,10 @@ std::optional<pid_t> ownerPid(BusClient& bus, const std::string& name);
 // connection gone between the list and the question are left out.
 std::map<pid_t, std::vector<std::string>> connectionsByProcess(BusClient& bus);
 
+// The unique names of the connections process `pid` holds (this lookup's
+// own connection left out).
+std::vector<std::string> connectionsOfProcess(pid_t pid);
+
 // Every other name on the bus (a service's) by the pid of its owner, as
 // connectionsByProcess(); org.freedesktop.DBus left out.
 std::map<pid_t, std::vector<std::string>>
