@@ -2,6 +2,7 @@
 
 #include "tarnel/dbus/bus.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <unordered_set>
@@ -17,11 +18,24 @@ namespace
 // loop, never reached: no handler on a client bus reads anything new.
 constexpr std::uint64_t maxSteps = 384 * 1024 + 64;
 
-// The client buses alive. Never destroyed, so that a connection released
-// while the process ends finds it.
+// Set when the list of client buses is destroyed (the process ends, or a
+// library that holds this code is unloaded): a connection released after
+// that finds nothing to take itself out of. Constant-initialised, so it is
+// there before and after every other object.
+constinit std::atomic<bool> listGone{false};
+
+// The client buses alive.
 class ClientBuses
 {
 public:
+    ClientBuses() = default;
+    ClientBuses(const ClientBuses&) = delete;
+    ClientBuses& operator=(const ClientBuses&) = delete;
+    ~ClientBuses()
+    {
+        listGone = true;
+    }
+
     void add(const sdbus::IConnection* bus)
     {
         std::lock_guard hold(lock_);
@@ -43,10 +57,12 @@ private:
     std::unordered_set<const sdbus::IConnection*> buses_;
 };
 
-ClientBuses& clientBuses()
+// nullptr once the list is destroyed. An object, not a block never freed:
+// a library unloaded with dlclose() would otherwise leave it behind.
+ClientBuses* clientBuses()
 {
-    static auto* buses = new ClientBuses;
-    return *buses;
+    static ClientBuses buses;
+    return listGone ? nullptr : &buses;
 }
 
 // sd-bus answers a timeout of 0 while messages are queued (on a connection
@@ -61,16 +77,25 @@ bool hasQueued(const sdbus::IConnection& bus)
 std::shared_ptr<sdbus::IConnection> clientBus()
 {
     std::unique_ptr<sdbus::IConnection> bus = systemBus();
-    clientBuses().add(bus.get());
+    if (auto* buses = clientBuses())
+    {
+        buses->add(bus.get());
+    }
     return {bus.release(), [](sdbus::IConnection* gone) {
-                clientBuses().remove(gone);
+                if (auto* buses = clientBuses())
+                {
+                    buses->remove(gone);
+                }
                 delete gone; // NOLINT(cppcoreguidelines-owning-memory)
             }};
 }
 
 void keepAsClientBus(sdbus::IConnection& bus)
 {
-    clientBuses().add(&bus);
+    if (auto* buses = clientBuses())
+    {
+        buses->add(&bus);
+    }
 }
 
 void dropUnread(sdbus::IConnection& bus) noexcept
@@ -95,7 +120,8 @@ void dropUnreadOfClientBus(sdbus::IConnection& bus) noexcept
 {
     try
     {
-        if (clientBuses().has(&bus))
+        auto* buses = clientBuses();
+        if (buses != nullptr && buses->has(&bus))
         {
             dropUnread(bus);
         }
