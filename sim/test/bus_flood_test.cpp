@@ -38,6 +38,15 @@ constexpr int signalsPerRound = 400;
 constexpr std::size_t signalSize = 256 * 1024;
 constexpr std::uint64_t marginKb = 16 * 1024;
 
+// Under the address sanitizer every process keeps what it frees in the
+// runtime's quarantine (256 MB) before it reuses or returns it: its size
+// says nothing of what it kept, so only the work is judged there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sizesTell = false;
+#else
+constexpr bool sizesTell = true;
+#endif
+
 // Every process of the walk gives a freed block of a signal's size back to
 // the system at once: glibc's allocator otherwise keeps as much of the heap
 // as a process held at its peak (what one of its calls read before its
@@ -259,9 +268,12 @@ TEST(BusFlood, WhatEachConnectionReadsIsFreedAndTheWorkGoesOn)
                     static_cast<unsigned long long>(p.sizes[1].privateDirtyKb),
                     static_cast<unsigned long long>(p.sizes[0].residentKb),
                     static_cast<unsigned long long>(p.sizes[1].residentKb));
-        EXPECT_LE(p.sizes[1].privateDirtyKb,
-                  p.sizes[0].privateDirtyKb + marginKb)
-            << describe(p) << " kept what it read";
+        if (sizesTell)
+        {
+            EXPECT_LE(p.sizes[1].privateDirtyKb,
+                      p.sizes[0].privateDirtyKb + marginKb)
+                << describe(p) << " kept what it read";
+        }
     }
 
     // Each goes on working: its services answer from the same process...
