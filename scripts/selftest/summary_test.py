@@ -190,7 +190,10 @@ def check(case, builds, failures):
                        text=True, timeout=240)
     output = r.stdout + r.stderr
     label = f"scripts/test {' '.join(args)}"
-    print(f"--- {label}: exit {r.returncode}\n{output}", flush=True)
+    # Shown with its sanitizer reports defused: a run of this test under
+    # the sanitizers would count the fixture's report as one of its own.
+    shown = output.replace(": runtime error: ", ": runtime error (fixture): ")
+    print(f"--- {label}: exit {r.returncode}\n{shown}", flush=True)
     summaries = [s for s in r.stdout.splitlines() if SUMMARY.match(s)]
     want = expected_line(line, output)
     if want is None and summaries:
