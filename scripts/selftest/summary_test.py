@@ -108,6 +108,7 @@ CASES = [
      []),
     (["--", "--hepl"], "fixture", {}, 1, "0 passed, 1 failed",
      ["no test ran"]),
+    (["--", "-h"], "fixture", {}, 1, "0 passed, 1 failed", ["no test ran"]),
     # The log meson writes is named after --logbase, then --wrapper or
     # --setup: the summary reads that one.
     (["--setup", "testbench", "passes"], "fixture", {}, 0,
