@@ -83,7 +83,8 @@ CASES = [
     (["passes"], "file", {}, 1, "0 passed, 1 failed",
      ["meson setup failed:", "is not a directory"]),
     (["--help"], "file", {}, 0, None,
-     ["usage: scripts/test", "-j N, -jN", "JOBS", "BUILD_DIR", "SANITIZE=1"]),
+     ["usage: scripts/test", "-j N, -jN, --jobs N, --jobs=N", "JOBS",
+      "BUILD_DIR", "SANITIZE=1"]),
     (["-j", "2", "passes", "-h"], "file", {}, 0, None,
      ["usage: scripts/test"]),
     # What neither the script nor meson test takes is refused before the
@@ -109,6 +110,10 @@ CASES = [
     (["--", "--hepl"], "fixture", {}, 1, "0 passed, 1 failed",
      ["no test ran"]),
     (["--", "-h"], "fixture", {}, 1, "0 passed, 1 failed", ["no test ran"]),
+    # The job count in the words sim/run takes too.
+    (["--jobs", "2", "passes"], "fixture", {}, 0, "1 passed, 0 failed", []),
+    (["passes", "--jobs=0"], "fixture", {}, 2, None,
+     ["scripts/test: the job count must be a positive number, not '0'\n"]),
     # The log meson writes is named after --logbase, then --wrapper or
     # --setup: the summary reads that one.
     (["--setup", "testbench", "passes"], "fixture", {}, 0,

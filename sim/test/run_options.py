@@ -33,7 +33,13 @@ CASES = [
     (["--stop="], 2, "sim/run: --stop needs a value"),
     (["--keep=yes"], 2, "sim/run: --keep takes no value"),
     (["--owner", "me"], 2, "sim/run: --owner takes a process id, not 'me'"),
+    # The job count in the words scripts/test takes too.
     (["-j", "0"], 2,
+     "sim/run: the job count must be a positive number, not '0'"),
+    (["-j0"], 2, "sim/run: the job count must be a positive number, not '0'"),
+    (["--jobs", "0"], 2,
+     "sim/run: the job count must be a positive number, not '0'"),
+    (["--jobs=0"], 2,
      "sim/run: the job count must be a positive number, not '0'"),
 ]
 
