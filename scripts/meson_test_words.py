@@ -28,6 +28,9 @@ if unknown:
 elif options.num_processes < 1:
     print("refuse", "the job count must be a positive number, not "
           f"{str(options.num_processes)!r}")
+elif not options.list and not options.logbase:
+    print("refuse", "--logbase needs a name: the closing line counts the "
+          "log meson writes, and it writes none without one")
 else:
     log = ""
     if options.logbase and not options.gdb:

@@ -126,6 +126,10 @@ CASES = [
      0, "1 passed, 0 failed", []),
     (["--wrapper", "env", "--setup", "testbench", "passes"], "fixture", {}, 0,
      "1 passed, 0 failed", []),
+    # meson writes no log without a name: nothing to count.
+    (["--logbase", "", "passes"], "fixture", {}, 2, None,
+     ["scripts/test: --logbase needs a name: the closing line counts the "
+      "log meson writes, and it writes none without one\n"]),
     # A list runs no test and builds nothing: meson's list, no closing line.
     (["--list"], "fixture", {}, 0, None,
      ["passes\nfails\n", "\nall-skipped\n"]),
