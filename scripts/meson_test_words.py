@@ -1,11 +1,14 @@
 """scripts/test's reading of the words it passes to `meson test`, run by
-meson's own Python so that meson's parser reads them:
-    meson runpython scripts/meson_test_words.py -C DIR WORDS...
-prints "refuse REASON" for words meson test would refuse, else "list"
-when they only list the tests, else "run LOG", the log meson writes for
-them."""
+meson's own Python (`meson runpython`) so that meson's parser reads them:
+    meson runpython scripts/meson_test_words.py words|build -C DIR WORDS...
+prints "refuse REASON" for words meson test would refuse (only after the
+build, or as it runs), else "list" when they only list the tests, else
+"run LOG", the log meson writes for them. "words" reads the words alone;
+"build" also checks them against the build in DIR, set up (not built)."""
 
 import argparse
+import contextlib
+import io
 import os
 import sys
 
@@ -18,9 +21,48 @@ class Parser(argparse.ArgumentParser):
         sys.exit(0)
 
 
+def setup_fault(options):
+    """Why the build dir does not take these words, or None."""
+    from mesonbuild.programs import ExternalProgram
+    if options.verbose and options.quiet:
+        return "-v and -q: a run is either verbose or quiet"
+    if options.gdb and options.wrapper:
+        return "--gdb and --wrapper: gdb is the wrapper of a --gdb run"
+    if options.wrapper and not ExternalProgram(options.wrapper[0],
+                                               silent=True).found():
+        return f"--wrapper: no program {options.wrapper[0]!r}"
+    options.no_rebuild = True
+    with contextlib.redirect_stdout(io.StringIO()), \
+            mtest.TestHarness(options) as harness:
+        # Without --setup, the default setup (if the build has one).
+        name = options.setup
+        if not name:
+            return None
+        setups = harness.build_data.test_setups
+        main = harness.build_data.project_name
+
+        def shown(setup):
+            """A setup as named on the command line."""
+            return setup.removeprefix(main + ":")
+
+        projects = sorted({t.project_name for t in harness.tests} or {main})
+        for project in projects:
+            full = name if ":" in name else f"{project}:{name}"
+            if full not in setups:
+                known = ", ".join(repr(shown(s)) for s in sorted(setups))
+                known = known or "none"
+                return (f"unknown test setup {shown(name)!r} (this build "
+                        f"has {known})")
+            if options.wrapper and setups[full].exe_wrapper:
+                return (f"--wrapper: the test setup {shown(name)!r} runs "
+                        "every test through a wrapper of its own, and "
+                        "meson test takes only one")
+    return None
+
+
 parser = Parser(prog="meson test", add_help=False)
 mtest.add_arguments(parser)
-options, unknown = parser.parse_known_args(sys.argv[1:])
+options, unknown = parser.parse_known_args(sys.argv[2:])
 if unknown:
     word = unknown[0]
     print("refuse", f"unknown option {word!r}" if word.startswith("-")
@@ -40,4 +82,14 @@ else:
         elif options.setup:
             log += "-" + options.setup.replace(":", "_").replace(" ", "_")
         log += ".json"
-    print("list" if options.list else "run", log)
+    fault = None
+    if sys.argv[1] == "build" and not options.list:
+        # A meson whose inner parts differ leaves these to meson test.
+        try:
+            fault = setup_fault(options)
+        except Exception:
+            fault = None
+    if fault:
+        print("refuse", fault)
+    else:
+        print("list" if options.list else "run", log)

@@ -27,6 +27,8 @@ sys.path.insert(0, os.path.join(top, "sim", "test"))
 from meson_project import set_up  # noqa: E402
 from outcome import finish  # noqa: E402
 
+# The fixture's test setup 'wrapped' has a wrapper of its own, as the
+# tree's default setup has.
 PROJECT = """project('scripts-test-fixture', 'cpp')
 custom_target('count-builds', output: 'count-builds',
               command: ['sh', '-c', 'echo built >>builds.log && touch "$0"',
@@ -40,6 +42,7 @@ cases = executable('cases', 'cases.cpp',
 test('all-skipped', cases, env: {'GTEST_FILTER': 'Fixture.Skips*'})
 test('one-skipped', cases)
 add_test_setup('testbench', env: {'FIXTURE_SETUP': '1'})
+add_test_setup('wrapped', exe_wrapper: [find_program('env')])
 test('undefined', executable('undefined', 'undefined.cpp'))
 """
 CASES_SOURCE = """#include <gtest/gtest.h>
@@ -82,6 +85,15 @@ CASES = [
       f"Detecting compiler via: {NO_COMPILER} --version"]),
     (["passes"], "file", {}, 1, "0 passed, 1 failed",
      ["meson setup failed:", "is not a directory"]),
+    # Not set up yet: set up (the tree, as the dir is not the fixture's),
+    # nothing built, and the words checked against that setup: the tree's
+    # default setup has a wrapper of its own.
+    (["--setup", "nosuch", "passes"], "fresh", {}, 2, None,
+     ["scripts/test: unknown test setup 'nosuch' (this build has "
+      "'testbench')\n"]),
+    (["--wrapper", "env", "passes"], "fresh", {}, 2, None,
+     ["scripts/test: --wrapper: the test setup 'testbench' runs every test "
+      "through a wrapper of its own, and meson test takes only one\n"]),
     (["--help"], "file", {}, 0, None,
      ["usage: scripts/test", "-j N, -jN, --jobs N, --jobs=N", "JOBS",
       "BUILD_DIR", "SANITIZE=1"]),
@@ -126,10 +138,25 @@ CASES = [
      0, "1 passed, 0 failed", []),
     (["--wrapper", "env", "--setup", "testbench", "passes"], "fixture", {}, 0,
      "1 passed, 0 failed", []),
-    # meson writes no log without a name: nothing to count.
+    # Words meson test would refuse only after the build, and a log it
+    # would not write, are refused before it, with the reason.
     (["--logbase", "", "passes"], "fixture", {}, 2, None,
      ["scripts/test: --logbase needs a name: the closing line counts the "
       "log meson writes, and it writes none without one\n"]),
+    (["--setup", "nosuch", "passes"], "fixture", {}, 2, None,
+     ["scripts/test: unknown test setup 'nosuch' (this build has "
+      "'testbench', 'wrapped')\n", "usage: scripts/test"]),
+    (["--wrapper", "env", "--setup", "wrapped", "passes"], "fixture", {}, 2,
+     None,
+     ["scripts/test: --wrapper: the test setup 'wrapped' runs every test "
+      "through a wrapper of its own, and meson test takes only one\n"]),
+    (["--wrapper", "/nonexistent/wrapper", "passes"], "fixture", {}, 2, None,
+     ["scripts/test: --wrapper: no program '/nonexistent/wrapper'\n"]),
+    (["--gdb", "--wrapper", "env", "passes"], "fixture", {}, 2, None,
+     ["scripts/test: --gdb and --wrapper: gdb is the wrapper of a --gdb "
+      "run\n"]),
+    (["-v", "-q", "passes"], "fixture", {}, 2, None,
+     ["scripts/test: -v and -q: a run is either verbose or quiet\n"]),
     # A list runs no test and builds nothing: meson's list, no closing line.
     (["--list"], "fixture", {}, 0, None,
      ["passes\nfails\n", "\nall-skipped\n"]),
@@ -221,6 +248,12 @@ def check(case, builds, failures):
         built = builds_of(builds[build]) - builds_before
         if built != (0 if line is None else 1):
             failures.append(f"{label} built the fixture {built} times")
+    # A refusal in a dir it set up for the tree compiled nothing there.
+    if build == "fresh" and line is None:
+        objects = [name for _, _, names in os.walk(builds[build])
+                   for name in names if name.endswith(".o")]
+        if objects:
+            failures.append(f"{label} compiled {len(objects)} objects")
     for text in texts:
         if text not in output:
             failures.append(f"{label}: no {text!r} in its output")
