@@ -15,6 +15,7 @@ import sys
 import tempfile
 import time
 
+from supervisor.findings import findings
 from supervisor.identity import Started, is_running, start_of
 from supervisor.owner import Owner
 from supervisor.registrations import SimError
@@ -166,6 +167,8 @@ def supervise(args, workdir, foreground, keep, owner=None):
         status = 1
     finally:
         sim.stop()
+        if foreground:
+            tell_findings(workdir)
         for f in ("sim.ready", "sim.env", "state.json"):
             try:
                 os.unlink(os.path.join(workdir, f))
@@ -270,6 +273,15 @@ def supervisor_runs(workdir):
     return is_running(pid, start)
 
 
+def tell_findings(workdir):
+    """Writes what the processes' logs tell (their UBSan reports by name,
+    each death with its last lines) to the standard error, which a test
+    passes on to its own: there scripts/test finds the reports."""
+    lines = findings(os.path.join(workdir, "logs"))
+    if lines:
+        print("\n".join(lines), file=sys.stderr, flush=True)
+
+
 def cmd_stop(args):
     workdir = os.path.abspath(args.stop)
     try:
@@ -303,6 +315,7 @@ def cmd_stop(args):
             os.unlink(os.path.join(workdir, f))
         except OSError:
             pass
+    tell_findings(workdir)
     log(f"sim: stopped ({workdir})")
     return 0
 

@@ -18,6 +18,8 @@ _libc = ctypes.CDLL(None, use_errno=True)
 
 # The state of a registration that only seeds files (no process).
 SEEDED = "no process (files seeded)"
+# How a supervisor line begins in a process's own log.
+NOTE = "--- sim: "
 
 
 def dies_with(parent):
@@ -72,7 +74,7 @@ class Service:
     def note(self, text):
         """Adds a supervisor line to the process's own log."""
         with open(self.log_path, "a") as f:
-            f.write(f"--- sim: {text}\n")
+            f.write(f"{NOTE}{text}\n")
 
     def start(self):
         """Starts the process; False when the start limit refuses it."""

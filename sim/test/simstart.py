@@ -13,12 +13,12 @@ build = os.environ.get("TARNEL_BUILD_DIR", os.path.join(top, "build"))
 run = os.path.join(top, "sim", "run")
 
 
-def detach(work, extra_dirs=(), env=None):
+def detach(work, extra_dirs=(), env=None, build_dir=build):
     """Starts the simulation under `work`, owned by this process: it stops
     when this process ends, also when a timeout kills it. `env`: the
-    environment of `sim/run` (default: this process's). The finished
-    `sim/run`."""
-    argv = [run, "--detach", work, "--no-build", "--build-dir", build,
+    environment of `sim/run` (default: this process's); `build_dir`: the
+    build it runs (default: this one). The finished `sim/run`."""
+    argv = [run, "--detach", work, "--no-build", "--build-dir", build_dir,
             "--owner", str(os.getpid())]
     for d in extra_dirs:
         argv += ["--add-daemons", d]
@@ -30,6 +30,19 @@ def stop(work):
     """Stops the simulation under `work`; the finished `sim/run --stop`."""
     return subprocess.run([run, "--stop", work, "--build-dir", build],
                           capture_output=True, text=True, timeout=180)
+
+
+def standin_build(folder):
+    """A build dir made in `folder` that holds only this build's platform
+    stand-in: a simulation started on it runs the bus, the stand-ins and
+    the registrations a test adds, and no daemon of the tree (none is
+    built there). Its path."""
+    standin = os.path.join("sim", "platform", "platform-standin")
+    fake = os.path.join(folder, "build")
+    os.makedirs(os.path.join(fake, os.path.dirname(standin)))
+    os.symlink(os.path.join(os.path.abspath(build), standin),
+               os.path.join(fake, standin))
+    return fake
 
 
 @contextlib.contextmanager

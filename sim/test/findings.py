@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""`sim/run --stop` tells on its standard error what the processes' logs
+hold: each UBSan report line a process wrote, named with the process and
+with its stack lines, once (a test passes it on to its own output, where
+scripts/test counts it), and each death the supervisor noted, with the
+last lines the process wrote before it (control characters escaped). The
+simulation runs on a build of the platform stand-in only, with daemons of
+the test: shells that write a faithful UBSan report and live on, or die
+once or twice and live on after their restarts."""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+
+from outcome import check_all, finish
+from simstart import detach, run, standin_build
+
+REPORT = ("/src/zones.cpp:41:17: runtime error: signed integer overflow: "
+          "2147483647 + 1 cannot be represented in type 'int'")
+STACK = "    #0 0x55d0c0de in readZones /src/zones.cpp:41"
+# What scripts/test takes for a report (its UBSAN_REPORT).
+COUNTED = re.compile(r"^.*: runtime error: .*", re.M)
+WRITE_REPORT = 'echo "$REPORT" >&2; echo "$STACK" >&2'
+
+# name, the shell lines of its first start (and of each start that dies),
+# how many of its starts exit 3 before one lives on, the lines its stop
+# must tell (regular expressions), how many reports it counts.
+CASES = [
+    # A report the program recovers from: the daemon lives on.
+    ("survivor", f"echo reading zones; {WRITE_REPORT}", 0,
+     [r"^sim: survivor: " + re.escape(REPORT) + "\n" + re.escape(STACK)
+      + "$"], 1),
+    # A report that ends the program (-fno-sanitize-recover): named once,
+    # and shown among the death's last lines without being counted again.
+    ("reporter-dies", f"echo reading zones; {WRITE_REPORT}", 1,
+     [r"^sim: reporter-dies: " + re.escape(REPORT) + "$",
+      r"^sim: reporter-dies \(pid \d+\) exited with status 3; restarting "
+      r"in 100 ms; its last lines:\nsim:   \| reading zones\n"
+      r"sim:   \| /src/zones\.cpp:41:17: runtime error \(named above\): "
+      r"signed integer overflow: .*\n"
+      r"sim: reporter-dies restarted \(pid \d+\)$"], 1),
+    # A plain death: its last lines, not the empty one, the control
+    # characters escaped.
+    ("dies-once", "seq 1 7; printf 'lost\\033[2Jits zones\\n\\n'", 1,
+     [r"^sim: dies-once \(pid \d+\) exited with status 3; restarting in "
+      r"100 ms; its last lines:\nsim:   \| 4\nsim:   \| 5\nsim:   \| 6\n"
+      r"sim:   \| 7\nsim:   \| lost\\x1b\[2Jits zones\n"
+      r"sim: dies-once restarted \(pid \d+\)$"], 0),
+    # The same last lines at the next death are not shown again.
+    ("dies-twice", "echo no zones", 2,
+     [r"^sim: dies-twice \(pid \d+\) exited with status 3; restarting in "
+      r"100 ms; its last lines:\nsim:   \| no zones\n"
+      r"sim: dies-twice restarted \(pid \d+\)\n"
+      r"sim: dies-twice \(pid \d+\) exited with status 3; restarting in "
+      r"100 ms; its last lines:\nsim:   \(the same as before its last "
+      r"death\)\nsim: dies-twice restarted \(pid \d+\)$"], 0),
+]
+
+
+def registration(work, name, lines, deaths):
+    """The registration of one daemon of the test: its first `deaths`
+    starts run `lines` and exit 3; the next one runs them too when it is
+    the first, and lives on."""
+    count = os.path.join(work, name + ".starts")
+    script = (f"n=$(cat {count} 2>/dev/null || echo 0); "
+              f"echo $((n + 1)) >{count}; "
+              f"if [ $n -lt {deaths} ] || [ $n -eq 0 ]; then {lines}; fi; "
+              f"if [ $n -lt {deaths} ]; then exit 3; fi; exec sleep 600")
+    return {"command": ["/bin/sh", "-c", script],
+            "env": {"REPORT": REPORT, "STACK": STACK}}
+
+
+def wait_for_restarts(work, timeout=60):
+    """Waits until every daemon of the test was started again after each
+    of its deaths."""
+    deadline = time.monotonic() + timeout
+    for name, _, deaths, _, _ in CASES:
+        log = os.path.join(work, "sim", "logs", name + ".log")
+        while time.monotonic() < deadline:
+            with open(log) as f:
+                if f.read().count(f"--- sim: {name} restarted") >= deaths:
+                    break
+            time.sleep(0.1)
+
+
+def main():
+    failures = []
+    work = tempfile.mkdtemp(prefix="tarnel-findings.")
+    try:
+        extra = os.path.join(work, "registrations")
+        os.makedirs(extra)
+        for name, lines, deaths, _, _ in CASES:
+            with open(os.path.join(extra, name + ".json"), "w") as f:
+                json.dump(registration(work, name, lines, deaths), f)
+        sim = os.path.join(work, "sim")
+        r = detach(sim, [extra], build_dir=standin_build(work))
+        print(r.stdout, r.stderr, flush=True)
+        if r.returncode != 0:
+            return [f"sim/run --detach exited {r.returncode}"]
+        wait_for_restarts(work)
+        # Captured here: the reports of this test are its own.
+        r = subprocess.run([run, "--stop", sim], capture_output=True,
+                           text=True, timeout=180)
+        told = r.stderr
+        print(f"--- sim/run --stop: exit {r.returncode}\n{r.stdout}"
+              + told.replace(": runtime error: ",
+                             ": runtime error (test's own): "), flush=True)
+        if r.returncode != 0 or not r.stdout.endswith("sim: stopped "
+                                                      f"({sim})\n"):
+            failures.append(f"sim/run --stop exited {r.returncode}: "
+                            f"{r.stdout!r}")
+
+        def check(case, failures):
+            name, _, _, wanted, reports = case
+            for pattern in wanted:
+                if not re.search(pattern, told, re.M):
+                    failures.append(f"{name}: nothing like {pattern!r} in "
+                                    "what --stop told")
+            counted = [line for line in COUNTED.findall(told)
+                       if line.startswith(f"sim: {name}")]
+            if len(counted) != reports:
+                failures.append(f"{name}: {len(counted)} report lines "
+                                f"counted, not {reports}: {counted}")
+
+        failures += check_all(CASES, check)
+        counted = len(COUNTED.findall(told))
+        if counted != sum(case[4] for case in CASES):
+            failures.append(f"--stop told {counted} report lines in all, "
+                            f"not {sum(case[4] for case in CASES)}")
+        for quiet in ("dbus-daemon", "platform-standin"):
+            if f"sim: {quiet}" in told:
+                failures.append(f"--stop told of {quiet}, which neither "
+                                "reported nor died")
+    finally:
+        subprocess.run([run, "--stop", os.path.join(work, "sim")],
+                       capture_output=True, timeout=180)
+        shutil.rmtree(work, ignore_errors=True)
+    return failures
+
+
+if __name__ == "__main__":
+    finish(main())
