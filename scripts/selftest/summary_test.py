@@ -6,12 +6,14 @@ shows why, a help is no run, a list builds nothing and has no closing
 line, and words that neither the script nor meson test takes (a job count
 below 1 among them) are refused before anything is built, while meson
 test's options, `--` and `-j N` anywhere go through; a UBSan report in a
-test's output fails the run. Each case runs the script on a build dir of
-a small project (a test that passes, one that fails, GoogleTest cases
-that skip, a test meson skips, a step that every build runs and counts,
-a program with undefined behaviour), so nothing of the tree is built
-again; the cases run in order, so the one that runs nothing finds the
-log of the run before."""
+test's output fails the run, as does one of a daemon of the simulated BMC
+a test started. Each case runs the script on a build dir of a small
+project (a test that passes, one that fails, GoogleTest cases that skip,
+a test meson skips, a step that every build runs and counts, a program
+with undefined behaviour, a test that starts the simulated BMC with a
+daemon that reports), so nothing of the tree is built again; the cases
+run in order, so the one that runs nothing finds the log of the run
+before."""
 
 import os
 import re
@@ -44,6 +46,8 @@ test('one-skipped', cases)
 add_test_setup('testbench', env: {'FIXTURE_SETUP': '1'})
 add_test_setup('wrapped', exe_wrapper: [find_program('env')])
 test('undefined', executable('undefined', 'undefined.cpp'))
+test('sim-daemon', find_program('python3'),
+     args: ['-B', files('sim_daemon.py')])
 """
 CASES_SOURCE = """#include <gtest/gtest.h>
 TEST(Fixture, Passes) {}
@@ -60,6 +64,37 @@ int main(int argc, char**) {
   std::printf("%d\\n", sum);
   return 0;
 }
+"""
+# A test that starts the simulated BMC, on a build of the tree's platform
+# stand-in only, with one daemon of its own: it writes a UBSan report line
+# as the runtime does and lives on; the test stops it all and passes.
+SIM_DAEMON_SOURCE = """import json, os, shutil, sys, tempfile, time
+sys.path.insert(0, os.path.join(os.environ["TARNEL_SOURCE_DIR"], "sim",
+                                "test"))
+from simstart import detach, standin_build, stop
+REPORT = ("/src/zones.cpp:41:17: runtime error: signed integer overflow: "
+          "2147483647 + 1 cannot be represented in type 'int'")
+work = tempfile.mkdtemp(prefix="scripts-test-sim.")
+try:
+    extra = os.path.join(work, "registrations")
+    os.makedirs(extra)
+    with open(os.path.join(extra, "reporter.json"), "w") as f:
+        json.dump({"command": ["/bin/sh", "-c",
+                               'echo "$REPORT" >&2; exec sleep 600'],
+                   "env": {"REPORT": REPORT}}, f)
+    sim = os.path.join(work, "sim")
+    r = detach(sim, [extra], build_dir=standin_build(work))
+    print(r.stdout, r.stderr)
+    log = os.path.join(sim, "logs", "reporter.log")
+    for _ in range(300):
+        with open(log) as f:
+            if REPORT in f.read():
+                break
+        time.sleep(0.1)
+    stop(sim)
+    sys.exit(r.returncode)
+finally:
+    shutil.rmtree(work, ignore_errors=True)
 """
 # A compiler that does not exist: the tree's own setup fails at once.
 NO_COMPILER = "/nonexistent/c++-of-scripts-test"
@@ -178,6 +213,12 @@ CASES = [
     (["undefined"], "asan", {"SANITIZE": "1"}, 1, "1 passed, 1 failed",
      ["=== UBSan report of undefined\n",
       "runtime error: signed integer overflow"]),
+    # So does one of a daemon of the simulated BMC that the test started,
+    # named with the daemon, though the daemon lived on.
+    (["sim-daemon"], "asan", {"SANITIZE": "1"}, 1, "1 passed, 1 failed",
+     ["=== UBSan report of sim-daemon\n",
+      "sim: reporter: /src/zones.cpp:41:17: runtime error: signed integer "
+      "overflow"]),
 ]
 SUMMARY = re.compile(r"^(\d+) passed, (\d+) failed")
 
@@ -185,7 +226,8 @@ SUMMARY = re.compile(r"^(\d+) passed, (\d+) failed")
 def make_fixture(work):
     source, build = set_up(work, {"meson.build": PROJECT,
                                   "cases.cpp": CASES_SOURCE,
-                                  "undefined.cpp": UNDEFINED_SOURCE})
+                                  "undefined.cpp": UNDEFINED_SOURCE,
+                                  "sim_daemon.py": SIM_DAEMON_SOURCE})
     asan = os.path.join(work, "build-asan")
     subprocess.run(["meson", "setup", asan, source,
                     "-Db_sanitize=address,undefined"],

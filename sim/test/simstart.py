@@ -27,9 +27,12 @@ def detach(work, extra_dirs=(), env=None, build_dir=build):
 
 
 def stop(work):
-    """Stops the simulation under `work`; the finished `sim/run --stop`."""
+    """Stops the simulation under `work`; the finished `sim/run --stop`,
+    its output captured. What it tells on its standard error (the UBSan
+    reports in the processes' logs, by name, and each death with its last
+    lines) goes on to this test's, where scripts/test finds the reports."""
     return subprocess.run([run, "--stop", work, "--build-dir", build],
-                          capture_output=True, text=True, timeout=180)
+                          stdout=subprocess.PIPE, text=True, timeout=180)
 
 
 def standin_build(folder):

@@ -332,7 +332,7 @@ def check_fresh_start(work, failures):
     with open(mine, "w") as f:
         f.write("not the simulation's\n")
     r = stop(work)
-    print(r.stdout, r.stderr)
+    print(r.stdout)
     if r.returncode != 0:
         failures.append(f"sim/run --stop before the second start exited "
                         f"{r.returncode}")
@@ -386,7 +386,7 @@ def main():
         return failures
     finally:
         r = stop(work)
-        print(r.stdout, r.stderr)
+        print(r.stdout)
         if r.returncode != 0:
             failures.append(f"sim/run --stop exited {r.returncode}")
         if os.path.exists(os.path.join(work, "bus", "system_bus_socket")):

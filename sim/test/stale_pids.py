@@ -86,7 +86,7 @@ def check(case, failures):
         else:
             r = subprocess.run([run, "--status", work, "--build-dir", build],
                                capture_output=True, text=True, timeout=120)
-        print(f"--- {label}: exit {r.returncode}\n{r.stdout}{r.stderr}",
+        print(f"--- {label}: exit {r.returncode}\n{r.stdout}{r.stderr or ''}",
               flush=True)
         if r.returncode != 0:
             failures.append(f"{label}: exited {r.returncode}")

@@ -1,7 +1,9 @@
 #include "testbench/simulated_bmc.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <unistd.h>
 #include <utility>
 
@@ -14,6 +16,30 @@ namespace
 std::string script()
 {
     return sourceDir() + "/sim/run";
+}
+
+// What the stop told but its UBSan report lines and their stack lines:
+// runTool() passed those on already.
+std::string withoutReports(const std::string& told)
+{
+    std::istringstream lines(told);
+    std::string rest;
+    bool inReport = false;
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.find(": runtime error: ") != std::string::npos)
+        {
+            inReport = true;
+            continue;
+        }
+        if (inReport && line.starts_with("    #"))
+        {
+            continue;
+        }
+        inReport = false;
+        rest += line + "\n";
+    }
+    return rest;
 }
 
 } // namespace
@@ -39,8 +65,13 @@ SimulatedBmc::SimulatedBmc(std::map<std::string, std::string> env) :
 
 SimulatedBmc::~SimulatedBmc()
 {
-    runTool({script(), "--stop", dir(), "--build-dir", buildDir()}, {},
-            std::chrono::seconds(180));
+    // What the stop tells (the UBSan reports in its processes' logs, by
+    // name, and each death with its last lines) goes on to the test's
+    // standard error, where scripts/test finds the reports: runTool()
+    // passes on the report lines, this the rest.
+    auto run = runTool({script(), "--stop", dir(), "--build-dir", buildDir()},
+                       {}, std::chrono::seconds(180));
+    std::fputs(withoutReports(run.err).c_str(), stderr);
 }
 
 std::string SimulatedBmc::at(const std::string& path) const

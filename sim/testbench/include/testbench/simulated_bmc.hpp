@@ -1,7 +1,10 @@
 // The whole simulated BMC (sim/run) for a test: started under a folder
 // any user may pass through to reach its bus, with its bus exported as
 // DBUS_SYSTEM_BUS_ADDRESS while it lives, and stopped with it (also when
-// the test is killed: the simulation's owner is the test's process).
+// the test is killed: the simulation's owner is the test's process). Its
+// stop passes on to the test's standard error the UBSan reports its
+// processes wrote, each named with its process, and each death the
+// supervisor noted with the last lines before it.
 //
 //   testbench::SimulatedBmc bmc;
 //   ASSERT_TRUE(bmc.started()) << bmc.startOutput();
