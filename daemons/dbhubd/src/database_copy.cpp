@@ -41,7 +41,9 @@ int copyDatabase(mx::sqlite3pp::database& source,
         rc = sqlite3_backup_step(copy, pagesPerStep);
         if (held(rc))
         {
-            if (waited >= waitLimit)
+            // Compared in the limit's unit: `untilFree` has no other.
+            if (std::chrono::duration_cast<std::chrono::milliseconds>(waited) >=
+                waitLimit)
             {
                 break;
             }

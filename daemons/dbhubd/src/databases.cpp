@@ -1,5 +1,6 @@
 #include "databases.hpp"
 
+#include "database_copy.hpp"
 #include "log.hpp"
 #include "sql_guard.hpp"
 
@@ -89,14 +90,16 @@ void Databases::createHardwareTables()
     }
 }
 
-void Databases::loadMirror()
+bool Databases::loadMirror(std::chrono::milliseconds waitLimit)
 {
-    int rc = file.backup(mirror, {});
+    const int rc = copyDatabase(file, mirror, waitLimit);
     if (rc != SQLITE_DONE)
     {
         DBHUB_LOG("load %s into memory failed,ret = %d\n",
                   persistentPath().c_str(), rc);
+        return false;
     }
+    return true;
 }
 
 } // namespace dbhub

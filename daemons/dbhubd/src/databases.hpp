@@ -2,6 +2,7 @@
 // mirror that answers reads, and the volatile in-memory database.
 #pragma once
 
+#include <chrono>
 #include <sqlite3pp/sqlite3pp.hpp>
 #include <string>
 
@@ -27,9 +28,12 @@ public:
     // stay), printing each statement and its code.
     void createHardwareTables();
 
-    // Copies the file into the mirror; a failed copy is logged and leaves
-    // the mirror with what was copied.
-    void loadMirror();
+    // Copies the file into the mirror, at start and whenever the mirror
+    // could not follow what the file took. Another process's lock on the
+    // file is waited for at most `waitLimit` (database_copy.hpp). A copy
+    // that did not complete is logged and answers false; the mirror then
+    // holds what it held before.
+    bool loadMirror(std::chrono::milliseconds waitLimit);
 
     mx::sqlite3pp::database file;
     mx::sqlite3pp::database volatileDb;

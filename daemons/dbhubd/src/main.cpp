@@ -4,6 +4,7 @@
 // persistent /var/lib/datacenter.db, mirrored in memory ("permanent"), over
 // xyz.openbmc_project.data_center.db_operate. The arguments "print_on" and
 // "print_off" are accepted and change nothing.
+#include "database_copy.hpp"
 #include "databases.hpp"
 #include "db_operate.hpp"
 #include "dbus_object.hpp"
@@ -39,8 +40,9 @@ int main(int, char**)
     dbs->createHardwareTables();
     // A file that cannot be copied (not a database, damaged) leaves the
     // mirror with what was copied; "memery" serves as always and
-    // "permanent" calls answer with their failures.
-    dbs->loadMirror();
+    // "permanent" calls answer with their failures. Another process's lock
+    // on the file is waited out.
+    dbs->loadMirror(dbhub::untilFree);
 
     try
     {

@@ -2,6 +2,7 @@
 // caller's transaction is open: select (which reads the mirror) answers
 // what the file holds, whatever the statements and whoever else holds the
 // file.
+#include "../src/database_copy.hpp"
 #include "../src/databases.hpp"
 #include "../src/db_operate.hpp"
 #include "dbhub_fixture.hpp"
@@ -541,7 +542,7 @@ struct Service
     {
         testbench::StdoutCapture quiet;
         dbs.createHardwareTables();
-        dbs.loadMirror();
+        dbs.loadMirror(untilFree);
         // The service waits 3 s for a held file; here a refusal comes at
         // once. What the service does with it is the same.
         dbs.file.set_busy_timeout(5);
