@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <initializer_list>
 #include <optional>
 #include <tarnel/log_text.h>
 #include <tarnel/root_path.h>
@@ -139,21 +138,16 @@ struct Target
     const char* refused;
 };
 
-// Runs `statement` on `first` and, when it took it, on `second`; the
-// refusing one's line is logged and its code answered.
-int runInTurn(const Target& first, const Target& second,
-              const Statement& statement, const std::string& subject)
+// Runs `statement` on `target`; its refusal is logged.
+int runOn(const Target& target, const Statement& statement,
+          const std::string& subject)
 {
-    for (const Target* target : {&first, &second})
+    const int rc = run(target.db, statement);
+    if (rc != SQLITE_OK)
     {
-        const int rc = run(target->db, statement);
-        if (rc != SQLITE_OK)
-        {
-            logLine(target->refused, subject);
-            return rc;
-        }
+        logLine(target.refused, subject);
     }
-    return SQLITE_OK;
+    return rc;
 }
 } // namespace
 
@@ -188,27 +182,73 @@ int32_t DbOperate::writePermanent(const Statement& statement,
     const Target mirror{dbs_.mirror, messages.onMirror};
     const Target file{dbs_.file, messages.onFile};
     int rc = SQLITE_OK;
+    // The mirror's refusal of what the file took.
+    int mirrorRc = SQLITE_OK;
     switch (permanentRoute(statement.run))
     {
         case PermanentRoute::write:
         {
             Savepoint mirrorChange(dbs_.mirror);
-            rc = runInTurn(mirror, file, statement, subject);
+            rc = runOn(mirror, statement, subject);
             if (rc == SQLITE_OK)
             {
-                rc = mirrorChange.release();
+                rc = runOn(file, statement, subject);
+            }
+            if (rc == SQLITE_OK)
+            {
+                mirrorRc = mirrorChange.release();
+                if (mirrorRc != SQLITE_OK)
+                {
+                    logLine(mirror.refused, subject);
+                }
             }
             break;
         }
         case PermanentRoute::mirrorFirst:
-            rc = runInTurn(mirror, file, statement, subject);
+            rc = runOn(mirror, statement, subject);
+            if (rc == SQLITE_OK)
+            {
+                rc = runOn(file, statement, subject);
+            }
             break;
         case PermanentRoute::fileFirst:
-            rc = runInTurn(file, mirror, statement, subject);
+            rc = runOn(file, statement, subject);
+            if (rc == SQLITE_OK)
+            {
+                mirrorRc = runOn(mirror, statement, subject);
+            }
             break;
     }
+    if (mirrorRc != SQLITE_OK)
+    {
+        rc = mirrorCannotFollow(mirrorRc);
+    }
     rollBackLoneTransaction();
+    catchUpMirror();
     return rc;
+}
+
+int DbOperate::mirrorCannotFollow(int mirrorRc)
+{
+    mirrorBehind_ = true;
+    // A refusal that ended the mirror's transaction ends the file's too
+    // (rollBackLoneTransaction): the caller's transaction is gone, which
+    // the mirror's code tells.
+    if (inTransaction(dbs_.file) && !inTransaction(dbs_.mirror))
+    {
+        return mirrorRc;
+    }
+    return SQLITE_OK;
+}
+
+void DbOperate::catchUpMirror()
+{
+    if (mirrorBehind_ && !inTransaction(dbs_.mirror) &&
+        !inTransaction(dbs_.file))
+    {
+        mirrorBehind_ =
+            !dbs_.loadMirror(std::chrono::milliseconds(busyTimeoutMs));
+    }
 }
 
 void DbOperate::rollBackLoneTransaction()

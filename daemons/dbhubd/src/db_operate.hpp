@@ -9,8 +9,10 @@
 // SAVEPOINT, PRAGMA and VACUUM on the mirror, then on the file; a statement
 // that may end a transaction on the file first, then on the mirror, so a
 // refused end leaves both in the transaction. A transaction open on one
-// of them alone afterwards is rolled back: whenever no transaction is
-// open, the mirror holds the file's rows. Any other keyword runs nothing.
+// of them alone afterwards is rolled back, and what the file took and the
+// mirror refused has the mirror loaded again from the file once no
+// transaction is open: whenever no transaction is open, the mirror holds
+// the file's rows. Any other keyword runs nothing.
 //
 // A statement that does not prepare, a select step error and a backup file
 // that cannot be opened throw (the caller turns them into
@@ -68,17 +70,35 @@ private:
                            const std::string& subject,
                            const Messages& messages);
 
+    // The file took a statement the mirror refused (`mirrorRc`): an end
+    // the mirror cannot commit, a write whose savepoint it cannot release
+    // (a deferred key whose parent row the file holds and the mirror does
+    // not). The mirror, whose write is undone, is behind the file until it
+    // is loaded again from it (catchUpMirror). Answers the file's code
+    // (0), or the mirror's when its refusal ended its transaction, which
+    // ends the file's too (rollBackLoneTransaction).
+    int mirrorCannotFollow(int mirrorRc);
+
     // The file is the record, and the mirror and the file are in a
     // transaction together or not at all: one left in a transaction alone
     // has it rolled back. That is the mirror after a BEGIN the file refused
     // (another process holds it), a failure that rolled back the file's
-    // transaction, an end the mirror refused after the file took it or
-    // the release of the mirror's savepoint that failed; the file after a
-    // failure that rolled back the mirror's (an INSERT OR ROLLBACK, a
-    // trigger's RAISE(ROLLBACK)), which the file never ran.
+    // transaction or an end the mirror refused after the file took it; the
+    // file after a failure that rolled back the mirror's (an INSERT OR
+    // ROLLBACK, a trigger's RAISE(ROLLBACK)), which the file never ran.
     void rollBackLoneTransaction();
 
+    // Loads a mirror that is behind the file again from the file, as at
+    // start, once no transaction is open on either (a caller's
+    // transaction keeps the mirror behind until it ends). A load that
+    // another process's lock holds off longer than a statement waits is
+    // logged and tried again after the next "permanent" statement.
+    void catchUpMirror();
+
     Databases& dbs_;
+    // The file took what the mirror could not follow, and the mirror has
+    // not been loaded again since.
+    bool mirrorBehind_ = false;
     // The selects of each database, kept for texts asked again.
     QueryCache volatileSelects_;
     QueryCache mirrorSelects_;

@@ -30,12 +30,17 @@ public:
     Savepoint(const Savepoint&) = delete;
     Savepoint& operator=(const Savepoint&) = delete;
 
-    // Keeps what was done since the savepoint.
+    // Keeps what was done since the savepoint. A release that fails (a
+    // deferred key checked when the savepoint opened the transaction)
+    // leaves it to be rolled back.
     int release()
     {
-        auto* db = db_;
-        db_ = nullptr;
-        return db->execute("RELEASE dbhubd_write");
+        const int rc = db_->execute("RELEASE dbhubd_write");
+        if (rc == SQLITE_OK)
+        {
+            db_ = nullptr;
+        }
+        return rc;
     }
 
 private:

@@ -53,6 +53,12 @@ struct AgreementCase
     const char* noteIds = "";
 };
 
+// A parent row of id 7 on the mirror, whose connection has no file name,
+// and 8 on the file.
+constexpr const char* fileOnlyParent =
+    "insert into parent select (length(file) > 0) + 7, 'f' from "
+    "pragma_database_list where name = 'main'";
+
 constexpr const char* reader = "BEGIN; SELECT count(*) FROM sqlite_master";
 constexpr const char* writer = "BEGIN IMMEDIATE";
 
@@ -191,6 +197,56 @@ TEST_F(MirrorAgreementTest, SelectAnswersWhatTheFileHoldsAfterEachCase)
          "2",
          "10",
          "5"},
+        // A value that differs per connection writes a parent row the file
+        // holds and the mirror does not (7 on the mirror, 8 on the file):
+        // the end or write the file takes with a deferred key to it is one
+        // the mirror cannot follow. The mirror is loaded again from the
+        // file, and the file's code is answered.
+        {"a COMMIT the mirror cannot follow, parent from the file's name",
+         {{"PRAGMA foreign_keys=ON"},
+          {fileOnlyParent},
+          {"BEGIN"},
+          {"insert into child values (1, NULL, 'c')"},
+          {"insert into note values (1, 8)"},
+          {"COMMIT"},
+          {"ROLLBACK", SQLITE_ERROR}},
+         "8",
+         "1",
+         "1"},
+        {"a COMMIT the mirror cannot follow, parent from the last rowid",
+         {{"PRAGMA foreign_keys=ON"},
+          {"insert into parent values (2, 'p')"},
+          // Runs on the mirror alone: its row is answered, the insert
+          // undone, and the mirror's last rowid is 9, the file's 2.
+          {"insert into child values (9, NULL, 'c') returning id", SQLITE_ROW},
+          {"insert into parent values (last_insert_rowid() + 10, 'l')"},
+          {"BEGIN"},
+          {"insert into child values (1, NULL, 'c')"},
+          {"insert into note values (1, 12)"},
+          {"COMMIT"},
+          {"ROLLBACK", SQLITE_ERROR}},
+         "2,12",
+         "1",
+         "1"},
+        {"a RELEASE the mirror cannot follow",
+         {{"PRAGMA foreign_keys=ON"},
+          {fileOnlyParent},
+          {"SAVEPOINT a"},
+          {"insert into child values (1, NULL, 'c')"},
+          {"insert into note values (1, 8)"},
+          {"RELEASE a"},
+          {"ROLLBACK", SQLITE_ERROR}},
+         "8",
+         "1",
+         "1"},
+        {"a write the mirror cannot follow",
+         {{"PRAGMA foreign_keys=ON"},
+          {fileOnlyParent},
+          {"insert into note values (2, 8)"},
+          {"ROLLBACK", SQLITE_ERROR}},
+         "8",
+         "",
+         "2"},
     };
     for (const auto& c : cases)
     {
@@ -226,6 +282,12 @@ TEST_F(MirrorAgreementTest, SelectAnswersWhatTheFileHoldsAfterEachCase)
             database other(dbFile().c_str());
             EXPECT_EQ(other.execute("create table probe(x); drop table probe"),
                       SQLITE_OK);
+        }
+        // A restart, which loads the mirror from the file, changes nothing.
+        restart();
+        for (const auto& [table, held] : expected)
+        {
+            EXPECT_EQ(ids(table).first, held) << "after a restart: " << table;
         }
         ASSERT_EQ(execSql("permanent", "drop table note"), 0);
         ASSERT_EQ(execSql("permanent", "drop table child"), 0);

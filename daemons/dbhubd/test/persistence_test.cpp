@@ -375,9 +375,11 @@ TEST_F(PersistenceTest, AnEndTheFileRefusedReachesItWhenSentAgain)
 }
 
 // A parent row another process wrote into the file alone makes the
-// mirror's savepoint refuse its release (a deferred key checked there):
-// the mirror is not left in a transaction no caller opened.
-TEST_F(PersistenceTest, AWriteTheMirrorCannotReleaseLeavesNoTransaction)
+// mirror's savepoint refuse its release (a deferred key checked there): the
+// file took the write and the mirror cannot follow it, so the mirror is
+// loaded again from the file, with that process's row, and no transaction
+// is left open.
+TEST_F(PersistenceTest, AWriteTheMirrorCannotFollowLoadsItFromTheFile)
 {
     ASSERT_EQ(execSql("permanent", "create table parent(id INTEGER PRIMARY "
                                    "KEY)"),
@@ -392,12 +394,19 @@ TEST_F(PersistenceTest, AWriteTheMirrorCannotReleaseLeavesNoTransaction)
         database other(dbFile().c_str());
         ASSERT_EQ(other.execute("insert into parent values (7)"), SQLITE_OK);
     }
-    EXPECT_EQ(execSql("permanent", "insert into note values (1, 7)"),
-              SQLITE_CONSTRAINT);
+    EXPECT_EQ(execSql("permanent", "insert into note values (1, 7)"), 0);
     EXPECT_EQ(fileColumn(dbFile(), "note", "id"), "1");
+    EXPECT_EQ(mirrorColumn(*this, "note", "id"), "1");
+    EXPECT_EQ(mirrorColumn(*this, "parent", "id"), "7");
     // No transaction is open: the mirror is copied, a ROLLBACK finds none.
     EXPECT_EQ(call("persistenceMemDb", std::string("permanent")), 0);
     EXPECT_EQ(execSql("permanent", "ROLLBACK"), SQLITE_ERROR);
+    // The mirror's connection keeps its setting through the load.
+    EXPECT_EQ(select("permanent", "pragma_foreign_keys", {"foreign_keys"}, ""),
+              R"({"data":[{"foreign_keys":1}]})");
+    restart();
+    EXPECT_EQ(mirrorColumn(*this, "note", "id"), "1");
+    EXPECT_EQ(mirrorColumn(*this, "parent", "id"), "7");
 }
 
 TEST_F(PersistenceTest, SqlThatReachesOtherFilesIsRefused)
