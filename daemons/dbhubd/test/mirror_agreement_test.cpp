@@ -358,11 +358,23 @@ std::string fileRows(const std::string& path, const std::string& table,
     return out;
 }
 
+// Rows written with values that differ per connection go here: the file
+// may hold ids the mirror does not, and the other way round, until the
+// mirror is loaded again from the file. It is not compared.
+constexpr const char* originTable = "create table origin(id INTEGER PRIMARY "
+                                    "KEY)";
+// Its deferred key to `origin` may pass on the file and fail on the
+// mirror: a write or an end the mirror cannot follow.
+constexpr const char* markTable =
+    "create table mark(id INTEGER PRIMARY KEY, origin INTEGER REFERENCES "
+    "origin(id) DEFERRABLE INITIALLY DEFERRED)";
+
 // The tables compared, with their columns.
 const std::vector<std::pair<std::string, Strings>> tables = {
     {"parent", {"id", "v"}},
     {"child", {"id", "parent", "v"}},
     {"note", {"id", "parent"}},
+    {"mark", {"id", "origin"}},
 };
 
 bool inTransaction(database& db)
@@ -498,7 +510,7 @@ public:
         const std::string n = std::to_string(step);
         const std::string id = std::to_string(1 + below(3));
         const std::string savepoint = "s" + std::to_string(1 + below(2));
-        switch (below(23))
+        switch (below(32))
         {
             case 0:
             case 1:
@@ -586,6 +598,45 @@ public:
             case 20:
                 return execSql(Kind::write,
                                lead() + "delete from note where id = " + id);
+            case 21:
+            case 22:
+                return execSql(Kind::write,
+                               lead() + "insert into mark values (" + id +
+                                   ", " + std::to_string(1 + below(2)) + ")");
+            case 23:
+                return execSql(Kind::write,
+                               lead() + "delete from mark where id = " + id);
+            // Values that differ per connection: the file's name (1 on the
+            // mirror, 2 on the file), and the last rowid and the count of
+            // changes after a statement one of the two ran alone.
+            case 24:
+            case 25:
+                return execSql(Kind::write,
+                               lead() + "insert or ignore into origin select "
+                                        "(length(file) > 0) + 1 from "
+                                        "pragma_database_list where name = "
+                                        "'main'");
+            case 26:
+                return execSql(Kind::write,
+                               lead() +
+                                   "insert or ignore into origin values (" +
+                                   oneOf({"last_insert_rowid()", "changes()"}) +
+                                   " % 2 + 1)");
+            case 27:
+                return execSql(Kind::write,
+                               lead() +
+                                   "insert or ignore into origin values (" +
+                                   std::to_string(1 + below(2)) + ")");
+            case 28:
+                return execSql(Kind::write,
+                               lead() + "delete from origin where id = " +
+                                   std::to_string(1 + below(2)));
+            case 29:
+                // Answers its row: run on the mirror alone and undone.
+                return execSql(Kind::write,
+                               lead() + "insert into child values (" +
+                                   std::to_string(1 + below(4)) + ", " + id +
+                                   ", 'c" + n + "') returning id");
             default:
                 return execSql(Kind::write, lead() +
                                                 "update parent set v = 'w" + n +
@@ -728,7 +779,15 @@ bool MirrorDifferentialTest::runSequence(uint32_t seed, int steps,
     send(caller.execSql(Kind::write, parentTable));
     send(caller.execSql(Kind::write, childTable));
     send(caller.execSql(Kind::write, noteTable));
+    send(caller.execSql(Kind::write, originTable));
+    send(caller.execSql(Kind::write, markTable));
     send(caller.execSql(Kind::write, refusingTrigger));
+    // Deferred keys are checked only with foreign keys on: half of the
+    // sequences start so.
+    if (caller.below(2) == 0)
+    {
+        send(caller.execSql(Kind::write, "PRAGMA foreign_keys=ON"));
+    }
     for (int step = 0; step < steps && !HasFailure(); ++step)
     {
         if (caller.below(8) == 0)
