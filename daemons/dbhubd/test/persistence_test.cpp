@@ -359,6 +359,13 @@ TEST_F(PersistenceTest, AnEndTheFileRefusedReachesItWhenSentAgain)
                                          ")  failed in permanent db\n"));
             ASSERT_EQ(reader.execute("commit"), SQLITE_OK);
         }
+        // Until the caller ends the transaction, the file keeps the lock
+        // its end took: no other process begins to read it.
+        {
+            database late(dbFile().c_str());
+            EXPECT_EQ(late.execute("select count(*) from sqlite_master"),
+                      SQLITE_BUSY);
+        }
         EXPECT_EQ(execSql("permanent", e.retry), 0);
         EXPECT_EQ(fileColumn(dbFile(), "t", "x"), e.rows);
         EXPECT_EQ(mirrorColumn(*this, "t", "x"),
