@@ -15,6 +15,8 @@ namespace
 
 constexpr int sent = 100;
 constexpr std::size_t bytes = 64 * 1024;
+// What a process may grow by, a few MiB, against the 120 MiB of a flood.
+constexpr std::uint64_t marginKb = 8 * 1024;
 
 using testbench::queuedRead;
 using testbench::uniqueName;
@@ -65,6 +67,30 @@ TEST(DropUnread, DropsWhatACallReadWithoutDispatchingIt)
     // The connection goes on serving its calls.
     callBus(kept.get());
     EXPECT_EQ(tarnel::sd::dropUnread(kept.get()), 0U);
+}
+
+// Between two calls the bus daemon queues a full 120 MiB for the
+// connection, and the next call reads it all before its reply: after the
+// drop the process is no larger than before, round after round, with the
+// default allocator (which would keep the heap pages the signals held).
+TEST(DropUnread, AFullQueueReadByACallLeavesTheProcessAsLargeAsBefore)
+{
+    testbench::PrivateBus bus;
+    testbench::BusClient kept;
+    callBus(kept.get());
+    tarnel::sd::dropUnread(kept.get());
+    const auto sizes =
+        testbench::floodBetweenCalls(uniqueName(kept.get()), 3, [&] {
+            callBus(kept.get());
+            EXPECT_GE(tarnel::sd::dropUnread(kept.get()),
+                      std::uint64_t{testbench::fullQueueSignals});
+        });
+    for (std::size_t round = 1; round < sizes.size(); ++round)
+    {
+        EXPECT_LE(sizes[round], sizes[0] + marginKb)
+            << "round " << round << " of " << ::testing::PrintToString(sizes)
+            << " kB";
+    }
 }
 
 TEST(DropUnread, LeavesABusOnALoopToItsLoop)
