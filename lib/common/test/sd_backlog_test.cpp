@@ -17,17 +17,6 @@ namespace
 // What a process may grow by, a few MiB, against the 120 MiB of a flood.
 constexpr std::uint64_t marginKb = 8 * 1024;
 
-void callBus(sd_bus* bus)
-{
-    tarnel::sd::Error error;
-    sd_bus_message* reply = nullptr;
-    ASSERT_GE(
-        sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus", "GetId", &error, &reply, ""),
-        0);
-    tarnel::sd::MessagePtr owned(reply);
-}
-
 TEST(ReleaseAfterBacklog, ABacklogTheLoopWorkedOffLeavesTheProcessAsBefore)
 {
     testbench::PrivateBus bus;
@@ -37,12 +26,12 @@ TEST(ReleaseAfterBacklog, ABacklogTheLoopWorkedOffLeavesTheProcessAsBefore)
     tarnel::sd::EventPtr event(rawEvent);
     ASSERT_GE(sd_bus_attach_event(daemon.get(), event.get(), 0), 0);
     ASSERT_EQ(tarnel::sd::releaseAfterBacklog(daemon.get()), 0);
-    callBus(daemon.get());
+    testbench::callBusDaemon(daemon.get());
 
     const auto sizes = testbench::floodBetweenCalls(
         testbench::uniqueName(daemon.get()), 3, [&] {
             // A call from a handler of the loop, then the loop goes on.
-            callBus(daemon.get());
+            testbench::callBusDaemon(daemon.get());
             EXPECT_GE(testbench::queuedRead(daemon.get()),
                       std::uint64_t{testbench::fullQueueSignals});
             while (testbench::queuedRead(daemon.get()) > 0)

@@ -21,18 +21,6 @@ constexpr std::uint64_t marginKb = 8 * 1024;
 using testbench::queuedRead;
 using testbench::uniqueName;
 
-// A synchronous call on `bus`, as the holders of kept connections make.
-void callBus(sd_bus* bus)
-{
-    tarnel::sd::Error error;
-    sd_bus_message* reply = nullptr;
-    ASSERT_GE(
-        sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus", "GetId", &error, &reply, ""),
-        0);
-    tarnel::sd::MessagePtr owned(reply);
-}
-
 int count(sd_bus_message* /*m*/, void* userdata, sd_bus_error* /*error*/)
 {
     ++*static_cast<int*>(userdata);
@@ -51,10 +39,10 @@ TEST(DropUnread, DropsWhatACallReadWithoutDispatchingIt)
                                &seen),
               0);
     tarnel::sd::SlotPtr match(raw);
-    callBus(kept.get());
+    testbench::callBusDaemon(kept.get());
 
     testbench::sendAddressedSignals(uniqueName(kept.get()), sent, bytes);
-    callBus(kept.get());
+    testbench::callBusDaemon(kept.get());
     // The call read them all ahead of its reply and queued them (with the
     // bus daemon's NameAcquired).
     const std::uint64_t found = queuedRead(kept.get());
@@ -65,7 +53,7 @@ TEST(DropUnread, DropsWhatACallReadWithoutDispatchingIt)
     kept.process();
     EXPECT_EQ(seen, 0);
     // The connection goes on serving its calls.
-    callBus(kept.get());
+    testbench::callBusDaemon(kept.get());
     EXPECT_EQ(tarnel::sd::dropUnread(kept.get()), 0U);
 }
 
@@ -77,11 +65,11 @@ TEST(DropUnread, AFullQueueReadByACallLeavesTheProcessAsLargeAsBefore)
 {
     testbench::PrivateBus bus;
     testbench::BusClient kept;
-    callBus(kept.get());
+    testbench::callBusDaemon(kept.get());
     tarnel::sd::dropUnread(kept.get());
     const auto sizes =
         testbench::floodBetweenCalls(uniqueName(kept.get()), 3, [&] {
-            callBus(kept.get());
+            testbench::callBusDaemon(kept.get());
             EXPECT_GE(tarnel::sd::dropUnread(kept.get()),
                       std::uint64_t{testbench::fullQueueSignals});
         });
@@ -101,10 +89,10 @@ TEST(DropUnread, LeavesABusOnALoopToItsLoop)
     ASSERT_GE(sd_event_new(&rawEvent), 0);
     tarnel::sd::EventPtr event(rawEvent);
     ASSERT_GE(sd_bus_attach_event(attached.get(), event.get(), 0), 0);
-    callBus(attached.get());
+    testbench::callBusDaemon(attached.get());
 
     testbench::sendAddressedSignals(uniqueName(attached.get()), 3, 16);
-    callBus(attached.get());
+    testbench::callBusDaemon(attached.get());
     const std::uint64_t found = queuedRead(attached.get());
     ASSERT_GE(found, 3U);
     EXPECT_EQ(tarnel::sd::dropUnread(attached.get()), 0U);

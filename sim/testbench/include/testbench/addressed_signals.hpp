@@ -91,6 +91,23 @@ inline std::string uniqueName(sd_bus* bus)
                                                                       : "";
 }
 
+// A synchronous call on `bus` to the bus daemon (GetId), as a holder of a
+// kept connection makes one: it reads whatever waits for the connection
+// ahead of its reply. Throws when the call fails.
+inline void callBusDaemon(sd_bus* bus)
+{
+    tarnel::sd::Error error;
+    sd_bus_message* reply = nullptr;
+    const int r =
+        sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "GetId", &error, &reply, "");
+    const tarnel::sd::MessagePtr owned(reply);
+    if (r < 0)
+    {
+        throw std::runtime_error("the bus daemon did not answer GetId");
+    }
+}
+
 // The messages `bus` has read and not dispatched (0 when it cannot say).
 inline std::uint64_t queuedRead(sd_bus* bus)
 {
