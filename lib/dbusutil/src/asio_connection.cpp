@@ -196,12 +196,21 @@ private:
         {
             for (int i = 0; i < dispatchBatch && !closed_; ++i)
             {
+                // Counted only when already read and queued (sd-bus then
+                // answers a zero timeout): messages read one at a time from
+                // the socket, a busy service's ordinary traffic, leave
+                // nothing behind that a release would give back.
+                const bool queued =
+                    bus_.getEventLoopPollData().timeout_usec == 0;
                 if (!bus_.processPendingRequest())
                 {
                     idle = true;
                     break;
                 }
-                ++burst_;
+                if (queued)
+                {
+                    ++burst_;
+                }
             }
         }
         catch (const sdbus::Error& e)
@@ -249,7 +258,8 @@ private:
     bool reading_ = false;
     bool writing_ = false;
     bool dispatchPosted_ = false;
-    // Messages dispatched since the connection was last idle.
+    // Messages dispatched from sd-bus's queue (read at once by a
+    // synchronous call) since the connection was last idle.
     unsigned burst_ = 0;
     bool closed_ = false;
 };
