@@ -42,14 +42,8 @@ constexpr int signalsPerConnection = testbench::fullQueueSignals;
 constexpr std::size_t signalSize = testbench::fullQueueSignalBytes;
 constexpr std::uint64_t marginKb = 32 * 1024;
 
-// Under the address sanitizer every process keeps what it frees in the
-// runtime's quarantine (256 MB) before it reuses or returns it: its size
-// says nothing of what it kept, so only the work is judged there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sizesTell = false;
-#else
-constexpr bool sizesTell = true;
-#endif
+// Under the address sanitizer only the work is judged (sizes tell nothing).
+constexpr bool sizesTell = testbench::sizesTellWhatIsKept;
 
 constexpr const char* dataCenter = "xyz.openbmc_project.data_center";
 

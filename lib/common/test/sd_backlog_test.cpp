@@ -40,12 +40,7 @@ TEST(ReleaseAfterBacklog, ABacklogTheLoopWorkedOffLeavesTheProcessAsBefore)
             }
             ASSERT_GE(sd_event_run(event.get(), 0), 0);
         });
-    for (std::size_t round = 1; round < sizes.size(); ++round)
-    {
-        EXPECT_LE(sizes[round], sizes[0] + marginKb)
-            << "round " << round << " of " << ::testing::PrintToString(sizes)
-            << " kB";
-    }
+    testbench::expectKeptNothing(sizes, marginKb);
     sd_bus_detach_event(daemon.get());
 }
 

@@ -73,12 +73,7 @@ TEST(DropUnread, AFullQueueReadByACallLeavesTheProcessAsLargeAsBefore)
             EXPECT_GE(tarnel::sd::dropUnread(kept.get()),
                       std::uint64_t{testbench::fullQueueSignals});
         });
-    for (std::size_t round = 1; round < sizes.size(); ++round)
-    {
-        EXPECT_LE(sizes[round], sizes[0] + marginKb)
-            << "round " << round << " of " << ::testing::PrintToString(sizes)
-            << " kB";
-    }
+    testbench::expectKeptNothing(sizes, marginKb);
 }
 
 TEST(DropUnread, LeavesABusOnALoopToItsLoop)

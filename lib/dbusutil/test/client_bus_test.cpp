@@ -110,12 +110,7 @@ TEST_P(KeptConnection, AFullQueueReadByACallLeavesTheProcessAsLargeAsBefore)
             getId(*bus);
             EXPECT_FALSE(holdsUnread(*bus));
         });
-    for (std::size_t round = 1; round < sizes.size(); ++round)
-    {
-        EXPECT_LE(sizes[round], sizes[0] + marginKb)
-            << "round " << round << " of " << ::testing::PrintToString(sizes)
-            << " kB";
-    }
+    testbench::expectKeptNothing(sizes, marginKb);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <gtest/gtest.h>
 #include <malloc.h>
 #include <stdexcept>
 #include <string>
@@ -138,6 +139,16 @@ inline std::uint64_t ownPrivateDirtyKb()
     return size ? size->privateDirtyKb : 0;
 }
 
+// Under the address sanitizer every process keeps what it frees in the
+// runtime's quarantine (256 MB) before it reuses or returns it, and glibc's
+// allocator is not the one in use: a size then says nothing of what a
+// process kept, so a test judges only the work there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool sizesTellWhatIsKept = false;
+#else
+inline constexpr bool sizesTellWhatIsKept = true;
+#endif
+
 // `rounds` rounds against a connection of this process kept between calls
 // (named `destination`): each sends it a full queue of signals from a child
 // process (so the sender's buffers are not counted here), then runs `call`,
@@ -167,6 +178,24 @@ inline std::vector<std::uint64_t>
         sizes.push_back(ownPrivateDirtyKb());
     }
     return sizes;
+}
+
+// Expects every size of `sizes` (kB, as floodBetweenCalls() answers them)
+// within `marginKb` of the first; nothing to judge under the address
+// sanitizer (sizesTellWhatIsKept).
+inline void expectKeptNothing(const std::vector<std::uint64_t>& sizes,
+                              std::uint64_t marginKb)
+{
+    if (!sizesTellWhatIsKept)
+    {
+        return;
+    }
+    for (std::size_t round = 1; round < sizes.size(); ++round)
+    {
+        EXPECT_LE(sizes[round], sizes[0] + marginKb)
+            << "round " << round << " of " << ::testing::PrintToString(sizes)
+            << " kB";
+    }
 }
 
 } // namespace testbench
