@@ -15,11 +15,9 @@ namespace
 {
 
 // Free heap memory beyond which an idle loop gives it back whatever read
-// it: a backlog read in pieces can leave it too. It is given back at each
-// idle iteration while the heap stays that free: pages given back still
-// count as free, and pages used again and freed are not told apart from
-// them, so the count cannot say whether the last release still holds;
-// releasing pages already given back costs little.
+// it: a backlog read in pieces can leave it too. Counted from what was free
+// after the last release (the pages given back still count as free), so a
+// heap that stays that free is not walked again at every iteration.
 constexpr std::size_t keptBytes = std::size_t{32} << 20;
 
 std::size_t freeHeapBytes()
@@ -32,6 +30,7 @@ struct Backlog
 {
     sd_bus* bus;
     std::uint64_t peak = 0;
+    std::size_t freeAfterRelease = 0;
 };
 
 int afterIteration(sd_event_source* /*source*/, void* userdata)
@@ -46,13 +45,19 @@ int afterIteration(sd_event_source* /*source*/, void* userdata)
     {
         backlog->peak = queued;
     }
-    if (queued == 0 &&
-        (backlog->peak >= backlogMessages || freeHeapBytes() >= keptBytes))
-    {
-        releaseFreedMemory();
-    }
     if (queued == 0)
     {
+        const std::size_t freeNow = freeHeapBytes();
+        if (freeNow < backlog->freeAfterRelease)
+        {
+            backlog->freeAfterRelease = freeNow;
+        }
+        if (backlog->peak >= backlogMessages ||
+            freeNow >= backlog->freeAfterRelease + keptBytes)
+        {
+            releaseFreedMemory();
+            backlog->freeAfterRelease = freeHeapBytes();
+        }
         backlog->peak = 0;
     }
     return 0;
