@@ -1,7 +1,5 @@
 #include "memory_release.hpp"
 
-#include "tarnel/memory.hpp"
-
 #include <malloc.h>
 
 namespace dbhub
@@ -31,7 +29,7 @@ void MemoryRelease::answered(std::size_t bytes)
     timer_.async_wait([](const boost::system::error_code& ec) {
         if (!ec)
         {
-            tarnel::releaseFreedMemory();
+            malloc_trim(0);
         }
     });
 }

@@ -1,6 +1,5 @@
 #include "tarnel/sd_unread.hpp"
 
-#include "tarnel/memory.hpp"
 #include "tarnel/sdbus_handles.hpp"
 
 namespace tarnel::sd
@@ -54,14 +53,7 @@ std::uint64_t dropUnread(sd_bus* bus)
         }
         left = queuedRead(bus);
     }
-    filter.reset();
-    if (left >= found)
-    {
-        return 0;
-    }
-    // What the messages held stays with the process otherwise.
-    releaseFreedMemory();
-    return found - left;
+    return left < found ? found - left : 0;
 }
 
 } // namespace tarnel::sd

@@ -1,7 +1,6 @@
 #include "tarnel/dbus/client_bus.hpp"
 
 #include "tarnel/dbus/bus.hpp"
-#include "tarnel/memory.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -101,7 +100,6 @@ void keepAsClientBus(sdbus::IConnection& bus)
 
 void dropUnread(sdbus::IConnection& bus) noexcept
 {
-    bool dropped = false;
     try
     {
         for (std::uint64_t step = 0; step < maxSteps && hasQueued(bus); ++step)
@@ -110,17 +108,11 @@ void dropUnread(sdbus::IConnection& bus) noexcept
             {
                 break;
             }
-            dropped = true;
         }
     }
     catch (const std::exception&)
     {
         // A lost connection: the next call finds it so.
-    }
-    if (dropped)
-    {
-        // What the messages held stays with the process otherwise.
-        releaseFreedMemory();
     }
 }
 

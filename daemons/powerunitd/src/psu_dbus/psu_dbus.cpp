@@ -5,7 +5,6 @@
 #include "tarnel/dbus_service.h"
 #include "tarnel/dbus_text.h"
 #include "tarnel/log.h"
-#include "tarnel/sd_backlog.hpp"
 #include "tarnel/sd_lost_bus.hpp"
 
 #include <cstdio>
@@ -551,13 +550,6 @@ int psu_dbus_init(sd_event* event)
     if (r < 0)
     {
         TARNEL_LOG("Exit on a lost bus failed. %s\n", std::strerror(-r));
-        return r;
-    }
-    r = tarnel::sd::releaseAfterBacklog(psu_table.bus);
-    if (r < 0)
-    {
-        TARNEL_LOG("Watching the bus's backlog failed. %s\n",
-                   std::strerror(-r));
     }
     return r;
 }
