@@ -18,26 +18,18 @@ std::string script()
     return sourceDir() + "/sim/run";
 }
 
-// What the stop told but its UBSan report lines and their stack lines:
-// runTool() passed those on already.
+// What the stop told but its UBSan report lines: runTool() passed those
+// on already.
 std::string withoutReports(const std::string& told)
 {
     std::istringstream lines(told);
     std::string rest;
-    bool inReport = false;
     for (std::string line; std::getline(lines, line);)
     {
-        if (line.find(": runtime error: ") != std::string::npos)
+        if (!isUbsanReportLine(line))
         {
-            inReport = true;
-            continue;
+            rest += line + "\n";
         }
-        if (inReport && line.starts_with("    #"))
-        {
-            continue;
-        }
-        inReport = false;
-        rest += line + "\n";
     }
     return rest;
 }

@@ -492,18 +492,22 @@ Process::Process(std::vector<std::string> argv,
     pid_ = spawn(argv, env, outputPath_, errorPath_);
 }
 
+bool isUbsanReportLine(std::string_view line)
+{
+    return line.find(": runtime error: ") != std::string_view::npos;
+}
+
 namespace
 {
 
-// UBSan writes its reports to the program's standard error whatever its
-// log_path says (GCC's runtime beside ASan's): the report lines of what a
-// child wrote go on to the test's own, where scripts/test counts them.
+// The report lines of what a child wrote go on to the test's standard
+// error (isUbsanReportLine()).
 void passOnUbsanReports(const std::string& output)
 {
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);)
     {
-        if (line.find(": runtime error: ") != std::string::npos)
+        if (isUbsanReportLine(line))
         {
             std::fprintf(stderr, "%s\n", line.c_str());
         }

@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
@@ -276,8 +277,15 @@ struct ToolRun
     std::string err;
 };
 
+// True for a UBSan report line, as the runtime writes it. UBSan writes its
+// reports to the program's standard error whatever its log_path says
+// (GCC's runtime beside ASan's), so the bench passes such lines of the
+// programs it starts on to the test's own, where scripts/test counts them.
+bool isUbsanReportLine(std::string_view line);
+
 // Runs `argv` (argv[0] the program's path, `env` added to the test's) to
-// its end; a program still running after `timeout` is killed.
+// its end; a program still running after `timeout` is killed. Its UBSan
+// report lines go on to the test's standard error.
 ToolRun runTool(std::vector<std::string> argv,
                 std::map<std::string, std::string> env = {},
                 std::chrono::milliseconds timeout = std::chrono::seconds(60));
