@@ -1,14 +1,17 @@
 // What a connection reads is freed, not kept: in the simulated BMC (whose
 // bus lets any user in), a user who is neither root nor a daemon's own
-// sends every bus connection of every process signals addressed to it, in
-// two rounds of 100 MB, while the processes do their work: arrayd's cycle
-// (its property reads and execSql calls, its event reports), and a
-// process of the test that calls the IPMI host, reports events and reads
-// a property through the libraries' kept connections. A connection that
-// reads only during its own calls must drop what it reads besides their
-// replies: after the second round each process is no larger than after the
-// first (the allocator may keep the first round's pages) but for a margin,
-// and each goes on working.
+// sends every bus connection of every process a full queue of signals
+// addressed to it (120 MiB), in three rounds. Each process is held still
+// (SIGSTOP) while its connections are sent theirs, so that a connection
+// read only during its own calls finds the whole queue at its next call,
+// as one that calls seldom does; then the processes work on: arrayd's cycle
+// (its property reads, the execSql calls of a changed card, its event
+// reports), and a process of the test that calls the IPMI host, reports
+// events and reads a property through the libraries' kept connections. A
+// connection that reads only during its own calls must drop what it reads
+// besides their replies, and give the memory back: after each round each
+// process, with the default allocator, is no larger than before the first
+// but for a margin, and each goes on working.
 #include "tarnel/file_replacement.hpp"
 #include "tarnel/json_parse.hpp"
 #include "testbench/addressed_signals.hpp"
@@ -21,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -33,27 +37,13 @@
 namespace
 {
 
-// 100 MB a round.
-constexpr int signalsPerRound = 400;
-constexpr std::size_t signalSize = 256 * 1024;
-constexpr std::uint64_t marginKb = 16 * 1024;
+constexpr int rounds = 3;
+constexpr int signalsPerConnection = testbench::fullQueueSignals;
+constexpr std::size_t signalSize = testbench::fullQueueSignalBytes;
+constexpr std::uint64_t marginKb = 32 * 1024;
 
-// Under the address sanitizer every process keeps what it frees in the
-// runtime's quarantine (256 MB) before it reuses or returns it: its size
-// says nothing of what it kept, so only the work is judged there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sizesTell = false;
-#else
-constexpr bool sizesTell = true;
-#endif
-
-// Every process of the walk gives a freed block of a signal's size back to
-// the system at once: glibc's allocator otherwise keeps as much of the heap
-// as a process held at its peak (what one of its calls read before its
-// reply, dropped after it), more in one round than in another. What a
-// process holds after a round is then what it kept.
-const std::map<std::string, std::string> freedAtOnce = {
-    {"GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072"}};
+// Under the address sanitizer only the work is judged (sizes tell nothing).
+constexpr bool sizesTell = testbench::sizesTellWhatIsKept;
 
 constexpr const char* dataCenter = "xyz.openbmc_project.data_center";
 
@@ -176,13 +166,32 @@ bool pings(testbench::BusClient& bus, const std::string& service)
                               nullptr, "") >= 0;
 }
 
+// A process held still while it lives: none of its threads runs, so none
+// of its connections reads what the bus daemon holds for it.
+class Stopped
+{
+public:
+    explicit Stopped(pid_t pid) : pid_(pid)
+    {
+        EXPECT_EQ(::kill(pid_, SIGSTOP), 0) << pid_;
+    }
+    ~Stopped()
+    {
+        ::kill(pid_, SIGCONT);
+    }
+    Stopped(const Stopped&) = delete;
+    Stopped& operator=(const Stopped&) = delete;
+
+private:
+    pid_t pid_;
+};
+
 TEST(BusFlood, WhatEachConnectionReadsIsFreedAndTheWorkGoesOn)
 {
-    testbench::SimulatedBmc bmc(freedAtOnce);
+    testbench::SimulatedBmc bmc;
     ASSERT_TRUE(bmc.started()) << bmc.startOutput();
     SimulatedCard card(bmc.at("/usr/share/raid/sim_scenario.json"));
-    testbench::Process worker({testbench::built("sim/bus_worker")},
-                              freedAtOnce);
+    testbench::Process worker({testbench::built("sim/bus_worker")});
     testbench::BusClient bus;
 
     // Every kept connection is made before the walk lists them: the
@@ -211,22 +220,39 @@ TEST(BusFlood, WhatEachConnectionReadsIsFreedAndTheWorkGoesOn)
         return p.pid == worker.pid();
     }));
 
-    const char* states[] = {"OPTIMAL", "DEGRADED"};
-    for (int round = 0; round < 2; ++round)
+    // Each process's size before the floods.
+    std::map<pid_t, std::uint64_t> before;
+    for (const auto& p : walked)
     {
-        testbench::runAsOtherUser([&] {
-            for (const auto& p : walked)
-            {
+        const auto size = testbench::processMemory(p.pid);
+        ASSERT_TRUE(size) << describe(p) << " is gone";
+        before[p.pid] = size->privateDirtyKb;
+    }
+
+    // The state of the first logical drive each round leaves (it starts
+    // degraded).
+    const char* states[] = {"OPTIMAL", "DEGRADED"};
+    for (int round = 0; round < rounds; ++round)
+    {
+        // One process after the other, so that the bus daemon holds the
+        // queues of one process at a time (those of the connections that
+        // call seldom stay until their next call).
+        for (const auto& p : walked)
+        {
+            const Stopped still(p.pid);
+            testbench::runAsOtherUser([&] {
                 for (const auto& name : p.connections)
                 {
                     EXPECT_NO_THROW(testbench::sendAddressedSignals(
-                        name, signalsPerRound, signalSize))
+                        name, signalsPerConnection, signalSize))
                         << describe(p) << " " << name;
                 }
-            }
-        });
-        // Work for arrayd's next cycle.
-        card.set(54 + round, states[round]);
+            });
+        }
+        // Work for arrayd's next cycle: its execSql connection, idle since
+        // the last change, reads its whole queue at its first call.
+        const int answered = linesStartingWith(worker.output(), "ok ");
+        card.set(54 + round, states[round % 2]);
         // Each connection has read what it was sent.
         std::vector<std::string> unread;
         EXPECT_TRUE(testbench::waitUntil(
@@ -245,15 +271,26 @@ TEST(BusFlood, WhatEachConnectionReadsIsFreedAndTheWorkGoesOn)
                 }
                 return unread.empty();
             },
-            std::chrono::seconds(120)))
+            std::chrono::seconds(180)))
             << "round " << round + 1
             << ", unread by: " << ::testing::PrintToString(unread);
-        // arrayd's cycle has run since: its calls dropped what they read.
+        // arrayd's cycle has run since, and the worker's calls.
         EXPECT_TRUE(testbench::waitUntil(
-            [&] { return firstArrayState(bus) == states[round]; }));
+            [&] { return firstArrayState(bus) == states[round % 2]; }));
+        EXPECT_TRUE(testbench::waitUntil([&] {
+            return linesStartingWith(worker.output(), "ok ") > answered;
+        })) << worker.output();
         for (auto& p : walked)
         {
-            const auto size = testbench::processMemory(p.pid);
+            // What a call read is dropped once it returns: a process is
+            // measured until it is back within the margin (or for the
+            // bench's bound).
+            std::optional<testbench::ProcessMemory> size;
+            testbench::waitUntil([&] {
+                size = testbench::processMemory(p.pid);
+                return !sizesTell || !size ||
+                       size->privateDirtyKb <= before[p.pid] + marginKb;
+            });
             EXPECT_TRUE(size) << describe(p) << " is gone";
             p.sizes.push_back(size.value_or(testbench::ProcessMemory{}));
         }
@@ -261,18 +298,25 @@ TEST(BusFlood, WhatEachConnectionReadsIsFreedAndTheWorkGoesOn)
 
     for (const auto& p : walked)
     {
-        std::printf("%-20s pid %-7d %zu connections: private dirty %llu kB, "
-                    "then %llu kB (resident %llu kB, then %llu kB)\n",
+        std::printf("%-20s pid %-7d %zu connections: private dirty %llu kB "
+                    "before, after each round:",
                     p.command.c_str(), p.pid, p.connections.size(),
-                    static_cast<unsigned long long>(p.sizes[0].privateDirtyKb),
-                    static_cast<unsigned long long>(p.sizes[1].privateDirtyKb),
-                    static_cast<unsigned long long>(p.sizes[0].residentKb),
-                    static_cast<unsigned long long>(p.sizes[1].residentKb));
+                    static_cast<unsigned long long>(before[p.pid]));
+        for (const auto& size : p.sizes)
+        {
+            std::printf(" %llu kB",
+                        static_cast<unsigned long long>(size.privateDirtyKb));
+        }
+        std::printf("\n");
         if (sizesTell)
         {
-            EXPECT_LE(p.sizes[1].privateDirtyKb,
-                      p.sizes[0].privateDirtyKb + marginKb)
-                << describe(p) << " kept what it read";
+            for (std::size_t round = 0; round < p.sizes.size(); ++round)
+            {
+                EXPECT_LE(p.sizes[round].privateDirtyKb,
+                          before[p.pid] + marginKb)
+                    << describe(p) << " kept what it read in round "
+                    << round + 1;
+            }
         }
     }
 
@@ -286,9 +330,10 @@ TEST(BusFlood, WhatEachConnectionReadsIsFreedAndTheWorkGoesOn)
         }
     }
     // ...arrayd's cycle writes what changed...
-    card.set(60, "OPTIMAL");
-    EXPECT_TRUE(testbench::waitUntil(
-        [&] { return firstArrayState(bus) == "OPTIMAL"; }));
+    const char* last = states[rounds % 2];
+    card.set(60, last);
+    EXPECT_TRUE(
+        testbench::waitUntil([&] { return firstArrayState(bus) == last; }));
     // ...and the worker's calls answer.
     const int answered = linesStartingWith(worker.output(), "ok ");
     EXPECT_TRUE(testbench::waitUntil([&] {

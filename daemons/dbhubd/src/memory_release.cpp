@@ -1,5 +1,7 @@
 #include "memory_release.hpp"
 
+#include "tarnel/memory.hpp"
+
 #include <malloc.h>
 
 namespace dbhub
@@ -29,7 +31,7 @@ void MemoryRelease::answered(std::size_t bytes)
     timer_.async_wait([](const boost::system::error_code& ec) {
         if (!ec)
         {
-            malloc_trim(0);
+            tarnel::releaseFreedMemory();
         }
     });
 }

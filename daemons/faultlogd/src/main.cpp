@@ -8,6 +8,7 @@
 #include "tarnel/idl_db_function.h"
 #include "tarnel/log_text.h"
 #include "tarnel/root_path.h"
+#include "tarnel/sd_backlog.hpp"
 #include "tarnel/sd_lost_bus.hpp"
 #include "tarnel/sdbus_handles.hpp"
 #include "tarnel/unique_fd.hpp"
@@ -105,6 +106,11 @@ int run()
     if (r < 0)
     {
         return fail("exit on a lost bus", r);
+    }
+    r = tarnel::sd::releaseAfterBacklog(bus.get());
+    if (r < 0)
+    {
+        return fail("watch the bus's backlog", r);
     }
 
     sd_bus_slot* rawSlot = nullptr;

@@ -3,6 +3,7 @@
 #include "history_data.h"
 #include "tarnel/dbus_service.h"
 #include "tarnel/log.h"
+#include "tarnel/sd_backlog.hpp"
 #include "tarnel/sd_lost_bus.hpp"
 
 #include <cerrno>
@@ -156,6 +157,13 @@ int history_dbus_init(sd_event* event)
     if (r < 0)
     {
         TARNEL_LOG("Exit on a lost bus failed. %s\n", std::strerror(-r));
+        return r;
+    }
+    r = tarnel::sd::releaseAfterBacklog(history_state.bus);
+    if (r < 0)
+    {
+        TARNEL_LOG("Watching the bus's backlog failed. %s\n",
+                   std::strerror(-r));
         return r;
     }
     return 0;

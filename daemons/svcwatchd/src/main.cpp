@@ -4,6 +4,7 @@
 #include "monitor_units.h"
 #include "tarnel/dbus_service.h"
 #include "tarnel/log.h"
+#include "tarnel/sd_backlog.hpp"
 #include "tarnel/sd_lost_bus.hpp"
 #include "tarnel/sdbus_handles.hpp"
 
@@ -78,6 +79,13 @@ int startDbus(sd_event* event)
     if (r < 0)
     {
         TARNEL_LOG("Exit on a lost bus failed. %s\n", std::strerror(-r));
+        return r;
+    }
+    r = tarnel::sd::releaseAfterBacklog(bus);
+    if (r < 0)
+    {
+        TARNEL_LOG("Watching the bus's backlog failed. %s\n",
+                   std::strerror(-r));
         return r;
     }
     subscribe(bus);

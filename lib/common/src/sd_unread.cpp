@@ -1,5 +1,6 @@
 #include "tarnel/sd_unread.hpp"
 
+#include "tarnel/memory.hpp"
 #include "tarnel/sdbus_handles.hpp"
 
 namespace tarnel::sd
@@ -53,7 +54,14 @@ std::uint64_t dropUnread(sd_bus* bus)
         }
         left = queuedRead(bus);
     }
-    return left < found ? found - left : 0;
+    filter.reset();
+    if (left >= found)
+    {
+        return 0;
+    }
+    // What the messages held stays with the process otherwise.
+    releaseFreedMemory();
+    return found - left;
 }
 
 } // namespace tarnel::sd

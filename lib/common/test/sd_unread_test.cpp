@@ -15,21 +15,11 @@ namespace
 
 constexpr int sent = 100;
 constexpr std::size_t bytes = 64 * 1024;
+// What a process may grow by, a few MiB, against the 120 MiB of a flood.
+constexpr std::uint64_t marginKb = 8 * 1024;
 
 using testbench::queuedRead;
 using testbench::uniqueName;
-
-// A synchronous call on `bus`, as the holders of kept connections make.
-void callBus(sd_bus* bus)
-{
-    tarnel::sd::Error error;
-    sd_bus_message* reply = nullptr;
-    ASSERT_GE(
-        sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus", "GetId", &error, &reply, ""),
-        0);
-    tarnel::sd::MessagePtr owned(reply);
-}
 
 int count(sd_bus_message* /*m*/, void* userdata, sd_bus_error* /*error*/)
 {
@@ -49,10 +39,10 @@ TEST(DropUnread, DropsWhatACallReadWithoutDispatchingIt)
                                &seen),
               0);
     tarnel::sd::SlotPtr match(raw);
-    callBus(kept.get());
+    testbench::callBusDaemon(kept.get());
 
     testbench::sendAddressedSignals(uniqueName(kept.get()), sent, bytes);
-    callBus(kept.get());
+    testbench::callBusDaemon(kept.get());
     // The call read them all ahead of its reply and queued them (with the
     // bus daemon's NameAcquired).
     const std::uint64_t found = queuedRead(kept.get());
@@ -63,8 +53,27 @@ TEST(DropUnread, DropsWhatACallReadWithoutDispatchingIt)
     kept.process();
     EXPECT_EQ(seen, 0);
     // The connection goes on serving its calls.
-    callBus(kept.get());
+    testbench::callBusDaemon(kept.get());
     EXPECT_EQ(tarnel::sd::dropUnread(kept.get()), 0U);
+}
+
+// Between two calls the bus daemon queues a full 120 MiB for the
+// connection, and the next call reads it all before its reply: after the
+// drop the process is no larger than before, round after round, with the
+// default allocator (which would keep the heap pages the signals held).
+TEST(DropUnread, AFullQueueReadByACallLeavesTheProcessAsLargeAsBefore)
+{
+    testbench::PrivateBus bus;
+    testbench::BusClient kept;
+    testbench::callBusDaemon(kept.get());
+    tarnel::sd::dropUnread(kept.get());
+    const auto sizes =
+        testbench::floodBetweenCalls(uniqueName(kept.get()), 3, [&] {
+            testbench::callBusDaemon(kept.get());
+            EXPECT_GE(tarnel::sd::dropUnread(kept.get()),
+                      std::uint64_t{testbench::fullQueueSignals});
+        });
+    testbench::expectKeptNothing(sizes, marginKb);
 }
 
 TEST(DropUnread, LeavesABusOnALoopToItsLoop)
@@ -75,10 +84,10 @@ TEST(DropUnread, LeavesABusOnALoopToItsLoop)
     ASSERT_GE(sd_event_new(&rawEvent), 0);
     tarnel::sd::EventPtr event(rawEvent);
     ASSERT_GE(sd_bus_attach_event(attached.get(), event.get(), 0), 0);
-    callBus(attached.get());
+    testbench::callBusDaemon(attached.get());
 
     testbench::sendAddressedSignals(uniqueName(attached.get()), 3, 16);
-    callBus(attached.get());
+    testbench::callBusDaemon(attached.get());
     const std::uint64_t found = queuedRead(attached.get());
     ASSERT_GE(found, 3U);
     EXPECT_EQ(tarnel::sd::dropUnread(attached.get()), 0U);

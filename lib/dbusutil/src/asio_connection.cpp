@@ -1,6 +1,8 @@
 #include "tarnel/dbus/asio_connection.hpp"
 
 #include "tarnel/log_text.h"
+#include "tarnel/memory.hpp"
+#include "tarnel/sd_backlog.hpp"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -189,13 +191,25 @@ private:
         {
             return;
         }
+        bool idle = false;
         try
         {
             for (int i = 0; i < dispatchBatch && !closed_; ++i)
             {
+                // Counted only when already read and queued (sd-bus then
+                // answers a zero timeout): messages read one at a time from
+                // the socket, a busy service's ordinary traffic, leave
+                // nothing behind that a release would give back.
+                const bool queued =
+                    bus_.getEventLoopPollData().timeout_usec == 0;
                 if (!bus_.processPendingRequest())
                 {
+                    idle = true;
                     break;
+                }
+                if (queued)
+                {
+                    ++burst_;
                 }
             }
         }
@@ -203,6 +217,18 @@ private:
         {
             fail(e);
             return;
+        }
+        if (idle)
+        {
+            // A synchronous call made on this connection (from a handler or
+            // a timer) reads all that is queued for it at once, up to the
+            // bus daemon's limit; the loop has now worked it off, and
+            // glibc's allocator would keep the heap pages it held.
+            if (burst_ >= tarnel::sd::backlogMessages)
+            {
+                tarnel::releaseFreedMemory();
+            }
+            burst_ = 0;
         }
         // A full batch leaves the rest queued: refresh() sees a zero
         // timeout or a readable socket and comes back after other handlers.
@@ -232,6 +258,9 @@ private:
     bool reading_ = false;
     bool writing_ = false;
     bool dispatchPosted_ = false;
+    // Messages dispatched from sd-bus's queue (read at once by a
+    // synchronous call) since the connection was last idle.
+    unsigned burst_ = 0;
     bool closed_ = false;
 };
 

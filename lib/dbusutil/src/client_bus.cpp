@@ -1,6 +1,7 @@
 #include "tarnel/dbus/client_bus.hpp"
 
 #include "tarnel/dbus/bus.hpp"
+#include "tarnel/memory.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -100,6 +101,7 @@ void keepAsClientBus(sdbus::IConnection& bus)
 
 void dropUnread(sdbus::IConnection& bus) noexcept
 {
+    bool dropped = false;
     try
     {
         for (std::uint64_t step = 0; step < maxSteps && hasQueued(bus); ++step)
@@ -108,11 +110,17 @@ void dropUnread(sdbus::IConnection& bus) noexcept
             {
                 break;
             }
+            dropped = true;
         }
     }
     catch (const std::exception&)
     {
         // A lost connection: the next call finds it so.
+    }
+    if (dropped)
+    {
+        // What the messages held stays with the process otherwise.
+        releaseFreedMemory();
     }
 }
 

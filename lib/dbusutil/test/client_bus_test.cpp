@@ -7,6 +7,7 @@
 #include "tarnel/dbus/client_bus.hpp"
 #include "tarnel/dbus/shared_bus.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -35,6 +36,9 @@ public:
 private:
     std::unique_ptr<testbench::PrivateBus> bus_;
 };
+
+// What a process may grow by, a few MiB, against the 120 MiB of a flood.
+constexpr std::uint64_t marginKb = 8 * 1024;
 
 // True while `bus` holds messages it read and nothing dispatched.
 bool holdsUnread(const sdbus::IConnection& bus)
@@ -86,6 +90,27 @@ TEST_P(KeptConnection, KeepsWhatOthersSentOnlyWhenNoClientBus)
     EXPECT_EQ(holdsUnread(*bus), !kind.drops);
     tarnel::dbus::dropUnread(*bus);
     EXPECT_FALSE(holdsUnread(*bus));
+}
+
+// Between two calls the bus daemon queues a full 120 MiB for a client bus,
+// and its next call reads it all before the reply: after the call the
+// process is no larger than before, round after round, with the default
+// allocator (which would keep the heap pages the signals held).
+TEST_P(KeptConnection, AFullQueueReadByACallLeavesTheProcessAsLargeAsBefore)
+{
+    const Kind& kind = GetParam();
+    if (!kind.drops)
+    {
+        GTEST_SKIP() << "a loop dispatches what this connection reads";
+    }
+    auto bus = kind.open();
+    getId(*bus);
+    const auto sizes =
+        testbench::floodBetweenCalls(bus->getUniqueName(), 3, [&] {
+            getId(*bus);
+            EXPECT_FALSE(holdsUnread(*bus));
+        });
+    testbench::expectKeptNothing(sizes, marginKb);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,7 +1,7 @@
 #include "report_delivery.hpp"
 
 #include "tarnel/log_text.h"
-#include "tarnel/sd_unread.hpp"
+#include "tarnel/memory.hpp"
 #include "tarnel/sdbus_property.hpp"
 
 #include <cstdio>
@@ -72,73 +72,28 @@ bool usable(sd_bus* bus)
     return sd_bus_is_open(bus) > 0 && !hungUp(bus);
 }
 
-// The reports' hold on the thread's default system-bus connection: sd-bus
-// frees that connection with its last reference, so the thread keeps one
-// while it lives.
-class ThreadDefaultBus
+std::uint64_t queuedRead(sd_bus* bus)
 {
-public:
-    ThreadDefaultBus() = default;
-    ThreadDefaultBus(const ThreadDefaultBus&) = delete;
-    ThreadDefaultBus& operator=(const ThreadDefaultBus&) = delete;
-    ~ThreadDefaultBus()
-    {
-        release();
-    }
-
-    // The connection, or null when the thread's default one cannot be used
-    // here.
-    sd_bus* get()
-    {
-        if (bus_ != nullptr && (owner_ != getpid() || !usable(bus_)))
-        {
-            release();
-        }
-        if (bus_ == nullptr)
-        {
-            sd_bus* bus = nullptr;
-            if (sd_bus_default_system(&bus) < 0)
-            {
-                return nullptr;
-            }
-            if (!usable(bus))
-            {
-                sd_bus_unref(bus);
-                return nullptr;
-            }
-            bus_ = bus;
-            owner_ = getpid();
-        }
-        return bus_;
-    }
-
-private:
-    void release()
-    {
-        // A forked child's copy is the parent's: sd-bus refuses it here,
-        // and it is only forgotten.
-        if (bus_ != nullptr && owner_ == getpid())
-        {
-            sd_bus_unref(bus_);
-        }
-        bus_ = nullptr;
-    }
-
-    sd_bus* bus_ = nullptr;
-    pid_t owner_ = 0;
-};
+    std::uint64_t queued = 0;
+    return sd_bus_get_n_queued_read(bus, &queued) < 0 ? 0 : queued;
+}
 
 } // namespace
 
 ReportBus::ReportBus()
 {
-    thread_local ThreadDefaultBus threadBus;
-    if (sd_bus* bus = threadBus.get())
-    {
-        shared_.reset(sd_bus_ref(bus));
-        return;
-    }
+    // A forked child gets no reference to its parent's connection (null).
     sd_bus* bus = nullptr;
+    if (sd_bus_default_system(&bus) >= 0 && bus != nullptr)
+    {
+        if (usable(bus))
+        {
+            shared_.reset(bus);
+            return;
+        }
+        sd_bus_unref(bus);
+    }
+    bus = nullptr;
     if (sd_bus_open_system(&bus) >= 0)
     {
         own_.reset(bus);
@@ -147,10 +102,17 @@ ReportBus::ReportBus()
 
 ReportBus::~ReportBus()
 {
-    // The call's own connection goes whole; the shared one keeps nothing.
-    if (shared_)
+    // What the connection read besides the call's reply is its holder's:
+    // the call's own connection goes whole, and so does the thread's
+    // default one when this was its last reference; a caller that holds
+    // that one keeps what it read for its loop.
+    sd_bus* bus = get();
+    const bool read = bus != nullptr && queuedRead(bus) > 0;
+    shared_.reset();
+    own_.reset();
+    if (read)
     {
-        tarnel::sd::dropUnread(shared_.get());
+        tarnel::releaseFreedMemory();
     }
 }
 

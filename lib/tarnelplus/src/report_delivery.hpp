@@ -20,15 +20,15 @@ inline constexpr std::chrono::milliseconds deliveryPause{20};
 inline constexpr std::size_t shmSegmentSize = 512;
 
 // The connection of one D-Bus call: a reference to the calling thread's
-// default system-bus connection, dropped when the call is done. The thread
-// keeps its default connection while it lives, so that all its reports
-// share one. When that connection is unusable here (its peer hung up while
-// another holder keeps it, or it belongs to the parent of a forked
-// process), the call gets a connection of its own.
-//
-// No loop processes the thread's default connection (unless the thread
-// attached it to an sd-event loop of its own): what others addressed to
-// it while a call waited is dropped when the call's ReportBus goes.
+// default system-bus connection, taken for the call and released after it.
+// The connection is the caller's: nothing it read is dropped here. When the
+// caller holds no other reference, the connection (and what it read) goes
+// with the call; when it holds one, what it read stays for the caller's
+// loop. When that connection is unusable here (its peer hung up while the
+// caller holds it, or it belongs to the parent of a forked process), the
+// call opens a connection of its own, which goes whole with the call.
+// After a connection that had read more than the reply is let go, the
+// memory it may have freed goes back to the system.
 class ReportBus
 {
 public:

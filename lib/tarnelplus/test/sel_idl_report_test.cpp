@@ -4,11 +4,13 @@
 #include "platform/logging_standin.hpp"
 #include "tarnelplus/event_report.hpp"
 #include "testbench/addressed_signals.hpp"
+#include "testbench/bus_client.hpp"
 #include "testbench/capture.hpp"
 #include "testbench/testbench.hpp"
 
 #include <chrono>
 #include <gmock/gmock.h>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <sys/shm.h>
@@ -137,13 +139,26 @@ TEST_F(SelReport, RaidEventReachesTheEventLog)
     EXPECT_EQ(entries[1].shm, data);
 }
 
-// The reports of one thread go through that thread's one default
-// connection (one unique name on the bus); another thread has its own.
-TEST_F(SelReport, ReportsOfOneThreadShareItsDefaultConnection)
+// The thread's default connection, held as a caller that uses it itself
+// holds it.
+using HeldBus = std::unique_ptr<sd_bus, decltype(&sd_bus_unref)>;
+HeldBus holdDefaultBus()
+{
+    sd_bus* raw = nullptr;
+    EXPECT_GE(sd_bus_default_system(&raw), 0);
+    return {raw, &sd_bus_unref};
+}
+
+// A report takes the thread's default connection for its call and lets it
+// go: a thread that holds that connection reports through it, one that
+// holds none gets a connection for each call, gone with the call.
+TEST_F(SelReport, ReportsGoThroughTheThreadsDefaultConnection)
 {
     LoggingStandin logging(bus);
     const auto report = [](int offset) { return slotReport(offset); };
-    for (int offset = 1; offset <= 3; ++offset)
+    const HeldBus held = holdDefaultBus();
+    const std::string mine = testbench::uniqueName(held.get());
+    for (int offset = 1; offset <= 2; ++offset)
     {
         EXPECT_EQ(report(offset), 1);
     }
@@ -155,37 +170,125 @@ TEST_F(SelReport, ReportsOfOneThreadShareItsDefaultConnection)
     EXPECT_EQ(report(6), 1);
 
     const auto entries = logging.entries();
-    ASSERT_EQ(entries.size(), 6u);
+    ASSERT_EQ(entries.size(), 5u);
     std::vector<std::string> senders;
     for (const auto& e : entries)
     {
         senders.push_back(e.sender);
     }
-    const std::string& mine = senders[0];
-    const std::string& its = senders[3];
     EXPECT_THAT(mine, ::testing::StartsWith(":"));
-    EXPECT_NE(mine, its);
-    EXPECT_EQ(senders,
-              (std::vector<std::string>{mine, mine, mine, its, its, mine}));
+    EXPECT_EQ(senders[0], mine);
+    EXPECT_EQ(senders[1], mine);
+    EXPECT_EQ(senders[4], mine);
+    // The other thread held none: each of its calls had a connection of
+    // its own, which went with it.
+    EXPECT_NE(senders[2], mine);
+    EXPECT_NE(senders[3], mine);
+    EXPECT_NE(senders[2], senders[3]);
+    EXPECT_TRUE(testbench::waitUntil([&] {
+        return !bus.hasOwner(senders[2]) && !bus.hasOwner(senders[3]);
+    }));
 }
 
-// The thread's default connection is kept between reports and no loop
-// processes it: what others address to it while a report waits for its
-// answer must not stay behind.
-TEST_F(SelReport, TheThreadsConnectionKeepsNothingOthersSent)
+// What the connection of a report reads besides its reply.
+struct Arrivals
+{
+    int addressed = 0;
+    int broadcast = 0;
+    int called = 0;
+    int answered = 0;
+};
+
+int onNote(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/)
+{
+    auto* seen = static_cast<Arrivals*>(userdata);
+    ++(sd_bus_message_get_destination(m) != nullptr ? seen->addressed
+                                                    : seen->broadcast);
+    return 0;
+}
+
+int onCall(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/)
+{
+    ++static_cast<Arrivals*>(userdata)->called;
+    return sd_bus_reply_method_return(m, "s", "here");
+}
+
+int onAnswer(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/)
+{
+    if (sd_bus_message_is_method_error(m, nullptr) == 0)
+    {
+        ++static_cast<Arrivals*>(userdata)->answered;
+    }
+    return 0;
+}
+
+// Runs every message `bus` has read or can read now through its handlers.
+void processAll(sd_bus* bus)
+{
+    while (sd_bus_process(bus, nullptr) > 0)
+    {}
+}
+
+// The default connection is the caller's: a caller that serves an object
+// and a match on it from its own loop (sd_bus_process, sd_bus_wait) gets
+// what reached it while a report waited for its answer, after the report.
+TEST_F(SelReport, TheCallersOwnConnectionKeepsWhatItReadForItsLoop)
 {
     LoggingStandin logging(bus);
-    const auto report = [] { return slotReport(11); };
-    ASSERT_EQ(report(), 1);
-    sd_bus* raw = nullptr;
-    ASSERT_GE(sd_bus_default_system(&raw), 0);
-    std::unique_ptr<sd_bus, decltype(&sd_bus_unref)> threadDefault(
-        raw, &sd_bus_unref);
-    ASSERT_EQ(testbench::uniqueName(raw), logging.entries().back().sender);
+    const HeldBus held = holdDefaultBus();
+    sd_bus* mine = held.get();
+    Arrivals seen;
+    sd_bus_slot* raw = nullptr;
+    ASSERT_GE(sd_bus_match_signal(mine, &raw, nullptr, "/x", "x.Caller", "Note",
+                                  onNote, &seen),
+              0);
+    tarnel::sd::SlotPtr match(raw);
+    ASSERT_GE(sd_bus_add_object(mine, &raw, "/caller", onCall, &seen), 0);
+    tarnel::sd::SlotPtr object(raw);
+    processAll(mine);
 
-    testbench::sendAddressedSignals(testbench::uniqueName(raw), 100, 64 * 1024);
-    EXPECT_EQ(report(), 1);
-    EXPECT_EQ(testbench::queuedRead(raw), 0U);
+    // Another client sends a signal addressed to the caller, a broadcast
+    // one and a method call; the bus daemon has passed them on before the
+    // report's call is made, so the call reads them ahead of its answer.
+    testbench::BusClient other;
+    sd_bus_message* message = nullptr;
+    ASSERT_GE(sd_bus_message_new_signal(other.get(), &message, "/x", "x.Caller",
+                                        "Note"),
+              0);
+    tarnel::sd::MessagePtr addressed(message);
+    ASSERT_GE(sd_bus_message_set_destination(
+                  addressed.get(), testbench::uniqueName(mine).c_str()),
+              0);
+    ASSERT_GE(sd_bus_send(other.get(), addressed.get(), nullptr), 0);
+    ASSERT_GE(sd_bus_emit_signal(other.get(), "/x", "x.Caller", "Note", ""), 0);
+    ASSERT_GE(sd_bus_call_method_async(
+                  other.get(), &raw, testbench::uniqueName(mine).c_str(),
+                  "/caller", "x.Caller", "Where", onAnswer, &seen, ""),
+              0);
+    tarnel::sd::SlotPtr pending(raw);
+    // The daemon handles a client's messages in order.
+    tarnel::sd::Error error;
+    ASSERT_GE(sd_bus_call_method(
+                  other.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                  "org.freedesktop.DBus", "GetId", &error, nullptr, ""),
+              0);
+
+    EXPECT_EQ(slotReport(1), 1);
+    ASSERT_EQ(logging.entries().size(), 1u);
+    EXPECT_EQ(logging.entries()[0].sender, testbench::uniqueName(mine));
+    EXPECT_GE(testbench::queuedRead(mine), 3u);
+
+    // The caller's loop.
+    EXPECT_TRUE(testbench::waitUntil([&] {
+        processAll(mine);
+        sd_bus_wait(mine, 1000);
+        processAll(mine);
+        processAll(other.get());
+        return seen.addressed == 1 && seen.broadcast == 1 && seen.answered == 1;
+    })) << "addressed "
+        << seen.addressed << ", broadcast " << seen.broadcast << ", called "
+        << seen.called << ", answered " << seen.answered;
+    EXPECT_EQ(seen.called, 1);
 }
 
 // A forked child cannot use its parent's connection: its report goes
@@ -194,6 +297,7 @@ TEST_F(SelReport, AForkedChildReportsOnItsOwnConnection)
 {
     LoggingStandin logging(bus);
     const auto report = [] { return slotReport(1); };
+    const HeldBus held = holdDefaultBus();
     ASSERT_EQ(report(), 1);
     std::fflush(nullptr);
     const pid_t child = fork();
@@ -215,6 +319,7 @@ TEST_F(SelReport, AForkedChildReportsOnItsOwnConnection)
 
     const auto entries = logging.entries();
     ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].sender, testbench::uniqueName(held.get()));
     EXPECT_NE(entries[1].sender, entries[0].sender);
     EXPECT_EQ(entries[2].sender, entries[0].sender);
     EXPECT_EQ(entries[1].transactionId, static_cast<uint64_t>(child));

@@ -5,6 +5,7 @@
 #include "tarnel/dbus_service.h"
 #include "tarnel/dbus_text.h"
 #include "tarnel/log.h"
+#include "tarnel/sd_backlog.hpp"
 #include "tarnel/sd_lost_bus.hpp"
 
 #include <cstdio>
@@ -550,6 +551,13 @@ int psu_dbus_init(sd_event* event)
     if (r < 0)
     {
         TARNEL_LOG("Exit on a lost bus failed. %s\n", std::strerror(-r));
+        return r;
+    }
+    r = tarnel::sd::releaseAfterBacklog(psu_table.bus);
+    if (r < 0)
+    {
+        TARNEL_LOG("Watching the bus's backlog failed. %s\n",
+                   std::strerror(-r));
     }
     return r;
 }

@@ -19,7 +19,10 @@ namespace tarnel::sd
 // method call is answered). Reads nothing new and never blocks: it ends
 // once the queue found at the start is empty. A bus attached to an sd-event
 // loop, closed or null is left alone (its loop dispatches what it read);
-// so is one whose message is being dispatched. How many it dropped.
+// so is one whose message is being dispatched. When it dropped any, it
+// gives the memory they held back to the system (releaseFreedMemory() of
+// tarnel/memory.hpp): a flood read during one call leaves the process as
+// large as before it. How many it dropped.
 std::uint64_t dropUnread(sd_bus* bus);
 
 } // namespace tarnel::sd

@@ -8,17 +8,26 @@
 //   testbench::allocatedBytes();   // the test process's heap in use
 //   testbench::connectionsOfProcess(pid);   // whom to send them to
 //   testbench::queuedRead(bus);     // what a plain sd-bus connection kept
+//   // a full queue between calls, three times; this process's size before
+//   // and after each round (kB)
+//   auto sizes = testbench::floodBetweenCalls(uniqueName, 3, [&] { call(); });
 #pragma once
 
 #include "tarnel/sdbus_handles.hpp"
+#include "testbench/child.hpp"
+#include "testbench/process_memory.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
 #include <malloc.h>
 #include <stdexcept>
 #include <string>
 #include <sys/types.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 #include <vector>
 
 namespace testbench
@@ -83,6 +92,23 @@ inline std::string uniqueName(sd_bus* bus)
                                                                       : "";
 }
 
+// A synchronous call on `bus` to the bus daemon (GetId), as a holder of a
+// kept connection makes one: it reads whatever waits for the connection
+// ahead of its reply. Throws when the call fails.
+inline void callBusDaemon(sd_bus* bus)
+{
+    tarnel::sd::Error error;
+    sd_bus_message* reply = nullptr;
+    const int r =
+        sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "GetId", &error, &reply, "");
+    const tarnel::sd::MessagePtr owned(reply);
+    if (r < 0)
+    {
+        throw std::runtime_error("the bus daemon did not answer GetId");
+    }
+}
+
 // The messages `bus` has read and not dispatched (0 when it cannot say).
 inline std::uint64_t queuedRead(sd_bus* bus)
 {
@@ -96,6 +122,80 @@ inline std::size_t allocatedBytes()
 {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
+}
+
+// What the system bus holds for a connection that reads nothing between
+// its calls, below the bus daemon's limit of 127 MiB: 120 MiB of 256 KiB
+// signals, read whole by the connection's next call before its reply.
+constexpr int fullQueueSignals = 480;
+constexpr std::size_t fullQueueSignalBytes = 256 * 1024;
+
+// The private dirty memory of this test process (kB; 0 when it cannot be
+// read): what the system sees it keep, glibc's heap pages that hold nothing
+// included, which allocatedBytes() does not show.
+inline std::uint64_t ownPrivateDirtyKb()
+{
+    const auto size = processMemory(getpid());
+    return size ? size->privateDirtyKb : 0;
+}
+
+// Under the address sanitizer every process keeps what it frees in the
+// runtime's quarantine (256 MB) before it reuses or returns it, and glibc's
+// allocator is not the one in use: a size then says nothing of what a
+// process kept, so a test judges only the work there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool sizesTellWhatIsKept = false;
+#else
+inline constexpr bool sizesTellWhatIsKept = true;
+#endif
+
+// `rounds` rounds against a connection of this process kept between calls
+// (named `destination`): each sends it a full queue of signals from a child
+// process (so the sender's buffers are not counted here), then runs `call`,
+// which makes the connection's next call. This process's private dirty
+// memory before the first round and after each one (kB).
+inline std::vector<std::uint64_t>
+    floodBetweenCalls(const std::string& destination, int rounds,
+                      const std::function<void()>& call)
+{
+    // As in a process that has run a while, a large block has been freed
+    // once (a file read whole, a large reply): glibc's allocator then takes
+    // blocks below its size, such as each signal, from the heap.
+    void* (*volatile allocate)(std::size_t) = std::malloc;
+    std::free(allocate(std::size_t{4} << 20));
+    std::vector<std::uint64_t> sizes{ownPrivateDirtyKb()};
+    for (int round = 0; round < rounds; ++round)
+    {
+        const pid_t sender = startChild([&] {
+            sendAddressedSignals(destination, fullQueueSignals,
+                                 fullQueueSignalBytes);
+        });
+        if (!childSucceeded(sender))
+        {
+            throw std::runtime_error("cannot send signals to " + destination);
+        }
+        call();
+        sizes.push_back(ownPrivateDirtyKb());
+    }
+    return sizes;
+}
+
+// Expects every size of `sizes` (kB, as floodBetweenCalls() answers them)
+// within `marginKb` of the first; nothing to judge under the address
+// sanitizer (sizesTellWhatIsKept).
+inline void expectKeptNothing(const std::vector<std::uint64_t>& sizes,
+                              std::uint64_t marginKb)
+{
+    if (!sizesTellWhatIsKept)
+    {
+        return;
+    }
+    for (std::size_t round = 1; round < sizes.size(); ++round)
+    {
+        EXPECT_LE(sizes[round], sizes[0] + marginKb)
+            << "round " << round << " of " << ::testing::PrintToString(sizes)
+            << " kB";
+    }
 }
 
 } // namespace testbench

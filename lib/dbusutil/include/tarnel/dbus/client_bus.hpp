@@ -28,6 +28,9 @@ std::shared_ptr<sdbus::IConnection> clientBus();
 // through sd-bus's dispatch, which on a connection without objects or
 // matches drops a signal and answers a method call with an error; so only
 // for client buses, after a call made otherwise than through client.hpp.
+// When it dropped any, the memory they held goes back to the system
+// (tarnel::releaseFreedMemory() of lib/common), so a flood read during one
+// call leaves the process as large as before it.
 void dropUnread(sdbus::IConnection& bus) noexcept;
 
 // dropUnread() when `bus` is a client bus; nothing for any other (a loop
