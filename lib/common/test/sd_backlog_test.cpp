@@ -7,9 +7,13 @@
 #include "testbench/bus_client.hpp"
 #include "testbench/testbench.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <string>
 #include <systemd/sd-event.h>
+#include <thread>
 
 namespace
 {
@@ -44,11 +48,70 @@ TEST(ReleaseAfterBacklog, ABacklogTheLoopWorkedOffLeavesTheProcessAsBefore)
     sd_bus_detach_event(daemon.get());
 }
 
-TEST(ReleaseAfterBacklog, ABusOnNoLoopIsRefused)
+// The watch takes no turn of the loop: a loop whose timer is always due
+// (its handler makes synchronous calls on the connection, which read the
+// call below into the queue) still answers that call. A watch that was an
+// event source of its own left the connection's source behind the timer
+// at every turn.
+TEST(ReleaseAfterBacklog, ALoopWhoseTimerIsAlwaysDueStillAnswersCalls)
 {
     testbench::PrivateBus bus;
-    testbench::BusClient plain;
-    EXPECT_EQ(tarnel::sd::releaseAfterBacklog(plain.get()), -ENXIO);
+    testbench::BusClient daemon;
+    testbench::BusClient caller;
+    sd_event* rawEvent = nullptr;
+    ASSERT_GE(sd_event_new(&rawEvent), 0);
+    tarnel::sd::EventPtr event(rawEvent);
+    ASSERT_GE(sd_bus_attach_event(daemon.get(), event.get(), 0), 0);
+    ASSERT_EQ(tarnel::sd::releaseAfterBacklog(daemon.get()), 0);
+
+    constexpr std::uint64_t tickUsec = 1000;
+    auto onTick = [](sd_event_source* source, std::uint64_t now,
+                     void* userdata) -> int {
+        // Longer than a tick: the timer is due again when it returns. A
+        // call that arrives meanwhile is read by the calls below.
+        std::this_thread::sleep_for(std::chrono::microseconds(2 * tickUsec));
+        for (int i = 0; i < 4; ++i)
+        {
+            testbench::callBusDaemon(static_cast<sd_bus*>(userdata));
+        }
+        return sd_event_source_set_time(source, now + tickUsec);
+    };
+    sd_event_source* timer = nullptr;
+    ASSERT_GE(sd_event_add_time_relative(event.get(), &timer, CLOCK_MONOTONIC,
+                                         tickUsec, 1, onTick, daemon.get()),
+              0);
+    ASSERT_GE(sd_event_source_set_enabled(timer, SD_EVENT_ON), 0);
+
+    const std::string daemonName = testbench::uniqueName(daemon.get());
+    std::atomic<bool> done = false;
+    int answer = 0;
+    std::thread call([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        sd_bus_message* raw = nullptr;
+        if (sd_bus_message_new_method_call(
+                caller.get(), &raw, daemonName.c_str(), "/",
+                "org.freedesktop.DBus.Peer", "Ping") < 0)
+        {
+            answer = -1;
+            done = true;
+            return;
+        }
+        tarnel::sd::MessagePtr ping(raw);
+        constexpr std::uint64_t waitUsec = 3'000'000;
+        answer =
+            sd_bus_call(caller.get(), ping.get(), waitUsec, nullptr, nullptr);
+        done = true;
+    });
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+    {
+        ASSERT_GE(sd_event_run(event.get(), tickUsec), 0);
+    }
+    call.join();
+    EXPECT_GE(answer, 0) << "the call's error: " << -answer;
+    sd_event_source_unref(timer);
+    sd_bus_detach_event(daemon.get());
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 // keeps the heap pages they held. Once the loop has worked off such a
 // backlog, the memory goes back to the system:
 //
-//   r = tarnel::sd::releaseAfterBacklog(bus);   // once the bus is attached
+//   r = tarnel::sd::releaseAfterBacklog(bus);
 #pragma once
 
 #include <systemd/sd-bus.h>
@@ -18,11 +18,13 @@ namespace tarnel::sd
 // backlog (a flood's signals; a daemon's own traffic stays below).
 inline constexpr unsigned backlogMessages = 32;
 
-// Watches the queue of `bus`, attached to an sd-event loop, after every
-// iteration of that loop; when it has held `backlogMessages` or more and is
-// empty again, gives the freed memory back (tarnel::releaseFreedMemory()).
-// The watch lives as long as the loop. 0, or the negative error of sd-event
-// (-ENXIO for a bus on no loop).
+// Watches the queue of `bus` as its loop dispatches it (a filter of the
+// connection: no event source of its own, so it takes no turn of the loop
+// from the sources beside it); when the queue has held `backlogMessages` or
+// more, or the heap holds 32 MiB more free than after the last release, and
+// the loop is at the queue's last message, gives the freed memory back
+// (tarnel::releaseFreedMemory()). The watch lives as long as the
+// connection. 0, or the negative error of sd-bus.
 int releaseAfterBacklog(sd_bus* bus);
 
 } // namespace tarnel::sd
