@@ -24,11 +24,7 @@ constexpr std::uint64_t marginKb = 8 * 1024;
 TEST(ReleaseAfterBacklog, ABacklogTheLoopWorkedOffLeavesTheProcessAsBefore)
 {
     testbench::PrivateBus bus;
-    testbench::BusClient daemon;
-    sd_event* rawEvent = nullptr;
-    ASSERT_GE(sd_event_new(&rawEvent), 0);
-    tarnel::sd::EventPtr event(rawEvent);
-    ASSERT_GE(sd_bus_attach_event(daemon.get(), event.get(), 0), 0);
+    testbench::LoopBusClient daemon;
     ASSERT_EQ(tarnel::sd::releaseAfterBacklog(daemon.get()), 0);
     testbench::callBusDaemon(daemon.get());
 
@@ -40,12 +36,11 @@ TEST(ReleaseAfterBacklog, ABacklogTheLoopWorkedOffLeavesTheProcessAsBefore)
                       std::uint64_t{testbench::fullQueueSignals});
             while (testbench::queuedRead(daemon.get()) > 0)
             {
-                ASSERT_GE(sd_event_run(event.get(), 0), 0);
+                ASSERT_GE(sd_event_run(daemon.event(), 0), 0);
             }
-            ASSERT_GE(sd_event_run(event.get(), 0), 0);
+            ASSERT_GE(sd_event_run(daemon.event(), 0), 0);
         });
     testbench::expectKeptNothing(sizes, marginKb);
-    sd_bus_detach_event(daemon.get());
 }
 
 // The watch takes no turn of the loop: a loop whose timer is always due
@@ -56,12 +51,8 @@ TEST(ReleaseAfterBacklog, ABacklogTheLoopWorkedOffLeavesTheProcessAsBefore)
 TEST(ReleaseAfterBacklog, ALoopWhoseTimerIsAlwaysDueStillAnswersCalls)
 {
     testbench::PrivateBus bus;
-    testbench::BusClient daemon;
+    testbench::LoopBusClient daemon;
     testbench::BusClient caller;
-    sd_event* rawEvent = nullptr;
-    ASSERT_GE(sd_event_new(&rawEvent), 0);
-    tarnel::sd::EventPtr event(rawEvent);
-    ASSERT_GE(sd_bus_attach_event(daemon.get(), event.get(), 0), 0);
     ASSERT_EQ(tarnel::sd::releaseAfterBacklog(daemon.get()), 0);
 
     constexpr std::uint64_t tickUsec = 1000;
@@ -74,13 +65,14 @@ TEST(ReleaseAfterBacklog, ALoopWhoseTimerIsAlwaysDueStillAnswersCalls)
         {
             testbench::callBusDaemon(static_cast<sd_bus*>(userdata));
         }
-        return sd_event_source_set_time(source, now + tickUsec);
+        const int r = sd_event_source_set_time(source, now + tickUsec);
+        return r < 0 ? r : sd_event_source_set_enabled(source, SD_EVENT_ON);
     };
-    sd_event_source* timer = nullptr;
-    ASSERT_GE(sd_event_add_time_relative(event.get(), &timer, CLOCK_MONOTONIC,
-                                         tickUsec, 1, onTick, daemon.get()),
+    // Floating: the loop owns it.
+    ASSERT_GE(sd_event_add_time_relative(daemon.event(), nullptr,
+                                         CLOCK_MONOTONIC, tickUsec, 1, onTick,
+                                         daemon.get()),
               0);
-    ASSERT_GE(sd_event_source_set_enabled(timer, SD_EVENT_ON), 0);
 
     const std::string daemonName = testbench::uniqueName(daemon.get());
     std::atomic<bool> done = false;
@@ -104,14 +96,14 @@ TEST(ReleaseAfterBacklog, ALoopWhoseTimerIsAlwaysDueStillAnswersCalls)
     });
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done && std::chrono::steady_clock::now() < deadline)
+    int turn = 0;
+    while (!done && turn >= 0 && std::chrono::steady_clock::now() < deadline)
     {
-        ASSERT_GE(sd_event_run(event.get(), tickUsec), 0);
+        turn = sd_event_run(daemon.event(), tickUsec);
     }
     call.join();
+    EXPECT_GE(turn, 0);
     EXPECT_GE(answer, 0) << "the call's error: " << -answer;
-    sd_event_source_unref(timer);
-    sd_bus_detach_event(daemon.get());
 }
 
 } // namespace

@@ -79,11 +79,7 @@ TEST(DropUnread, AFullQueueReadByACallLeavesTheProcessAsLargeAsBefore)
 TEST(DropUnread, LeavesABusOnALoopToItsLoop)
 {
     testbench::PrivateBus bus;
-    testbench::BusClient attached;
-    sd_event* rawEvent = nullptr;
-    ASSERT_GE(sd_event_new(&rawEvent), 0);
-    tarnel::sd::EventPtr event(rawEvent);
-    ASSERT_GE(sd_bus_attach_event(attached.get(), event.get(), 0), 0);
+    testbench::LoopBusClient attached;
     testbench::callBusDaemon(attached.get());
 
     testbench::sendAddressedSignals(uniqueName(attached.get()), 3, 16);
@@ -92,7 +88,6 @@ TEST(DropUnread, LeavesABusOnALoopToItsLoop)
     ASSERT_GE(found, 3U);
     EXPECT_EQ(tarnel::sd::dropUnread(attached.get()), 0U);
     EXPECT_EQ(queuedRead(attached.get()), found);
-    sd_bus_detach_event(attached.get());
 }
 
 TEST(DropUnread, NullOrClosedBusIsLeftAlone)

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
 
 namespace testbench
 {
@@ -133,6 +134,42 @@ public:
 
 private:
     tarnel::sd::BusPtr bus_;
+};
+
+// A BusClient on an sd-event loop of its own, run by the test
+// (sd_event_run(loop.event(), 0)): a daemon's connection as its loop sees it.
+class LoopBusClient : public BusClient
+{
+public:
+    LoopBusClient()
+    {
+        sd_event* raw = nullptr;
+        if (sd_event_new(&raw) < 0)
+        {
+            throw std::runtime_error("no event loop");
+        }
+        event_.reset(raw);
+        if (sd_bus_attach_event(get(), raw, 0) < 0)
+        {
+            throw std::runtime_error("bus not attached to its loop");
+        }
+    }
+    ~LoopBusClient()
+    {
+        sd_bus_detach_event(get());
+    }
+    LoopBusClient(const LoopBusClient&) = delete;
+    LoopBusClient& operator=(const LoopBusClient&) = delete;
+    LoopBusClient(LoopBusClient&&) = delete;
+    LoopBusClient& operator=(LoopBusClient&&) = delete;
+
+    sd_event* event() const
+    {
+        return event_.get();
+    }
+
+private:
+    tarnel::sd::EventPtr event_;
 };
 
 } // namespace testbench
