@@ -1,7 +1,9 @@
 #include "testbench/daemon.hpp"
+#include "testbench/testbench.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <string>
 #include <sys/wait.h>
 
 namespace
@@ -23,6 +25,10 @@ TEST(Daemon, startWaitsForTheNameAndStopForItToGo)
     auto daemon = holder();
     ASSERT_TRUE(daemon.start({name}));
     EXPECT_TRUE(bus.hasOwner(name));
+    // The holder says so once the bus has answered its request, which may
+    // come after the bus told the start the name is taken.
+    testbench::waitUntil(
+        [&] { return daemon.output().find("holding") != std::string::npos; });
     EXPECT_THAT(daemon.output(), HasSubstr("holding"));
     const int status = daemon.stop();
     EXPECT_TRUE(WIFSIGNALED(status));
