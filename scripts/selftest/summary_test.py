@@ -18,9 +18,11 @@ before."""
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import types
 
 top = os.environ.get("TARNEL_SOURCE_DIR", os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -221,6 +223,8 @@ CASES = [
       "overflow"]),
 ]
 SUMMARY = re.compile(r"^(\d+) passed, (\d+) failed")
+# Seconds a run of the script may take.
+TIMEOUT = 240
 
 
 def make_fixture(work):
@@ -257,6 +261,23 @@ def expected_line(line, output):
     return f"{passed} passed, {int(failed) + 1} failed" + line[m.end():]
 
 
+def run_script(args, env):
+    """The script's run; one that outlasts TIMEOUT (a build of the whole
+    tree where nothing should be built) is ended with all it started."""
+    with subprocess.Popen([script] + args, env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True,
+                          start_new_session=True) as p:
+        timed_out = False
+        try:
+            stdout, stderr = p.communicate(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            timed_out = True
+            os.killpg(p.pid, signal.SIGKILL)
+            stdout, stderr = p.communicate()
+    return types.SimpleNamespace(returncode=p.returncode, stdout=stdout,
+                                 stderr=stderr, timed_out=timed_out)
+
+
 def check(case, builds, failures):
     args, build, added, status, line, texts = case
     env = {k: v for k, v in os.environ.items()
@@ -265,10 +286,11 @@ def check(case, builds, failures):
     env["JOBS"] = "1"
     env.update(added)
     builds_before = builds_of(builds[build])
-    r = subprocess.run([script] + args, env=env, capture_output=True,
-                       text=True, timeout=240)
+    r = run_script(args, env)
     output = r.stdout + r.stderr
     label = f"scripts/test {' '.join(args)}"
+    if r.timed_out:
+        failures.append(f"{label} did not end within {TIMEOUT} s")
     # Shown with its sanitizer reports defused: a run of this test under
     # the sanitizers would count the fixture's report as one of its own.
     shown = output.replace(": runtime error: ", ": runtime error (fixture): ")
