@@ -4,7 +4,9 @@ meson's own Python (`meson runpython`) so that meson's parser reads them:
 prints "refuse REASON" for words meson test would refuse (only after the
 build, or as it runs), else "list" when they only list the tests, else
 "run LOG", the log meson writes for them. "words" reads the words alone;
-"build" also checks them against the build in DIR, set up (not built)."""
+"build" also checks them against the build in DIR, set up (not built):
+its test setups, and each test name against the tests the run would take,
+chosen as `meson test --list` chooses them."""
 
 import argparse
 import contextlib
@@ -34,30 +36,66 @@ def setup_fault(options):
     options.no_rebuild = True
     with contextlib.redirect_stdout(io.StringIO()), \
             mtest.TestHarness(options) as harness:
-        # Without --setup, the default setup (if the build has one).
-        name = options.setup
-        if not name:
-            return None
-        setups = harness.build_data.test_setups
-        main = harness.build_data.project_name
+        return test_setup_fault(harness, options) or names_fault(harness)
 
-        def shown(setup):
-            """A setup as named on the command line."""
-            return setup.removeprefix(main + ":")
 
-        projects = sorted({t.project_name for t in harness.tests} or {main})
-        for project in projects:
-            full = name if ":" in name else f"{project}:{name}"
-            if full not in setups:
-                known = ", ".join(repr(shown(s)) for s in sorted(setups))
-                known = known or "none"
-                return (f"unknown test setup {shown(name)!r} (this build "
-                        f"has {known})")
-            if options.wrapper and setups[full].exe_wrapper:
-                return (f"--wrapper: the test setup {shown(name)!r} runs "
-                        "every test through a wrapper of its own, and "
-                        "meson test takes only one")
+def test_setup_fault(harness, options):
+    """Why the build has no test setup as the words name it, or None."""
+    # Without --setup, the default setup (if the build has one).
+    name = options.setup
+    if not name:
+        return None
+    setups = harness.build_data.test_setups
+    main = harness.build_data.project_name
+
+    def shown(setup):
+        """A setup as named on the command line."""
+        return setup.removeprefix(main + ":")
+
+    projects = sorted({t.project_name for t in harness.tests} or {main})
+    for project in projects:
+        full = name if ":" in name else f"{project}:{name}"
+        if full not in setups:
+            known = ", ".join(repr(shown(s)) for s in sorted(setups))
+            known = known or "none"
+            return (f"unknown test setup {shown(name)!r} (this build "
+                    f"has {known})")
+        if options.wrapper and setups[full].exe_wrapper:
+            return (f"--wrapper: the test setup {shown(name)!r} runs "
+                    "every test through a wrapper of its own, and "
+                    "meson test takes only one")
     return None
+
+
+def names_fault(harness):
+    """The test names that match no test of the run, or None. meson test
+    takes a name as NAME, PROJECT:NAME, :NAME or PROJECT: (every test of
+    the project), among the tests --suite, --no-suite and the test setup
+    leave; a name that matches none runs nothing, and the others run
+    without a word about it."""
+    names = harness.options.args
+    unknown, left_out = [], []
+    for name in dict.fromkeys(names):
+        harness.options.args = [name]
+        if harness.get_tests():
+            continue
+        if list(harness.tests_from_args(harness.tests)):
+            left_out.append(name)
+        else:
+            unknown.append(name)
+    harness.options.args = names
+
+    def listed(names):
+        return ", ".join(repr(n) for n in names)
+
+    reasons = []
+    if unknown:
+        reasons.append(f"no test matches {listed(unknown)} "
+                       "(`scripts/test --list` lists them)")
+    if left_out:
+        reasons.append(f"no test of this run matches {listed(left_out)}: "
+                       "--suite, --no-suite or the test setup leave it out")
+    return "; ".join(reasons) or None
 
 
 parser = Parser(prog="meson test", add_help=False)

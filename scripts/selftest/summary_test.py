@@ -5,8 +5,10 @@ ones apart, from the log meson writes for the words given (`--setup`,
 shows why, a help is no run, a list builds nothing and has no closing
 line, and words that neither the script nor meson test takes (a job count
 below 1 among them) are refused before anything is built, while meson
-test's options, `--` and `-j N` anywhere go through; a UBSan report in a
-test's output fails the run, as does one of a daemon of the simulated BMC
+test's options, `--` and `-j N` anywhere go through; a test name that
+matches no test of the run, however it is written, is refused too, once
+a build dir not set up yet is set up; a UBSan report in a test's output
+fails the run, as does one of a daemon of the simulated BMC
 a test started. Each case runs the script on a build dir of a small
 project (a test that passes, one that fails, GoogleTest cases that skip,
 a test meson skips, a step that every build runs and counts, a program
@@ -101,14 +103,41 @@ finally:
 # A compiler that does not exist: the tree's own setup fails at once.
 NO_COMPILER = "/nonexistent/c++-of-scripts-test"
 
+# How the refusal of a test name that matches none ends.
+LISTS = "(`scripts/test --list` lists them)"
+
 # arguments, build dir ("fixture"; "asan": the fixture built with ASan and
 # UBSan; "file": a regular file, where any setup or build fails at once;
 # "fresh": a folder not set up yet), environment added, exit status,
 # closing line (None: no such line at all), texts the output holds.
 CASES = [
     (["passes", "fails"], "fixture", {}, 1, "1 passed, 1 failed", []),
-    (["no-such-test"], "fixture", {}, 1, "0 passed, 1 failed",
+    (["--suite", "no-such-suite"], "fixture", {}, 1, "0 passed, 1 failed",
      ["no test ran"]),
+    # A test name that matches no test of the run is refused before the
+    # build, named, whatever else the words hold: meson test would run the
+    # others and not say a word of it.
+    (["no-such-test"], "fixture", {}, 2, None,
+     [f"scripts/test: no test matches 'no-such-test' {LISTS}\n",
+      "usage: scripts/test"]),
+    (["passes", "no-such-test"], "fixture", {}, 2, None,
+     [f"scripts/test: no test matches 'no-such-test' {LISTS}\n"]),
+    (["--", "passes", "-h", "no-such-test"], "fixture", {}, 2, None,
+     [f"scripts/test: no test matches '-h', 'no-such-test' {LISTS}\n"]),
+    # As meson test matches them: PROJECT:NAME (the prefix is the project,
+    # not a suite), :NAME.
+    (["scripts-test-fixture:passes", ":fails"], "fixture", {}, 1,
+     "1 passed, 1 failed", []),
+    (["scripts-test-fixture:no-such-test", "other-project:passes", "passes"],
+     "fixture", {}, 2, None,
+     ["scripts/test: no test matches 'scripts-test-fixture:no-such-test', "
+      f"'other-project:passes' {LISTS}\n"]),
+    # A test --suite or --no-suite leaves out is no test of the run.
+    (["--no-suite", "scripts-test-fixture", "passes", "no-such-test"],
+     "fixture", {}, 2, None,
+     [f"scripts/test: no test matches 'no-such-test' {LISTS}; no test of "
+      "this run matches 'passes': --suite, --no-suite or the test setup "
+      "leave it out\n"]),
     # A program whose every case skipped is a skipped test, one that also
     # passed a case is a pass; each skipped case is named.
     (["passes", "meson-skips", "all-skipped", "one-skipped"], "fixture", {},
@@ -122,9 +151,13 @@ CASES = [
       f"Detecting compiler via: {NO_COMPILER} --version"]),
     (["passes"], "file", {}, 1, "0 passed, 1 failed",
      ["meson setup failed:", "is not a directory"]),
-    # Not set up yet: set up (the tree, as the dir is not the fixture's),
-    # nothing built, and the words checked against that setup: the tree's
-    # default setup has a wrapper of its own.
+    # A lone wrong name in a dir not set up yet: set up (the tree, as the
+    # dir is not the fixture's), nothing built, refused.
+    (["no-such-test"], "fresh", {}, 2, None,
+     [f"scripts/test: no test matches 'no-such-test' {LISTS}\n"]),
+    # Set up for the tree (the dir is not the fixture's), nothing built,
+    # and the words checked against that setup: the tree's default setup
+    # has a wrapper of its own.
     (["--setup", "nosuch", "passes"], "fresh", {}, 2, None,
      ["scripts/test: unknown test setup 'nosuch' (this build has "
       "'testbench')\n"]),
@@ -156,9 +189,10 @@ CASES = [
      "fixture", {}, 0, "1 passed, 0 failed", []),
     (["--repeat=3", "--", "passes"], "fixture", {}, 0, "3 passed, 0 failed",
      []),
-    (["--", "--hepl"], "fixture", {}, 1, "0 passed, 1 failed",
-     ["no test ran"]),
-    (["--", "-h"], "fixture", {}, 1, "0 passed, 1 failed", ["no test ran"]),
+    (["--", "--hepl"], "fixture", {}, 2, None,
+     [f"scripts/test: no test matches '--hepl' {LISTS}\n"]),
+    (["--", "-h"], "fixture", {}, 2, None,
+     [f"scripts/test: no test matches '-h' {LISTS}\n"]),
     # The job count in the words sim/run takes too.
     (["--jobs", "2", "passes"], "fixture", {}, 0, "1 passed, 0 failed", []),
     (["passes", "--jobs=0"], "fixture", {}, 2, None,
