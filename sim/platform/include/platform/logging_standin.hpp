@@ -78,6 +78,13 @@ public:
         return out;
     }
 
+    // Holds the service still until the result goes: a report's call then
+    // waits for its answer.
+    HeldStill holdStill()
+    {
+        return standin_.holdStill();
+    }
+
 private:
     static nlohmann::json description(const std::vector<uint32_t>& answers)
     {

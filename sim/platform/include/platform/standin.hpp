@@ -7,6 +7,10 @@
 //   ... run the daemon under test ...
 //   auto sets =
 //       standin.waitForCalls("org.freedesktop.DBus.Properties", "Set");
+//   {
+//       auto still = standin.holdStill();   // a peer slow to answer
+//       ... calls to it wait for their answers ...
+//   }                                       // it answers them now
 #pragma once
 
 #include "testbench/testbench.hpp"
@@ -14,7 +18,11 @@
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <signal.h>
+#include <stdexcept>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace platform
@@ -50,6 +58,43 @@ struct Descriptions
 // serviceFile("host-state").
 std::string serviceFile(const std::string& name);
 
+// A process held still (SIGSTOP) until this goes or release() (SIGCONT):
+// a peer that is slow to answer. The calls it receives meanwhile wait in
+// its socket, and so do their callers.
+class HeldStill
+{
+public:
+    explicit HeldStill(pid_t pid) : pid_(pid)
+    {
+        if (::kill(pid_, SIGSTOP) != 0)
+        {
+            throw std::runtime_error("cannot stop process " +
+                                     std::to_string(pid_));
+        }
+    }
+    ~HeldStill()
+    {
+        release();
+    }
+    HeldStill(HeldStill&& other) noexcept : pid_(std::exchange(other.pid_, -1))
+    {}
+    HeldStill(const HeldStill&) = delete;
+    HeldStill& operator=(const HeldStill&) = delete;
+    HeldStill& operator=(HeldStill&&) = delete;
+
+    void release()
+    {
+        if (pid_ > 0)
+        {
+            ::kill(pid_, SIGCONT);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_;
+};
+
 class Standin
 {
 public:
@@ -69,6 +114,11 @@ public:
     testbench::Process& process()
     {
         return *process_;
+    }
+    // Holds the stand-in still until the result goes.
+    HeldStill holdStill()
+    {
+        return HeldStill(process_->pid());
     }
 
     // Every call recorded so far, in order.
