@@ -78,17 +78,26 @@ std::uint64_t queuedRead(sd_bus* bus)
     return sd_bus_get_n_queued_read(bus, &queued) < 0 ? 0 : queued;
 }
 
+// What a connection made for one call reads besides its reply when nobody
+// else sends it anything: the bus daemon's NameAcquired, which follows the
+// answer to Hello and so comes ahead of the reply.
+constexpr std::uint64_t newConnectionReads = 1;
+
 } // namespace
 
 ReportBus::ReportBus()
 {
     // A forked child gets no reference to its parent's connection (null).
+    // sd-bus answers 1 when it made the thread's default connection now:
+    // the caller held none, and it goes with this reference.
     sd_bus* bus = nullptr;
-    if (sd_bus_default_system(&bus) >= 0 && bus != nullptr)
+    const int made = sd_bus_default_system(&bus);
+    if (made >= 0 && bus != nullptr)
     {
         if (usable(bus))
         {
             shared_.reset(bus);
+            madeForCall_ = made > 0;
             return;
         }
         sd_bus_unref(bus);
@@ -97,20 +106,26 @@ ReportBus::ReportBus()
     if (sd_bus_open_system(&bus) >= 0)
     {
         own_.reset(bus);
+        madeForCall_ = true;
     }
 }
 
 ReportBus::~ReportBus()
 {
-    // What the connection read besides the call's reply is its holder's:
-    // the call's own connection goes whole, and so does the thread's
-    // default one when this was its last reference; a caller that holds
-    // that one keeps what it read for its loop.
+    // What the connection read besides the call's reply is its holder's.
+    // One the caller keeps holds it for the caller's loop: nothing of it is
+    // freed here, so nothing is given back either (a trim would only walk
+    // the caller's heap under the allocator's lock). One made for the call
+    // goes whole, with what it read; when that is more than a new
+    // connection reads, others sent it messages while the call waited, up
+    // to the bus daemon's limit of about 127 MB, and glibc's allocator would
+    // keep their pages for the process.
     sd_bus* bus = get();
-    const bool read = bus != nullptr && queuedRead(bus) > 0;
+    const bool flooded =
+        madeForCall_ && bus != nullptr && queuedRead(bus) > newConnectionReads;
     shared_.reset();
     own_.reset();
-    if (read)
+    if (flooded)
     {
         tarnel::releaseFreedMemory();
     }

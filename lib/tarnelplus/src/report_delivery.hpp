@@ -27,8 +27,11 @@ inline constexpr std::size_t shmSegmentSize = 512;
 // loop. When that connection is unusable here (its peer hung up while the
 // caller holds it, or it belongs to the parent of a forked process), the
 // call opens a connection of its own, which goes whole with the call.
-// After a connection that had read more than the reply is let go, the
-// memory it may have freed goes back to the system.
+// A connection that goes with the call and read more than a new
+// connection's NameAcquired besides its reply (what others sent it while
+// the call waited) gives the memory back to the system as it goes; one
+// the caller keeps never does (what it read stays, and the caller's heap
+// is the caller's).
 class ReportBus
 {
 public:
@@ -53,6 +56,9 @@ private:
     };
     std::unique_ptr<sd_bus, Unref> shared_;
     tarnel::sd::BusPtr own_;
+    // True when the connection was made for the call: the thread's default
+    // one made here (the caller held none), or one of its own.
+    bool madeForCall_ = false;
 };
 
 // LogType of the fault log manager; "idl" when it cannot be read, "" when

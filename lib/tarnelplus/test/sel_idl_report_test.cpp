@@ -8,8 +8,11 @@
 #include "testbench/capture.hpp"
 #include "testbench/testbench.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <dlfcn.h>
 #include <gmock/gmock.h>
+#include <malloc.h>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -18,6 +21,25 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+namespace
+{
+// Every malloc_trim of this process (a walk of its whole heap under the
+// allocator's lock), counted on its way to glibc's.
+std::atomic<int> trimCalls{0};
+} // namespace
+
+// The test program's definition comes first in the lookup of the report
+// library's call. glibc's name:
+// NOLINTNEXTLINE(readability-identifier-naming)
+extern "C" int malloc_trim(size_t pad) noexcept
+{
+    using Trim = int (*)(size_t);
+    static const auto glibcTrim =
+        reinterpret_cast<Trim>(dlsym(RTLD_NEXT, "malloc_trim"));
+    ++trimCalls;
+    return glibcTrim(pad);
+}
 
 namespace
 {
@@ -653,6 +675,64 @@ TEST_F(SelReport, FaultLogAnswerZeroIsTriedTenTimes)
                         "type=t,name=b,assert=0.\n"),
               1)
         << err.text();
+}
+
+// An ordinary report frees nothing of its caller's: the connection the
+// caller holds keeps what it read for the caller's loop, and one made for
+// the report reads nothing but its answers and the bus daemon's
+// NameAcquired. The report walks no heap for it (a malloc_trim takes from
+// microseconds to tens of milliseconds, by the caller's heap).
+TEST_F(SelReport, AnOrdinaryReportWalksNoHeap)
+{
+    LoggingStandin logging(bus);
+    auto idl = commitServer({5});
+    struct Case
+    {
+        const char* name;
+        // nullptr: the fault log manager's ("idl").
+        const char* logtype;
+        // The caller holds its default connection, with this many signals
+        // others sent it read by the report's call.
+        bool holds;
+        int signals;
+    };
+    const Case cases[] = {
+        {"sel", "sel", false, 0},
+        {"sel, held", "sel", true, 0},
+        {"sel, held, signals for the caller", "sel", true, 3},
+        {"all", "all", false, 0},
+        {"all, held", "all", true, 0},
+        {"no log type", nullptr, false, 0},
+        {"no log type, held", nullptr, true, 0},
+    };
+    StderrCapture err;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // A caller's connection before its loop's first turn: the bus
+        // daemon's NameAcquired not yet dispatched.
+        HeldBus held(nullptr, &sd_bus_unref);
+        if (c.holds)
+        {
+            held = holdDefaultBus();
+            testbench::sendAddressedSignals(testbench::uniqueName(held.get()),
+                                            c.signals, 16);
+        }
+        const int before = trimCalls;
+        EXPECT_EQ(c.logtype != nullptr
+                      ? selAndIdlReport("logtype_s=%s", c.logtype, "name_s=%s",
+                                        c.name, nullptr)
+                      : selAndIdlReport("name_s=%s", c.name, nullptr),
+                  1);
+        EXPECT_EQ(trimCalls - before, 0);
+        if (c.holds)
+        {
+            EXPECT_GE(testbench::queuedRead(held.get()),
+                      static_cast<std::uint64_t>(c.signals) + 1);
+        }
+    }
+    EXPECT_EQ(logging.entries().size(), 5U);
+    EXPECT_EQ(idl.calls("", "Commit").size(), 4U);
 }
 
 } // namespace

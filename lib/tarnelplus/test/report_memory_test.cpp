@@ -1,0 +1,101 @@
+// What a report leaves in its caller's process: a connection made for the
+// report that others flood while it waits for its answer reads everything
+// (up to the bus daemon's limit, about 127 MB), and the report gives it
+// back to the system when the connection goes. Run with glibc's allocator
+// as a BMC runs it (testbench_sizes_env).
+#include "platform/logging_standin.hpp"
+#include "report_connection.hpp"
+#include "tarnelplus/event_report.hpp"
+#include "testbench/addressed_signals.hpp"
+#include "testbench/child.hpp"
+#include "testbench/testbench.hpp"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+// What the process may grow by, against the 120 MB of a flood.
+constexpr std::uint64_t marginKb = 32 * 1024;
+
+int slotReport()
+{
+    return selAndIdlReport("logtype_s=%s", "sel", "type_s=%s", "Slot",
+                           "name_s=%s", "Raid1", "sensortype=%d", 33,
+                           "offset=%d", 11, "errlvl_s=%s", "Warning",
+                           "assert=%d", 0, nullptr);
+}
+
+struct FreeBlock
+{
+    void operator()(void* block) const
+    {
+        std::free(block);
+    }
+};
+using Block = std::unique_ptr<void, FreeBlock>;
+
+// Gives the calling thread's heap the history of a daemon that has run a
+// while: a large block freed once (glibc's allocator then takes blocks
+// below its size, such as each signal, from the heap), and an earlier
+// flood freed and given back under a block still in use, whose room the
+// next flood takes again. The block still in use.
+Block heapWithHistory()
+{
+    void* (*volatile allocate)(std::size_t) = std::malloc;
+    std::free(allocate(std::size_t{4} << 20));
+    std::vector<Block> earlier;
+    for (int i = 0; i < testbench::fullQueueSignals; ++i)
+    {
+        earlier.emplace_back(allocate(testbench::fullQueueSignalBytes));
+    }
+    // The last one came from the top of the heap: it stays, above the room
+    // the others leave.
+    Block kept = std::move(earlier.back());
+    earlier.clear();
+    malloc_trim(0);
+    return kept;
+}
+
+using ReportMemory = testbench::BusTest;
+
+// The caller holds no default connection: the report's call has one made
+// for it, to which another client sends a full queue of signals while the
+// logging service is slow to answer. The call reads them all ahead of its
+// answer; they go with the connection, and their pages go back to the
+// system.
+TEST_F(ReportMemory, AFloodReadByTheReportsOwnConnectionGoesBackToTheSystem)
+{
+    platform::LoggingStandin logging(bus);
+    const Block kept = heapWithHistory();
+    const std::uint64_t before = testbench::ownPrivateDirtyKb();
+    const auto known = testbench::connectionsOfProcess(getpid());
+    std::jthread flooder([&known, still = logging.holdStill()]() mutable {
+        const std::string theirs = tarnelplus::test::reportConnection(known);
+        EXPECT_FALSE(theirs.empty());
+        if (!theirs.empty())
+        {
+            EXPECT_TRUE(testbench::childSucceeded(testbench::startChild([&] {
+                testbench::sendAddressedSignals(
+                    theirs, testbench::fullQueueSignals,
+                    testbench::fullQueueSignalBytes);
+            })));
+        }
+        still.release();
+    });
+    // On this thread, whose heap has the history.
+    EXPECT_EQ(slotReport(), 1);
+    flooder.join();
+    EXPECT_EQ(logging.entries().size(), 1U);
+    testbench::expectKeptNothing({before, testbench::ownPrivateDirtyKb()},
+                                 marginKb);
+}
+
+} // namespace
