@@ -6,7 +6,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/shm.h>
 #include <thread>
 #include <unistd.h>
@@ -231,6 +234,27 @@ int fill_shm_sprintf(const std::string& text)
     static_cast<char*>(at)[length] = '\0';
     shmdt(at);
     return 1;
+}
+
+namespace
+{
+
+// The lock of this process's segment. A forked child has only the thread
+// that forked and a segment of its own (its pid is the key): a lock one of
+// its parent's other threads held at the fork is of no use to it and would
+// never be let go there, so the child starts with a fresh one.
+std::mutex segmentLock;
+[[maybe_unused]] const int segmentLockFreshInChild =
+    pthread_atfork(nullptr, nullptr, [] { new (&segmentLock) std::mutex; });
+
+} // namespace
+
+uint32_t commitToEventLog(const std::string& data, const std::string& message,
+                          const char* method, uint32_t level)
+{
+    const std::lock_guard<std::mutex> held(segmentLock);
+    fill_shm_sprintf(data);
+    return report_log(message, method, level);
 }
 
 void pauseBetweenTries()

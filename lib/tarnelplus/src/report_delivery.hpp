@@ -81,6 +81,16 @@ uint32_t report_log(const std::string& message, const char* method,
 // 1 on success, 0 on failure.
 int fill_shm_sprintf(const std::string& text);
 
+// One try of an event-log entry: `data` into this process's segment
+// (fill_shm_sprintf, whose failure does not stop the try), then `method`
+// of the logging service with `message` and `level` (report_log), at
+// which the service reads the segment. The segment is the process's one:
+// one thread at a time writes it and waits for that call, so that the
+// service reads the text of the thread that called. The answer, 0 when
+// the call failed.
+uint32_t commitToEventLog(const std::string& data, const std::string& message,
+                          const char* method, uint32_t level);
+
 // Waits between two delivery tries.
 void pauseBetweenTries();
 

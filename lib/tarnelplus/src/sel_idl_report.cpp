@@ -166,8 +166,7 @@ bool toEventLog(const SensorEvent& e)
     uint32_t level = levelNumber(e.errlvl);
     for (int i = 0; i < deliveryTries; ++i)
     {
-        fill_shm_sprintf(data);
-        if (report_log(message, method, level) != 0)
+        if (commitToEventLog(data, message, method, level) != 0)
         {
             tarnel_print_text(
                 stderr,

@@ -2,16 +2,19 @@
 // and the argument list it reads.
 #include "../src/report_args.hpp"
 #include "platform/logging_standin.hpp"
+#include "report_connection.hpp"
 #include "tarnelplus/event_report.hpp"
 #include "testbench/addressed_signals.hpp"
 #include "testbench/bus_client.hpp"
 #include "testbench/capture.hpp"
+#include "testbench/child.hpp"
 #include "testbench/testbench.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <dlfcn.h>
 #include <gmock/gmock.h>
+#include <latch>
 #include <malloc.h>
 #include <memory>
 #include <stdexcept>
@@ -733,6 +736,133 @@ TEST_F(SelReport, AnOrdinaryReportWalksNoHeap)
     }
     EXPECT_EQ(logging.entries().size(), 5U);
     EXPECT_EQ(idl.calls("", "Commit").size(), 4U);
+}
+
+// The text of an event-log report.
+std::string discreteText(const std::string& name)
+{
+    return "CALLOUT_DEVICE_PATH=Slot:" + name +
+           "|SENSOR_DATA=0|SENSOR_INFO=0|CALLOUT_IPMI_DISCRETE_SENSOR=33&11";
+}
+
+int namedReport(const std::string& name)
+{
+    return selAndIdlReport("logtype_s=%s", "sel", "type_s=%s", "Slot",
+                           "name_s=%s", name.c_str(), "sensortype=%d", 33,
+                           "offset=%d", 11, "errlvl_s=%s", "Warning", nullptr);
+}
+
+// An alarm and the text it puts in the segment.
+int namedAlarm(const std::string& name)
+{
+    return alarmAndBackToCheck("errlvl=%d", 4, "sensorname=%s", name.c_str(),
+                               "ipmiinfo=%s", "33&11", nullptr);
+}
+
+std::string alarmText(const std::string& name)
+{
+    return "CALLOUT_DEVICE_PATH=" + name +
+           "|SENSOR_DATA=|SENSOR_INFO=|CALLOUT_IPMI_DISCRETE_SENSOR=33&11";
+}
+
+// The process's one segment carries each report's text to the logging
+// service: threads that report at once each get their own text there,
+// whether each holds its default connection or each report has one made
+// for it, and whether they report sensor events or alarms.
+TEST_F(SelReport, ThreadsReportingAtOnceEachGetTheirOwnText)
+{
+    constexpr int threads = 8;
+    constexpr int reportsEach = 10;
+    struct Case
+    {
+        const char* name;
+        bool holds;
+        // The odd threads report alarms.
+        bool alarms;
+    };
+    const Case cases[] = {
+        {"a connection per report", false, false},
+        {"each thread holds its connection", true, false},
+        {"sensor events and alarms", false, true},
+    };
+    StderrCapture err;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LoggingStandin logging(bus);
+        const auto reportName = [](int t, int r) {
+            return "t" + std::to_string(t) + "r" + std::to_string(r);
+        };
+        std::vector<std::string> expected;
+        {
+            std::latch start(threads);
+            std::vector<std::jthread> reporters;
+            for (int t = 0; t < threads; ++t)
+            {
+                const bool alarm = c.alarms && t % 2 == 1;
+                for (int r = 0; r < reportsEach; ++r)
+                {
+                    expected.push_back(alarm ? alarmText(reportName(t, r))
+                                             : discreteText(reportName(t, r)));
+                }
+                reporters.emplace_back([&, t, alarm] {
+                    const HeldBus held = c.holds
+                                             ? holdDefaultBus()
+                                             : HeldBus(nullptr, &sd_bus_unref);
+                    start.arrive_and_wait();
+                    for (int r = 0; r < reportsEach; ++r)
+                    {
+                        EXPECT_EQ(alarm ? namedAlarm(reportName(t, r))
+                                        : namedReport(reportName(t, r)),
+                                  1);
+                    }
+                });
+            }
+        }
+        std::vector<std::string> texts;
+        for (const LogEntry& e : logging.entries())
+        {
+            texts.push_back(e.shm.value_or("(no segment)"));
+        }
+        EXPECT_THAT(texts, ::testing::UnorderedElementsAreArray(expected));
+    }
+}
+
+// A thread forks while another is inside its event-log call (the logging
+// service slow to answer): the child, whose segment is its own, reports
+// at once, whatever its parent's other threads held at the fork.
+TEST_F(SelReport, AChildForkedDuringAnotherThreadsReportReports)
+{
+    LoggingStandin logging(bus);
+    const auto known = testbench::connectionsOfProcess(getpid());
+    StderrCapture err;
+    std::jthread reporter;
+    pid_t child = -1;
+    {
+        auto still = logging.holdStill();
+        reporter = std::jthread([] { EXPECT_EQ(namedReport("parent"), 1); });
+        // Its connection is on the bus: the thread is inside its call.
+        ASSERT_FALSE(tarnelplus::test::reportConnection(known).empty());
+        child =
+            testbench::startChild([] { EXPECT_EQ(namedReport("child"), 1); });
+    }
+    EXPECT_TRUE(testbench::childSucceededWithin(child)) << err.text();
+    reporter.join();
+    if (const int segment = shmget(static_cast<key_t>(child), 0, 0);
+        segment >= 0)
+    {
+        shmctl(segment, IPC_RMID, nullptr);
+    }
+    std::vector<std::pair<uint64_t, std::string>> reports;
+    for (const LogEntry& e : logging.entries())
+    {
+        reports.emplace_back(e.transactionId, e.shm.value_or("(no segment)"));
+    }
+    EXPECT_THAT(
+        reports,
+        ::testing::UnorderedElementsAre(
+            std::pair{static_cast<uint64_t>(getpid()), discreteText("parent")},
+            std::pair{static_cast<uint64_t>(child), discreteText("child")}));
 }
 
 } // namespace
