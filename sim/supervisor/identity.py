@@ -13,21 +13,30 @@ import time
 BOOT_ID = "/proc/sys/kernel/random/boot_id"
 
 
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the command name, which may hold
+    spaces and parentheses (they are counted after its last ')'): [0] is
+    the state (field 3), [2] the process group (field 5), [19] the start
+    tick (field 22). None when no process has that number."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except (OSError, ValueError):
+        return None
+    fields = stat.rsplit(")", 1)[-1].split()
+    return fields if len(fields) >= 20 else None
+
+
 def start_of(pid):
     """The start of the running process `pid`, "<boot id>@<start tick>";
     None when no process (or only a zombie) has that number."""
     try:
         with open(BOOT_ID) as f:
             boot = f.read().strip()
-        with open(f"/proc/{pid}/stat") as f:
-            stat = f.read()
-    except (OSError, ValueError):
+    except OSError:
         return None
-    # The command name (field 2) may hold spaces and parentheses: the
-    # fields are counted after its last ')'. State is field 3, the start
-    # tick field 22.
-    fields = stat.rsplit(")", 1)[-1].split()
-    if len(fields) < 20 or fields[0] == "Z":
+    fields = stat_fields(pid)
+    if fields is None or fields[0] == "Z":
         return None
     return f"{boot}@{fields[19]}"
 
@@ -97,3 +106,52 @@ def stop_process(send, gone, grace=5.0):
                 return
             deadline = time.monotonic() + grace
         time.sleep(0.02)
+
+
+def group_exists(pgid):
+    """True while process group `pgid` has a process, a zombie too."""
+    try:
+        os.killpg(pgid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        pass
+    return True
+
+
+def group_runs(pgid):
+    """True while a process of process group `pgid` runs (a zombie, which
+    only waits for its parent to read its end, does not count)."""
+    if not group_exists(pgid):
+        return False
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            fields = stat_fields(entry)
+            if fields and fields[0] not in "ZX" and fields[2] == str(pgid):
+                return True
+    return False
+
+
+def stop_group(pgid, reap, grace=5.0):
+    """Ends process group `pgid` as systemd ends a unit's processes:
+    SIGTERM to every process of it, then SIGKILL after `grace` seconds to
+    what remains. Returns once none of them runs (True), or `grace` after
+    the SIGKILL (False: a process stuck in the kernel). `reap()` reaps the
+    group's leader when it is the caller's child. The group is signalled
+    only while a process of it runs: the number stays with the group until
+    its last process ends, so it names no other group."""
+    for signum in (signal.SIGTERM, signal.SIGKILL):
+        reap()
+        if not group_runs(pgid):
+            return True
+        try:
+            os.killpg(pgid, signum)
+        except ProcessLookupError:
+            return True
+        deadline = time.monotonic() + grace
+        while time.monotonic() < deadline:
+            reap()
+            if not group_runs(pgid):
+                return True
+            time.sleep(0.05)
+    return False

@@ -10,7 +10,7 @@ import signal
 import subprocess
 import time
 
-from .identity import start_of, stop_process
+from .identity import group_exists, start_of, stop_group
 
 PR_SET_PDEATHSIG = 1
 _libc = ctypes.CDLL(None, use_errno=True)
@@ -20,6 +20,8 @@ _libc = ctypes.CDLL(None, use_errno=True)
 SEEDED = "no process (files seeded)"
 # How a supervisor line begins in a process's own log.
 NOTE = "--- sim: "
+# How long a stopped process group has after SIGTERM, then after SIGKILL.
+STOP_GRACE = 5.0
 
 
 def dies_with(parent):
@@ -66,6 +68,11 @@ class Service:
         self.failure = None
         self.restart_at = None
         self.starts = collections.deque()
+        # The process groups of ended starts that still hold processes (a
+        # child the process started lives on), watched since the end of
+        # their leader: a group number stays with its group until its last
+        # process ends, so each still names that group.
+        self.lingering = []
 
     @property
     def pid(self):
@@ -113,7 +120,10 @@ class Service:
         """Notices a death and restarts when it is time; True when the
         state changed. `log` takes the supervisor's lines."""
         now = time.monotonic()
+        self.lingering = [g for g in self.lingering if group_exists(g)]
         if self.state == "running" and self.proc.poll() is not None:
+            if group_exists(self.proc.pid):
+                self.lingering.append(self.proc.pid)
             self.last_exit = describe_exit(self.proc.returncode)
             line = f"{self.name} (pid {self.proc.pid}) {self.last_exit}"
             if self.restart:
@@ -137,11 +147,18 @@ class Service:
         return False
 
     def stop(self):
+        """Ends the process and every process it started: it leads a
+        process group of its own (a session, from its start), and the
+        whole group goes, as systemd ends a unit's processes, so that what
+        they write at their end is in the log before anyone reads it."""
         self.restart_at = None
-        if self.proc and self.proc.poll() is None:
-            # Its own child, not reaped yet: the pid is still this process.
-            stop_process(self.proc.send_signal,
-                         lambda: self.proc.poll() is not None)
+        groups = list(self.lingering)
+        if self.proc and self.proc.returncode is None:
+            # Not reaped yet: its number is still its own group's.
+            groups.insert(0, self.proc.pid)
+        for group in groups:
+            stop_group(group, self.proc.poll, STOP_GRACE)
+        self.lingering = []
         if self.state in ("running", "restarting"):
             self.state = "stopped"
 

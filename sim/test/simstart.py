@@ -48,6 +48,40 @@ def standin_build(folder):
     return fake
 
 
+def processes_of(work, besides=()):
+    """The processes whose command line or environment names `work` (the
+    folder of a simulation: every process it starts has its root in its
+    environment), but those of `besides`."""
+    needle = work.encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) in besides:
+            continue
+        for part in ("cmdline", "environ"):
+            try:
+                with open(f"/proc/{entry}/{part}", "rb") as f:
+                    if needle in f.read():
+                        found.append(int(entry))
+                        break
+            except OSError:
+                pass
+    return found
+
+
+def describe(pids):
+    """Each process of `pids` with its command line, one a line."""
+    lines = []
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                lines.append(f"{pid}: " +
+                             f.read().replace(b"\0", b" ").decode(
+                                 errors="replace"))
+        except OSError:
+            lines.append(f"{pid}: gone")
+    return "\n".join(lines)
+
+
 @contextlib.contextmanager
 def work_and_live_process(prefix):
     """A fresh work directory and a live process of the test (a `sleep`)
