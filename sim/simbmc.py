@@ -15,7 +15,7 @@ import sys
 import tempfile
 import time
 
-from supervisor.findings import findings
+from supervisor.findings import findings, write_within
 from supervisor.identity import Started, is_running, start_of
 from supervisor.owner import Owner
 from supervisor.registrations import SimError
@@ -26,6 +26,8 @@ TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # How long the start-up waits for every daemon's first reading (a few
 # seconds on a quiet machine).
 FIRST_READINGS_TIMEOUT = 90
+# How long the findings may wait for their reader (a pipe nobody empties).
+TELL_TIMEOUT = 30
 
 
 def read_json(path):
@@ -98,10 +100,12 @@ def first_readings_line(missing, seconds):
             + "; ".join(f"{name} ({why})" for name, why in missing.items()))
 
 
-def supervise(args, workdir, foreground, keep, owner=None):
+def supervise(args, workdir, foreground, keep, owner=None, told=None):
     """Runs the simulation under `workdir` until a stop signal, or until
-    `owner` (an Owner, or None) ends; then the files of a detached one go
-    too, as nobody is left to read them."""
+    `owner` (an Owner, or None) ends. A foreground one then tells what the
+    logs hold on its standard error; a detached one whose owner ended
+    tells it on `told` (the standard error of `sim/run --detach`, a file
+    descriptor), as nobody will `--stop` it, and then its files go."""
     stopping = []
     requests = []
 
@@ -166,9 +170,14 @@ def supervise(args, workdir, foreground, keep, owner=None):
             f.write(str(e) + "\n")
         status = 1
     finally:
+        # Every process group ended: what they write at their end is in.
         sim.stop()
+        owner_ended = not stopping and owner and owner.gone()
         if foreground:
             tell_findings(workdir)
+        elif owner_ended and told is not None:
+            # Before anything is removed: the logs go with the folder.
+            tell_findings(workdir, told)
         for f in ("sim.ready", "sim.env", "state.json"):
             try:
                 os.unlink(os.path.join(workdir, f))
@@ -176,7 +185,7 @@ def supervise(args, workdir, foreground, keep, owner=None):
                 pass
         if foreground and not keep:
             shutil.rmtree(workdir, ignore_errors=True)
-        elif not stopping and owner and owner.gone():
+        elif owner_ended:
             # Nobody is left to read it: the files go with the simulation.
             remove_work(workdir)
         if foreground:
@@ -216,14 +225,24 @@ def cmd_detach(args, owner):
             workdir, "--build-dir", args.build_dir]
     for d in args.add_daemons or []:
         argv += ["--add-daemons", os.path.abspath(d)]
-    # The supervisor watches the owner through the same pidfd.
+    # The supervisor watches the owner through the same pidfd, and tells
+    # what the logs hold on this standard error when the owner ends (a
+    # test's output, where scripts/test counts the reports).
+    passed = []
     if owner:
+        passed.append(owner.fd)
         argv += ["--owner", str(owner.pid), "--owner-fd", str(owner.fd)]
+        try:
+            passed.append(os.dup(2))
+            argv += ["--told-fd", str(passed[-1])]
+        except OSError:
+            pass  # no standard error: nobody to tell
     with open(os.path.join(workdir, "sim.log"), "ab") as out:
         p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out,
                              stderr=subprocess.STDOUT,
-                             start_new_session=True,
-                             pass_fds=(owner.fd,) if owner else ())
+                             start_new_session=True, pass_fds=passed)
+    for fd in passed[1:]:
+        os.close(fd)
     # Its start with it: `--stop` signals the pid only while it is still
     # this process (not reaped yet, so it is).
     with open(os.path.join(workdir, "sim.pid"), "w") as f:
@@ -273,13 +292,15 @@ def supervisor_runs(workdir):
     return is_running(pid, start)
 
 
-def tell_findings(workdir):
+def tell_findings(workdir, fd=2):
     """Writes what the processes' logs tell (their UBSan reports by name,
-    each death with its last lines) to the standard error, which a test
-    passes on to its own: there scripts/test finds the reports."""
+    each death with its last lines) to the standard error, or to the file
+    descriptor `fd`, which a test passes on to its own: there scripts/test
+    finds the reports."""
     lines = findings(os.path.join(workdir, "logs"))
     if lines:
-        print("\n".join(lines), file=sys.stderr, flush=True)
+        sys.stderr.flush()
+        write_within(fd, ("\n".join(lines) + "\n").encode(), TELL_TIMEOUT)
 
 
 def cmd_stop(args):
@@ -380,6 +401,7 @@ def main():
                         "(a test passes its own)")
     parser.add_argument("--supervise", metavar="DIR", help=argparse.SUPPRESS)
     parser.add_argument("--owner-fd", type=int, help=argparse.SUPPRESS)
+    parser.add_argument("--told-fd", type=int, help=argparse.SUPPRESS)
     args = parser.parse_args()
     args.build_dir = os.path.abspath(args.build_dir)
     try:
@@ -394,7 +416,7 @@ def main():
             owner = Owner.of(args.owner)
         if args.supervise:
             return supervise(args, os.path.abspath(args.supervise), False,
-                             True, owner)
+                             True, owner, args.told_fd)
         if args.detach:
             return cmd_detach(args, owner)
         return cmd_foreground(args, owner)

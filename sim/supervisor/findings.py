@@ -11,6 +11,8 @@ starts."""
 
 import os
 import re
+import select
+import time
 
 from .service import NOTE
 
@@ -89,3 +91,23 @@ def findings(logs):
             continue
         lines += log_findings(file_name[:-len(".log")], text)
     return lines
+
+
+def write_within(fd, data, timeout):
+    """Writes `data` to the file descriptor `fd` unless its reader takes
+    more than `timeout` seconds to make room (a pipe nobody reads) or is
+    gone: the one who tells is never held for good. The blocking mode of
+    `fd` is left alone (its description may be shared with a test):
+    each write of at most PIPE_BUF bytes goes where poll() found room."""
+    deadline = time.monotonic() + timeout
+    poller = select.poll()
+    poller.register(fd, select.POLLOUT)
+    try:
+        while data:
+            left = deadline - time.monotonic()
+            if left <= 0 or not poller.poll(left * 1000):
+                return False
+            data = data[os.write(fd, data[:select.PIPE_BUF]):]
+    except OSError:
+        return False
+    return True

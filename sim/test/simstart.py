@@ -15,15 +15,18 @@ run = os.path.join(top, "sim", "run")
 
 def detach(work, extra_dirs=(), env=None, build_dir=build):
     """Starts the simulation under `work`, owned by this process: it stops
-    when this process ends, also when a timeout kills it. `env`: the
-    environment of `sim/run` (default: this process's); `build_dir`: the
-    build it runs (default: this one). The finished `sim/run`."""
+    when this process ends, also when a timeout kills it, and then tells
+    what its logs hold (as `stop()` does) on this process's standard
+    error, which `sim/run --detach` gets (so it is not captured: its
+    reader would wait for the simulation's end). `env`: the environment
+    of `sim/run` (default: this process's); `build_dir`: the build it runs
+    (default: this one). The finished `sim/run`, its output captured."""
     argv = [run, "--detach", work, "--no-build", "--build-dir", build_dir,
             "--owner", str(os.getpid())]
     for d in extra_dirs:
         argv += ["--add-daemons", d]
-    return subprocess.run(argv, capture_output=True, text=True, timeout=240,
-                          env=env)
+    return subprocess.run(argv, stdout=subprocess.PIPE, text=True,
+                          timeout=240, env=env)
 
 
 def stop(work):

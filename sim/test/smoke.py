@@ -343,7 +343,7 @@ def check_fresh_start(work, failures):
         failures.append(f"a second sim/run --stop: exit {r.returncode}, "
                         f"{r.stdout!r}")
     r = detach(work, [EXTRA])
-    print(r.stdout, r.stderr)
+    print(r.stdout)
     if r.returncode != 0:
         failures.append(f"a second sim/run --detach into {work} exited "
                         f"{r.returncode}")
@@ -364,7 +364,7 @@ def main():
     foreign = tempfile.mkdtemp(prefix="tarnel-smoke-other.")
     try:
         r = detach(work, [EXTRA], foreign_shell(foreign))
-        print(r.stdout, r.stderr)
+        print(r.stdout)
         if r.returncode != 0:
             failures.append(f"sim/run --detach exited {r.returncode}")
             return failures

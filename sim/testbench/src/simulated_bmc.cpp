@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 
@@ -42,12 +43,19 @@ SimulatedBmc::SimulatedBmc(std::map<std::string, std::string> env) :
     std::filesystem::permissions(work_.path(),
                                  std::filesystem::perms::others_exec,
                                  std::filesystem::perm_options::add);
-    auto run =
-        runTool({script(), "--detach", dir(), "--no-build", "--build-dir",
-                 buildDir(), "--owner", std::to_string(getpid())},
-                std::move(env), std::chrono::seconds(240));
-    started_ = run.status == 0;
-    startOutput_ = run.out + run.err;
+    // Its standard error is the test's: should the test end without
+    // stopping it (a crash), the simulation tells there what its logs hold
+    // before it removes them, for scripts/test to count the reports.
+    Process detach({script(), "--detach", dir(), "--no-build", "--build-dir",
+                    buildDir(), "--owner", std::to_string(getpid())},
+                   std::move(env), Process::Streams::errorToTest);
+    const auto status = detach.wait(std::chrono::seconds(240));
+    if (!status)
+    {
+        detach.stop(std::chrono::milliseconds(0));
+    }
+    started_ = status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+    startOutput_ = detach.output();
     if (started_)
     {
         bus_.emplace("DBUS_SYSTEM_BUS_ADDRESS",

@@ -191,13 +191,14 @@ namespace
 
 // Starts argv[0] with the test's environment plus `extraEnv`, stdout and
 // stderr appended to `outputPath` (kept when empty; stderr to `errorPath`
-// when that is not empty), stdin from /dev/null.
+// when that is not empty, kept with `keepError`), stdin from /dev/null.
 // The child leads a process group of its own (stop() signals the whole
 // group, so what the child starts goes too) and is killed when the thread
 // that started it dies, so no crash or _exit of a test leaves it behind.
 pid_t spawn(const std::vector<std::string>& argv,
             const std::map<std::string, std::string>& extraEnv,
-            const std::string& outputPath, const std::string& errorPath = {})
+            const std::string& outputPath, const std::string& errorPath = {},
+            bool keepError = false)
 {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e)
@@ -270,7 +271,10 @@ pid_t spawn(const std::vector<std::string>& argv,
             if (out >= 0)
             {
                 dup2(out, 1);
-                dup2(out, 2);
+                if (!keepError)
+                {
+                    dup2(out, 2);
+                }
                 close(out);
             }
         }
@@ -489,7 +493,8 @@ Process::Process(std::vector<std::string> argv,
     errorPath_(streams == Streams::separate ? outputDir_.path() + "/error"
                                             : std::string())
 {
-    pid_ = spawn(argv, env, outputPath_, errorPath_);
+    pid_ = spawn(argv, env, outputPath_, errorPath_,
+                 streams == Streams::errorToTest);
 }
 
 bool isUbsanReportLine(std::string_view line)

@@ -4,7 +4,9 @@
 // the test is killed: the simulation's owner is the test's process). Its
 // stop passes on to the test's standard error the UBSan reports its
 // processes wrote, each named with its process, and each death the
-// supervisor noted with the last lines before it.
+// supervisor noted with the last lines before it; a test that ends
+// without the stop (a crash) gets them there all the same, from the
+// simulation, which keeps the test's standard error for that.
 //
 //   testbench::SimulatedBmc bmc;
 //   ASSERT_TRUE(bmc.started()) << bmc.startOutput();

@@ -218,12 +218,15 @@ private:
 class Process
 {
 public:
-    // Where the child's stderr goes: with stdout to output(), or apart to
-    // errorOutput().
+    // Where the child's stderr goes: with stdout to output(), apart to
+    // errorOutput(), or to the test's own stderr (what it writes there
+    // goes on to the test's output, also after the test, for a process
+    // that outlives it: a reader of that output waits for its end).
     enum class Streams
     {
         merged,
         separate,
+        errorToTest,
     };
 
     // argv[0] is the program's path. `env` is added to (or overrides) the
