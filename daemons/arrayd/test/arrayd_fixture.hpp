@@ -165,11 +165,14 @@ protected:
         hw_.writeDescription();
     }
 
+    // The helpers below that start or wait fail fatally with the reason:
+    // a case calls them in ASSERT_NO_FATAL_FAILURE(...), so that it stops
+    // there rather than going on without the daemon.
     void startPlatform()
     {
         ASSERT_TRUE(standin_.start({testbench::sourceDir() +
                                     "/sim/platform/services/host-state.json"}));
-        startDbhubd();
+        ASSERT_NO_FATAL_FAILURE(startDbhubd());
         ASSERT_TRUE(faultlogd_.start());
     }
 

@@ -105,11 +105,13 @@ protected:
             testbench::built("daemons/fanmoded/fanmoded"), service, env());
     }
 
-    // Starts the daemon and waits for its name.
-    void start(const std::vector<std::string>& args = {})
+    // Starts the daemon and waits for its name; fails with the start's
+    // reason (the case stops there: ASSERT_TRUE).
+    [[nodiscard]] ::testing::AssertionResult
+        start(const std::vector<std::string>& args = {})
     {
         daemon = makeDaemon();
-        ASSERT_TRUE(daemon->start(args));
+        return daemon->start(args);
     }
 
     // Stops the daemon and waits for its name to go.

@@ -95,7 +95,7 @@ TEST_F(Modes, StringsTable)
         {"manuAlls:50" + std::string(32 * 1024 * 1024 - 65536, '#'), {}, false},
     };
 
-    start();
+    ASSERT_TRUE(start());
     std::string previous = client().fanMode();
     for (const auto& c : cases)
     {
@@ -138,7 +138,7 @@ TEST_F(Modes, StringsTable)
 // error, never sent: the bus would disconnect the daemon for it.
 TEST_F(Modes, AHistoryTooLongForAReplyIsAnErrorAnswer)
 {
-    start();
+    ASSERT_TRUE(start());
     client().setFanMode("manuAlls:50");
     testbench::writeFile(root.at("/etc/fanMode"),
                          "manuAlls:50" + std::string(32 << 20, '#'));
@@ -158,7 +158,7 @@ TEST_F(Modes, AHistoryTooLongForAReplyIsAnErrorAnswer)
 
 TEST_F(Modes, ManualWritesLogLinesPerFan)
 {
-    start();
+    ASSERT_TRUE(start());
     client().setFanMode("manuAlls:50");
     EXPECT_TRUE(logged("fan1  manual set pwm : rate 50"));
     EXPECT_TRUE(logged("fan10  write pwm : 127"));
@@ -170,7 +170,7 @@ TEST_F(Modes, ManualWritesLogLinesPerFan)
 
 TEST_F(Modes, NewlineInTheModeForgesNoLogLine)
 {
-    start();
+    ASSERT_TRUE(start());
     client().setFanMode("manuAlls:30\nrm -rf /x");
     EXPECT_TRUE(logged("fan1  manual set pwm : rate 30\\nrm -rf /x"));
     EXPECT_TRUE(logged("fan10  manual set pwm : rate 30\\nrm -rf /x"));
@@ -187,7 +187,7 @@ TEST_F(Modes, PwmFileThatIsAFifoHoldsNothing)
 {
     std::filesystem::remove(pwmFiles.at("fan1"));
     testbench::makeNotAFile(pwmFiles.at("fan1"), testbench::NotAFile::fifo);
-    start();
+    ASSERT_TRUE(start());
     client().setFanMode("manuAlls:50");
     EXPECT_EQ(pwm("fan2"), "127");
     EXPECT_EQ(pwm("fan10"), "127");
@@ -209,7 +209,7 @@ TEST_F(Modes, OnlyAnExistingRegularPwmFileIsWritten)
         ::open(pwmFiles.at("fan1").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     ASSERT_TRUE(reader);
     std::filesystem::remove(pwmFiles.at("fan2"));
-    start();
+    ASSERT_TRUE(start());
     client().setFanMode("manuAlls:50");
     EXPECT_EQ(pwm("fan10"), "127");
     EXPECT_EQ(client().fanMode(), "manuAlls:50");
@@ -224,7 +224,7 @@ TEST_F(Modes, InvertedPolarityFullSpeedIsLowPwm)
     auto config = fansConfig({"fan1", "fan2", "fan10"});
     config["fanFullSpeedIsPwmLow"] = true;
     writeConfig(config);
-    start();
+    ASSERT_TRUE(start());
     client().setFanMode("manuAlls:100");
     EXPECT_EQ(pwm("fan1"), "0");
     client().setFanMode("manuOnly:20%fan2:50#");
@@ -251,7 +251,7 @@ TEST_F(Modes, ExtensionScriptGetsTheModeAsOneArgument)
                     "for a in \"$@\"; do printf '[%s]\\n' \"$a\" >> \"" +
                     out + "\"; done\n");
     chmod(script.c_str(), 0755);
-    start();
+    ASSERT_TRUE(start());
 
     const std::vector<std::string> modes = {
         "autoMode:stand",
@@ -281,7 +281,7 @@ TEST_F(Modes, ExtensionScriptThatCannotRunIsLogged)
     const std::string script = root.at("/usr/bin/fanModeExtendCtrl.sh");
     testbench::writeFile(script, "#!/bin/sh\nexit 0\n");
     chmod(script.c_str(), 0644); // not executable
-    start();
+    ASSERT_TRUE(start());
     client().setFanMode("manuAlls:60");
     EXPECT_TRUE(
         logged("cmd fail  is /usr/bin/fanModeExtendCtrl.sh manuAlls:60"));
@@ -292,7 +292,7 @@ TEST_F(Modes, ExtensionScriptThatCannotRunIsLogged)
 
 TEST_F(Modes, RestartTagRestartsOnlyFromAutomaticAndOnlyOnChange)
 {
-    start();
+    ASSERT_TRUE(start());
     ASSERT_THAT(systemctlCalls(), ::testing::IsEmpty());
 
     client().setFanMode("autoMode:a_restart");

@@ -34,7 +34,7 @@ TEST_F(Objects, FanListAndRatesInNameOrder)
     auto config = fansConfig({"fan2", "fan10", "fan1"});
     config["fans"][0]["hardware"] = "Fan board 2";
     writeConfig(config);
-    start();
+    ASSERT_TRUE(start());
     EXPECT_EQ(client().getString(modePath, modeIface, "fans"),
               "fan1#fan10#fan2#");
     setPwm("fan1", "127");
@@ -64,7 +64,7 @@ TEST_F(Objects, FanListAndRatesInNameOrder)
 TEST_F(Objects, AllFanRateReadsWhatIsAtEachPathNow)
 {
     writeConfig(fansConfig({"fan1", "fan2", "fan10"}));
-    start();
+    ASSERT_TRUE(start());
     setPwm("fan1", "127");
     setPwm("fan2", "255");
     setPwm("fan10", "1");
@@ -101,7 +101,7 @@ TEST_F(Objects, AllFanRateReadsWhatIsAtEachPathNow)
 TEST_F(Objects, PerFanReadsAndWritesNormalPolarity)
 {
     writeConfig(fansConfig({"fan1"}));
-    start();
+    ASSERT_TRUE(start());
     const auto path = fanPath("fan1");
     struct Write
     {
@@ -144,7 +144,7 @@ TEST_F(Objects, PerFanReadsAndWritesInvertedPolarity)
     auto config = fansConfig({"fan1"});
     config["fanFullSpeedIsPwmLow"] = true;
     writeConfig(config);
-    start();
+    ASSERT_TRUE(start());
     const auto path = fanPath("fan1");
     // Full speed is PWM 0; the minimum speed (20 %) is PWM 204, the
     // highest value valuePwm takes.
@@ -170,7 +170,7 @@ TEST_F(Objects, SignalsOnPublicationAndWrites)
 {
     writeConfig(fansConfig({"fan1", "fan2"}));
     client(); // listening before the daemon starts
-    start();
+    ASSERT_TRUE(start());
     client().getInt(modePath, modeIface, "minSetRate");
 
     auto published = client().takeSignals();
@@ -251,7 +251,7 @@ TEST_F(Objects, SignalsOnPublicationAndWrites)
 TEST_F(Objects, TestLoggingFlag)
 {
     writeConfig(fansConfig({"fan1"}));
-    start({"-k"});
+    ASSERT_TRUE(start({"-k"}));
     EXPECT_TRUE(client().getBool(modePath, modeIface, "logflag"));
     EXPECT_TRUE(logged("test Logging enabled------ "));
     EXPECT_TRUE(logged(" buildFanByJson fan: "));
@@ -279,7 +279,7 @@ TEST_F(Objects, ConfigurationFileAndWildcards)
                    {{"name", "fanC"},
                     {"path", "/sys/devices/platform/missing/**/pwm1"}}}},
                  {"manualMinFanPercentage", 0}});
-    start({"-k"});
+    ASSERT_TRUE(start({"-k"}));
     EXPECT_TRUE(
         logged("fan: fanA   path: " +
                root.at("/sys/devices/platform/pwm-fan/hwmon/hwmon3/pwm2")));
@@ -296,7 +296,7 @@ TEST_F(Objects, ConfigurationFileAndWildcards)
 
 TEST_F(Objects, MissingConfigurationStartsWithoutFans)
 {
-    start();
+    ASSERT_TRUE(start());
     EXPECT_EQ(client().getString(modePath, modeIface, "fans"), "");
     EXPECT_EQ(client().getString(modePath, modeIface, "AllFanRate"), "NoFan");
     EXPECT_TRUE(
@@ -378,14 +378,14 @@ TEST_F(Objects, CommandLine)
     const std::string other = root.at("/etc/other.json");
     auto config = fansConfig({"fanX"});
     testbench::writeFile(other, config.dump());
-    start({"-c", other, "-k"});
+    ASSERT_TRUE(start({"-c", other, "-k"}));
     EXPECT_EQ(client().getString(modePath, modeIface, "fans"), "fanX#");
 }
 
 TEST_F(Objects, BusFailuresEndTheDaemon)
 {
     writeConfig(fansConfig({"fan1"}));
-    start();
+    ASSERT_TRUE(start());
     // The name is taken: a second daemon does not serve without it.
     auto second = runToEnd();
     EXPECT_EQ(second.code, 1);

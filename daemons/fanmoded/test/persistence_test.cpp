@@ -42,7 +42,7 @@ protected:
 
 TEST_F(Persistence, FirstStartWritesTheFlagFromTheConfiguration)
 {
-    start();
+    ASSERT_TRUE(start());
     EXPECT_EQ(file(flagFile), "onlyone");
     EXPECT_FALSE(client().getBool(modePath, modeIface, "fanModePermanentSave"));
     stop();
@@ -51,7 +51,7 @@ TEST_F(Persistence, FirstStartWritesTheFlagFromTheConfiguration)
     config["fanModeHistory"] = true;
     writeConfig(config);
     testbench::writeFile(root.at("/etc/fanMode"), "manuAlls:60");
-    start();
+    ASSERT_TRUE(start());
     EXPECT_EQ(file(flagFile), "permanent");
     EXPECT_TRUE(client().getBool(modePath, modeIface, "fanModePermanentSave"));
     EXPECT_EQ(pwm("fan1"), "153");
@@ -62,7 +62,7 @@ TEST_F(Persistence, FirstStartWritesTheFlagFromTheConfiguration)
 
 TEST_F(Persistence, PermanentModeSurvivesRestartAndReboot)
 {
-    start();
+    ASSERT_TRUE(start());
     client().setBool(modePath, modeIface, "fanModePermanentSave", true);
     EXPECT_EQ(file(flagFile), "permanent");
     client().setFanMode("manuOnly:30%fan2:90#");
@@ -70,14 +70,14 @@ TEST_F(Persistence, PermanentModeSurvivesRestartAndReboot)
     // Restart of the daemon alone.
     stop();
     setAllPwm("0");
-    start();
+    ASSERT_TRUE(start());
     EXPECT_EQ(pwm("fan1"), "76");
     EXPECT_EQ(pwm("fan2"), "229");
     EXPECT_EQ(client().fanMode(), "manuOnly:30%fan1:30#fan2:90#");
 
     // Reboot: /run wiped, PID daemon back in automatic mode.
     reboot();
-    start();
+    ASSERT_TRUE(start());
     EXPECT_EQ(pwm("fan1"), "76");
     EXPECT_EQ(pwm("fan2"), "229");
     EXPECT_EQ(zonesManual(), (std::vector<bool>{true, true}));
@@ -89,7 +89,7 @@ TEST_F(Persistence, KeptFilesAreReplacedWholeNeverTruncated)
     // A kill between truncating a file and writing it would leave the mode
     // empty: each file is replaced whole, so a second name of the old file
     // keeps the old content and no temporary stays beside it.
-    start();
+    ASSERT_TRUE(start());
     struct Case
     {
         const char* file;
@@ -135,7 +135,7 @@ TEST_F(Persistence, KeptFilesGetTheModesFopenLeaves)
                                  {root.at("/etc/fanMode"), "manuAlls:30"},
                                  {root.at("/run/fanFlag"), "old"}},
                                 [&] {
-                                    start();
+                                    ASSERT_TRUE(start());
                                     client().setFanMode("manuAlls:50");
                                     client().setBool(modePath, modeIface,
                                                      "fanModePermanentSave",
@@ -148,7 +148,7 @@ TEST_F(Persistence, OnlyOneStartsAutomatic)
 {
     testbench::writeFile(root.at(flagFile), "onlyone");
     testbench::writeFile(root.at("/etc/fanMode"), "manuAlls:60");
-    start();
+    ASSERT_TRUE(start());
     EXPECT_EQ(pwm("fan1"), "0");
     EXPECT_EQ(zonesManual(), (std::vector<bool>{false, false}));
     EXPECT_EQ(file("/etc/fanMode"), "autoMode:stand");
@@ -162,7 +162,7 @@ TEST_F(Persistence, OnlyOneStartsAutomatic)
     EXPECT_EQ(file(flagFile), "onlyone");
     EXPECT_EQ(client().fanMode(), "manuAlls:70");
     reboot();
-    start();
+    ASSERT_TRUE(start());
     EXPECT_EQ(pwm("fan1"), "0");
     EXPECT_EQ(zonesManual(), (std::vector<bool>{false, false}));
 }
@@ -171,7 +171,7 @@ TEST_F(Persistence, NaBaseIsTheDefaultRateOnlyAtStart)
 {
     testbench::writeFile(root.at(flagFile), "permanent");
     testbench::writeFile(root.at("/etc/fanMode"), "manuOnly:NA%fan1:70#");
-    start();
+    ASSERT_TRUE(start());
     EXPECT_EQ(pwm("fan1"), "178");
     EXPECT_EQ(pwm("fan2"), "127"); // manualModeDefPercentage 50
     EXPECT_EQ(file("/etc/fanMode"), "manuOnly:NA%fan1:70#fan2:50#");
@@ -189,7 +189,7 @@ TEST_F(Persistence, UnusableHistoryStartsAutomatic)
     {
         SCOPED_TRACE(std::string("history ") + history);
         testbench::writeFile(root.at("/etc/fanMode"), history);
-        start();
+        ASSERT_TRUE(start());
         EXPECT_TRUE(logged("restore history fan mode is : autoMode:stand"));
         EXPECT_EQ(client().fanMode(), "autoMode:stand");
         stop();
@@ -203,7 +203,7 @@ TEST_F(Persistence, HistoryIsPrintedEscapedOnOneLine)
     // escape.
     testbench::writeFile(root.at(flagFile), "permanent");
     testbench::writeFile(root.at("/etc/fanMode"), "manuAlls:60\x1b[2J\x07");
-    start();
+    ASSERT_TRUE(start());
     EXPECT_THAT(daemon->output(), HasSubstr("restore history fan mode is : "
                                             "manuAlls:60\\x1b[2J\\x07\n"));
 }
@@ -212,7 +212,7 @@ TEST_F(Persistence, FlagFileReadsAndHistoryFileLocation)
 {
     config["fileModeFile"] = "/var/lib/fanModeHistory";
     writeConfig(config);
-    start();
+    ASSERT_TRUE(start());
     client().setFanMode("manuAlls:40");
     EXPECT_EQ(file("/var/lib/fanModeHistory"), "manuAlls:40");
     EXPECT_FALSE(exists("/etc/fanMode"));
@@ -253,7 +253,7 @@ TEST_F(Persistence, KeptFilesThatAreNoFilesAreRefused)
             testbench::placeRefusedFile(path, row, "permanent");
         }
         clearLog();
-        start();
+        ASSERT_TRUE(start());
         EXPECT_EQ(client().fanMode(), "autoMode:stand");
         EXPECT_TRUE(logged("read file " + paths[0] + " failed: " + row.reason));
         EXPECT_TRUE(logged("read file " + paths[1] + " failed: " + row.reason));
@@ -279,7 +279,7 @@ TEST_F(Persistence, KeptFilesOfAnySizeAreReadForTheirFirstWord)
         testbench::writeFile(path, word);
         std::filesystem::resize_file(path, std::size_t{4} << 20);
     }
-    start();
+    ASSERT_TRUE(start());
     EXPECT_TRUE(client().getBool(modePath, modeIface, "fanModePermanentSave"));
     EXPECT_TRUE(logged("restore history fan mode is : manuAlls:60"));
     EXPECT_EQ(pwm("fan1"), "153");

@@ -42,7 +42,7 @@ protected:
 
 TEST_F(PidControl, RunningUnitZonesFollowTheMode)
 {
-    start();
+    ASSERT_TRUE(start());
     standin->clearCalls();
     client().setFanMode("manuAlls:50");
     EXPECT_EQ(zonesManual(), (std::vector<bool>{true, true}));
@@ -68,7 +68,7 @@ TEST_F(PidControl, RunningUnitZonesFollowTheMode)
 
 TEST_F(PidControl, UnitNotRunningIsRestarted)
 {
-    start();
+    ASSERT_TRUE(start());
     setUnitState("dead");
     client().setFanMode("manuAlls:50");
     EXPECT_EQ(systemctlCalls(),
@@ -91,7 +91,7 @@ TEST_F(PidControl, UnitNotRunningIsRestarted)
 TEST_F(PidControl, ZonesStillBuildingAreLeftAlone)
 {
     testbench::writeFile(root.at("/run/pidbuildRunEnd"), "building");
-    start();
+    ASSERT_TRUE(start());
     standin->clearCalls();
     client().setFanMode("manuAlls:50");
     EXPECT_TRUE(zoneSets().empty());
@@ -112,7 +112,7 @@ TEST_F(PidControl, RefusingZoneFailsTheModeAndStopsThere)
 {
     startPlatform(
         zones({manualZone(false), manualZone(false, true), manualZone(false)}));
-    start();
+    ASSERT_TRUE(start());
     setAllPwm("7");
     client().setFanMode("manuAlls:50");
     // zone0 switched, zone1 refused, zone2 not tried.
@@ -128,7 +128,7 @@ TEST_F(PidControl, ZoneWithoutModeIsSkipped)
     startPlatform(zones(
         {json{{"xyz.openbmc_project.Other", {{"properties", {{"X", "x"}}}}}},
          manualZone(false)}));
-    start();
+    ASSERT_TRUE(start());
     client().setFanMode("manuAlls:50");
     EXPECT_TRUE(logged("zone0 set Manula mode fail,no Manual Properties"));
     EXPECT_TRUE(zoneManual(1));
@@ -138,7 +138,7 @@ TEST_F(PidControl, ZoneWithoutModeIsSkipped)
 TEST_F(PidControl, NoZonesAndNoDaemon)
 {
     startPlatform(zones({}));
-    start();
+    ASSERT_TRUE(start());
     client().setFanMode("manuAlls:50");
     EXPECT_TRUE(logged("set_pid_manual:  not zones!!"));
     EXPECT_EQ(client().fanMode(), "manuAlls:50");
@@ -158,7 +158,7 @@ TEST_F(PidControl, NonBooleanManualRefusesTheModeWithoutDying)
     json odd = {{"xyz.openbmc_project.Control.Mode",
                  {{"properties", {{"Manual", "yes"}}}}}};
     startPlatform(zones({odd}));
-    start();
+    ASSERT_TRUE(start());
     setAllPwm("7");
     client().setFanMode("manuAlls:50");
     EXPECT_TRUE(daemon->running());

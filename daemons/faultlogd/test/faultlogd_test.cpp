@@ -37,16 +37,18 @@ protected:
             root.at("/var/lib/phosphor-logging/idl_msg_config.json"), json);
     }
 
-    void start(std::chrono::seconds timeout = std::chrono::seconds(10))
+    // Fails with the start's reason (the case stops there: ASSERT_TRUE).
+    [[nodiscard]] ::testing::AssertionResult
+        start(std::chrono::seconds timeout = std::chrono::seconds(10))
     {
-        ASSERT_TRUE(daemon_.start({}, timeout));
+        return daemon_.start({}, timeout);
     }
 
     // Waits for the old daemon to release its name before the new one
     // starts.
-    void restart()
+    [[nodiscard]] ::testing::AssertionResult restart()
     {
-        ASSERT_TRUE(daemon_.restart());
+        return daemon_.restart();
     }
 
     std::string output()
@@ -71,7 +73,7 @@ protected:
 
 TEST_F(Faultlogd, RepeatAndDeassertRules)
 {
-    start();
+    ASSERT_TRUE(start());
     IdlClient idl;
     const std::string slot = "Slot / Connector";
 
@@ -112,7 +114,7 @@ TEST_F(Faultlogd, RepeatAndDeassertRules)
 
 TEST_F(Faultlogd, CallersTextsArePrintedEscapedOnOneLine)
 {
-    start();
+    ASSERT_TRUE(start());
     IdlClient idl;
     idl.commit(degraded, "t\n", "A\x1b[2J", "Warning", false);
     idl.commit(degraded, "t\n", "A\x1b[2J", "Warning", false);
@@ -127,7 +129,7 @@ TEST_F(Faultlogd, CallersTextsArePrintedEscapedOnOneLine)
 
 TEST_F(Faultlogd, InformationalRecordsNeverOpen)
 {
-    start();
+    ASSERT_TRUE(start());
     IdlClient idl;
     EXPECT_EQ(idl.commit(0x0102, "power", "PSU0", "Info", false), 1u);
     EXPECT_EQ(idl.commit(0x0102, "power", "PSU0", "Info", false), 2u);
@@ -140,7 +142,7 @@ TEST_F(Faultlogd, InformationalRecordsNeverOpen)
 TEST_F(Faultlogd, CapDropsTheOldestClosedRecord)
 {
     writeCatalogue(R"({"idlcap": 5, "logtype": "idl", "idl": []})");
-    start();
+    ASSERT_TRUE(start());
     IdlClient idl;
     EXPECT_EQ(idl.idlCap(), 5u);
     // The published cap can be written; the cap Commit applies stays.
@@ -166,7 +168,7 @@ TEST_F(Faultlogd, CapFollowsWritesOfOthers)
     // else makes it count the table again instead of dropping a record the
     // cap does not call for.
     writeCatalogue(R"({"idlcap": 3, "logtype": "idl", "idl": []})");
-    start();
+    ASSERT_TRUE(start());
     IdlClient idl;
     for (const char* name : {"A", "B", "C"})
     {
@@ -200,12 +202,12 @@ TEST_F(Faultlogd, CapAboveSixteenBitsTrims)
 {
     // More records than a 16-bit count can hold (70,000 reads as 4,464).
     writeCatalogue(R"({"idlcap": 70000, "logtype": "idl", "idl": []})");
-    start();
+    ASSERT_TRUE(start());
     ASSERT_TRUE(idltest::write(
         dbFile(), "with recursive n(i) as (select 1 union all select i + 1 "
                   "from n where i < 70000) insert into tblidl select i, 0, "
                   "256, 't', 'n' || i, 'Info', 3, NULL from n"));
-    restart();
+    ASSERT_TRUE(restart());
     IdlClient idl;
     EXPECT_EQ(idl.commit(0x100, "t", "new", "Info", false), 70001u);
     EXPECT_EQ(query(dbFile(), "select count(*), min(ID) from tblidl"),
@@ -214,7 +216,7 @@ TEST_F(Faultlogd, CapAboveSixteenBitsTrims)
 
 TEST_F(Faultlogd, ParametersAndTextsAreStoredAsGiven)
 {
-    start();
+    ASSERT_TRUE(start());
     IdlClient idl;
     const std::string type = "it's a \"type\"";
     const std::string name = "x') or ('1'='1";
@@ -254,14 +256,14 @@ TEST_F(Faultlogd, ParametersAndTextsAreStoredAsGiven)
 
 TEST_F(Faultlogd, RebootClosesOpenAssertsOnce)
 {
-    start();
+    ASSERT_TRUE(start());
     {
         IdlClient idl;
         idl.commit(0x100, "t", "A", "Warning", false);
         idl.commit(0x100, "t", "B", "Warning", false);
     }
     // A restart within the boot keeps them open.
-    restart();
+    ASSERT_TRUE(restart());
     EXPECT_THAT(output(),
                 HasSubstr("Manager::restore :idl process restart,idl no "
                           "need init.\n"));
@@ -270,7 +272,7 @@ TEST_F(Faultlogd, RebootClosesOpenAssertsOnce)
     // A reboot clears /run.
     daemon_.stop();
     std::filesystem::remove_all(root.at("/run/loginit"));
-    start();
+    ASSERT_TRUE(start());
     EXPECT_EQ(states(), (Rows{"1|2", "2|2"}));
     EXPECT_TRUE(std::filesystem::exists(root.at("/run/loginit/idlerrorsinit")));
 
@@ -283,7 +285,7 @@ TEST_F(Faultlogd, RebootClosesOpenAssertsOnce)
 // is never followed, so its target elsewhere is never created or written.
 TEST_F(Faultlogd, MarkerIsNeverWrittenThroughALink)
 {
-    start();
+    ASSERT_TRUE(start());
     {
         IdlClient idl;
         idl.commit(0x100, "t", "A", "Warning", false);
@@ -293,7 +295,7 @@ TEST_F(Faultlogd, MarkerIsNeverWrittenThroughALink)
     const std::string elsewhere = root.at("/var/lib/planted");
     std::filesystem::remove(marker);
     std::filesystem::create_symlink(elsewhere, marker);
-    start();
+    ASSERT_TRUE(start());
     EXPECT_FALSE(std::filesystem::exists(elsewhere));
     EXPECT_TRUE(std::filesystem::is_symlink(marker));
     EXPECT_THAT(output(),
@@ -304,7 +306,7 @@ TEST_F(Faultlogd, MarkerIsNeverWrittenThroughALink)
 
 TEST_F(Faultlogd, IdentifiersContinueAfterTheNewestRecord)
 {
-    start();
+    ASSERT_TRUE(start());
     {
         IdlClient idl;
         for (int i = 0; i < 3; ++i)
@@ -324,7 +326,7 @@ TEST_F(Faultlogd, IdentifiersContinueAfterTheNewestRecord)
                      nullptr, nullptr, nullptr);
         sqlite3_close(db);
     }
-    start();
+    ASSERT_TRUE(start());
     IdlClient idl;
     EXPECT_EQ(idl.commit(0x100, "t", "B", "Warning", false), 42u);
 }
@@ -340,7 +342,7 @@ TEST_F(Faultlogd, CatalogueIsPairedAndPublished)
             {"type": 3, "offset": 4, "eventdata2": 5, "eventdata3": 6,
              "eninfo": "third 100%% %d %n '%s'", "cninfo": "c3"}
         ]})");
-    start();
+    ASSERT_TRUE(start());
     IdlClient idl;
     EXPECT_EQ(idl.idlCap(), 300u);
     EXPECT_EQ(idl.logType(), "all");
@@ -357,7 +359,7 @@ TEST_F(Faultlogd, CatalogueIsPairedAndPublished)
     // A restart rebuilds the catalogue from the file.
     writeCatalogue(R"({"idlcap": 10, "logtype": "sel",
         "idl": [{"type": 9, "offset": 9}]})");
-    restart();
+    ASSERT_TRUE(restart());
     EXPECT_EQ(idl.logType(), "sel");
     EXPECT_EQ(query(dbFile(), "select printf('%x', EVT), ENINFO, ENSUG from "
                               "tblidlmsg order by EVT"),
@@ -372,7 +374,7 @@ TEST_F(Faultlogd, ThirdEntryOfOneCodeIsRefusedByTheTable)
         {"type": 1, "offset": 2, "eninfo": "c", "cninfo": "c"},
         {"type": 3, "offset": 4, "eninfo": "d", "cninfo": "d"}]})");
     // Two inserts spend their whole retry budget.
-    start(std::chrono::seconds(30));
+    ASSERT_TRUE(start(std::chrono::seconds(30)));
     EXPECT_EQ(query(dbFile(), "select printf('%x', EVT), ENINFO from "
                               "tblidlmsg order by EVT"),
               (Rows{"201|a", "403|d", "80000201|b", "80000403|d"}));
@@ -459,7 +461,7 @@ TEST_F(Faultlogd, BadCataloguesKeepWhatCameBefore)
         SCOPED_TRACE(c.json);
         writeCatalogue(c.json);
         daemon_.stop();
-        start();
+        ASSERT_TRUE(start());
         IdlClient idl;
         EXPECT_EQ(idl.idlCap(), c.cap);
         EXPECT_EQ(idl.logType(), c.logType);
@@ -471,7 +473,7 @@ TEST_F(Faultlogd, BadCataloguesKeepWhatCameBefore)
     // No catalogue at all: the defaults.
     std::filesystem::remove(
         root.at("/var/lib/phosphor-logging/idl_msg_config.json"));
-    restart();
+    ASSERT_TRUE(restart());
     IdlClient idl;
     EXPECT_EQ(idl.idlCap(), 2000u);
     EXPECT_EQ(idl.logType(), "idl");
@@ -498,7 +500,7 @@ TEST_F(Faultlogd, CatalogueThatIsNoFileIsRefused)
         SCOPED_TRACE(row.name);
         testbench::placeRefusedFile(path, row);
         daemon_.stop();
-        start();
+        ASSERT_TRUE(start());
         IdlClient idl;
         EXPECT_EQ(idl.idlCap(), 2000u);
         EXPECT_EQ(idl.logType(), "idl");
@@ -513,7 +515,7 @@ TEST_F(Faultlogd, CatalogueThatIsNoFileIsRefused)
         "idl": [{"type": 1, "offset": 2}]})" +
                    std::string(std::size_t{5} << 20, ' '));
     daemon_.stop();
-    start();
+    ASSERT_TRUE(start());
     IdlClient idl;
     EXPECT_EQ(idl.idlCap(), 7u);
     EXPECT_EQ(idl.logType(), "sel");
@@ -525,7 +527,7 @@ TEST_F(Faultlogd, DeleteMethodsAndProperties)
 {
     writeCatalogue(R"({"idlcap": 5, "logtype": "idl",
         "idl": [{"type": 1, "offset": 1}]})");
-    start();
+    ASSERT_TRUE(start());
     IdlClient idl;
     idl.commit(0x100, "t", "A", "Warning", false);
     idl.commit(0x100, "t", "B", "Warning", false);
@@ -559,7 +561,7 @@ struct PrivilegedCall
 
 TEST_F(Faultlogd, ChangingTheLogNeedsAPrivilegedCaller)
 {
-    start();
+    ASSERT_TRUE(start());
     IdlClient idl;
     ASSERT_EQ(idl.commit(0x100, "t", "A", "Warning", false), 1u);
     // The bus's socket lies in a directory only root may enter.
@@ -623,7 +625,7 @@ TEST_F(Faultlogd, ADatabaseThatIsNoFileFailsItsOpens)
         ASSERT_EQ(lstat(dbFile().c_str(), &before), 0);
 
         // Three calls spend their whole retry budget (about 2 s each).
-        start(std::chrono::seconds(60));
+        ASSERT_TRUE(start(std::chrono::seconds(60)));
         IdlClient idl;
         EXPECT_EQ(idl.commit(0x100, "t", "A", "Warning", false), 0u);
         EXPECT_THAT(output(),
@@ -640,7 +642,7 @@ TEST_F(Faultlogd, ADatabaseThatIsNoFileFailsItsOpens)
 
 TEST_F(Faultlogd, LockedDatabaseAtStartIsNeitherGuessedNorMarked)
 {
-    start();
+    ASSERT_TRUE(start());
     {
         IdlClient idl;
         idl.commit(0x100, "t", "A", "Warning", false);
@@ -655,7 +657,7 @@ TEST_F(Faultlogd, LockedDatabaseAtStartIsNeitherGuessedNorMarked)
         sqlite3_exec(holder, "begin exclusive", nullptr, nullptr, nullptr),
         SQLITE_OK);
     // Three calls spend their whole retry budget (about 2 s each).
-    start(std::chrono::seconds(60));
+    ASSERT_TRUE(start(std::chrono::seconds(60)));
     sqlite3_exec(holder, "commit", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
 
@@ -668,13 +670,13 @@ TEST_F(Faultlogd, LockedDatabaseAtStartIsNeitherGuessedNorMarked)
     EXPECT_EQ(idl.commit(0x100, "t", "B", "Warning", false), 2u);
 
     // The next start closes the asserts it could not close before.
-    restart();
+    ASSERT_TRUE(restart());
     EXPECT_EQ(states(), (Rows{"1|2", "2|2"}));
 }
 
 TEST_F(Faultlogd, SecondInstanceEndsOnTheTakenName)
 {
-    start();
+    ASSERT_TRUE(start());
     IdlClient idl;
     EXPECT_EQ(idl.commit(0x100, "t", "A", "Warning", false), 1u);
 

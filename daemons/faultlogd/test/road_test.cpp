@@ -27,7 +27,10 @@ using Rows = std::vector<std::string>;
 class Road : public testbench::BusTest
 {
 protected:
-    void startFaultlogd(const std::string& logType)
+    // Fails with its output when it does not take its name (the case
+    // stops there: ASSERT_TRUE).
+    [[nodiscard]] ::testing::AssertionResult
+        startFaultlogd(const std::string& logType)
     {
         testbench::writeFile(
             root.at("/var/lib/phosphor-logging/idl_msg_config.json"),
@@ -38,8 +41,13 @@ protected:
         faultlogd_ =
             std::make_unique<testbench::Process>(std::vector<std::string>{
                 testbench::built("daemons/faultlogd/faultlogd")});
-        ASSERT_TRUE(bus.waitForName("xyz.openbmc_project.Idl"))
-            << faultlogd_->output();
+        if (!bus.waitForName("xyz.openbmc_project.Idl"))
+        {
+            return ::testing::AssertionFailure()
+                   << "faultlogd did not take its name:\n"
+                   << faultlogd_->output();
+        }
+        return ::testing::AssertionSuccess();
     }
 
     // One logical-drive report as the RAID manager makes it.
@@ -69,7 +77,7 @@ protected:
 
 TEST_F(Road, RaidDegradeAndRecoveryInTheFaultLog)
 {
-    startFaultlogd("idl");
+    ASSERT_TRUE(startFaultlogd("idl"));
     LoggingStandin logging(bus);
     IdlClient idl;
     testbench::StderrCapture err;
@@ -116,7 +124,7 @@ TEST_F(Road, RaidDegradeAndRecoveryInTheFaultLog)
 
 TEST_F(Road, LogTypeRoutesEachReport)
 {
-    startFaultlogd("sel");
+    ASSERT_TRUE(startFaultlogd("sel"));
     LoggingStandin logging(bus);
     IdlClient idl;
     const std::string data = "CALLOUT_DEVICE_PATH=Slot / Connector:Raid1_"
@@ -174,7 +182,7 @@ TEST_F(Road, LogTypeRoutesEachReport)
 
 TEST_F(Road, QuotedTextsTravelByteForByte)
 {
-    startFaultlogd("idl");
+    ASSERT_TRUE(startFaultlogd("idl"));
     const char* name = "Raid'1 \"A\" %s %n";
     EXPECT_EQ(selAndIdlReport("type_s=%s", "O'Slot", "name_s=%s", name,
                               "sensortype=%d", 33, "offset=%d", 11,

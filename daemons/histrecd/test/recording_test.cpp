@@ -38,8 +38,9 @@ class HistrecdRecording : public HistrecdTest
 {
 protected:
     // powerunitd with the simulated BMC's two PSUs, the sensor stand-ins,
-    // and the recorder with `sensors` configured.
-    void start(const json& sensors)
+    // and the recorder with `sensors` configured; fails with the reason
+    // (the case stops there: ASSERT_TRUE).
+    [[nodiscard]] ::testing::AssertionResult start(const json& sensors)
     {
         hw.addDevice(psuBus, {{"addr", "0x58"},
                               {"kind", "pmbus_psu"},
@@ -58,17 +59,24 @@ protected:
                 testbench::readFile(psuConfig + file));
         }
         powerunitd.env() = hw.env();
-        ASSERT_TRUE(powerunitd.start());
+        if (auto started = powerunitd.start(); !started)
+        {
+            return started;
+        }
         // Both PSUs read: the sum no longer changes.
-        ASSERT_TRUE(testbench::waitUntil([&] {
-            return psuPin(0) > 0 && psuPin(1) > 0;
-        })) << powerunitd.output();
+        if (!testbench::waitUntil(
+                [&] { return psuPin(0) > 0 && psuPin(1) > 0; }))
+        {
+            return ::testing::AssertionFailure()
+                   << "the PSUs' input power is not read:\n"
+                   << powerunitd.output();
+        }
 
         standin = std::make_unique<platform::Standin>(platform::Descriptions{
             .files = {platform::serviceFile("cpu-temperatures")},
             .inlined = {textSensor}});
         writeConfig(sensors.dump());
-        ASSERT_TRUE(startRecorder());
+        return startRecorder();
     }
 
     // The input power of one PSU in milliwatts; 0 until it is read.
@@ -108,11 +116,11 @@ protected:
 
 TEST_F(HistrecdRecording, thePowerAndTheTemperaturesAreRecorded)
 {
-    start({{"count", 2},
-           {"name1", "CPU_TEMP_01"},
-           {"path1", hwmon},
-           {"name2", "CPU_TEMP_02"},
-           {"path2", hwmon}});
+    ASSERT_TRUE(start({{"count", 2},
+                       {"name1", "CPU_TEMP_01"},
+                       {"path1", hwmon},
+                       {"name2", "CPU_TEMP_02"},
+                       {"path2", hwmon}}));
     const double watts = psuPin() / 1000.0;
 
     ASSERT_TRUE(
@@ -163,7 +171,8 @@ TEST_F(HistrecdRecording, thePowerAndTheTemperaturesAreRecorded)
 
 TEST_F(HistrecdRecording, theStartTimeIsTheTimeOfItsFirstRead)
 {
-    start({{"count", 1}, {"name1", "CPU_TEMP_01"}, {"path1", hwmon}});
+    ASSERT_TRUE(
+        start({{"count", 1}, {"name1", "CPU_TEMP_01"}, {"path1", hwmon}}));
     const std::string first = records.text("CPU_TEMP_01", "start_time");
     EXPECT_THAT(first, MatchesRegex(timeFormat));
     ASSERT_TRUE(waitForDaySteps("pin", 2));
@@ -172,7 +181,8 @@ TEST_F(HistrecdRecording, theStartTimeIsTheTimeOfItsFirstRead)
 
 TEST_F(HistrecdRecording, anUnknownObjectIsAnErrorAndTheDaemonGoesOn)
 {
-    start({{"count", 1}, {"name1", "CPU_TEMP_01"}, {"path1", hwmon}});
+    ASSERT_TRUE(
+        start({{"count", 1}, {"name1", "CPU_TEMP_01"}, {"path1", hwmon}}));
     EXPECT_THROW(records.number("CPU_TEMP_99", "current"), testbench::BusError);
     EXPECT_TRUE(recorder.running());
     EXPECT_EQ(records.count("pin", "1day_count"), 96u);
@@ -180,13 +190,13 @@ TEST_F(HistrecdRecording, anUnknownObjectIsAnErrorAndTheDaemonGoesOn)
 
 TEST_F(HistrecdRecording, aFailedReadLeavesItsNodeAsItWas)
 {
-    start({{"count", 3},
-           {"name1", "CPU_TEMP_01"},
-           {"path1", hwmon},
-           {"name2", "Missing_Temp"},
-           {"path2", hwmon},
-           {"name3", "Text_Temp"},
-           {"path3", "xyz.openbmc_project.TextSensor"}});
+    ASSERT_TRUE(start({{"count", 3},
+                       {"name1", "CPU_TEMP_01"},
+                       {"path1", hwmon},
+                       {"name2", "Missing_Temp"},
+                       {"path2", hwmon},
+                       {"name3", "Text_Temp"},
+                       {"path3", "xyz.openbmc_project.TextSensor"}}));
     ASSERT_TRUE(waitForDaySteps("CPU_TEMP_01", 1));
     for (const char* node : {"Missing_Temp", "Text_Temp"})
     {

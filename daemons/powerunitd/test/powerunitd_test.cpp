@@ -51,7 +51,7 @@ TEST_F(PsuDaemonTest, PsusAppearWithInventoryRatingsAndReadings)
 {
     addPsu(0x58, "greatwall-crps550n2");
     addPsu(0x59, "liteon");
-    start();
+    ASSERT_TRUE(start());
     ASSERT_TRUE(testbench::waitUntil([&] {
         return identified(0) && identified(1);
     })) << logged();
@@ -121,7 +121,7 @@ TEST_F(PsuDaemonTest, PsusAppearWithInventoryRatingsAndReadings)
 TEST_F(PsuDaemonTest, EachInterfaceAgreesWithItsInfoDictionary)
 {
     addPsu(0x58, "greatwall-crps550n2");
-    start();
+    ASSERT_TRUE(start());
     ASSERT_TRUE(testbench::waitUntil([&] { return identified(0); }))
         << logged();
     ASSERT_TRUE(
@@ -184,7 +184,7 @@ TEST_F(PsuDaemonTest, GetIndexAnswersTheIndexOrInvalidArgs)
 {
     addPsu(0x58, "greatwall-crps550n2");
     addPsu(0x5a, "greatwall-crps550n2");
-    start();
+    ASSERT_TRUE(start());
     EXPECT_EQ(1u, client->getIndex(kBus, 0x5a));
     EXPECT_EQ(0u, client->getIndex(kBus, 0x58));
     EXPECT_FALSE(client->getIndex(kBus, 0x33));
@@ -197,7 +197,7 @@ TEST_F(PsuDaemonTest, PullingAPsuOrItsInputShowsInPresenceSupplyAndStatus)
 {
     addPsu(0x58, "greatwall-crps800n2w");
     addPsu(0x59, "greatwall-crps800n2w");
-    start();
+    ASSERT_TRUE(start());
     ASSERT_TRUE(
         testbench::waitUntil([&] { return identified(0) && identified(1); }));
     ASSERT_TRUE(testbench::waitUntil([&] { return status() == "Normal"; }))
@@ -247,7 +247,7 @@ TEST_F(PsuDaemonTest, DifferentModelsAreReportedAndRefuseActiveStandby)
 {
     addPsu(0x58, "greatwall-crps550n2");
     addPsu(0x59, "liteon");
-    start();
+    ASSERT_TRUE(start());
     ASSERT_TRUE(testbench::waitUntil([&] {
         return status() == "PSUs are different";
     })) << status();
@@ -272,7 +272,7 @@ TEST_F(PsuDaemonTest, ActiveStandbySteersThePsusAndSurvivesARestart)
 {
     addPsu(0x58, "greatwall-crps550n2");
     addPsu(0x59, "greatwall-crps550n2");
-    start();
+    ASSERT_TRUE(start());
     ASSERT_TRUE(testbench::waitUntil([&] { return status() == "Normal"; }))
         << status();
     // Both items reach the file in one write under one hold of the lock.
@@ -310,7 +310,7 @@ TEST_F(PsuDaemonTest, ActiveStandbySteersThePsusAndSurvivesARestart)
         << status();
 
     stop();
-    start();
+    ASSERT_TRUE(start());
     EXPECT_EQ(std::make_pair(1u, 1u), client->redundancy());
     EXPECT_THAT(logged(), HasSubstr("] PSU count 2, active/standby, master 1"));
 
@@ -328,7 +328,7 @@ TEST_F(PsuDaemonTest, ActiveStandbySteersThePsusAndSurvivesARestart)
 TEST_F(PsuDaemonTest, AReplacedPsuThatCannotBeIdentifiedHasNoDriver)
 {
     addPsu(0x58, "greatwall-crps550n2");
-    start();
+    ASSERT_TRUE(start());
     ASSERT_TRUE(testbench::waitUntil([&] { return identified(0); }));
     ASSERT_EQ(0, client->setRedundancy(1, 0));
     ASSERT_TRUE(testbench::waitUntil([&] { return status() == "Normal"; }))
@@ -349,7 +349,7 @@ TEST_F(PsuDaemonTest, APsuWhoseInventoryKeepsFailingIsRetriedAndNeverShown)
 {
     // A user_pn PSU whose part number register refuses every read.
     addPsu(0x58, "liteon", {{"regs", {{"0xb0", 0}}}});
-    start();
+    ASSERT_TRUE(start());
     const auto attempts = [&] {
         int count = 0;
         for (const auto& t : hw.transactions("smbus_block_data"))
@@ -374,7 +374,7 @@ TEST_F(PsuDaemonTest, AFaultReportedByAnE0PsuShowsInTheStatus)
 {
     addPsu(0x58, "greatwall-crps800n2w");
     addPsu(0x59, "greatwall-crps800n2w");
-    start();
+    ASSERT_TRUE(start());
     ASSERT_TRUE(testbench::waitUntil([&] { return status() == "Normal"; }))
         << status();
     // STATUS_WORD with its TEMPERATURE bit: the 0xE0 read reports a fault.
@@ -389,7 +389,7 @@ TEST_F(PsuDaemonTest, AFaultReportedByAnE0PsuShowsInTheStatus)
 
 TEST_F(PsuDaemonTest, FirstStartCreatesTheRuntimeFile)
 {
-    start();
+    ASSERT_TRUE(start());
     EXPECT_EQ(0u, client->u32(PsuBusClient::kRoot, kInfo, "count"));
     EXPECT_EQ(0, client->i32(PsuBusClient::kRoot, kReading, "pin"));
     const auto stored = nlohmann::json::parse(
@@ -419,7 +419,7 @@ TEST_F(PsuDaemonTest, ALockFolderAnotherUserMadeFirstStallsNothing)
     ASSERT_TRUE(held.held());
 
     addPsu(0x58, "greatwall-crps550n2");
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(start());
     const std::string refused = "] Unable to open lock file " + lock +
                                 " with flag 0x42. Owned by another user in "
                                 "a world-writable folder";
@@ -440,7 +440,7 @@ TEST_F(PsuDaemonTest, CountAboveFourIsClampedWithALogLine)
     {
         addPsu(addr, "greatwall-crps550n2");
     }
-    start();
+    ASSERT_TRUE(start());
     EXPECT_EQ(4u, client->u32(PsuBusClient::kRoot, kInfo, "count"));
     EXPECT_THAT(logged(), HasSubstr("PSU count 5 above 4"));
     EXPECT_FALSE(client->u32(PsuBusClient::psuPath(4), kInfo, "exist"));
@@ -451,7 +451,7 @@ TEST_F(PsuDaemonTest, MissingDriverFileGivesTheDefaultDriver)
 {
     driverFile = nullptr; // no driver.json
     addPsu(0x58, "greatwall-crps800n2w");
-    start();
+    ASSERT_TRUE(start());
     ASSERT_TRUE(testbench::waitUntil([&] { return identified(0); }));
     // The default driver reads the part number from the serial and has no
     // misc operation.
@@ -468,7 +468,7 @@ TEST_F(PsuDaemonTest, PublishedTextsAreValidUtf8)
            {{"regs",
              {{"0x9e", {{"block", {0x41, 0xC3, 0x28, 0xFF, 0x42}}}},
               {"0x9c", {{"block", "Th\xc3\xa4iland"}}}}}});
-    start();
+    ASSERT_TRUE(start());
     ASSERT_TRUE(testbench::waitUntil([&] { return identified(0); }));
     const auto p0 = PsuBusClient::psuPath(0);
     EXPECT_EQ("A?(?B", client->str(p0, kInventory, "serial"));
@@ -489,7 +489,7 @@ TEST_F(PsuDaemonTest, NoncharactersInAModelAreReplacedNotRefused)
            {{"regs",
              {{"0x9a", {{"block", "M\xef\xbf\xbe.\xef\xb7\x90"}}},
               {"0x9e", {{"block", "S\xef\xbf\xbf"}}}}}});
-    start();
+    ASSERT_TRUE(start());
     ASSERT_TRUE(testbench::waitUntil([&] { return identified(0); }));
     const auto p0 = PsuBusClient::psuPath(0);
     EXPECT_EQ("M???.???", client->str(p0, kInventory, "model"));

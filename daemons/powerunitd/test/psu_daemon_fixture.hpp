@@ -55,14 +55,19 @@ protected:
         }
     }
 
-    // Starts the daemon and waits for its name.
-    void start()
+    // Starts the daemon and waits for its name; fails with the start's
+    // reason (the case stops there: ASSERT_TRUE).
+    [[nodiscard]] ::testing::AssertionResult start()
     {
         writeFiles();
         daemon.env() = hw.env();
         daemon.env()["TARNEL_LOG_CAPTURE"] = capture;
-        ASSERT_TRUE(daemon.start());
-        client = std::make_unique<PsuBusClient>();
+        auto started = daemon.start();
+        if (started)
+        {
+            client = std::make_unique<PsuBusClient>();
+        }
+        return started;
     }
 
     // Stops the daemon and waits for its name to go.

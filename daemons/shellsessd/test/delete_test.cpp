@@ -134,12 +134,12 @@ TEST_F(Shellsessd, DeleteKillsTheProcessOnItsTerminal)
     }
     Child onTerminal(pty.path());
     Child elsewhere("");
-    writeUtmp({
+    ASSERT_TRUE(writeUtmp({
         {USER_PROCESS, pty.line(), "admin", "10.0.0.5", onTerminal.pid()},
         // A stale record whose pid now names a process on no terminal.
         {USER_PROCESS, "pts/250", "old", "10.0.0.6", elsewhere.pid()},
-    });
-    start();
+    }));
+    ASSERT_TRUE(start());
     std::string key = "SSH_" + std::to_string(onTerminal.pid());
     std::string staleKey = "SSH_" + std::to_string(elsewhere.pid());
     ASSERT_EQ(sessions().size(), 2u);
@@ -249,8 +249,9 @@ TEST_F(Shellsessd, DeleteKillsOnlyOnATerminal)
         }
         Child holder(c.held, c.flags);
         ASSERT_TRUE(holder.running());
-        writeUtmp({{USER_PROCESS, c.line, "admin", "", holder.pid()}});
-        start();
+        ASSERT_TRUE(
+            writeUtmp({{USER_PROCESS, c.line, "admin", "", holder.pid()}}));
+        ASSERT_TRUE(start());
         const std::string key =
             (c.line.starts_with("pts") ? "SSH_" : "SERIAL_") +
             std::to_string(holder.pid());
@@ -268,15 +269,15 @@ TEST_F(Shellsessd, DeleteKillsOnlyOnATerminal)
 
 TEST_F(Shellsessd, DeleteRefusesPidOneAndItsOwnPid)
 {
-    writeUtmp({{USER_PROCESS, "pts/0", "root", "", 1}});
-    start();
+    ASSERT_TRUE(writeUtmp({{USER_PROCESS, "pts/0", "root", "", 1}}));
+    ASSERT_TRUE(start());
     // The watch is added after the name is owned: the write is repeated
     // until it is noticed.
     ASSERT_TRUE(countsBecome(2, [&] {
-        writeUtmp({
+        EXPECT_TRUE(writeUtmp({
             {USER_PROCESS, "pts/0", "root", "", 1},
             {USER_PROCESS, "ttyS0", "root", "", daemon.pid()},
-        });
+        }));
     }));
 
     for (std::string key :

@@ -44,7 +44,7 @@ TEST(SessionInfo, RefusedBytesBecomeQuestionMarks)
             {USER_PROCESS, "pts/" + std::to_string(pid), c.user, c.user, pid});
         ++pid;
     }
-    writeUtmpFile(dir.path() + "/utmp", records);
+    ASSERT_TRUE(writeUtmpFile(dir.path() + "/utmp", records));
 
     shellsess::SessionTable table(dir.path() + "/utmp");
     table.scan();
@@ -71,7 +71,7 @@ TEST(SessionInfo, AReplyOverTheLimitIsRefused)
         records.push_back({USER_PROCESS, "pts/" + std::to_string(pid),
                            std::string(32, 'u'), std::string(256, 'h'), pid});
     }
-    writeUtmpFile(dir.path() + "/utmp", records);
+    ASSERT_TRUE(writeUtmpFile(dir.path() + "/utmp", records));
     shellsess::SessionTable table(dir.path() + "/utmp");
     table.scan();
 

@@ -38,10 +38,11 @@ protected:
     }
 
     // Writes the records into the utmp file, in place (the watch stays).
-    void writeUtmp(const std::vector<Record>& records)
+    [[nodiscard]] ::testing::AssertionResult
+        writeUtmp(const std::vector<Record>& records)
     {
         std::filesystem::create_directories(root.at("/run"));
-        writeUtmpFile(utmpPath(), records);
+        return writeUtmpFile(utmpPath(), records);
     }
 
     // Lays out what sysfs tells of the character device `number`: its
@@ -57,10 +58,16 @@ protected:
                                                   device + "/subsystem");
     }
 
-    void start()
+    // Starts the daemon; fails with the start's reason (the case stops
+    // there: ASSERT_TRUE).
+    [[nodiscard]] ::testing::AssertionResult start()
     {
-        ASSERT_TRUE(daemon.start());
-        client = std::make_unique<testbench::BusClient>();
+        auto started = daemon.start();
+        if (started)
+        {
+            client = std::make_unique<testbench::BusClient>();
+        }
+        return started;
     }
 
     uint32_t counts()

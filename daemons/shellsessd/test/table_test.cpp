@@ -22,7 +22,7 @@ constexpr int32_t deadPid = 2147483000;
 TEST_F(Shellsessd, TableListsUserProcessesByLine)
 {
     int32_t live = getpid();
-    writeUtmp({
+    ASSERT_TRUE(writeUtmp({
         {USER_PROCESS, "pts/0", "admin", "10.0.0.5", 812},
         {USER_PROCESS, "ttyS4", "root", "", live},
         {USER_PROCESS, "ttyS5", "root", "", deadPid},
@@ -34,8 +34,8 @@ TEST_F(Shellsessd, TableListsUserProcessesByLine)
         {USER_PROCESS, "pts/3", "adm\xFF", "h\xC3", 814},
         // U+FFFE and U+FDD0: UTF-8 that sd-bus refuses in a string.
         {USER_PROCESS, "pts/4", "op\xEF\xBF\xBE", "h\xEF\xB7\x90", 816},
-    });
-    start();
+    }));
+    ASSERT_TRUE(start());
 
     Sessions expected = {
         {"SSH_812", {"admin", "10.0.0.5"}},
@@ -57,7 +57,7 @@ TEST_F(Shellsessd, TableListsUserProcessesByLine)
 TEST_F(Shellsessd, MissingUtmpIsCreatedEmpty)
 {
     std::filesystem::create_directories(root.at("/run"));
-    start();
+    ASSERT_TRUE(start());
     EXPECT_EQ(counts(), 0u);
     EXPECT_TRUE(sessions().empty());
     struct stat st
@@ -106,7 +106,7 @@ TEST_F(Shellsessd, NoSessionIsReadFromAnythingButARegularFile)
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(utmpPath());
         c.make(utmpPath());
-        start();
+        ASSERT_TRUE(start());
         EXPECT_EQ(counts(), 0u);
         EXPECT_TRUE(sessions().empty());
         EXPECT_THAT(daemon.output(), HasSubstr(c.said));
@@ -124,8 +124,8 @@ TEST_F(Shellsessd, EveryRecordOfAHugeUtmpIsRead)
         records.push_back({USER_PROCESS, "pts/" + std::to_string(pid % 1000),
                            "admin", std::string(250, 'h'), pid});
     }
-    writeUtmp(records);
-    start();
+    ASSERT_TRUE(writeUtmp(records));
+    ASSERT_TRUE(start());
     EXPECT_EQ(counts(), 5000u);
     auto listed = sessions();
     EXPECT_EQ(listed.size(), 5000u);
@@ -140,7 +140,7 @@ TEST_F(Shellsessd, EveryRecordOfAHugeUtmpIsRead)
 TEST_F(Shellsessd, NamesWrittenInAUtmpDirectoryArePrintedEscaped)
 {
     testbench::makeDirs(utmpPath());
-    start();
+    ASSERT_TRUE(start());
     const std::string name = "x\x1b[2J\ny";
     // The watch is added after the name is owned: the write is repeated
     // until the line is there.
@@ -154,18 +154,19 @@ TEST_F(Shellsessd, NamesWrittenInAUtmpDirectoryArePrintedEscaped)
 
 TEST_F(Shellsessd, WritesToUtmpAreFollowed)
 {
-    writeUtmp({});
-    start();
+    ASSERT_TRUE(writeUtmp({}));
+    ASSERT_TRUE(start());
     EXPECT_EQ(counts(), 0u);
 
     // The watch is added after the name is owned: the write is repeated
     // until a change is noticed.
     ASSERT_TRUE(countsBecome(1, [&] {
-        writeUtmp({{USER_PROCESS, "pts/4", "admin", "10.0.0.9", 1234}});
+        EXPECT_TRUE(
+            writeUtmp({{USER_PROCESS, "pts/4", "admin", "10.0.0.9", 1234}}));
     }));
     EXPECT_EQ(sessions(), (Sessions{{"SSH_1234", {"admin", "10.0.0.9"}}}));
 
-    writeUtmp({{DEAD_PROCESS, "pts/4", "", "", 1234}});
+    ASSERT_TRUE(writeUtmp({{DEAD_PROCESS, "pts/4", "", "", 1234}}));
     ASSERT_TRUE(countsBecome(0));
     EXPECT_TRUE(sessions().empty());
     EXPECT_THAT(daemon.output(), HasSubstr("watch utmp changes, get info"));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <utmp.h>
 #include <vector>
@@ -21,12 +22,17 @@ struct Record
     int32_t pid;
 };
 
-// Writes the records into `path`, in place (a watch on it stays).
-inline void writeUtmpFile(const std::string& path,
-                          const std::vector<Record>& records)
+// Writes the records into `path`, in place (a watch on it stays); fails
+// with what went wrong.
+[[nodiscard]] inline ::testing::AssertionResult
+    writeUtmpFile(const std::string& path, const std::vector<Record>& records)
 {
-    FILE* f = std::fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr) << path;
+    const std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "w"),
+                                                  std::fclose);
+    if (!f)
+    {
+        return ::testing::AssertionFailure() << "cannot write " << path;
+    }
     for (const auto& r : records)
     {
         utmp entry{};
@@ -35,9 +41,16 @@ inline void writeUtmpFile(const std::string& path,
         std::strncpy(entry.ut_line, r.line.c_str(), sizeof entry.ut_line);
         std::strncpy(entry.ut_user, r.user.c_str(), sizeof entry.ut_user);
         std::strncpy(entry.ut_host, r.host.c_str(), sizeof entry.ut_host);
-        ASSERT_EQ(std::fwrite(&entry, sizeof entry, 1, f), 1u);
+        if (std::fwrite(&entry, sizeof entry, 1, f.get()) != 1)
+        {
+            return ::testing::AssertionFailure() << "short write to " << path;
+        }
     }
-    std::fclose(f);
+    if (std::fflush(f.get()) != 0)
+    {
+        return ::testing::AssertionFailure() << "short write to " << path;
+    }
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace shellsessd_test

@@ -52,9 +52,10 @@ private:
 
 TEST_F(Thermwatchd, AHostThatIsNotRunningIsNeitherReadNorPoweredOff)
 {
-    startWith({hostState("xyz.openbmc_project.State.Host.HostState.Off"),
-               sensorService({{"CPU_TEMP_01", cpuSensor(120.0, 90.0)},
-                              {"CPU_TEMP_02", cpuSensor(120.0, 90.0)}})});
+    ASSERT_TRUE(
+        startWith({hostState("xyz.openbmc_project.State.Host.HostState.Off"),
+                   sensorService({{"CPU_TEMP_01", cpuSensor(120.0, 90.0)},
+                                  {"CPU_TEMP_02", cpuSensor(120.0, 90.0)}})}));
     ASSERT_TRUE(runChecks(2));
     for (auto& call : standin->calls())
     {
@@ -142,7 +143,7 @@ TEST_F(Thermwatchd, PowersOffOnlyForATemperatureAboveItsThreshold)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        startWith({hostState(running), sensorService(c.cpus)});
+        ASSERT_TRUE(startWith({hostState(running), sensorService(c.cpus)}));
         ASSERT_TRUE(runChecks(2));
         const size_t requests = powerOffRequests();
         daemon.stop();
@@ -173,9 +174,10 @@ TEST_F(Thermwatchd, AnUnguardedCpuIsReportedOncePerChange)
     const std::string unguarded =
         "CPU2 unguarded: the threshold of CPU_TEMP_02 cannot be read\n";
     const std::string guardedAgain = "CPU2 guarded again\n";
-    startWith({hostState(running),
-               sensorService({{"CPU_TEMP_01", cpuSensor(60.0, 90.0)},
-                              {"CPU_TEMP_02", cpuSensor(200.0, nullptr)}})});
+    ASSERT_TRUE(startWith(
+        {hostState(running),
+         sensorService({{"CPU_TEMP_01", cpuSensor(60.0, 90.0)},
+                        {"CPU_TEMP_02", cpuSensor(200.0, nullptr)}})}));
     ASSERT_TRUE(runChecks(3));
     EXPECT_EQ(powerOffRequests(), 0u);
     EXPECT_EQ(testbench::occurrences(daemon.output(), unguarded), 1)
@@ -226,7 +228,7 @@ TEST_F(Thermwatchd, APeersErrorTextIsPrintedEscaped)
         SCOPED_TRACE(c.what);
         FailingProperty failing(c.service, c.path, c.iface, c.property,
                                 c.signature, message);
-        startWith({c.others});
+        ASSERT_TRUE(startWith({c.others}));
         client->set(service, path, iface, "TimerInterval", "u", uint32_t{1});
         call("StartTimer");
         EXPECT_TRUE(testbench::waitUntil([&] {
@@ -243,9 +245,10 @@ TEST_F(Thermwatchd, APeersErrorTextIsPrintedEscaped)
 
 TEST_F(Thermwatchd, AFailedPowerOffRequestIsReportedAndTriedAgain)
 {
-    startWith({hostState(running, false),
-               sensorService({{"CPU_TEMP_01", cpuSensor(99.0, 90.0)},
-                              {"CPU_TEMP_02", cpuSensor(60.0, 90.0)}})});
+    ASSERT_TRUE(
+        startWith({hostState(running, false),
+                   sensorService({{"CPU_TEMP_01", cpuSensor(99.0, 90.0)},
+                                  {"CPU_TEMP_02", cpuSensor(60.0, 90.0)}})}));
     ASSERT_TRUE(runChecks(2));
     daemon.stop();
     const std::string output = daemon.output();

@@ -82,13 +82,19 @@ inline json hostState(const std::string& state, bool transitionWritable = true)
 class Thermwatchd : public testbench::BusTest
 {
 protected:
-    // Starts the stand-in with `descriptions`, then the daemon.
-    void startWith(const std::vector<json>& descriptions)
+    // Starts the stand-in with `descriptions`, then the daemon; fails with
+    // the start's reason (the case stops there: ASSERT_TRUE).
+    [[nodiscard]] ::testing::AssertionResult
+        startWith(const std::vector<json>& descriptions)
     {
         standin = std::make_unique<platform::Standin>(
             platform::Descriptions{.inlined = descriptions});
-        ASSERT_TRUE(daemon.start());
-        client = std::make_unique<testbench::BusClient>();
+        auto started = daemon.start();
+        if (started)
+        {
+            client = std::make_unique<testbench::BusClient>();
+        }
+        return started;
     }
 
     // The host state reads and the power-off requests recorded so far.

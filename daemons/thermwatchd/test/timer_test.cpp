@@ -14,7 +14,8 @@ using ::testing::HasSubstr;
 
 TEST_F(Thermwatchd, TimerErrorsAreCountedIntoTheExitStatus)
 {
-    startWith({hostState("xyz.openbmc_project.State.Host.HostState.Off")});
+    ASSERT_TRUE(
+        startWith({hostState("xyz.openbmc_project.State.Host.HostState.Off")}));
     auto interval = [&] {
         return client->getTrivial<uint32_t>(service, path, iface,
                                             "TimerInterval", 'u');
@@ -68,7 +69,7 @@ TEST_F(Thermwatchd, TimerErrorsAreCountedIntoTheExitStatus)
 
 TEST_F(Thermwatchd, StopTimerThenSigtermExitsWithOne)
 {
-    startWith({hostState(running)});
+    ASSERT_TRUE(startWith({hostState(running)}));
     call("StopTimer");
     int exit = daemon.stop();
     ASSERT_TRUE(WIFEXITED(exit)) << daemon.output();

@@ -69,7 +69,7 @@ protected:
             .inlined = {fanSensors(), fanCtrlFlag()}});
         // Fan3 has no tachometer sensor.
         writeConfig(fansConfig({"Fan1", "Fan2", "Fan3"}));
-        start();
+        ASSERT_TRUE(start());
     }
 
     FantuneRun fantune{root};

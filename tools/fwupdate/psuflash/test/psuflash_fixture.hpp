@@ -75,8 +75,9 @@ protected:
         hw.writeDescription();
     }
 
-    // powerunitd serves the PSUs; returns once it has identified them all.
-    void startPowerunitd()
+    // powerunitd serves the PSUs; returns once it has identified them all,
+    // or fails with the reason (the case stops there: ASSERT_TRUE).
+    [[nodiscard]] ::testing::AssertionResult startPowerunitd()
     {
         json config = {{"psu", {{"count", std::to_string(psus.size())}}}};
         for (std::size_t i = 0; i < psus.size(); ++i)
@@ -90,7 +91,10 @@ protected:
                              config.dump(2));
         powerunitd.env() = hw.env();
         powerunitd.env()["TARNEL_LOG_CAPTURE"] = dir.path() + "/syslog";
-        ASSERT_TRUE(powerunitd.start());
+        if (auto started = powerunitd.start(); !started)
+        {
+            return started;
+        }
         testbench::BusClient client;
         for (std::size_t i = 0; i < psus.size(); ++i)
         {
@@ -108,9 +112,15 @@ protected:
                 }
                 return model == psus[i].model;
             });
-            ASSERT_EQ(model, psus[i].model)
-                << "powerunitd did not identify " << path;
+            if (model != psus[i].model)
+            {
+                return ::testing::AssertionFailure()
+                       << "powerunitd did not identify " << path
+                       << ": its model reads \"" << model << "\", not \""
+                       << psus[i].model << "\"";
+            }
         }
+        return ::testing::AssertionSuccess();
     }
 
     // A PSU manager stand-in describing `psus` (the "reads" and address of

@@ -31,7 +31,7 @@ class PsuFlashEndToEnd : public PsuFlashTest
 TEST_F(PsuFlashEndToEnd, ProgramsTheChosenDSeriesPsu)
 {
     addPsus({dSeries(0x58), dSeries(0x59)});
-    startPowerunitd();
+    ASSERT_TRUE(startPowerunitd());
     setOption("PSU0");
     auto run = tool({"0", "--action-program", imageFile(dImageText())});
     EXPECT_EQ(run.status, 0) << run.out;
@@ -107,7 +107,7 @@ TEST_F(PsuFlashEndToEnd, ALargeImageFileIsReadWhole)
 TEST_F(PsuFlashEndToEnd, ProgramsAnFSeriesPsuOfAKnownVendor)
 {
     addPsus({dSeries(0x58), fSeries(0x5a, {{"version", "1.00"}})});
-    startPowerunitd();
+    ASSERT_TRUE(startPowerunitd());
     setOption("PSU1");
     auto run = tool({"--action-program", imageFile(fImageText())});
     EXPECT_EQ(run.status, 0) << run.out;
@@ -216,7 +216,7 @@ TEST_F(PsuFlashEndToEnd, AllRunTakesA40hEndingAsTheRoutinesSuccess)
 TEST_F(PsuFlashEndToEnd, OptionAllProgramsEveryPsu)
 {
     addPsus({dSeries(0x58), dSeries(0x59)});
-    startPowerunitd();
+    ASSERT_TRUE(startPowerunitd());
     setOption("All");
     auto run = tool({"--action-program", imageFile(dImageText())});
     EXPECT_EQ(run.status, 0) << run.out;
@@ -233,7 +233,7 @@ TEST_F(PsuFlashEndToEnd, OptionAllProgramsEveryPsu)
 TEST_F(PsuFlashEndToEnd, ReadsVersionsOfOneOrAllPsus)
 {
     addPsus({dSeries(0x58), fSeries(0x59, {{"version", "2.3"}})});
-    startPowerunitd();
+    ASSERT_TRUE(startPowerunitd());
     // Any argument that is no action selects the version; so does an
     // unreadable option (PSU 0).
     auto run = tool({"0"});
@@ -260,7 +260,7 @@ TEST_F(PsuFlashEndToEnd, ABootloaderRefusingTheImageKeepsTheOldFirmware)
     // An image for another model (D-series: the bootloader refuses it at
     // the end), and a bootloader that fails mid-way.
     addPsus({dSeries(0x58), dSeries(0x59, {{"failAtBlock", 5}})});
-    startPowerunitd();
+    ASSERT_TRUE(startPowerunitd());
 
     setOption("PSU0");
     auto run = tool({"--action-program", imageFile(dImageText("CRPS2000D"))});
