@@ -88,7 +88,7 @@ try:
                    "env": {"REPORT": REPORT}}, f)
     sim = os.path.join(work, "sim")
     r = detach(sim, [extra], build_dir=standin_build(work))
-    print(r.stdout, r.stderr)
+    print(r.stdout)
     log = os.path.join(sim, "logs", "reporter.log")
     for _ in range(300):
         with open(log) as f:
