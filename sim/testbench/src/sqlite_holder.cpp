@@ -148,4 +148,19 @@ int SqliteHolder::run(const std::string& sql)
     return std::stoi(answer);
 }
 
+int SqliteHolder::runEvery(std::chrono::milliseconds interval,
+                           const std::string& sql)
+{
+    if (interval.count() < 0)
+    {
+        throw std::invalid_argument("SqliteHolder: a negative interval");
+    }
+    return run(".every " + std::to_string(interval.count()) + " " + sql);
+}
+
+int SqliteHolder::stopRunning()
+{
+    return run(".stop");
+}
+
 } // namespace testbench

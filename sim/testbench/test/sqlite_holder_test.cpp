@@ -3,6 +3,7 @@
 #include "testbench/sqlite_holder.hpp"
 #include "testbench/testbench.hpp"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <optional>
 #include <sqlite3.h>
@@ -74,6 +75,61 @@ TEST(SqliteHolder, ItAnswersBusyAtOnceAndRefusesAFileItCannotOpen)
 
     EXPECT_THROW(testbench::SqliteHolder(dir.path() + "/none/x.db"),
                  std::runtime_error);
+}
+
+// The rows of t as this process reads them (-1 when it cannot).
+int rows(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK)
+    {
+        sqlite3_busy_timeout(db, 10'000);
+        sqlite3_exec(
+            db, "select count(*) from t",
+            [](void* out, int, char** values, char**) {
+                *static_cast<int*>(out) = std::stoi(values[0]);
+                return 0;
+            },
+            &count, nullptr);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+TEST(SqliteHolder, ItWritesAtItsRateUntilStoppedAndTellsAFailedRun)
+{
+    testbench::TempDir dir;
+    const std::string path = dir.path() + "/x.db";
+    ASSERT_EQ(runHere(path, "create table t(x)"), SQLITE_OK);
+    testbench::SqliteHolder other(path);
+    ASSERT_EQ(other.runEvery(std::chrono::milliseconds(5),
+                             "insert into t values (1)"),
+              SQLITE_OK);
+    int seen = 0;
+    EXPECT_TRUE(testbench::waitUntil([&] { return (seen = rows(path)) >= 3; }))
+        << seen;
+    EXPECT_EQ(other.stopRunning(), SQLITE_OK);
+    const int stopped = rows(path);
+    // Its connection is the test's again.
+    EXPECT_EQ(other.run("insert into t values (2)"), SQLITE_OK);
+    EXPECT_EQ(rows(path), stopped + 1);
+
+    // A first run this process's lock refuses is answered and told again
+    // at the stop; the later runs go on once the lock goes.
+    sqlite3* here = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &here), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(here, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(other.runEvery(std::chrono::milliseconds(5),
+                             "insert into t values (3)"),
+              SQLITE_BUSY);
+    sqlite3_exec(here, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(here);
+    EXPECT_TRUE(testbench::waitUntil([&] {
+        return (seen = rows(path)) >= stopped + 3;
+    })) << seen;
+    EXPECT_EQ(other.stopRunning(), SQLITE_BUSY);
 }
 
 } // namespace
