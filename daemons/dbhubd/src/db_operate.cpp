@@ -70,13 +70,22 @@ void logLine(const char* message, const std::string& subject)
     DBHUB_LOG(message, subject.c_str());
 }
 
+// What a statement that answers a row (a RETURNING clause) leaves.
+enum class OnRow
+{
+    keep,
+    undo, // its change, made by the step that answers the row, is undone
+};
+
 // Prepares the statement (throws when it does not prepare), binds its
 // values and steps it once; SQLite's code with DONE as 0. A statement the
 // connection's guard refuses (SQLITE_AUTH, at prepare or at its step)
 // answers SQLITE_ERROR, as statements SQLite refuses to run do. Values
 // beyond the statement's parameters (a name that ends the statement early,
 // as "t(k) values (9);--" does) are left out, as the rest of the text is.
-int run(database& db, const Statement& statement)
+// With `OnRow::undo`, a statement that may write and has result columns
+// runs inside a savepoint, kept only when the statement answers no row.
+int run(database& db, const Statement& statement, OnRow onRow = OnRow::keep)
 {
     std::optional<mx::sqlite3pp::command> prepared;
     try
@@ -108,8 +117,24 @@ int run(database& db, const Statement& statement)
             return rc;
         }
     }
+    std::optional<Savepoint> change;
+    if (onRow == OnRow::undo && sqlite3_column_count(cmd.native_handle()) > 0 &&
+        sqlite3_stmt_readonly(cmd.native_handle()) == 0)
+    {
+        change.emplace(db);
+    }
     int rc = cmd.execute();
-    return rc == SQLITE_AUTH ? SQLITE_ERROR : rc;
+    // The statement ends before its savepoint does.
+    prepared.reset();
+    if (rc == SQLITE_AUTH)
+    {
+        rc = SQLITE_ERROR;
+    }
+    if (change && rc == SQLITE_OK)
+    {
+        rc = change->release();
+    }
+    return rc;
 }
 
 void logBackupFailure(const std::string& keyword, const std::string& path,
@@ -140,9 +165,9 @@ struct Target
 
 // Runs `statement` on `target`; its refusal is logged.
 int runOn(const Target& target, const Statement& statement,
-          const std::string& subject)
+          const std::string& subject, OnRow onRow = OnRow::keep)
 {
-    const int rc = run(target.db, statement);
+    const int rc = run(target.db, statement, onRow);
     if (rc != SQLITE_OK)
     {
         logLine(target.refused, subject);
@@ -190,9 +215,11 @@ int32_t DbOperate::writePermanent(const Statement& statement,
         {
             Savepoint mirrorChange(dbs_.mirror);
             rc = runOn(mirror, statement, subject);
+            // A row the file alone answers (the mirror lacks the row it
+            // names) undoes the file's change as the mirror's.
             if (rc == SQLITE_OK)
             {
-                rc = runOn(file, statement, subject);
+                rc = runOn(file, statement, subject, OnRow::undo);
             }
             if (rc == SQLITE_OK)
             {

@@ -5,7 +5,8 @@
 // "memery" runs on the volatile database. "permanent" reads the mirror and
 // writes both the mirror and the file, in the order of its route
 // (transaction_control.hpp): an ordinary write on the mirror inside a
-// savepoint, then on the file, whose refusal rolls the mirror back; BEGIN,
+// savepoint, then on the file, whose refusal rolls the mirror back (a row
+// it answers, from a statement that writes, is undone on both); BEGIN,
 // SAVEPOINT, PRAGMA and VACUUM on the mirror, then on the file; a statement
 // that may end a transaction on the file first, then on the mirror, so a
 // refused end leaves both in the transaction. A transaction open on one

@@ -11,7 +11,9 @@ class Savepoint
 public:
     // Opens the savepoint; throws mx::sqlite3pp::database_error when it
     // cannot.
-    explicit Savepoint(mx::sqlite3pp::database& db) : db_(&db)
+    explicit Savepoint(mx::sqlite3pp::database& db) :
+        db_(&db),
+        opensTransaction_(sqlite3_get_autocommit(db.native_handle()) != 0)
     {
         if (db_->execute("SAVEPOINT dbhubd_write") != SQLITE_OK)
         {
@@ -19,11 +21,18 @@ public:
         }
     }
 
+    // A savepoint that opened the transaction goes with it: a plain
+    // ROLLBACK, which takes no lock, where "ROLLBACK TO" and the RELEASE
+    // after it would commit the emptied transaction, which on a file
+    // waits for every other process's reader.
     ~Savepoint()
     {
         if (db_ != nullptr)
         {
-            db_->execute("ROLLBACK TO dbhubd_write; RELEASE dbhubd_write");
+            db_->execute(
+                opensTransaction_
+                    ? "ROLLBACK"
+                    : "ROLLBACK TO dbhubd_write; RELEASE dbhubd_write");
         }
     }
 
@@ -31,8 +40,8 @@ public:
     Savepoint& operator=(const Savepoint&) = delete;
 
     // Keeps what was done since the savepoint. A release that fails (a
-    // deferred key checked when the savepoint opened the transaction)
-    // leaves it to be rolled back.
+    // deferred key checked when the savepoint opened the transaction,
+    // another process's lock on a file) leaves it to be rolled back.
     int release()
     {
         const int rc = db_->execute("RELEASE dbhubd_write");
@@ -43,8 +52,17 @@ public:
         return rc;
     }
 
+    // True when the connection was outside a transaction: the savepoint's
+    // end, released or rolled back, ends one, and SQLite then switches
+    // the connection's defer_foreign_keys off.
+    bool opensTransaction() const
+    {
+        return opensTransaction_;
+    }
+
 private:
     mx::sqlite3pp::database* db_;
+    bool opensTransaction_;
 };
 
 } // namespace dbhub

@@ -247,6 +247,34 @@ TEST_F(MirrorAgreementTest, SelectAnswersWhatTheFileHoldsAfterEachCase)
          "8",
          "",
          "2"},
+        // A statement that answers a row the file alone holds (8) changes
+        // neither; then the mirror follows the file by a write it cannot
+        // follow, which the file takes only while it holds row 8.
+        {"UPDATE ... RETURNING a row the file alone holds changes neither",
+         {{"PRAGMA foreign_keys=ON"},
+          {fileOnlyParent},
+          {"update parent set id = 9 where id = 8 returning id", SQLITE_ROW},
+          {"insert into note values (1, 8)"}},
+         "8",
+         "",
+         "1"},
+        {"DELETE ... RETURNING a row the file alone holds changes neither",
+         {{"PRAGMA foreign_keys=ON"},
+          {fileOnlyParent},
+          {"delete from parent where id = 8 returning id", SQLITE_ROW},
+          {"insert into note values (1, 8)"}},
+         "8",
+         "",
+         "1"},
+        {"INSERT OR IGNORE ... RETURNING a row the mirror alone holds",
+         {{"PRAGMA foreign_keys=ON"},
+          {fileOnlyParent},
+          {"insert or ignore into parent values (7, 'i') returning id",
+           SQLITE_ROW},
+          {"insert into note values (1, 8)"}},
+         "8",
+         "",
+         "1"},
     };
     for (const auto& c : cases)
     {
