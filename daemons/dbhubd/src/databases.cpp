@@ -36,6 +36,26 @@ void waitForLocks(mx::sqlite3pp::database& db)
     db.set_busy_timeout(busyTimeoutMs);
 }
 
+bool defersKeys(mx::sqlite3pp::database& db)
+{
+    try
+    {
+        mx::sqlite3pp::query q(db, "PRAGMA defer_foreign_keys");
+        auto row = q.begin();
+        return row != q.end() && (*row).get<int>(0) != 0;
+    }
+    catch (const mx::sqlite3pp::database_error&)
+    {
+        return false;
+    }
+}
+
+void deferKeys(mx::sqlite3pp::database& db, bool on)
+{
+    db.execute(on ? "PRAGMA defer_foreign_keys=ON"
+                  : "PRAGMA defer_foreign_keys=OFF");
+}
+
 // Runs one table statement on the file; its code with DONE as 0.
 int createTable(mx::sqlite3pp::database& db, const char* sql)
 {
@@ -100,6 +120,11 @@ bool Databases::loadMirror(std::chrono::milliseconds waitLimit)
         return false;
     }
     return true;
+}
+
+void Databases::mirrorDefersKeysAsFile()
+{
+    deferKeys(mirror, defersKeys(file));
 }
 
 } // namespace dbhub

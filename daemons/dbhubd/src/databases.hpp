@@ -35,6 +35,11 @@ public:
     // holds what it held before.
     bool loadMirror(std::chrono::milliseconds waitLimit);
 
+    // Sets the mirror's defer_foreign_keys to the file's. SQLite switches
+    // it off at the end of every transaction: the mirror's own ones (a
+    // savepoint around a write) leave it off where the file keeps it on.
+    void mirrorDefersKeysAsFile();
+
     mx::sqlite3pp::database file;
     mx::sqlite3pp::database volatileDb;
     mx::sqlite3pp::database mirror;

@@ -213,21 +213,31 @@ int32_t DbOperate::writePermanent(const Statement& statement,
     {
         case PermanentRoute::write:
         {
-            Savepoint mirrorChange(dbs_.mirror);
-            rc = runOn(mirror, statement, subject);
-            // A row the file alone answers (the mirror lacks the row it
-            // names) undoes the file's change as the mirror's.
-            if (rc == SQLITE_OK)
+            bool mirrorEndsTransaction = false;
             {
-                rc = runOn(file, statement, subject, OnRow::undo);
-            }
-            if (rc == SQLITE_OK)
-            {
-                mirrorRc = mirrorChange.release();
-                if (mirrorRc != SQLITE_OK)
+                Savepoint mirrorChange(dbs_.mirror);
+                mirrorEndsTransaction = mirrorChange.opensTransaction();
+                rc = runOn(mirror, statement, subject);
+                // A row the file alone answers (the mirror lacks the row
+                // it names) undoes the file's change as the mirror's.
+                if (rc == SQLITE_OK)
                 {
-                    logLine(mirror.refused, subject);
+                    rc = runOn(file, statement, subject, OnRow::undo);
                 }
+                if (rc == SQLITE_OK)
+                {
+                    mirrorRc = mirrorChange.release();
+                    if (mirrorRc != SQLITE_OK)
+                    {
+                        logLine(mirror.refused, subject);
+                    }
+                }
+            }
+            // The statement alone ends no transaction on the file when it
+            // reads no table, as "SELECT 1": its defer_foreign_keys stays.
+            if (mirrorEndsTransaction)
+            {
+                dbs_.mirrorDefersKeysAsFile();
             }
             break;
         }

@@ -275,6 +275,18 @@ TEST_F(MirrorAgreementTest, SelectAnswersWhatTheFileHoldsAfterEachCase)
          "8",
          "",
          "1"},
+        // The mirror's own savepoint around "SELECT 1 WHERE 0" ends a
+        // transaction the file's statement alone never opens.
+        {"defer_foreign_keys stays on after a statement that reads no table",
+         {{"PRAGMA foreign_keys=ON"},
+          {"PRAGMA defer_foreign_keys=ON"},
+          {"SELECT 1 WHERE 0"},
+          {"BEGIN"},
+          {"insert into child values (1, 99, 'c')"},
+          {"insert into parent values (99, 'p')"},
+          {"COMMIT"}},
+         "99",
+         "1"},
     };
     for (const auto& c : cases)
     {
