@@ -1,5 +1,9 @@
 #include "database_copy.hpp"
 
+#include "sql_guard.hpp"
+
+#include <limits>
+
 namespace dbhub
 {
 
@@ -54,6 +58,62 @@ int copyDatabase(mx::sqlite3pp::database& source,
 
     sqlite3_backup_finish(copy);
     return rc;
+}
+
+int readImage(mx::sqlite3pp::database& source, DatabaseImage& image)
+{
+    sqlite3* from = source.native_handle();
+    if (from == nullptr || sqlite3_get_autocommit(from) == 0)
+    {
+        return SQLITE_MISUSE;
+    }
+    int rc = source.execute("BEGIN");
+    if (rc != SQLITE_OK)
+    {
+        return rc;
+    }
+    // Reading the schema takes the read lock and the page size the file
+    // has now: sqlite3_serialize() cuts the image by the page size the
+    // connection read last, which another process's VACUUM may have
+    // changed since (the image would read as malformed).
+    rc = source.execute("SELECT count(*) FROM main.sqlite_master");
+    if (rc == SQLITE_OK)
+    {
+        sqlite3_int64 size = -1;
+        image.bytes.reset(sqlite3_serialize(from, "main", &size, 0));
+        image.size = size;
+        if (image.bytes == nullptr && size != 0)
+        {
+            // No memory for the image, or its page count unread.
+            rc = size > 0 ? SQLITE_NOMEM : SQLITE_ERROR;
+        }
+    }
+    // A read transaction ends without a lock to wait for.
+    source.execute("ROLLBACK");
+    return rc;
+}
+
+int loadImage(mx::sqlite3pp::database& destination, DatabaseImage image)
+{
+    sqlite3* to = destination.native_handle();
+    if (to == nullptr)
+    {
+        return SQLITE_MISUSE;
+    }
+    int rc = SQLITE_OK;
+    {
+        AuthorizerPause ownAttach(destination);
+        // SQLite takes the bytes, also when it fails.
+        rc = sqlite3_deserialize(
+            to, "main", image.bytes.release(), image.size, image.size,
+            SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
+    }
+    if (rc != SQLITE_OK)
+    {
+        return rc;
+    }
+    sqlite3_int64 limit = std::numeric_limits<sqlite3_int64>::max();
+    return sqlite3_file_control(to, "main", SQLITE_FCNTL_SIZE_LIMIT, &limit);
 }
 
 } // namespace dbhub

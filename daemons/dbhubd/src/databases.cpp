@@ -1,11 +1,13 @@
 #include "databases.hpp"
 
-#include "database_copy.hpp"
 #include "log.hpp"
 #include "sql_guard.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <tarnel/log_text.h>
+#include <tarnel/memory.hpp>
 #include <tarnel/root_path.h>
 
 namespace dbhub
@@ -30,10 +32,20 @@ constexpr const char* equipmentInfoTable =
     "devNum INTEGER NOT NULL,devInfo TEXT NOT NULL, biosOpt INTEGER NOT NULL, "
     "rawData TEXT, sn TEXT, PRIMARY KEY (devType, devNum))";
 
-void waitForLocks(mx::sqlite3pp::database& db)
+using Clock = std::chrono::steady_clock;
+
+// SQLite's own busy handler, waiting `limit` for a lock (0: none; the
+// longest limit SQLite takes stands for `untilFree`).
+void waitForLocks(mx::sqlite3pp::database& db, std::chrono::milliseconds limit)
 {
     db.set_busy_handler({});
-    db.set_busy_timeout(busyTimeoutMs);
+    db.set_busy_timeout(static_cast<int>(
+        std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, INT_MAX)));
+}
+
+bool held(int rc)
+{
+    return rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
 }
 
 bool defersKeys(mx::sqlite3pp::database& db)
@@ -93,7 +105,16 @@ Databases::Databases() :
 {
     for (auto* db : {&file, &volatileDb, &mirror})
     {
-        waitForLocks(*db);
+        waitForLocks(*db, busyTimeout_);
+    }
+}
+
+void Databases::setBusyTimeout(std::chrono::milliseconds timeout)
+{
+    busyTimeout_ = timeout;
+    for (auto* db : {&file, &volatileDb, &mirror})
+    {
+        waitForLocks(*db, busyTimeout_);
     }
 }
 
@@ -112,14 +133,59 @@ void Databases::createHardwareTables()
 
 bool Databases::loadMirror(std::chrono::milliseconds waitLimit)
 {
-    const int rc = copyDatabase(file, mirror, waitLimit);
-    if (rc != SQLITE_DONE)
+    // The read's own end switches the file's off.
+    const bool deferred = defersKeys(file);
+    int rc = SQLITE_OK;
+    {
+        DatabaseImage image;
+        rc = readFileImage(waitLimit, image);
+        if (rc == SQLITE_OK)
+        {
+            rc = loadImage(mirror, std::move(image));
+        }
+    }
+    deferKeys(file, deferred);
+    mirrorDefersKeysAsFile();
+    if (rc != SQLITE_OK)
     {
         DBHUB_LOG("load %s into memory failed,ret = %d\n",
                   persistentPath().c_str(), rc);
         return false;
     }
+    tarnel::releaseFreedMemory();
     return true;
+}
+
+int Databases::readFileImage(std::chrono::milliseconds waitLimit,
+                             DatabaseImage& image)
+{
+    const auto start = Clock::now();
+    auto left = [&] {
+        if (waitLimit == untilFree)
+        {
+            return waitLimit;
+        }
+        return std::max(
+            waitLimit - std::chrono::duration_cast<std::chrono::milliseconds>(
+                            Clock::now() - start),
+            std::chrono::milliseconds::zero());
+    };
+    int rc = SQLITE_OK;
+    for (;;)
+    {
+        waitForLocks(file, left());
+        rc = readImage(file, image);
+        // SQLite answers some locks without its busy handler: tried again
+        // after a pause while time is left.
+        if (!held(rc) || left() == std::chrono::milliseconds::zero())
+        {
+            break;
+        }
+        sqlite3_sleep(static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+            left().count(), mx::sqlite3pp::database::backup_busy_sleep_ms)));
+    }
+    waitForLocks(file, busyTimeout_);
+    return rc;
 }
 
 void Databases::mirrorDefersKeysAsFile()

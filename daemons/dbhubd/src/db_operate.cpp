@@ -283,8 +283,9 @@ void DbOperate::catchUpMirror()
     if (mirrorBehind_ && !inTransaction(dbs_.mirror) &&
         !inTransaction(dbs_.file))
     {
-        mirrorBehind_ =
-            !dbs_.loadMirror(std::chrono::milliseconds(busyTimeoutMs));
+        mirrorBehind_ = !dbs_.loadMirror(dbs_.busyTimeout());
+        // Kept selects may name what the mirror held before.
+        mirrorSelects_.clear();
     }
 }
 

@@ -71,6 +71,11 @@ int dropTokenizerFunction(sqlite3* handle)
     return SQLITE_OK;
 }
 
+int installAuthorizer(sqlite3* handle)
+{
+    return sqlite3_set_authorizer(handle, authorize, handle);
+}
+
 } // namespace
 
 void guardConnection(mx::sqlite3pp::database& db)
@@ -82,10 +87,21 @@ void guardConnection(mx::sqlite3pp::database& db)
             SQLITE_OK ||
         sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0,
                           nullptr) != SQLITE_OK ||
-        sqlite3_set_authorizer(handle, authorize, handle) != SQLITE_OK)
+        installAuthorizer(handle) != SQLITE_OK)
     {
         throw mx::sqlite3pp::database_error(db);
     }
+}
+
+AuthorizerPause::AuthorizerPause(mx::sqlite3pp::database& db) :
+    handle_(db.native_handle())
+{
+    sqlite3_set_authorizer(handle_, nullptr, nullptr);
+}
+
+AuthorizerPause::~AuthorizerPause()
+{
+    installAuthorizer(handle_);
 }
 
 } // namespace dbhub

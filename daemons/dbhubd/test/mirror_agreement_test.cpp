@@ -35,13 +35,16 @@ constexpr const char* noteTable =
     "create table note(id INTEGER PRIMARY KEY, parent INTEGER REFERENCES "
     "parent(id) DEFERRABLE INITIALLY DEFERRED)";
 
-// One execSql on "permanent", its answer, and the lock another process
-// holds on the file while it runs (nullptr: none).
+// One execSql on "permanent", its answer, what another process runs on
+// the file before it and keeps while it runs (its locks; nullptr:
+// nothing), and what another process commits every 20 ms while it runs
+// (nullptr: nothing).
 struct Step
 {
     const char* sql;
     int32_t answer = 0;
-    const char* hold = nullptr;
+    const char* other = nullptr;
+    const char* peerCommits = nullptr;
 };
 
 struct AgreementCase
@@ -53,14 +56,35 @@ struct AgreementCase
     const char* noteIds = "";
 };
 
-// A parent row of id 7 on the mirror, whose connection has no file name,
-// and 8 on the file.
+// A parent row of id 7 on the mirror, whose database has no file's path
+// for its name, and 8 on the file.
 constexpr const char* fileOnlyParent =
-    "insert into parent select (length(file) > 0) + 7, 'f' from "
+    "insert into parent select (file like '/%') + 7, 'f' from "
     "pragma_database_list where name = 'main'";
 
 constexpr const char* reader = "BEGIN; SELECT count(*) FROM sqlite_master";
 constexpr const char* writer = "BEGIN IMMEDIATE";
+
+// Another process grows the file by 200 MB, and makes a table of its own.
+constexpr const char* grow200Mb =
+    "create table filler(b); insert into filler select zeroblob(1048576) "
+    "from (with recursive n(i) as (select 1 union all select i + 1 from n "
+    "where i < 200) select i from n); "
+    "create table peer(id INTEGER PRIMARY KEY, at REAL)";
+constexpr const char* peerRow =
+    "insert into peer(at) values (julianday('now'))";
+
+// The ids of `table` as a connection of its own reads them from the file
+// at `path`, joined by ",".
+std::string heldIds(const std::string& path, const std::string& table)
+{
+    database file(path.c_str());
+    query q(file, ("select group_concat(id, ',') from (select id from " +
+                   table + " order by id)")
+                      .c_str());
+    const auto* held = (*q.begin()).get<char const*>(0);
+    return held ? held : "";
+}
 
 class MirrorAgreementTest : public DbhubTest
 {
@@ -75,12 +99,43 @@ protected:
         {
             answered += (answered.empty() ? "" : ",") + row["id"].dump();
         }
-        database file(dbFile().c_str());
-        query q(file, ("select group_concat(id, ',') from (select id from " +
-                       table + " order by id)")
-                          .c_str());
-        const auto* held = (*q.begin()).get<char const*>(0);
-        return {answered, held ? held : ""};
+        return {answered, heldIds(dbFile(), table)};
+    }
+
+    // Runs `step` with what other processes do beside it.
+    void run(const Step& step)
+    {
+        SCOPED_TRACE(step.sql);
+        std::optional<database> other;
+        if (step.other != nullptr)
+        {
+            other.emplace(dbFile().c_str());
+            ASSERT_EQ(other->execute(step.other), SQLITE_OK);
+        }
+        std::optional<testbench::SqliteHolder> peer;
+        if (step.peerCommits != nullptr)
+        {
+            // Its commits wait for a reader, as another user's do.
+            peer.emplace(dbFile());
+            ASSERT_EQ(peer->run("PRAGMA busy_timeout=60000"), SQLITE_OK);
+            ASSERT_EQ(
+                peer->runEvery(std::chrono::milliseconds(20), step.peerCommits),
+                SQLITE_OK);
+        }
+        const auto sent = std::chrono::steady_clock::now();
+        EXPECT_EQ(execSql("permanent", step.sql), step.answer);
+        if (peer)
+        {
+            // Told, not judged: the time depends on the machine.
+            std::printf(
+                "answered in %lld ms while another process commits "
+                "every 20 ms\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - sent)
+                        .count()));
+            EXPECT_EQ(peer->stopRunning(), SQLITE_OK);
+        }
     }
 };
 
@@ -287,23 +342,46 @@ TEST_F(MirrorAgreementTest, SelectAnswersWhatTheFileHoldsAfterEachCase)
           {"COMMIT"}},
          "99",
          "1"},
+        // The file's page size changes; the mirror, loaded again, follows.
+        // The cases after these run on a file of another page size than
+        // SQLite's default.
+        {"a load after the caller changed the file's page size",
+         {{"PRAGMA page_size=8192"},
+          {"VACUUM"},
+          {"PRAGMA foreign_keys=ON"},
+          {fileOnlyParent},
+          {"insert into note values (1, 8)"}},
+         "8",
+         "",
+         "1"},
+        {"a load after another process changed the file's page size",
+         {{"PRAGMA foreign_keys=ON"},
+          {fileOnlyParent},
+          {"insert into note values (1, 8)", 0,
+           "PRAGMA page_size=16384; VACUUM"}},
+         "8",
+         "",
+         "1"},
+        // Last: the file keeps its size for the cases after it.
+        {"a load while another process commits every 20 ms to 200 MB",
+         {{"PRAGMA foreign_keys=ON"},
+          {fileOnlyParent, 0, grow200Mb},
+          {"insert into note values (1, 8)", 0, nullptr, peerRow}},
+         "8",
+         "",
+         "1"},
     };
+    const std::string backup = root.at("/var/lib/tmpPermDb.db");
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
+        const size_t logged = log().size();
         ASSERT_EQ(execSql("permanent", parentTable), 0);
         ASSERT_EQ(execSql("permanent", childTable), 0);
         ASSERT_EQ(execSql("permanent", noteTable), 0);
         for (const auto& step : c.steps)
         {
-            SCOPED_TRACE(step.sql);
-            std::optional<database> holder;
-            if (step.hold != nullptr)
-            {
-                holder.emplace(dbFile().c_str());
-                ASSERT_EQ(holder->execute(step.hold), SQLITE_OK);
-            }
-            EXPECT_EQ(execSql("permanent", step.sql), step.answer);
+            run(step);
         }
         const std::vector<std::pair<const char*, const char*>> expected = {
             {"parent", c.parentIds},
@@ -315,6 +393,14 @@ TEST_F(MirrorAgreementTest, SelectAnswersWhatTheFileHoldsAfterEachCase)
             const auto [answered, inFile] = ids(table);
             EXPECT_EQ(answered, inFile) << table;
             EXPECT_EQ(inFile, held) << table;
+        }
+        // Every load of the mirror took.
+        EXPECT_THAT(log().substr(logged), Not(HasSubstr("into memory failed")));
+        // The mirror's copy holds what the file holds.
+        EXPECT_EQ(call("persistenceMemDb", std::string("permanent")), 0);
+        for (const auto& [table, held] : expected)
+        {
+            EXPECT_EQ(heldIds(backup, table), held) << "backup: " << table;
         }
 
         // Nothing was left open: another process writes the file at once.
@@ -329,11 +415,56 @@ TEST_F(MirrorAgreementTest, SelectAnswersWhatTheFileHoldsAfterEachCase)
         {
             EXPECT_EQ(ids(table).first, held) << "after a restart: " << table;
         }
-        ASSERT_EQ(execSql("permanent", "drop table note"), 0);
-        ASSERT_EQ(execSql("permanent", "drop table child"), 0);
-        ASSERT_EQ(execSql("permanent", "drop table parent"), 0);
+        for (const char* table : {"note", "child", "parent", "filler", "peer"})
+        {
+            ASSERT_EQ(execSql("permanent",
+                              std::string("drop table if exists ") + table),
+                      0);
+        }
         ASSERT_EQ(execSql("permanent", "PRAGMA foreign_keys=OFF"), 0);
     }
+}
+
+// A load of the mirror replaces its database and nothing else of its
+// connection: what the caller gave it, and the guards of every connection.
+TEST_F(MirrorAgreementTest, ALoadKeepsTheMirrorsConnection)
+{
+    ASSERT_EQ(execSql("permanent", parentTable), 0);
+    ASSERT_EQ(execSql("permanent", noteTable), 0);
+    ASSERT_EQ(execSql("permanent", "create temp table scratch(x)"), 0);
+    ASSERT_EQ(execSql("permanent", "insert into scratch values ('kept')"), 0);
+    ASSERT_EQ(execSql("permanent", "PRAGMA foreign_keys=ON"), 0);
+    ASSERT_EQ(execSql("permanent", fileOnlyParent), 0);
+    // Kept prepared, and asked again after the load.
+    EXPECT_EQ(ids("parent").first, "7");
+
+    ASSERT_EQ(execSql("permanent", "insert into note values (1, 8)"), 0);
+    EXPECT_THAT(log(), Not(HasSubstr("into memory failed")));
+    EXPECT_EQ(ids("parent"), (std::pair<std::string, std::string>("8", "8")));
+    EXPECT_EQ(select("permanent", "scratch", {"x"}, ""),
+              R"({"data":[{"x":"kept"}]})");
+    EXPECT_EQ(select("permanent", "pragma_foreign_keys", {"foreign_keys"}, ""),
+              R"({"data":[{"foreign_keys":1}]})");
+
+    // No other file, no pointer, no write to the schema table.
+    const std::string elsewhere = root.at("/var/lib/elsewhere.db");
+    EXPECT_EQ(execSql("permanent", "ATTACH '" + elsewhere + "' AS e"),
+              SQLITE_ERROR);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere));
+    EXPECT_EQ(errorOf([&] {
+                  select("permanent", "parent", {"fts3_tokenizer('simple')"},
+                         "");
+              }),
+              invalidArgs);
+    EXPECT_EQ(execSql("permanent", "PRAGMA writable_schema=ON"), 0);
+    EXPECT_EQ(errorOf([&] {
+                  execSql("permanent",
+                          "delete from sqlite_master where name = 'note'");
+              }),
+              invalidArgs);
+    // A plain VACUUM still runs on both.
+    EXPECT_EQ(execSql("permanent", "VACUUM"), 0);
+    EXPECT_EQ(ids("note"), (std::pair<std::string, std::string>("1", "1")));
 }
 
 // The differential run: the service's logic in this process on a real file,
@@ -653,7 +784,7 @@ public:
             case 25:
                 return execSql(Kind::write,
                                lead() + "insert or ignore into origin select "
-                                        "(length(file) > 0) + 1 from "
+                                        "(file like '/%') + 1 from "
                                         "pragma_database_list where name = "
                                         "'main'");
             case 26:
@@ -691,14 +822,15 @@ private:
 // dbhubd's databases and methods, opened on the file as at a start.
 struct Service
 {
-    Service()
+    // The service waits 3 s for a held file; by default a refusal comes at
+    // once here. What the service does with it is the same.
+    explicit Service(
+        std::chrono::milliseconds busyTimeout = std::chrono::milliseconds(5))
     {
         testbench::StdoutCapture quiet;
         dbs.createHardwareTables();
         dbs.loadMirror(untilFree);
-        // The service waits 3 s for a held file; here a refusal comes at
-        // once. What the service does with it is the same.
-        dbs.file.set_busy_timeout(5);
+        dbs.setBusyTimeout(busyTimeout);
         // Nor does it see the file's syncs to the disk, which cost this
         // test most of its time on a busy machine.
         dbs.file.execute("PRAGMA synchronous=OFF");
