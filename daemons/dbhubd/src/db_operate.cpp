@@ -204,6 +204,9 @@ int32_t DbOperate::writePermanent(const Statement& statement,
                                   const std::string& subject,
                                   const Messages& messages)
 {
+    // The statement's wait for another process's lock, and the load of the
+    // mirror after it, take no longer than a statement waits.
+    const auto limit = std::chrono::steady_clock::now() + dbs_.busyTimeout();
     const Target mirror{dbs_.mirror, messages.onMirror};
     const Target file{dbs_.file, messages.onFile};
     int rc = SQLITE_OK;
@@ -261,7 +264,7 @@ int32_t DbOperate::writePermanent(const Statement& statement,
         rc = mirrorCannotFollow(mirrorRc);
     }
     rollBackLoneTransaction();
-    catchUpMirror();
+    catchUpMirror(limit);
     return rc;
 }
 
@@ -278,12 +281,15 @@ int DbOperate::mirrorCannotFollow(int mirrorRc)
     return SQLITE_OK;
 }
 
-void DbOperate::catchUpMirror()
+void DbOperate::catchUpMirror(std::chrono::steady_clock::time_point limit)
 {
     if (mirrorBehind_ && !inTransaction(dbs_.mirror) &&
         !inTransaction(dbs_.file))
     {
-        mirrorBehind_ = !dbs_.loadMirror(dbs_.busyTimeout());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            limit - std::chrono::steady_clock::now());
+        mirrorBehind_ =
+            !dbs_.loadMirror(std::max(left, std::chrono::milliseconds::zero()));
         // Kept selects may name what the mirror held before.
         mirrorSelects_.clear();
     }

@@ -25,6 +25,7 @@
 #include "sql_text.hpp"
 #include "text_buffer.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -91,10 +92,11 @@ private:
 
     // Loads a mirror that is behind the file again from the file, as at
     // start, once no transaction is open on either (a caller's
-    // transaction keeps the mirror behind until it ends). A load that
-    // another process's lock holds off longer than a statement waits is
+    // transaction keeps the mirror behind until it ends). The load waits
+    // for another process's lock only until `limit`, the end of the
+    // statement's own wait (tried once when it is past); one held off is
     // logged and tried again after the next "permanent" statement.
-    void catchUpMirror();
+    void catchUpMirror(std::chrono::steady_clock::time_point limit);
 
     Databases& dbs_;
     // The file took what the mirror could not follow, and the mirror has

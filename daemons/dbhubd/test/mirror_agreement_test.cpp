@@ -1039,5 +1039,120 @@ TEST_F(MirrorDifferentialTest, SelectAnswersWhatTheFileHoldsOutsideTransactions)
     }
 }
 
+// What this process's connections asked SQLite to sleep, in all: the waits
+// for other processes' locks (SQLite's busy handler and the service's own
+// pauses sleep through the default VFS, which this one stands in for).
+class Sleeps
+{
+public:
+    // Counts from now on; connections opened after it count.
+    Sleeps()
+    {
+        static const bool registered = [] {
+            real() = sqlite3_vfs_find(nullptr);
+            static sqlite3_vfs counting = *real();
+            counting.zName = "dbhub-counting-sleeps";
+            counting.xSleep = [](sqlite3_vfs*, int microseconds) {
+                asked() += microseconds;
+                return real()->xSleep(real(), microseconds);
+            };
+            return sqlite3_vfs_register(&counting, 1) == SQLITE_OK;
+        }();
+        EXPECT_TRUE(registered);
+        start_ = asked();
+    }
+
+    std::chrono::microseconds since() const
+    {
+        return std::chrono::microseconds(asked() - start_);
+    }
+
+private:
+    static sqlite3_vfs*& real()
+    {
+        static sqlite3_vfs* vfs = nullptr;
+        return vfs;
+    }
+    static long long& asked()
+    {
+        static long long microseconds = 0;
+        return microseconds;
+    }
+
+    long long start_ = 0;
+};
+
+class MirrorLoadTest : public ::testing::Test
+{
+protected:
+    std::string dbFile() const
+    {
+        return root.at("/var/lib/datacenter.db");
+    }
+
+    int32_t execSql(Service& service, const std::string& sql)
+    {
+        testbench::StdoutCapture quiet;
+        return service.operate.execSql("permanent", sql);
+    }
+
+    testbench::TempRoot root;
+    testbench::SyslogCapture syslog{testbench::Scope::thisProcess};
+};
+
+TEST_F(MirrorLoadTest, AStatementAndTheLoadAfterItWaitOneLimitInAll)
+{
+    Sleeps sleeps;
+    // A file of 8 MB, which the mirror holds from the start.
+    {
+        std::filesystem::create_directories(root.at("/var/lib"));
+        database file(dbFile().c_str());
+        ASSERT_EQ(file.execute("create table filler(b); insert into filler "
+                               "select zeroblob(1048576) from (with recursive "
+                               "n(i) as (select 1 union all select i + 1 from "
+                               "n where i < 8) select i from n)"),
+                  SQLITE_OK);
+    }
+    Service service{std::chrono::milliseconds(busyTimeoutMs)};
+    ASSERT_EQ(execSql(service, parentTable), 0);
+    ASSERT_EQ(execSql(service, noteTable), 0);
+    ASSERT_EQ(execSql(service, "PRAGMA foreign_keys=ON"), 0);
+    ASSERT_EQ(execSql(service, fileOnlyParent), 0);
+
+    // A write the mirror cannot follow, and a load due after it that finds
+    // no memory for the file's image: the load stays due.
+    sqlite3_hard_heap_limit64(sqlite3_memory_used() + 4 * 1024 * 1024);
+    const int32_t due = execSql(service, "insert into note values (1, 8)");
+    sqlite3_hard_heap_limit64(0);
+    ASSERT_EQ(due, 0);
+    ASSERT_THAT(syslog.text(), HasSubstr("into memory failed"));
+
+    // The next statement meets another process's lock: it waits the
+    // statement's limit, and the load after it no longer than what is
+    // left of it.
+    testbench::SqliteHolder other(dbFile());
+    ASSERT_EQ(other.run("BEGIN EXCLUSIVE"), SQLITE_OK);
+    const auto before = sleeps.since();
+    EXPECT_EQ(execSql(service, "insert into parent values (3, 'p')"),
+              SQLITE_BUSY);
+    const auto waited = sleeps.since() - before;
+    EXPECT_GT(waited, std::chrono::microseconds::zero());
+    EXPECT_LE(waited, std::chrono::milliseconds(busyTimeoutMs));
+    EXPECT_EQ(testbench::occurrences(syslog.text(), "into memory failed"), 2)
+        << syslog.text();
+
+    // Once it lets go, the next statement loads the mirror.
+    ASSERT_EQ(other.run("ROLLBACK"), SQLITE_OK);
+    EXPECT_EQ(execSql(service, "insert into parent values (3, 'p')"), 0);
+    for (const auto& [table, columns] :
+         std::vector<std::pair<std::string, Strings>>{
+             {"parent", {"id", "v"}}, {"note", {"id", "parent"}}})
+    {
+        EXPECT_EQ(service.answered(table, columns),
+                  fileRows(dbFile(), table, columns))
+            << table;
+    }
+}
+
 } // namespace
 } // namespace dbhub::test
