@@ -33,7 +33,7 @@ class DbhubTest : public testbench::BusTest
 public:
     void SetUp() override
     {
-        start();
+        ASSERT_TRUE(start());
     }
 
     std::string logPath() const
@@ -46,18 +46,30 @@ public:
         return root.at("/var/lib/datacenter.db");
     }
 
-    void start(const std::vector<std::string>& args = {})
+    // The daemon started (its reason when not) and a client connected;
+    // a case asserts it, so that it stops at a start that failed.
+    [[nodiscard]] ::testing::AssertionResult
+        start(const std::vector<std::string>& args = {})
     {
-        ASSERT_TRUE(daemon.start(args));
-        connect();
+        auto started = daemon.start(args);
+        if (started)
+        {
+            connect();
+        }
+        return started;
     }
 
-    void restart(const std::vector<std::string>& args = {})
+    [[nodiscard]] ::testing::AssertionResult
+        restart(const std::vector<std::string>& args = {})
     {
         proxy.reset();
         connection.reset();
-        ASSERT_TRUE(daemon.restart(args));
-        connect();
+        auto started = daemon.restart(args);
+        if (started)
+        {
+            connect();
+        }
+        return started;
     }
 
     void connect()

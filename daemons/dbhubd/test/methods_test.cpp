@@ -872,7 +872,7 @@ TEST_F(DbhubTest, CommandLineWordsAreAccepted)
 {
     for (const char* word : {"print_on", "print_off"})
     {
-        restart({word});
+        ASSERT_TRUE(restart({word}));
         EXPECT_EQ(execSql("memery", "create table c(x)"), 0);
     }
 }

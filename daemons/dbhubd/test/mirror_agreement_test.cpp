@@ -410,7 +410,7 @@ TEST_F(MirrorAgreementTest, SelectAnswersWhatTheFileHoldsAfterEachCase)
                       SQLITE_OK);
         }
         // A restart, which loads the mirror from the file, changes nothing.
-        restart();
+        ASSERT_TRUE(restart());
         for (const auto& [table, held] : expected)
         {
             EXPECT_EQ(ids(table).first, held) << "after a restart: " << table;

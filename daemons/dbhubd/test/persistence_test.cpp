@@ -54,7 +54,7 @@ TEST_F(PersistenceTest, PermanentSurvivesARestartAndMemeryDoesNot)
     ASSERT_EQ(call("insert", std::string("memery"), std::string("m"),
                    Values{{"x", 1}}),
               0);
-    restart();
+    ASSERT_TRUE(restart());
     EXPECT_EQ(select("permanent", "p", {"x"}, ""), R"({"data":[{"x":1}]})");
     EXPECT_EQ(errorOf([&] { select("memery", "m", {"x"}, ""); }), invalidArgs);
 }
@@ -69,7 +69,7 @@ TEST_F(PersistenceTest, FileRowsWrittenByOthersShowAfterTheNextStart)
     }
     EXPECT_EQ(select("permanent", "hwinfo_equipment_info", {"sn"}, ""),
               R"({"data":[]})");
-    restart();
+    ASSERT_TRUE(restart());
     // The tables are created again at every start; their rows stay.
     EXPECT_EQ(select("permanent", "hwinfo_equipment_info", {"sn", "devNum"},
                      "devType = 'cpu'"),
@@ -411,7 +411,7 @@ TEST_F(PersistenceTest, AWriteTheMirrorCannotFollowLoadsItFromTheFile)
     // The mirror's connection keeps its setting through the load.
     EXPECT_EQ(select("permanent", "pragma_foreign_keys", {"foreign_keys"}, ""),
               R"({"data":[{"foreign_keys":1}]})");
-    restart();
+    ASSERT_TRUE(restart());
     EXPECT_EQ(mirrorColumn(*this, "note", "id"), "1");
     EXPECT_EQ(mirrorColumn(*this, "parent", "id"), "7");
 }
@@ -486,7 +486,7 @@ TEST_F(PersistenceTest, EditsOfTheSchemaTableAreRefused)
             EXPECT_EQ(select(db, "kept", {"x"}, ""), R"({"data":[{"x":"v"}]})");
         }
     }
-    restart();
+    ASSERT_TRUE(restart());
     EXPECT_EQ(select("permanent", "kept", {"x"}, ""),
               R"({"data":[{"x":"v"}]})");
     database file(dbFile().c_str());

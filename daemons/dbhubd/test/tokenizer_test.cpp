@@ -168,7 +168,7 @@ TEST_F(TokenizerTest, AnExpressionAnotherProcessKeptInTheFileCannotRunIt)
     EXPECT_EQ(select("permanent", "c", {"a"}, ""), R"({"data":[]})");
 
     // Loaded into the mirror at the next start, it is refused there.
-    restart();
+    ASSERT_TRUE(restart());
     EXPECT_EQ(errorOf([&] {
                   call("insert", std::string("permanent"), std::string("c"),
                        Values{{"a", 2}, {"b", aboveHex}});
