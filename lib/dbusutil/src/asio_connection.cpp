@@ -1,7 +1,6 @@
 #include "tarnel/dbus/asio_connection.hpp"
 
 #include "tarnel/log_text.h"
-#include "tarnel/memory.hpp"
 #include "tarnel/sd_backlog.hpp"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -191,44 +190,29 @@ private:
         {
             return;
         }
-        bool idle = false;
         try
         {
             for (int i = 0; i < dispatchBatch && !closed_; ++i)
             {
-                // Counted only when already read and queued (sd-bus then
-                // answers a zero timeout): messages read one at a time from
-                // the socket, a busy service's ordinary traffic, leave
-                // nothing behind that a release would give back.
-                const bool queued =
-                    bus_.getEventLoopPollData().timeout_usec == 0;
-                if (!bus_.processPendingRequest())
+                if (!bus_.processPendingRequest() || closed_)
                 {
-                    idle = true;
                     break;
                 }
-                if (queued)
-                {
-                    ++burst_;
-                }
+                // Messages left queued were read at once by a synchronous
+                // call made on this connection (from a handler or a timer),
+                // up to the bus daemon's limit; at the batch's end the
+                // process's memory is judged, and glibc's allocator would
+                // otherwise keep the heap pages the batch held. Messages
+                // read one at a time from the socket, a busy service's
+                // ordinary traffic, leave nothing queued and cost this look.
+                batch_.afterMessage(bus_.getEventLoopPollData().timeout_usec ==
+                                    0);
             }
         }
         catch (const sdbus::Error& e)
         {
             fail(e);
             return;
-        }
-        if (idle)
-        {
-            // A synchronous call made on this connection (from a handler or
-            // a timer) reads all that is queued for it at once, up to the
-            // bus daemon's limit; the loop has now worked it off, and
-            // glibc's allocator would keep the heap pages it held.
-            if (burst_ >= tarnel::sd::backlogMessages)
-            {
-                tarnel::releaseFreedMemory();
-            }
-            burst_ = 0;
         }
         // A full batch leaves the rest queued: refresh() sees a zero
         // timeout or a readable socket and comes back after other handlers.
@@ -258,9 +242,8 @@ private:
     bool reading_ = false;
     bool writing_ = false;
     bool dispatchPosted_ = false;
-    // Messages dispatched from sd-bus's queue (read at once by a
-    // synchronous call) since the connection was last idle.
-    unsigned burst_ = 0;
+    // sd-bus's read queue as the loop works it off.
+    tarnel::sd::ReadBatchWatch batch_;
     bool closed_ = false;
 };
 

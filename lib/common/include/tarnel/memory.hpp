@@ -4,7 +4,13 @@
 // the next large blocks land in the heap, and what they held stays with the
 // process after they are freed. Code that has just freed a large amount
 // that it read from outside (a queue of messages others sent) calls this.
+//
+//   tarnel::releaseFreedMemory();       // after freeing much: always
+//   tarnel::releaseIfHeldBeyondUse();   // at the end of a batch: judged
+//   tarnel::mapLargeBlocksApart();      // a daemon's main(), first thing
 #pragma once
+
+#include <cstddef>
 
 namespace tarnel
 {
@@ -14,5 +20,46 @@ namespace tarnel
 // heap). Takes a few milliseconds on a heap of some megabytes: call it
 // after freeing much, not after every call.
 void releaseFreedMemory() noexcept;
+
+// What a process may hold of its own beyond what its allocator has handed
+// out before releaseIfHeldBeyondUse() gives it back: its stacks, static
+// data and a heap's ordinary slack (a daemon's, 1-2 MB) stay below it; a
+// flood's 120 MB does not.
+inline constexpr std::size_t heldBeyondUseBytes = std::size_t{8} << 20;
+
+// Judges what the process holds against what it uses, whatever came
+// before: its own resident pages (the anonymous ones of /proc/self/statm,
+// which fall when pages go back to the system) against the bytes its
+// allocator has handed out and not taken back (mallinfo2(): in use in the
+// heaps, and the blocks mapped on their own). When the first exceeds the
+// second by more than `heldBeyondUseBytes`, or cannot be read, it gives
+// the freed memory back (releaseFreedMemory()); true then. Neither a count
+// of messages nor a size taken after an earlier release, which the pages
+// that release gave back would still be counted in, decides it.
+//
+// Costs one read of a small /proc file (some microseconds), and a walk of
+// the allocator's free lists only when the process holds more than
+// `heldBeyondUseBytes` at all (milliseconds on a heap of a million free
+// blocks): for the end of a batch of messages, never for every message.
+bool releaseIfHeldBeyondUse() noexcept;
+
+// Blocks from this size on get a mapping of their own once a daemon called
+// mapLargeBlocksApart(): glibc's first bound, kept.
+inline constexpr std::size_t ownMappingBytes = std::size_t{128} << 10;
+
+// The allocator policy of a daemon, set at the top of its main(), before
+// anything is allocated: a block of `ownMappingBytes` or more (a bus
+// message of a flood, 256 KiB or 4 MiB) that no free room of the heap can
+// hold gets a mapping of its own, which goes back to the system the moment
+// it is freed, and the heap's free top goes back from the same size. glibc
+// otherwise raises both bounds (up to 32 MiB) each time a mapped block is
+// freed, so a daemon that once freed a large block takes the next large
+// ones from its heap, whose pages stay with it after they are freed. Free
+// room the heap already has (after many messages of 100 KiB, below the
+// bound) still takes large blocks: what lands in the heap is left to
+// releaseIfHeldBeyondUse().
+//
+// A process's heap is its own: a library never calls this for its caller.
+void mapLargeBlocksApart() noexcept;
 
 } // namespace tarnel
