@@ -6,6 +6,7 @@
 #include "tarnel/dbus/bus.hpp"
 #include "tarnel/log.h"
 #include "tarnel/log_text.h"
+#include "tarnel/memory.hpp"
 #include "tarnel/root_path.h"
 #include "utmp_watch.hpp"
 
@@ -20,6 +21,8 @@
 
 int main()
 {
+    // What a flood of large messages held goes back as they are freed.
+    tarnel::mapLargeBlocksApart();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try
     {

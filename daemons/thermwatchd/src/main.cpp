@@ -8,6 +8,7 @@
 #include "tarnel/dbus/bus.hpp"
 #include "tarnel/log.h"
 #include "tarnel/log_text.h"
+#include "tarnel/memory.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -18,6 +19,8 @@
 
 int main()
 {
+    // What a flood of large messages held goes back as they are freed.
+    tarnel::mapLargeBlocksApart();
     // A line reaches the journal when it is printed.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try
