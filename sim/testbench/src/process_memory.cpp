@@ -48,4 +48,18 @@ std::optional<ProcessMemory> processMemory(pid_t pid)
     return ProcessMemory{*resident, *dirty};
 }
 
+std::optional<ProcessMemory>
+    processMemoryOnceWithin(pid_t pid, std::uint64_t limitKb,
+                            std::chrono::milliseconds timeout)
+{
+    std::optional<ProcessMemory> size;
+    waitUntil(
+        [&] {
+            size = processMemory(pid);
+            return !size || size->privateDirtyKb <= limitKb;
+        },
+        timeout);
+    return size;
+}
+
 } // namespace testbench

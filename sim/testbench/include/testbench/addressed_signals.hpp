@@ -11,8 +11,15 @@
 //   // a full queue between calls, three times; this process's size before
 //   // and after each round (kB)
 //   auto sizes = testbench::floodBetweenCalls(uniqueName, 3, [&] { call(); });
+//   // the floods of every kind, in a child whose heap has a history, as a
+//   // daemon with its allocator policy and as a process without
+//   testbench::runWithAHistory(policy, [&] {
+//       sizes = testbench::floodsBetweenCalls(
+//           uniqueName, testbench::floodsOfAnyKind, call);
+//   });
 #pragma once
 
+#include "tarnel/memory.hpp"
 #include "tarnel/sdbus_handles.hpp"
 #include "testbench/child.hpp"
 #include "testbench/process_memory.hpp"
@@ -23,6 +30,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <sys/types.h>
@@ -149,35 +157,113 @@ inline constexpr bool sizesTellWhatIsKept = false;
 inline constexpr bool sizesTellWhatIsKept = true;
 #endif
 
-// `rounds` rounds against a connection of this process kept between calls
-// (named `destination`): each sends it a full queue of signals from a child
-// process (so the sender's buffers are not counted here), then runs `call`,
-// which makes the connection's next call. This process's private dirty
-// memory before the first round and after each one (kB).
-inline std::vector<std::uint64_t>
-    floodBetweenCalls(const std::string& destination, int rounds,
-                      const std::function<void()>& call)
+// A flood: `signals` signals of `bytes` each, sent to one connection.
+struct Flood
 {
-    // As in a process that has run a while, a large block has been freed
-    // once (a file read whole, a large reply): glibc's allocator then takes
-    // blocks below its size, such as each signal, from the heap.
+    int signals;
+    std::size_t bytes;
+};
+
+// The floods a long-running process meets, each below the bus daemon's
+// queue limit: many signals below glibc's first bound for mapping a block
+// on its own (128 KiB), which always come from the heap (an earlier flood,
+// given back by any rule, which leaves free room there that the next ones
+// reuse), then large signals (30, below a count of 32), a full queue of
+// 256 KiB ones and large ones again.
+inline const std::vector<Flood> floodsOfAnyKind = {
+    {1200, std::size_t{100} << 10},
+    {30, std::size_t{4} << 20},
+    {fullQueueSignals, fullQueueSignalBytes},
+    {30, std::size_t{4} << 20},
+};
+
+// Gives this process's heap the history of one that has run a while: a
+// large block (a file read whole, a large reply) freed once, which makes
+// glibc's allocator take the next blocks below its size (16 MiB: every
+// signal of floodsOfAnyKind) from the heap, unless the process fixed that
+// size (tarnel::mapLargeBlocksApart()).
+inline void freeALargeBlock()
+{
     void* (*volatile allocate)(std::size_t) = std::malloc;
-    std::free(allocate(std::size_t{4} << 20));
+    std::free(allocate(std::size_t{16} << 20));
+}
+
+// Whether a process set a daemon's allocator policy at its start
+// (tarnel::mapLargeBlocksApart()): a test of what a library gives back
+// runs as each kind of process.
+struct AllocatorPolicy
+{
+    const char* name;
+    bool mapsLargeBlocksApart;
+};
+
+inline const std::vector<AllocatorPolicy> allocatorPolicies = {
+    {"libraryAlone", false},
+    {"mapLargeBlocksApart", true},
+};
+
+// NOLINTNEXTLINE(readability-identifier-naming): the name gtest looks for
+inline void PrintTo(const AllocatorPolicy& policy, std::ostream* out)
+{
+    *out << policy.name;
+}
+
+// Runs `body` in a child process (a policy, once set, stays with the
+// process) that first sets `policy`, as a daemon's main() does, and then
+// frees a large block (freeALargeBlock()); waits for it.
+inline void runWithAHistory(const AllocatorPolicy& policy,
+                            const std::function<void()>& body)
+{
+    runInChild([&] {
+        if (policy.mapsLargeBlocksApart)
+        {
+            tarnel::mapLargeBlocksApart();
+        }
+        freeALargeBlock();
+        body();
+    });
+}
+
+// One round per flood against a connection of this process (named
+// `destination`): each sends it the flood from a child process (so the
+// sender's buffers are not counted here), then runs `call` with it, which
+// makes the connection's next call (and lets its loop work off what the
+// call read). This process's private dirty memory before the first round
+// and after each one (kB).
+inline std::vector<std::uint64_t>
+    floodsBetweenCalls(const std::string& destination,
+                       const std::vector<Flood>& floods,
+                       const std::function<void(const Flood&)>& call)
+{
     std::vector<std::uint64_t> sizes{ownPrivateDirtyKb()};
-    for (int round = 0; round < rounds; ++round)
+    for (const Flood& flood : floods)
     {
         const pid_t sender = startChild([&] {
-            sendAddressedSignals(destination, fullQueueSignals,
-                                 fullQueueSignalBytes);
+            sendAddressedSignals(destination, flood.signals, flood.bytes);
         });
         if (!childSucceeded(sender))
         {
             throw std::runtime_error("cannot send signals to " + destination);
         }
-        call();
+        call(flood);
         sizes.push_back(ownPrivateDirtyKb());
     }
     return sizes;
+}
+
+// `rounds` full queues of signals against a connection of this process
+// kept between calls, as floodsBetweenCalls() sends them.
+inline std::vector<std::uint64_t>
+    floodBetweenCalls(const std::string& destination, int rounds,
+                      const std::function<void()>& call)
+{
+    // As in a process that has run a while: glibc's allocator takes each
+    // signal from the heap.
+    freeALargeBlock();
+    return floodsBetweenCalls(
+        destination,
+        std::vector<Flood>(rounds, {fullQueueSignals, fullQueueSignalBytes}),
+        [&](const Flood&) { call(); });
 }
 
 // Expects every size of `sizes` (kB, as floodBetweenCalls() answers them)

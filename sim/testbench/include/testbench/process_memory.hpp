@@ -2,6 +2,7 @@
 // it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <sys/types.h>
@@ -22,5 +23,13 @@ struct ProcessMemory
 // Process `pid`'s memory now; nullopt when its /proc entry cannot be read
 // (the process is gone).
 std::optional<ProcessMemory> processMemory(pid_t pid);
+
+// Process `pid`'s memory once its private dirty memory is at most
+// `limitKb`, or when `timeout` has passed (a process gives back what it
+// freed a moment after the event that freed it); nullopt when the process
+// is gone.
+std::optional<ProcessMemory> processMemoryOnceWithin(
+    pid_t pid, std::uint64_t limitKb,
+    std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 } // namespace testbench
