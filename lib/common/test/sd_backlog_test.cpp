@@ -1,6 +1,7 @@
 // A connection on an sd-event loop that makes a synchronous call reads all
 // that is queued for it at once; once its loop has dispatched that
-// backlog, the memory goes back to the system.
+// backlog, the memory goes back to the system, whatever the heap's history
+// and the floods' sizes.
 #include "tarnel/sd_backlog.hpp"
 #include "tarnel/sdbus_handles.hpp"
 #include "testbench/addressed_signals.hpp"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <systemd/sd-event.h>
@@ -21,6 +23,24 @@ namespace
 // What a process may grow by, a few MiB, against the 120 MiB of a flood.
 constexpr std::uint64_t marginKb = 8 * 1024;
 
+// The size a process may grow by against a flood of 120 MiB, as a
+// daemon's is judged.
+constexpr std::uint64_t floodMarginKb = 32 * 1024;
+
+// A call from a handler of the loop, as a daemon's timer makes one: it
+// reads what waits for the connection; then the loop goes on until it has
+// worked it all off.
+void callAndWorkOff(testbench::LoopBusClient& daemon, std::uint64_t expected)
+{
+    testbench::callBusDaemon(daemon.get());
+    EXPECT_GE(testbench::queuedRead(daemon.get()), expected);
+    while (testbench::queuedRead(daemon.get()) > 0)
+    {
+        ASSERT_GE(sd_event_run(daemon.event(), 0), 0);
+    }
+    ASSERT_GE(sd_event_run(daemon.event(), 0), 0);
+}
+
 TEST(ReleaseAfterBacklog, ABacklogTheLoopWorkedOffLeavesTheProcessAsBefore)
 {
     testbench::PrivateBus bus;
@@ -29,19 +49,46 @@ TEST(ReleaseAfterBacklog, ABacklogTheLoopWorkedOffLeavesTheProcessAsBefore)
     testbench::callBusDaemon(daemon.get());
 
     const auto sizes = testbench::floodBetweenCalls(
-        testbench::uniqueName(daemon.get()), 3, [&] {
-            // A call from a handler of the loop, then the loop goes on.
-            testbench::callBusDaemon(daemon.get());
-            EXPECT_GE(testbench::queuedRead(daemon.get()),
-                      std::uint64_t{testbench::fullQueueSignals});
-            while (testbench::queuedRead(daemon.get()) > 0)
-            {
-                ASSERT_GE(sd_event_run(daemon.event(), 0), 0);
-            }
-            ASSERT_GE(sd_event_run(daemon.event(), 0), 0);
-        });
+        testbench::uniqueName(daemon.get()), 3,
+        [&] { callAndWorkOff(daemon, testbench::fullQueueSignals); });
     testbench::expectKeptNothing(sizes, marginKb);
 }
+
+class AnyHistory : public ::testing::TestWithParam<testbench::AllocatorPolicy>
+{};
+
+// In a process whose heap has a history (a large block freed, an earlier
+// flood given back), floods of every size read by a call go back once the
+// loop has worked them off: 30 large signals stay below a count of 32, and
+// reuse the heap's room that an earlier release gave back, which a count
+// of free bytes taken after it still holds as free. A daemon's policy
+// maps the large ones apart only while the heap has no free room for
+// them: whatever lands in the heap is judged as without it. Each kind of
+// process runs in a child of its own.
+TEST_P(AnyHistory, EveryFloodTheLoopWorkedOffGoesBack)
+{
+    testbench::PrivateBus bus;
+    testbench::runWithAHistory(GetParam(), [&] {
+        testbench::LoopBusClient daemon;
+        ASSERT_EQ(tarnel::sd::releaseAfterBacklog(daemon.get()), 0);
+        testbench::callBusDaemon(daemon.get());
+
+        const auto sizes = testbench::floodsBetweenCalls(
+            testbench::uniqueName(daemon.get()), testbench::floodsOfAnyKind,
+            [&](const testbench::Flood& flood) {
+                callAndWorkOff(daemon, flood.signals);
+            });
+        std::printf("private dirty kB before the floods and after each: %s\n",
+                    ::testing::PrintToString(sizes).c_str());
+        testbench::expectKeptNothing(sizes, floodMarginKb);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, AnyHistory,
+                         ::testing::ValuesIn(testbench::allocatorPolicies),
+                         [](const auto& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The watch takes no turn of the loop: a loop whose timer is always due
 // (its handler makes synchronous calls on the connection, which read the

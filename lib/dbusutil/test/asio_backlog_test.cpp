@@ -1,0 +1,76 @@
+// A connection on the asio adapter that makes a synchronous call reads all
+// that is queued for it at once; once the loop has dispatched that batch,
+// the memory goes back to the system, whatever the heap's history and the
+// floods' sizes.
+#include "tarnel/dbus/bus.hpp"
+#include "tarnel/dbus/client.hpp"
+#include "test_loops.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+#include <testbench/addressed_signals.hpp>
+#include <testbench/testbench.hpp>
+
+namespace dbusutil_test
+{
+namespace
+{
+
+// The size a process may grow by against a flood of 120 MiB, as a
+// daemon's is judged.
+constexpr std::uint64_t floodMarginKb = 32 * 1024;
+
+// True while `bus` holds messages it read and nothing dispatched.
+bool holdsUnread(const sdbus::IConnection& bus)
+{
+    return bus.getEventLoopPollData().timeout_usec == 0;
+}
+
+class AnyHistory : public ::testing::TestWithParam<testbench::AllocatorPolicy>
+{};
+
+// In a process whose heap has a history (a large block freed, an earlier
+// flood given back), floods of every size read by a call that a handler of
+// the loop makes go back once the loop has worked them off: 30 large
+// signals stay below a count of 32. A daemon's policy maps the large ones
+// apart only while the heap has no free room for them: whatever lands in
+// the heap is judged as without it. Each kind of process runs in a child
+// of its own.
+TEST_P(AnyHistory, EveryFloodTheLoopWorkedOffGoesBack)
+{
+    testbench::PrivateBus bus;
+    testbench::runWithAHistory(GetParam(), [&] {
+        auto daemon = tarnel::dbus::systemBus();
+        AsioLoop loop;
+        loop.attach(*daemon);
+
+        const auto sizes = testbench::floodsBetweenCalls(
+            daemon->getUniqueName(), testbench::floodsOfAnyKind,
+            [&](const testbench::Flood&) {
+                bool called = false;
+                loop.post([&] {
+                    tarnel::dbus::call(*daemon, "org.freedesktop.DBus",
+                                       "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", "GetId");
+                    EXPECT_TRUE(holdsUnread(*daemon));
+                    called = true;
+                });
+                EXPECT_TRUE(loop.runUntil(
+                    [&] { return called && !holdsUnread(*daemon); }));
+            });
+        std::printf("private dirty kB before the floods and after each: %s\n",
+                    ::testing::PrintToString(sizes).c_str());
+        testbench::expectKeptNothing(sizes, floodMarginKb);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, AnyHistory,
+                         ::testing::ValuesIn(testbench::allocatorPolicies),
+                         [](const auto& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
+} // namespace dbusutil_test
