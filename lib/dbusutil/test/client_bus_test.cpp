@@ -65,7 +65,13 @@ void PrintTo(const Kind& kind, std::ostream* out)
     *out << kind.name;
 }
 
+// Every kind of connection kept between calls.
 class KeptConnection : public ::testing::TestWithParam<Kind>
+{};
+
+// The client buses alone: a daemon's connection has a loop to dispatch
+// what it reads.
+class ClientBus : public ::testing::TestWithParam<Kind>
 {};
 
 TEST_P(KeptConnection, KeepsWhatOthersSentOnlyWhenNoClientBus)
@@ -96,13 +102,9 @@ TEST_P(KeptConnection, KeepsWhatOthersSentOnlyWhenNoClientBus)
 // and its next call reads it all before the reply: after the call the
 // process is no larger than before, round after round, with the default
 // allocator (which would keep the heap pages the signals held).
-TEST_P(KeptConnection, AFullQueueReadByACallLeavesTheProcessAsLargeAsBefore)
+TEST_P(ClientBus, AFullQueueReadByACallLeavesTheProcessAsLargeAsBefore)
 {
     const Kind& kind = GetParam();
-    if (!kind.drops)
-    {
-        GTEST_SKIP() << "a loop dispatches what this connection reads";
-    }
     auto bus = kind.open();
     getId(*bus);
     const auto sizes =
@@ -113,24 +115,36 @@ TEST_P(KeptConnection, AFullQueueReadByACallLeavesTheProcessAsLargeAsBefore)
     testbench::expectKeptNothing(sizes, marginKb);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, KeptConnection,
-    ::testing::Values(
-        Kind{"processBus",
-             [] {
-                 return std::shared_ptr<sdbus::IConnection>(
-                     &tarnel::dbus::processBus(), [](sdbus::IConnection*) {});
-             },
-             true},
-        Kind{"threadBus", [] { return tarnel::dbus::threadBus(); }, true},
-        Kind{"clientBus", [] { return tarnel::dbus::clientBus(); }, true},
-        Kind{"systemBus",
-             [] {
-                 return std::shared_ptr<sdbus::IConnection>(
-                     tarnel::dbus::systemBus());
-             },
-             false}),
-    [](const auto& info) { return std::string(info.param.name); });
+const Kind clientBuses[] = {
+    Kind{"processBus",
+         [] {
+             return std::shared_ptr<sdbus::IConnection>(
+                 &tarnel::dbus::processBus(), [](sdbus::IConnection*) {});
+         },
+         true},
+    Kind{"threadBus", [] { return tarnel::dbus::threadBus(); }, true},
+    Kind{"clientBus", [] { return tarnel::dbus::clientBus(); }, true},
+};
+
+const Kind daemonBus{"systemBus",
+                     [] {
+                         return std::shared_ptr<sdbus::IConnection>(
+                             tarnel::dbus::systemBus());
+                     },
+                     false};
+
+std::string kindName(const ::testing::TestParamInfo<Kind>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, KeptConnection,
+                         ::testing::Values(clientBuses[0], clientBuses[1],
+                                           clientBuses[2], daemonBus),
+                         kindName);
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ClientBus, ::testing::ValuesIn(clientBuses),
+                         kindName);
 
 } // namespace
 
