@@ -11,7 +11,12 @@
 // connection that reads only during its own calls must drop what it reads
 // besides their replies, and give the memory back: after each round each
 // process, with the default allocator, is no larger than before the first
-// but for a margin, and each goes on working.
+// but for a margin, and each goes on working. Then a slow peer: the
+// platform's stand-in is held still while the daemons that call it from
+// their loops wait in those calls, which read every flood sent to them
+// meanwhile (large signals, a full queue, large ones again); once it
+// answers, each loop works its flood off and gives the memory back,
+// whatever its heap kept of the floods before.
 #include "tarnel/file_replacement.hpp"
 #include "tarnel/json_parse.hpp"
 #include "testbench/addressed_signals.hpp"
@@ -29,8 +34,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <limits>
 #include <map>
+#include <sstream>
 #include <string>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -46,6 +54,20 @@ constexpr std::uint64_t marginKb = 32 * 1024;
 constexpr bool sizesTell = testbench::sizesTellWhatIsKept;
 
 constexpr const char* dataCenter = "xyz.openbmc_project.data_center";
+
+// The floods a slow peer's callers read in their calls, one after the
+// other: 30 signals of 4 MiB stay below a count of 32 messages and reuse
+// what the heap kept of the floods before.
+const testbench::Flood slowPeerFloods[] = {
+    {30, std::size_t{4} << 20},
+    {signalsPerConnection, signalSize},
+    {30, std::size_t{4} << 20},
+};
+
+// The daemons that call the stand-in from their loop at least once a
+// second (thermwatchd once its period is 1 s): each is in such a call a
+// moment after the stand-in was held still.
+const char* const slowPeerCallers[] = {"histrecd", "thermwatchd"};
 
 // The card arrayd reads at every cycle (the simulated vendor library reads
 // this file at every call): a change makes the next cycle write the
@@ -166,6 +188,70 @@ bool pings(testbench::BusClient& bus, const std::string& service)
                               nullptr, "") >= 0;
 }
 
+// The system call the main thread of process `pid` waits in; -1 while it
+// runs.
+long waitingIn(pid_t pid)
+{
+    std::istringstream in(
+        testbench::readFile("/proc/" + std::to_string(pid) + "/syscall"));
+    long number = -1;
+    return (in >> number) ? number : -1;
+}
+
+// True while the main thread of process `pid` waits in a synchronous
+// D-Bus call: sd-bus waits for the reply in ppoll(), where the system's
+// loops (sd-event, asio) wait in epoll.
+bool waitsInACall(pid_t pid)
+{
+    return waitingIn(pid) == SYS_ppoll;
+}
+
+// True while the main thread of process `pid` waits in its loop for
+// something to do: it has worked off all that its connections read.
+bool waitsInItsLoop(pid_t pid)
+{
+    const long call = waitingIn(pid);
+    return call == SYS_epoll_wait || call == SYS_epoll_pwait
+#ifdef SYS_epoll_pwait2
+           || call == SYS_epoll_pwait2
+#endif
+        ;
+}
+
+// The names of `processes`.
+std::string commands(const std::vector<Walked*>& processes)
+{
+    std::string text;
+    for (const auto* p : processes)
+    {
+        text += (text.empty() ? "" : ", ") + p->command;
+    }
+    return text;
+}
+
+// True once every connection of `processes` has read what it was sent
+// (the bus daemon holds less than one signal of `bytes` for it); with
+// `oneEach`, once one connection of each has.
+bool readTheirFloods(testbench::BusClient& bus,
+                     const std::vector<Walked*>& processes, std::size_t bytes,
+                     bool oneEach)
+{
+    for (const auto* p : processes)
+    {
+        const auto read = [&](const std::string& name) {
+            return testbench::queuedBytes(bus, name).value_or(0) < bytes;
+        };
+        if (oneEach ? std::none_of(p->connections.begin(), p->connections.end(),
+                                   read)
+                    : !std::all_of(p->connections.begin(), p->connections.end(),
+                                   read))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A process held still while it lives: none of its threads runs, so none
 // of its connections reads what the bus daemon holds for it.
 class Stopped
@@ -193,6 +279,16 @@ TEST(BusFlood, WhatEachConnectionReadsIsFreedAndTheWorkGoesOn)
     SimulatedCard card(bmc.at("/usr/share/raid/sim_scenario.json"));
     testbench::Process worker({testbench::built("sim/bus_worker")});
     testbench::BusClient bus;
+    // thermwatchd reads the host state once a second (from the next
+    // period on), as histrecd samples, so that both call the stand-in
+    // soon after it is held still.
+    tarnel::sd::Error periodError;
+    ASSERT_GE(sd_bus_set_property(bus.get(),
+                                  "xyz.openbmc_project.tarnel.thermwatchd",
+                                  "/xyz/openbmc_project/thermwatchd",
+                                  "xyz.openbmc_project.thermwatchd.status",
+                                  "TimerInterval", &periodError, "u", 1U),
+              0);
 
     // Every kept connection is made before the walk lists them: the
     // worker's first calls answered, arrayd raised its first event.
@@ -204,13 +300,18 @@ TEST(BusFlood, WhatEachConnectionReadsIsFreedAndTheWorkGoesOn)
     })) << worker.output();
 
     std::vector<Walked> walked;
+    pid_t standin = 0;
     auto services = testbench::wellKnownNamesByProcess(bus);
     for (auto& [pid, connections] : testbench::connectionsByProcess(bus))
     {
         // The platform's stand-ins are the simulation's, not the system's
         // (one process, a connection for each of the 17 services): flooding
         // them would double the test's traffic and judge none of its code.
-        if (pid != getpid() && program(pid) != "platform-standin")
+        if (program(pid) == "platform-standin")
+        {
+            standin = pid;
+        }
+        else if (pid != getpid())
         {
             walked.push_back(
                 {pid, command(pid), connections, services[pid], {}});
@@ -219,6 +320,7 @@ TEST(BusFlood, WhatEachConnectionReadsIsFreedAndTheWorkGoesOn)
     ASSERT_TRUE(std::any_of(walked.begin(), walked.end(), [&](const auto& p) {
         return p.pid == worker.pid();
     }));
+    ASSERT_NE(standin, 0);
 
     // Each process's size before the floods.
     std::map<pid_t, std::uint64_t> before;
@@ -228,6 +330,12 @@ TEST(BusFlood, WhatEachConnectionReadsIsFreedAndTheWorkGoesOn)
         ASSERT_TRUE(size) << describe(p) << " is gone";
         before[p.pid] = size->privateDirtyKb;
     }
+    // What a process may hold after a flood; no bound where sizes tell
+    // nothing.
+    const auto limitKb = [&](pid_t pid) {
+        return sizesTell ? before[pid] + marginKb
+                         : std::numeric_limits<std::uint64_t>::max();
+    };
 
     // The state of the first logical drive each round leaves (it starts
     // degraded).
@@ -285,12 +393,8 @@ TEST(BusFlood, WhatEachConnectionReadsIsFreedAndTheWorkGoesOn)
             // What a call read is dropped once it returns: a process is
             // measured until it is back within the margin (or for the
             // bench's bound).
-            std::optional<testbench::ProcessMemory> size;
-            testbench::waitUntil([&] {
-                size = testbench::processMemory(p.pid);
-                return !sizesTell || !size ||
-                       size->privateDirtyKb <= before[p.pid] + marginKb;
-            });
+            const auto size =
+                testbench::processMemoryOnceWithin(p.pid, limitKb(p.pid));
             EXPECT_TRUE(size) << describe(p) << " is gone";
             p.sizes.push_back(size.value_or(testbench::ProcessMemory{}));
         }
@@ -316,6 +420,82 @@ TEST(BusFlood, WhatEachConnectionReadsIsFreedAndTheWorkGoesOn)
                           before[p.pid] + marginKb)
                     << describe(p) << " kept what it read in round "
                     << round + 1;
+            }
+        }
+    }
+
+    // A slow peer: the stand-in held still while its callers wait in their
+    // calls, which read each flood sent to them meanwhile.
+    for (const auto& flood : slowPeerFloods)
+    {
+        std::vector<Walked*> callers;
+        {
+            const Stopped still(standin);
+            // Those in a call now (the test's worker aside: its kept
+            // connections are the libraries', judged above).
+            EXPECT_TRUE(testbench::waitUntil([&] {
+                callers.clear();
+                for (auto& p : walked)
+                {
+                    if (p.pid != worker.pid() && waitsInACall(p.pid))
+                    {
+                        callers.push_back(&p);
+                    }
+                }
+                return std::all_of(std::begin(slowPeerCallers),
+                                   std::end(slowPeerCallers),
+                                   [&](const std::string& name) {
+                                       return commands(callers).find(name) !=
+                                              std::string::npos;
+                                   });
+            })) << "in a call: "
+                << commands(callers);
+            testbench::runAsOtherUser([&] {
+                for (const auto* p : callers)
+                {
+                    for (const auto& name : p->connections)
+                    {
+                        EXPECT_NO_THROW(testbench::sendAddressedSignals(
+                            name, flood.signals, flood.bytes))
+                            << describe(*p) << " " << name;
+                    }
+                }
+            });
+            // Each caller's call has read its flood ahead of its reply.
+            EXPECT_TRUE(testbench::waitUntil([&] {
+                return readTheirFloods(bus, callers, flood.bytes, true);
+            })) << "unread by the calls of "
+                << commands(callers);
+        }
+        // Their other connections read theirs as they read otherwise.
+        EXPECT_TRUE(testbench::waitUntil(
+            [&] { return readTheirFloods(bus, callers, flood.bytes, false); },
+            std::chrono::seconds(180)))
+            << "unread by " << commands(callers);
+        for (const auto* p : callers)
+        {
+            // Measured once its loop has worked the flood off.
+            EXPECT_TRUE(testbench::waitUntil([&] {
+                return waitsInItsLoop(p->pid);
+            })) << describe(*p)
+                << " does not wait in its loop";
+            const auto size =
+                testbench::processMemoryOnceWithin(p->pid, limitKb(p->pid));
+            EXPECT_TRUE(size) << describe(*p) << " is gone";
+            const std::uint64_t kb = size ? size->privateDirtyKb : 0;
+            std::printf("%-20s pid %-7d private dirty %llu kB before, %llu kB "
+                        "after %d signals of %zu bytes read by a call to a "
+                        "slow peer\n",
+                        p->command.c_str(), p->pid,
+                        static_cast<unsigned long long>(before[p->pid]),
+                        static_cast<unsigned long long>(kb), flood.signals,
+                        flood.bytes);
+            if (sizesTell)
+            {
+                EXPECT_LE(kb, limitKb(p->pid))
+                    << describe(*p) << " kept " << flood.signals
+                    << " signals of " << flood.bytes
+                    << " bytes that a call read while its peer was still";
             }
         }
     }
