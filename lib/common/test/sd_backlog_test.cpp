@@ -1,7 +1,7 @@
 // A connection on an sd-event loop that makes a synchronous call reads all
 // that is queued for it at once; once its loop has dispatched that
 // backlog, the memory goes back to the system, whatever the heap's history
-// and the floods' sizes.
+// and the floods' sizes. Ordinary traffic costs no walk of the heap.
 #include "tarnel/sd_backlog.hpp"
 #include "tarnel/sdbus_handles.hpp"
 #include "testbench/addressed_signals.hpp"
@@ -10,12 +10,46 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <string>
 #include <systemd/sd-event.h>
 #include <thread>
+
+// The walks of the heap this process makes (mallinfo2(), malloc_trim()),
+// counted on their way to glibc's: the test program's own definitions come
+// before the C library's for every call of the program.
+namespace
+{
+std::atomic<int> heapWalks{0};
+
+template <typename Function>
+Function glibcs(const char* name)
+{
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): dlsym
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+} // namespace
+
+// NOLINTNEXTLINE(readability-identifier-naming): glibc's name
+extern "C" struct mallinfo2 mallinfo2() noexcept
+{
+    static const auto real = glibcs<struct mallinfo2 (*)()>("mallinfo2");
+    ++heapWalks;
+    return real();
+}
+
+// NOLINTNEXTLINE(readability-identifier-naming): glibc's name
+extern "C" int malloc_trim(std::size_t pad) noexcept
+{
+    static const auto real = glibcs<int (*)(std::size_t)>("malloc_trim");
+    ++heapWalks;
+    return real(pad);
+}
 
 namespace
 {
@@ -89,6 +123,41 @@ INSTANTIATE_TEST_SUITE_P(Policies, AnyHistory,
                          [](const auto& info) {
                              return std::string(info.param.name);
                          });
+
+// Ordinary traffic, one message at a time, costs the watch one look at
+// the queue's length: no message walks the heap (a watch that judged the
+// heap wherever the queue was empty walked it at nearly every message).
+TEST(ReleaseAfterBacklog, MessagesReadOneAtATimeWalkNoHeap)
+{
+    testbench::PrivateBus bus;
+    testbench::LoopBusClient daemon;
+    testbench::BusClient caller;
+    ASSERT_EQ(tarnel::sd::releaseAfterBacklog(daemon.get()), 0);
+    const std::string daemonName = testbench::uniqueName(daemon.get());
+
+    heapWalks = 0;
+    std::atomic<bool> done = false;
+    std::thread loop([&] {
+        constexpr std::uint64_t turnUsec = 10'000;
+        while (!done && sd_event_run(daemon.event(), turnUsec) >= 0)
+        {}
+    });
+    constexpr int calls = 200;
+    int answered = 0;
+    for (int i = 0; i < calls; ++i)
+    {
+        tarnel::sd::Error error;
+        answered += sd_bus_call_method(caller.get(), daemonName.c_str(), "/",
+                                       "org.freedesktop.DBus.Peer", "Ping",
+                                       &error, nullptr, "") >= 0
+                        ? 1
+                        : 0;
+    }
+    done = true;
+    loop.join();
+    EXPECT_EQ(answered, calls);
+    EXPECT_EQ(heapWalks.load(), 0);
+}
 
 // The watch takes no turn of the loop: a loop whose timer is always due
 // (its handler makes synchronous calls on the connection, which read the
