@@ -112,17 +112,13 @@ TEST_P(AnyHistory, EveryFloodTheLoopWorkedOffGoesBack)
             [&](const testbench::Flood& flood) {
                 callAndWorkOff(daemon, flood.signals);
             });
-        std::printf("private dirty kB before the floods and after each: %s\n",
-                    ::testing::PrintToString(sizes).c_str());
         testbench::expectKeptNothing(sizes, floodMarginKb);
     });
 }
 
 INSTANTIATE_TEST_SUITE_P(Policies, AnyHistory,
                          ::testing::ValuesIn(testbench::allocatorPolicies),
-                         [](const auto& info) {
-                             return std::string(info.param.name);
-                         });
+                         testbench::policyName);
 
 // Ordinary traffic, one message at a time, costs the watch one look at
 // the queue's length: no message walks the heap (a watch that judged the

@@ -60,17 +60,13 @@ TEST_P(AnyHistory, EveryFloodTheLoopWorkedOffGoesBack)
                 EXPECT_TRUE(loop.runUntil(
                     [&] { return called && !holdsUnread(*daemon); }));
             });
-        std::printf("private dirty kB before the floods and after each: %s\n",
-                    ::testing::PrintToString(sizes).c_str());
         testbench::expectKeptNothing(sizes, floodMarginKb);
     });
 }
 
 INSTANTIATE_TEST_SUITE_P(Policies, AnyHistory,
                          ::testing::ValuesIn(testbench::allocatorPolicies),
-                         [](const auto& info) {
-                             return std::string(info.param.name);
-                         });
+                         testbench::policyName);
 
 } // namespace
 } // namespace dbusutil_test

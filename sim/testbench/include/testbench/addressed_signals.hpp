@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
@@ -202,6 +203,13 @@ inline const std::vector<AllocatorPolicy> allocatorPolicies = {
     {"mapLargeBlocksApart", true},
 };
 
+// A case's name for the policy it runs under (INSTANTIATE_TEST_SUITE_P).
+inline std::string
+    policyName(const ::testing::TestParamInfo<AllocatorPolicy>& info)
+{
+    return info.param.name;
+}
+
 // NOLINTNEXTLINE(readability-identifier-naming): the name gtest looks for
 inline void PrintTo(const AllocatorPolicy& policy, std::ostream* out)
 {
@@ -268,10 +276,13 @@ inline std::vector<std::uint64_t>
 
 // Expects every size of `sizes` (kB, as floodBetweenCalls() answers them)
 // within `marginKb` of the first; nothing to judge under the address
-// sanitizer (sizesTellWhatIsKept).
+// sanitizer (sizesTellWhatIsKept). The sizes are printed as the case's
+// figures.
 inline void expectKeptNothing(const std::vector<std::uint64_t>& sizes,
                               std::uint64_t marginKb)
 {
+    std::printf("private dirty kB before and after each round: %s\n",
+                ::testing::PrintToString(sizes).c_str());
     if (!sizesTellWhatIsKept)
     {
         return;
