@@ -48,7 +48,6 @@ namespace
 constexpr int rounds = 3;
 constexpr int signalsPerConnection = testbench::fullQueueSignals;
 constexpr std::size_t signalSize = testbench::fullQueueSignalBytes;
-constexpr std::uint64_t marginKb = 32 * 1024;
 
 // Under the address sanitizer only the work is judged (sizes tell nothing).
 constexpr bool sizesTell = testbench::sizesTellWhatIsKept;
@@ -333,7 +332,7 @@ TEST(BusFlood, WhatEachConnectionReadsIsFreedAndTheWorkGoesOn)
     // What a process may hold after a flood; no bound where sizes tell
     // nothing.
     const auto limitKb = [&](pid_t pid) {
-        return sizesTell ? before[pid] + marginKb
+        return sizesTell ? before[pid] + testbench::floodMarginKb
                          : std::numeric_limits<std::uint64_t>::max();
     };
 
@@ -417,7 +416,7 @@ TEST(BusFlood, WhatEachConnectionReadsIsFreedAndTheWorkGoesOn)
             for (std::size_t round = 0; round < p.sizes.size(); ++round)
             {
                 EXPECT_LE(p.sizes[round].privateDirtyKb,
-                          before[p.pid] + marginKb)
+                          before[p.pid] + testbench::floodMarginKb)
                     << describe(p) << " kept what it read in round "
                     << round + 1;
             }

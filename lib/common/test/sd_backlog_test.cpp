@@ -6,60 +6,22 @@
 #include "tarnel/sdbus_handles.hpp"
 #include "testbench/addressed_signals.hpp"
 #include "testbench/bus_client.hpp"
+#include "testbench/heap_walks.hpp"
 #include "testbench/testbench.hpp"
 
 #include <atomic>
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <string>
 #include <systemd/sd-event.h>
 #include <thread>
-
-// The walks of the heap this process makes (mallinfo2(), malloc_trim()),
-// counted on their way to glibc's: the test program's own definitions come
-// before the C library's for every call of the program.
-namespace
-{
-std::atomic<int> heapWalks{0};
-
-template <typename Function>
-Function glibcs(const char* name)
-{
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): dlsym
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-} // namespace
-
-// NOLINTNEXTLINE(readability-identifier-naming): glibc's name
-extern "C" struct mallinfo2 mallinfo2() noexcept
-{
-    static const auto real = glibcs<struct mallinfo2 (*)()>("mallinfo2");
-    ++heapWalks;
-    return real();
-}
-
-// NOLINTNEXTLINE(readability-identifier-naming): glibc's name
-extern "C" int malloc_trim(std::size_t pad) noexcept
-{
-    static const auto real = glibcs<int (*)(std::size_t)>("malloc_trim");
-    ++heapWalks;
-    return real(pad);
-}
 
 namespace
 {
 
 // What a process may grow by, a few MiB, against the 120 MiB of a flood.
 constexpr std::uint64_t marginKb = 8 * 1024;
-
-// The size a process may grow by against a flood of 120 MiB, as a
-// daemon's is judged.
-constexpr std::uint64_t floodMarginKb = 32 * 1024;
 
 // A call from a handler of the loop, as a daemon's timer makes one: it
 // reads what waits for the connection; then the loop goes on until it has
@@ -112,7 +74,7 @@ TEST_P(AnyHistory, EveryFloodTheLoopWorkedOffGoesBack)
             [&](const testbench::Flood& flood) {
                 callAndWorkOff(daemon, flood.signals);
             });
-        testbench::expectKeptNothing(sizes, floodMarginKb);
+        testbench::expectKeptNothing(sizes, testbench::floodMarginKb);
     });
 }
 
@@ -131,7 +93,7 @@ TEST(ReleaseAfterBacklog, MessagesReadOneAtATimeWalkNoHeap)
     ASSERT_EQ(tarnel::sd::releaseAfterBacklog(daemon.get()), 0);
     const std::string daemonName = testbench::uniqueName(daemon.get());
 
-    heapWalks = 0;
+    const testbench::HeapWalkCount walks;
     std::atomic<bool> done = false;
     std::thread loop([&] {
         constexpr std::uint64_t turnUsec = 10'000;
@@ -152,7 +114,7 @@ TEST(ReleaseAfterBacklog, MessagesReadOneAtATimeWalkNoHeap)
     done = true;
     loop.join();
     EXPECT_EQ(answered, calls);
-    EXPECT_EQ(heapWalks.load(), 0);
+    EXPECT_EQ(walks.infoReads() + walks.trims(), 0);
 }
 
 // The watch takes no turn of the loop: a loop whose timer is always due

@@ -6,7 +6,6 @@
 #include "tarnel/dbus/client.hpp"
 #include "test_loops.hpp"
 
-#include <cstdint>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
@@ -17,10 +16,6 @@ namespace dbusutil_test
 {
 namespace
 {
-
-// The size a process may grow by against a flood of 120 MiB, as a
-// daemon's is judged.
-constexpr std::uint64_t floodMarginKb = 32 * 1024;
 
 // True while `bus` holds messages it read and nothing dispatched.
 bool holdsUnread(const sdbus::IConnection& bus)
@@ -60,7 +55,7 @@ TEST_P(AnyHistory, EveryFloodTheLoopWorkedOffGoesBack)
                 EXPECT_TRUE(loop.runUntil(
                     [&] { return called && !holdsUnread(*daemon); }));
             });
-        testbench::expectKeptNothing(sizes, floodMarginKb);
+        testbench::expectKeptNothing(sizes, testbench::floodMarginKb);
     });
 }
 

@@ -22,9 +22,6 @@
 namespace
 {
 
-// What the process may grow by, against the 120 MB of a flood.
-constexpr std::uint64_t marginKb = 32 * 1024;
-
 int slotReport()
 {
     return selAndIdlReport("logtype_s=%s", "sel", "type_s=%s", "Slot",
@@ -49,8 +46,8 @@ using Block = std::unique_ptr<void, FreeBlock>;
 // next flood takes again. The block still in use.
 Block heapWithHistory()
 {
+    testbench::freeALargeBlock();
     void* (*volatile allocate)(std::size_t) = std::malloc;
-    std::free(allocate(std::size_t{4} << 20));
     std::vector<Block> earlier;
     for (int i = 0; i < testbench::fullQueueSignals; ++i)
     {
@@ -95,7 +92,7 @@ TEST_F(ReportMemory, AFloodReadByTheReportsOwnConnectionGoesBackToTheSystem)
     flooder.join();
     EXPECT_EQ(logging.entries().size(), 1U);
     testbench::expectKeptNothing({before, testbench::ownPrivateDirtyKb()},
-                                 marginKb);
+                                 testbench::floodMarginKb);
 }
 
 } // namespace

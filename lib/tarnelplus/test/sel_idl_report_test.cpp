@@ -8,14 +8,12 @@
 #include "testbench/bus_client.hpp"
 #include "testbench/capture.hpp"
 #include "testbench/child.hpp"
+#include "testbench/heap_walks.hpp"
 #include "testbench/testbench.hpp"
 
-#include <atomic>
 #include <chrono>
-#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <latch>
-#include <malloc.h>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -24,25 +22,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-namespace
-{
-// Every malloc_trim of this process (a walk of its whole heap under the
-// allocator's lock), counted on its way to glibc's.
-std::atomic<int> trimCalls{0};
-} // namespace
-
-// The test program's definition comes first in the lookup of the report
-// library's call. glibc's name:
-// NOLINTNEXTLINE(readability-identifier-naming)
-extern "C" int malloc_trim(size_t pad) noexcept
-{
-    using Trim = int (*)(size_t);
-    static const auto glibcTrim =
-        reinterpret_cast<Trim>(dlsym(RTLD_NEXT, "malloc_trim"));
-    ++trimCalls;
-    return glibcTrim(pad);
-}
 
 namespace
 {
@@ -721,13 +700,13 @@ TEST_F(SelReport, AnOrdinaryReportWalksNoHeap)
             testbench::sendAddressedSignals(testbench::uniqueName(held.get()),
                                             c.signals, 16);
         }
-        const int before = trimCalls;
+        const testbench::HeapWalkCount walks;
         EXPECT_EQ(c.logtype != nullptr
                       ? selAndIdlReport("logtype_s=%s", c.logtype, "name_s=%s",
                                         c.name, nullptr)
                       : selAndIdlReport("name_s=%s", c.name, nullptr),
                   1);
-        EXPECT_EQ(trimCalls - before, 0);
+        EXPECT_EQ(walks.trims(), 0);
         if (c.holds)
         {
             EXPECT_GE(testbench::queuedRead(held.get()),

@@ -139,6 +139,11 @@ inline std::size_t allocatedBytes()
 constexpr int fullQueueSignals = 480;
 constexpr std::size_t fullQueueSignalBytes = 256 * 1024;
 
+// What a process may grow by after a flood of up to 120 MiB, as a daemon's
+// size is judged: its heap's ordinary slack and what a loop holds at a
+// time, not the flood.
+constexpr std::uint64_t floodMarginKb = 32 * 1024;
+
 // The private dirty memory of this test process (kB; 0 when it cannot be
 // read): what the system sees it keep, glibc's heap pages that hold nothing
 // included, which allocatedBytes() does not show.
