@@ -20,18 +20,16 @@ import tempfile
 import time
 
 from outcome import check_all, finish
+from own_reports import REPORT, REPORT_ENV, STACK, WRITE_REPORT, marked_own
 from simstart import describe, detach, processes_of, run
 
 DEADLINE = 120
-REPORT = ("/src/zones.cpp:41:17: runtime error: signed integer overflow: "
-          "2147483647 + 1 cannot be represented in type 'int'")
-STACK = "    #0 0x55d0c0de in readZones /src/zones.cpp:41"
 # The test's own daemons: one writes a UBSan report line and lives on, one
 # dies at every start until its start limit.
 OWN_DAEMONS = {
-    "reporter": {"command": ["/bin/sh", "-c", 'echo "$REPORT" >&2; '
-                             'echo "$STACK" >&2; exec sleep 600'],
-                 "env": {"REPORT": REPORT, "STACK": STACK}},
+    "reporter": {"command": ["/bin/sh", "-c",
+                             f"{WRITE_REPORT}; exec sleep 600"],
+                 "env": REPORT_ENV},
     "crasher": {"command": ["/bin/sh", "-c", "echo crasher ran; exit 3"],
                 "startLimitBurst": 2, "startLimitIntervalSec": 3600},
 }
@@ -84,10 +82,8 @@ def pass_on(told):
     """Prints what was told, the test's own reports marked as such: those
     of the simulation's daemons stay as they are, for scripts/test."""
     own = tuple(f"sim: {name}" for name in OWN_DAEMONS)
-    print("\n".join(
-        line.replace(": runtime error: ", ": runtime error (test's own): ")
-        if line.startswith(own) else line
-        for line in told.splitlines()), flush=True)
+    print("\n".join(marked_own(line) if line.startswith(own) else line
+                    for line in told.splitlines()), flush=True)
 
 
 def one_case(victim, extra):

@@ -21,14 +21,11 @@ import tempfile
 import time
 
 from outcome import check_all, finish
+from own_reports import REPORT, REPORT_ENV, STACK, WRITE_REPORT, marked_own
 from simstart import describe, detach, processes_of, run, standin_build
 
-REPORT = ("/src/zones.cpp:41:17: runtime error: signed integer overflow: "
-          "2147483647 + 1 cannot be represented in type 'int'")
-STACK = "    #0 0x55d0c0de in readZones /src/zones.cpp:41"
 # What scripts/test takes for a report (its UBSAN_REPORT).
 COUNTED = re.compile(r"^.*: runtime error: .*", re.M)
-WRITE_REPORT = 'echo "$REPORT" >&2; echo "$STACK" >&2'
 
 # name, the shell lines of its first start (and of each start that dies),
 # how many of its starts exit 3 before one lives on, the shell lines of a
@@ -90,7 +87,7 @@ def registration(work, name, lines, deaths, child):
         script += f"( {child} ) & echo $! >{work}/{name}.child; "
     script += "exec sleep 600"
     return {"command": ["/bin/sh", "-c", script],
-            "env": {"REPORT": REPORT, "STACK": STACK}}
+            "env": REPORT_ENV}
 
 
 def wait_for_daemons(work, timeout=60):
@@ -129,8 +126,7 @@ def main():
                            text=True, timeout=180)
         told = r.stderr
         print(f"--- sim/run --stop: exit {r.returncode}\n{r.stdout}"
-              + told.replace(": runtime error: ",
-                             ": runtime error (test's own): "), flush=True)
+              + marked_own(told), flush=True)
         if r.returncode != 0 or not r.stdout.endswith("sim: stopped "
                                                       f"({sim})\n"):
             failures.append(f"sim/run --stop exited {r.returncode}: "
