@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """sim/run's options are checked before anything is installed or built: a
 help prints the usage naming every option and exits 0, a wrong option or
-a missing value exits 2 with the usage. Each case names a regular file as
+a missing value, or two modes at once (`--detach A --stop B`), exits 2
+with the usage. Each case names a regular file as
 the build dir, where a configuration or a build would fail at once, and a
 work dir where a simulation would leave its files."""
 
@@ -33,6 +34,15 @@ CASES = [
     (["--stop="], 2, "sim/run: --stop needs a value"),
     (["--keep=yes"], 2, "sim/run: --keep takes no value"),
     (["--owner", "me"], 2, "sim/run: --owner takes a process id, not 'me'"),
+    # One mode at a time: the second is never taken for the first.
+    (["--detach", "{work}", "--stop", "{work}"], 2,
+     "sim/run: --detach and --stop: one of --detach, --status and --stop "
+     "at a time"),
+    (["--status={work}", "--no-build", "--detach", "{work}"], 2,
+     "sim/run: --status and --detach: one of --detach, --status and --stop "
+     "at a time"),
+    (["--stop", "{work}", "--stop", "{work}"], 2,
+     "sim/run: --stop given twice"),
     # The job count in the words scripts/test takes too.
     (["-j", "0"], 2,
      "sim/run: the job count must be a positive number, not '0'"),
