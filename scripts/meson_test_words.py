@@ -5,8 +5,10 @@ prints "refuse REASON" for words meson test would refuse (only after the
 build, or as it runs), else "list" when they only list the tests, else
 "run LOG", the log meson writes for them. "words" reads the words alone;
 "build" also checks them against the build in DIR, set up (not built):
-its test setups, and each test name against the tests the run would take,
-chosen as `meson test --list` chooses them."""
+its test setups, each test name against the tests the run would take,
+chosen as `meson test --list` chooses them, each suite of `--suite` and
+`--no-suite` against the tests' suites and, without names, whether they
+and the test setup leave any test to run."""
 
 import argparse
 import contextlib
@@ -36,7 +38,8 @@ def setup_fault(options):
     options.no_rebuild = True
     with contextlib.redirect_stdout(io.StringIO()), \
             mtest.TestHarness(options) as harness:
-        return test_setup_fault(harness, options) or names_fault(harness)
+        return (test_setup_fault(harness, options)
+                or selection_fault(harness) or names_fault(harness))
 
 
 def test_setup_fault(harness, options):
@@ -67,6 +70,32 @@ def test_setup_fault(harness, options):
     return None
 
 
+def listed(names):
+    return ", ".join(repr(n) for n in names)
+
+
+def selection_fault(harness):
+    """Why --suite and --no-suite do not choose as written, or None: a
+    suite no test is in (meson test takes it without a word), or, without
+    test names, a run they and the test setup leave no test to (meson
+    test would build everything, then say "No suitable tests defined.");
+    names are judged by names_fault()."""
+    options = harness.options
+    empty = [suite for suite in dict.fromkeys(options.include_suites +
+                                              options.exclude_suites)
+             if not any(harness.test_in_suites(t, [suite])
+                        for t in harness.tests)]
+    if empty:
+        suites = "suite" if len(empty) == 1 else "suites"
+        return (f"no test is in the {suites} {listed(empty)} "
+                "(`scripts/test --list` lists the tests)")
+    if options.args or harness.get_tests():
+        return None
+    if not harness.tests:
+        return "this build has no test"
+    return "--suite, --no-suite and the test setup leave no test to run"
+
+
 def names_fault(harness):
     """The test names that match no test of the run, or None. meson test
     takes a name as NAME, PROJECT:NAME, :NAME or PROJECT: (every test of
@@ -84,9 +113,6 @@ def names_fault(harness):
         else:
             unknown.append(name)
     harness.options.args = names
-
-    def listed(names):
-        return ", ".join(repr(n) for n in names)
 
     reasons = []
     if unknown:

@@ -6,16 +6,17 @@ shows why, a help is no run, a list builds nothing and has no closing
 line, and words that neither the script nor meson test takes (a job count
 below 1 among them) are refused before anything is built, while meson
 test's options, `--` and `-j N` anywhere go through; a test name that
-matches no test of the run, however it is written, is refused too, once
-a build dir not set up yet is set up; a UBSan report in a test's output
+matches no test of the run, however it is written, a suite no test is
+in, and suites that leave no test to run, are refused too, once a build
+dir not set up yet is set up; a UBSan report in a test's output
 fails the run, as does one of a daemon of the simulated BMC
 a test started. Each case runs the script on a build dir of a small
 project (a test that passes, one that fails, GoogleTest cases that skip,
 a test meson skips, a step that every build runs and counts, a program
 with undefined behaviour, a test that starts the simulated BMC with a
 daemon that reports), so nothing of the tree is built again; the cases
-run in order, so the one that runs nothing finds the log of the run
-before."""
+run in order, so the one that runs nothing (`--repeat=0`) finds the log
+of the run before."""
 
 import os
 import re
@@ -112,8 +113,24 @@ LISTS = "(`scripts/test --list` lists them)"
 # closing line (None: no such line at all), texts the output holds.
 CASES = [
     (["passes", "fails"], "fixture", {}, 1, "1 passed, 1 failed", []),
-    (["--suite", "no-such-suite"], "fixture", {}, 1, "0 passed, 1 failed",
+    # A run of no test fails, though meson test leaves the log of the run
+    # before.
+    (["--repeat=0", "passes"], "fixture", {}, 1, "0 passed, 1 failed",
      ["no test ran"]),
+    # A suite no test is in, or --suite and --no-suite that leave no test
+    # to run, are refused before the build: meson test would build
+    # everything, then run no test, or run the others without a word.
+    (["--suite", "no-such-suite"], "fixture", {}, 2, None,
+     ["scripts/test: no test is in the suite 'no-such-suite' (`scripts/test "
+      "--list` lists the tests)\n", "usage: scripts/test"]),
+    (["--suite", "scripts-test-fixture", "--no-suite", "no-such-suite",
+      "--suite", "other-suite"], "fixture", {}, 2, None,
+     ["scripts/test: no test is in the suites 'other-suite', "
+      "'no-such-suite' (`scripts/test --list` lists the tests)\n"]),
+    (["--suite", "scripts-test-fixture", "--no-suite",
+      "scripts-test-fixture"], "fixture", {}, 2, None,
+     ["scripts/test: --suite, --no-suite and the test setup leave no test "
+      "to run\n"]),
     # A test name that matches no test of the run is refused before the
     # build, named, whatever else the words hold: meson test would run the
     # others and not say a word of it.
@@ -158,6 +175,9 @@ CASES = [
     # Set up for the tree (the dir is not the fixture's), nothing built,
     # and the words checked against that setup: the tree's default setup
     # has a wrapper of its own.
+    (["--suite", "nosuch"], "fresh", {}, 2, None,
+     ["scripts/test: no test is in the suite 'nosuch' (`scripts/test "
+      "--list` lists the tests)\n"]),
     (["--setup", "nosuch", "passes"], "fresh", {}, 2, None,
      ["scripts/test: unknown test setup 'nosuch' (this build has "
       "'testbench')\n"]),
