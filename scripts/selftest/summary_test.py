@@ -375,6 +375,10 @@ def check(case, builds, failures):
     for text in texts:
         if text not in output:
             failures.append(f"{label}: no {text!r} in its output")
+    # Only the build says what it builds: a step with nothing to do says
+    # nothing.
+    if "ninja: no work to do" in output:
+        failures.append(f"{label} printed ninja's 'no work to do'")
 
 
 def main():

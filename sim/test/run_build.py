@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """sim/run builds what the simulated BMC runs, the build's `sim`, and no
 test or benchmark, and says a first build takes minutes only when there is
-something to build. The runs build a small project whose `sim` is one of
+something to build (nothing at all of the build when there is not). The runs build a small project whose `sim` is one of
 its two parts; an owner that cannot be watched (pid 0) ends each start
 right after the build. Then, on this tree's build, every file the
 simulation takes from the build must be a part of `sim`."""
@@ -61,6 +61,10 @@ def check_runs(failures):
             if (FIRST_BUILD in r.stdout) != says_first:
                 failures.append(f"{label}: {FIRST_BUILD!r} "
                                 f"{'missing' if says_first else 'printed'}")
+            # Nothing to build, nothing said of the build.
+            if not says_first and "ninja:" in r.stdout + r.stderr:
+                failures.append(f"{label}: ninja's lines printed with "
+                                "nothing to build")
             built = {name for name in ("simulated", "other")
                      if os.path.exists(os.path.join(fixture, name))}
             if built != {"simulated"}:
