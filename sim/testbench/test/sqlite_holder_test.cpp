@@ -103,6 +103,10 @@ TEST(SqliteHolder, ItWritesAtItsRateUntilStoppedAndTellsAFailedRun)
     const std::string path = dir.path() + "/x.db";
     ASSERT_EQ(runHere(path, "create table t(x)"), SQLITE_OK);
     testbench::SqliteHolder other(path);
+    // The test's reads hold the file's shared lock for a moment: a commit
+    // that meets one waits for its end, so no run of the holder's fails,
+    // whenever the reads come.
+    ASSERT_EQ(other.run("PRAGMA busy_timeout=60000"), SQLITE_OK);
     ASSERT_EQ(other.runEvery(std::chrono::milliseconds(5),
                              "insert into t values (1)"),
               SQLITE_OK);
@@ -116,7 +120,9 @@ TEST(SqliteHolder, ItWritesAtItsRateUntilStoppedAndTellsAFailedRun)
     EXPECT_EQ(rows(path), stopped + 1);
 
     // A first run this process's lock refuses is answered and told again
-    // at the stop; the later runs go on once the lock goes.
+    // at the stop; the later runs go on once the lock goes (one that meets
+    // a read fails too, after the first: the answer stays the first's).
+    ASSERT_EQ(other.run("PRAGMA busy_timeout=0"), SQLITE_OK);
     sqlite3* here = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &here), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(here, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr),
