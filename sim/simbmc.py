@@ -17,6 +17,7 @@ import time
 
 from supervisor.findings import findings, write_within
 from supervisor.identity import Started, is_running, start_of
+from supervisor.leftovers import stop_members
 from supervisor.owner import Owner
 from supervisor.registrations import SimError
 from supervisor.simulator import Simulator, log
@@ -309,11 +310,11 @@ def cmd_stop(args):
         pid, start = read_pidfile(os.path.join(workdir, "sim.pid"))
     except (OSError, ValueError, IndexError):
         raise SimError(f"no simulation in {workdir}")
-    leftovers = []
+    services, root = [], os.path.join(workdir, "root")
     try:
-        leftovers = [(s["pid"], s.get("start")) for s in
-                     read_json(os.path.join(workdir, "state.json"))
-                     ["services"] if s.get("pid")]
+        state = read_json(os.path.join(workdir, "state.json"))
+        services = [s for s in state["services"] if s.get("pid")]
+        root = state["root"]
     except (OSError, ValueError, KeyError, TypeError):
         pass
     # Only the processes the simulation started: after a hard end a stale
@@ -326,11 +327,22 @@ def cmd_stop(args):
         log(f"sim: pid {pid} of sim.pid is no longer the simulation's "
             "supervisor; left alone")
     # A supervisor killed hard leaves its children: stop them too.
-    for child, child_start in reversed(leftovers):
-        process = Started.claim(child, child_start)
+    for s in reversed(services):
+        process = Started.claim(s["pid"], s.get("start"))
         if process:
             with process:
                 process.stop()
+    # And what they started, in their process groups: once none of it
+    # runs, what it wrote at its end is in the logs.
+    groups = {s["pid"] for s in services}
+    groups.update(g for s in services for g in s.get("lingering") or [])
+    left = stop_members(groups, b"TARNEL_ROOT=" + os.fsencode(root))
+    if left:
+        # The files stay for another --stop.
+        log(f"sim: not stopped: {len(left)} processes of the simulation "
+            f"still run after SIGKILL (pids "
+            f"{', '.join(map(str, sorted(left)))})")
+        return 1
     for f in ("sim.pid", "state.json", "sim.env", "sim.ready"):
         try:
             os.unlink(os.path.join(workdir, f))

@@ -166,7 +166,8 @@ class Service:
         snap = {"name": self.name, "pid": self.pid, "start": self.started,
                 "state": self.state,
                 "restarts": self.restarts, "lastExit": self.last_exit,
-                "failure": self.failure, "busNames": self.bus_names}
+                "failure": self.failure, "busNames": self.bus_names,
+                "lingering": list(self.lingering)}
         if self.reading:
             snap.update(self.reading)
         return snap

@@ -3,11 +3,14 @@
 the way the smoke test does, then the starter (as meson kills a test that
 ran out of time) or the supervisor is killed with SIGKILL, and no process
 of the simulation is left; when the starter was killed, its temporary work
-folder is gone too. What the logs hold is told all the same: by the
+folder is gone too. When the supervisor was killed, the daemons end with
+it, but what a daemon started runs on in its process group until `sim/run
+--stop`, which ends it and only then says it stopped. What the logs hold
+is told all the same, a report that child writes at its end too: by the
 supervisor on the starter's standard error, before it removes them, when
 its owner ended; by `sim/run --stop` after a supervisor killed hard. The
 test passes it on to its own output, where scripts/test counts the reports
-of the simulation's daemons (those of its own two are marked as its own)."""
+of the simulation's daemons (those of its own three are marked as its own)."""
 
 import json
 import os
@@ -25,13 +28,21 @@ from simstart import describe, detach, processes_of, run
 
 DEADLINE = 120
 # The test's own daemons: one writes a UBSan report line and lives on, one
-# dies at every start until its start limit.
+# dies at every start until its start limit, one starts a child (as
+# fanmoded runs its extension script) that writes a report when SIGTERM
+# ends it.
+CHILD_RUNS = "its child runs"
 OWN_DAEMONS = {
     "reporter": {"command": ["/bin/sh", "-c",
                              f"{WRITE_REPORT}; exec sleep 600"],
                  "env": REPORT_ENV},
     "crasher": {"command": ["/bin/sh", "-c", "echo crasher ran; exit 3"],
                 "startLimitBurst": 2, "startLimitIntervalSec": 3600},
+    "parent": {"command": ["/bin/sh", "-c",
+                           f"( trap '{WRITE_REPORT}; exit 0' TERM; "
+                           f"echo {CHILD_RUNS}; "
+                           "while :; do sleep 0.1; done ) & exec sleep 600"],
+               "env": REPORT_ENV},
 }
 # What must be told of them, however the simulation ended.
 TOLD = [
@@ -41,6 +52,8 @@ TOLD = [
      r"restarting in 100 ms; its last lines:\nsim:   \| crasher ran$"),
     ("a start limit", r"^sim: crasher: start limit hit \(2 starts in "
      r"3600 s\); not restarted$"),
+    ("the report a daemon's child writes at its end",
+     r"^sim: parent: " + re.escape(REPORT) + "\n" + re.escape(STACK) + "$"),
 ]
 
 
@@ -59,6 +72,33 @@ def supervisor_of(work):
         return int(f.read().split()[0])
 
 
+def recorded_pid(work, name):
+    """The pid the simulation's state records for its process `name`."""
+    with open(os.path.join(work, "state.json")) as f:
+        return next(s["pid"] for s in json.load(f)["services"]
+                    if s["name"] == name)
+
+
+def group_of(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[-1].split()[2])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def wait_gone(work, besides, stays=lambda pid: False):
+    """Waits until no process of the simulation but those `stays` names
+    is left; those left besides them."""
+    deadline = time.monotonic() + DEADLINE
+    while True:
+        left = [pid for pid in processes_of(work, besides=besides)
+                if not stays(pid)]
+        if not left or time.monotonic() > deadline:
+            return left
+        time.sleep(0.1)
+
+
 def read(path):
     try:
         with open(path, errors="replace") as f:
@@ -73,7 +113,8 @@ def wait_for_own_daemons(work):
     logs = os.path.join(work, "logs")
     while time.monotonic() < deadline:
         if REPORT in read(os.path.join(logs, "reporter.log")) and \
-                "start limit hit" in read(os.path.join(logs, "crasher.log")):
+                "start limit hit" in read(os.path.join(logs, "crasher.log")) \
+                and CHILD_RUNS in read(os.path.join(logs, "parent.log")):
             return
         time.sleep(0.1)
 
@@ -105,17 +146,16 @@ def one_case(victim, extra):
         print(f"{len(running)} processes of the simulation:\n"
               + describe(running), flush=True)
         wait_for_own_daemons(work)
+        parent = recorded_pid(work, "parent")
         pid = child.pid if victim == "starter" else supervisor_of(work)
         os.kill(pid, signal.SIGKILL)
-        deadline = time.monotonic() + DEADLINE
-        left = processes_of(work, besides=(os.getpid(), child.pid))
-        while left and time.monotonic() < deadline:
-            time.sleep(0.1)
-            left = processes_of(work, besides=(os.getpid(), child.pid))
-        if left:
-            return [f"{len(left)} processes left {DEADLINE} s after the "
-                    f"{victim} was killed:\n" + describe(left)]
+        besides = (os.getpid(), child.pid)
+        failures = []
         if victim == "starter":
+            left = wait_gone(work, besides)
+            if left:
+                return [f"{len(left)} processes left {DEADLINE} s after the "
+                        "starter was killed:\n" + describe(left)]
             # The supervisor saw its owner end: it told what the logs hold
             # and removed its work folder, which holds nothing else.
             told = read(told_path)
@@ -123,12 +163,33 @@ def one_case(victim, extra):
                 return [f"the work folder is left after the starter was "
                         f"killed: {sorted(os.listdir(work))}"]
         else:
-            # Killed hard, it could tell nothing: --stop reads the logs it
-            # left.
+            # The daemons end with it; what one started runs on in its
+            # process group, its leader gone, until --stop.
+            def started_by_parent(pid):
+                return pid != parent and group_of(pid) == parent
+
+            left = wait_gone(work, besides, started_by_parent)
+            if left:
+                return [f"{len(left)} processes left {DEADLINE} s after the "
+                        "supervisor was killed:\n" + describe(left)]
+            if not [p for p in processes_of(work, besides=besides)
+                    if started_by_parent(p)]:
+                return ["the child of the daemon 'parent' did not outlive "
+                        "the supervisor: nothing for --stop to end"]
+            # Killed hard, it could tell nothing: --stop ends what it left
+            # and reads the logs.
             r = subprocess.run([run, "--stop", work], capture_output=True,
                                text=True, timeout=180)
             print(r.stdout, flush=True)
             told = r.stderr
+            left = processes_of(work, besides=besides)
+            if left:
+                failures.append(f"{len(left)} processes left after --stop:\n"
+                                + describe(left))
+            if r.returncode != 0 or \
+                    not r.stdout.endswith(f"sim: stopped ({work})\n"):
+                failures.append(f"--stop exited {r.returncode}: "
+                                f"{r.stdout!r}")
         print(f"--- told after the {victim} was killed:", flush=True)
         pass_on(told)
 
@@ -138,7 +199,7 @@ def one_case(victim, extra):
                 failures.append(f"{what} is not told: nothing like "
                                 f"{pattern!r}")
 
-        return check_all(TOLD, check)
+        return failures + check_all(TOLD, check)
     finally:
         child.kill()
         child.wait()
