@@ -17,6 +17,7 @@ import time
 
 from supervisor.findings import findings, write_within
 from supervisor.identity import Started, is_running, start_of
+from supervisor.kept_findings import KeptFindings
 from supervisor.leftovers import stop_members
 from supervisor.owner import Owner
 from supervisor.registrations import SimError
@@ -106,7 +107,9 @@ def supervise(args, workdir, foreground, keep, owner=None, told=None):
     `owner` (an Owner, or None) ends. A foreground one then tells what the
     logs hold on its standard error; a detached one whose owner ended
     tells it on `told` (the standard error of `sim/run --detach`, a file
-    descriptor), as nobody will `--stop` it, and then its files go."""
+    descriptor), as nobody will `--stop` it, and then its files go. One
+    whose owner ended also keeps what it tells where scripts/test counts
+    it (KeptFindings): a test ended at its timeout is read no more."""
     stopping = []
     requests = []
 
@@ -127,6 +130,7 @@ def supervise(args, workdir, foreground, keep, owner=None, told=None):
     signal.signal(signal.SIGINT, on_stop)
     signal.signal(signal.SIGHUP, on_stop)
     signal.signal(signal.SIGUSR1, on_status_request)
+    kept = KeptFindings(log) if owner else None
     sim = Simulator(TOP, args.build_dir, workdir, args.add_daemons or [])
     sim.stop_reason = stop_reason
     status = 0
@@ -174,11 +178,16 @@ def supervise(args, workdir, foreground, keep, owner=None, told=None):
         # Every process group ended: what they write at their end is in.
         sim.stop()
         owner_ended = not stopping and owner and owner.gone()
+        # Before anything is removed: the logs go with the folder.
+        lines = findings(os.path.join(workdir, "logs")) \
+            if foreground or owner_ended else []
+        if kept:
+            # First: its reader waits for it, where `told` may have none.
+            kept.close(lines if owner_ended else ())
         if foreground:
-            tell_findings(workdir)
+            tell(lines)
         elif owner_ended and told is not None:
-            # Before anything is removed: the logs go with the folder.
-            tell_findings(workdir, told)
+            tell(lines, told)
         for f in ("sim.ready", "sim.env", "state.json"):
             try:
                 os.unlink(os.path.join(workdir, f))
@@ -293,12 +302,11 @@ def supervisor_runs(workdir):
     return is_running(pid, start)
 
 
-def tell_findings(workdir, fd=2):
-    """Writes what the processes' logs tell (their UBSan reports by name,
-    each death with its last lines) to the standard error, or to the file
-    descriptor `fd`, which a test passes on to its own: there scripts/test
-    finds the reports."""
-    lines = findings(os.path.join(workdir, "logs"))
+def tell(lines, fd=2):
+    """Writes what the processes' logs tell (`lines`, from findings():
+    their UBSan reports by name, each death with its last lines) to the
+    standard error, or to the file descriptor `fd`, which a test passes on
+    to its own: there scripts/test finds the reports."""
     if lines:
         sys.stderr.flush()
         write_within(fd, ("\n".join(lines) + "\n").encode(), TELL_TIMEOUT)
@@ -348,7 +356,7 @@ def cmd_stop(args):
             os.unlink(os.path.join(workdir, f))
         except OSError:
             pass
-    tell_findings(workdir)
+    tell(findings(os.path.join(workdir, "logs")))
     log(f"sim: stopped ({workdir})")
     return 0
 

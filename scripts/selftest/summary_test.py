@@ -10,11 +10,13 @@ matches no test of the run, however it is written, a suite no test is
 in, and suites that leave no test to run, are refused too, once a build
 dir not set up yet is set up; a UBSan report in a test's output
 fails the run, as does one of a daemon of the simulated BMC
-a test started. Each case runs the script on a build dir of a small
+a test started, counted once when the test ended without stopping it,
+and also when meson ended the test at its timeout before it was told. Each case runs the script on a build dir of a small
 project (a test that passes, one that fails, GoogleTest cases that skip,
 a test meson skips, a step that every build runs and counts, a program
 with undefined behaviour, a test that starts the simulated BMC with a
-daemon that reports), so nothing of the tree is built again; the cases
+daemon that reports, once stopped, once left running, once until its
+timeout), so nothing of the tree is built again; the cases
 run in order, so the one that runs nothing (`--repeat=0`) finds the log
 of the run before."""
 
@@ -53,6 +55,10 @@ add_test_setup('wrapped', exe_wrapper: [find_program('env')])
 test('undefined', executable('undefined', 'undefined.cpp'))
 test('sim-daemon', find_program('python3'),
      args: ['-B', files('sim_daemon.py')])
+test('sim-timeout', find_program('python3'),
+     args: ['-B', files('sim_daemon.py'), 'until-killed'], timeout: 30)
+test('sim-left-running', find_program('python3'),
+     args: ['-B', files('sim_daemon.py'), 'left-running'])
 """
 CASES_SOURCE = """#include <gtest/gtest.h>
 TEST(Fixture, Passes) {}
@@ -73,13 +79,21 @@ int main(int argc, char**) {
 # A test that starts the simulated BMC, on a build of the tree's platform
 # stand-in only, with one daemon of its own: it writes a UBSan report line
 # as the runtime does and lives on; the test stops it all and passes.
+# With "until-killed" it waits instead until meson ends it at its timeout,
+# with one more daemon, which takes a second to end (so the simulation
+# tells after meson has stopped reading the test); with "left-running" it
+# ends without the stop (as a crash does); both in a folder of the build,
+# as the test cannot remove it.
 SIM_DAEMON_SOURCE = """import json, os, shutil, sys, tempfile, time
 sys.path.insert(0, os.path.join(os.environ["TARNEL_SOURCE_DIR"], "sim",
                                 "test"))
 from simstart import detach, standin_build, stop
 REPORT = ("/src/zones.cpp:41:17: runtime error: signed integer overflow: "
           "2147483647 + 1 cannot be represented in type 'int'")
-work = tempfile.mkdtemp(prefix="scripts-test-sim.")
+mode = sys.argv[1] if len(sys.argv) > 1 else ""
+until_killed = mode == "until-killed"
+work = tempfile.mkdtemp(prefix="scripts-test-sim.",
+                        dir=os.getcwd() if mode else None)
 try:
     extra = os.path.join(work, "registrations")
     os.makedirs(extra)
@@ -87,6 +101,11 @@ try:
         json.dump({"command": ["/bin/sh", "-c",
                                'echo "$REPORT" >&2; exec sleep 600'],
                    "env": {"REPORT": REPORT}}, f)
+    if until_killed:
+        with open(os.path.join(extra, "slow.json"), "w") as f:
+            json.dump({"command": ["/bin/sh", "-c",
+                                   "trap 'sleep 1; exit 0' TERM; "
+                                   "while :; do sleep 0.1; done"]}, f)
     sim = os.path.join(work, "sim")
     r = detach(sim, [extra], build_dir=standin_build(work))
     print(r.stdout)
@@ -96,10 +115,16 @@ try:
             if REPORT in f.read():
                 break
         time.sleep(0.1)
-    stop(sim)
+    if until_killed:
+        print("waiting for the timeout", flush=True)
+        while True:
+            time.sleep(60)
+    if mode != "left-running":
+        stop(sim)
     sys.exit(r.returncode)
 finally:
-    shutil.rmtree(work, ignore_errors=True)
+    if not mode:
+        shutil.rmtree(work, ignore_errors=True)
 """
 # A compiler that does not exist: the tree's own setup fails at once.
 NO_COMPILER = "/nonexistent/c++-of-scripts-test"
@@ -273,6 +298,17 @@ CASES = [
     # named with the daemon, though the daemon lived on.
     (["sim-daemon"], "asan", {"SANITIZE": "1"}, 1, "1 passed, 1 failed",
      ["=== UBSan report of sim-daemon\n",
+      "sim: reporter: /src/zones.cpp:41:17: runtime error: signed integer "
+      "overflow"]),
+    # Once only when the simulation told it on the test's output, read to
+    # its end, and kept it too: the test ended without stopping it.
+    (["sim-left-running"], "asan", {"SANITIZE": "1"}, 1, "1 passed, 1 failed",
+     ["=== UBSan report of sim-left-running\n"]),
+    # Also when meson ends that test at its timeout and reads it no more
+    # before the simulation tells: the simulation kept it.
+    (["sim-timeout"], "asan", {"SANITIZE": "1"}, 1, "0 passed, 2 failed",
+     ["=== UBSan report of a simulated BMC whose test ended before "
+      "stopping it (",
       "sim: reporter: /src/zones.cpp:41:17: runtime error: signed integer "
       "overflow"]),
 ]

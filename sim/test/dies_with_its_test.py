@@ -8,7 +8,8 @@ it, but what a daemon started runs on in its process group until `sim/run
 --stop`, which ends it and only then says it stopped. What the logs hold
 is told all the same, a report that child writes at its end too: by the
 supervisor on the starter's standard error, before it removes them, when
-its owner ended; by `sim/run --stop` after a supervisor killed hard. The
+its owner ended, and in the file it keeps for scripts/test; by `sim/run
+--stop` after a supervisor killed hard. The
 test passes it on to its own output, where scripts/test counts the reports
 of the simulation's daemons (those of its own three are marked as its own)."""
 
@@ -134,9 +135,14 @@ def one_case(victim, extra):
     # The starter's standard error, which the supervisor gets to tell on.
     told_path = work + ".told"
     told_file = open(told_path, "w+")
+    # Where the simulation keeps what it tells when its owner ended, for
+    # scripts/test (this test's own folder: the reports are the test's).
+    kept = work + ".kept"
+    os.mkdir(kept)
     child = subprocess.Popen(
         [sys.executable, "-B", os.path.abspath(__file__), "--starter", work,
-         extra], stdout=subprocess.PIPE, stderr=told_file, text=True)
+         extra], stdout=subprocess.PIPE, stderr=told_file, text=True,
+        env=dict(os.environ, TARNEL_SIM_FINDINGS=kept))
     try:
         said = child.stdout.readline().strip()
         if said != "started":
@@ -162,6 +168,15 @@ def one_case(victim, extra):
             if os.path.exists(work):
                 return [f"the work folder is left after the starter was "
                         f"killed: {sorted(os.listdir(work))}"]
+            # And kept it where scripts/test finds it when nobody reads
+            # the test any more (one at its timeout).
+            files = os.listdir(kept)
+            if len(files) != 1:
+                return [f"{len(files)} files kept, not 1: {files}"]
+            with open(os.path.join(kept, files[0])) as f:
+                text = f.read()
+            if not text or not told.endswith(text):
+                failures.append(f"it kept {text!r}, not what it told")
         else:
             # The daemons end with it; what one started runs on in its
             # process group, its leader gone, until --stop.
@@ -210,6 +225,7 @@ def one_case(victim, extra):
         for pid in processes_of(work, besides=(os.getpid(),)):
             os.kill(pid, signal.SIGKILL)
         shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(kept, ignore_errors=True)
         os.unlink(told_path)
 
 
