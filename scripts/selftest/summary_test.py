@@ -11,14 +11,14 @@ in, and suites that leave no test to run, are refused too, once a build
 dir not set up yet is set up; a UBSan report in a test's output
 fails the run, as does one of a daemon of the simulated BMC
 a test started, counted once when the test ended without stopping it,
-and also when meson ended the test at its timeout before it was told. Each case runs the script on a build dir of a small
-project (a test that passes, one that fails, GoogleTest cases that skip,
-a test meson skips, a step that every build runs and counts, a program
-with undefined behaviour, a test that starts the simulated BMC with a
-daemon that reports, once stopped, once left running, once until its
-timeout), so nothing of the tree is built again; the cases
-run in order, so the one that runs nothing (`--repeat=0`) finds the log
-of the run before."""
+and also when meson ended the test at its timeout before it was told.
+Each case runs the script on a build dir of a small project (a test that
+passes, one that fails, GoogleTest cases that skip, a test meson skips, a
+step that every build runs and counts, a program with undefined
+behaviour, a test that starts the simulated BMC with a daemon that
+reports, once stopped, once left running, once until its timeout), so
+nothing of the tree is built again; the cases run in order, so the one
+that runs nothing (`--repeat=0`) finds the log of the run before."""
 
 import os
 import re

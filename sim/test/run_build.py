@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """sim/run builds what the simulated BMC runs, the build's `sim`, and no
 test or benchmark, and says a first build takes minutes only when there is
-something to build (nothing at all of the build when there is not). The runs build a small project whose `sim` is one of
-its two parts; an owner that cannot be watched (pid 0) ends each start
-right after the build. Then, on this tree's build, every file the
-simulation takes from the build must be a part of `sim`."""
+something to build (nothing at all of the build when there is not). The
+runs build a small project whose `sim` is one of its two parts; an owner
+that cannot be watched (pid 0) ends each start right after the build.
+Then, on this tree's build, every file the simulation takes from the
+build must be a part of `sim`."""
 
 import glob
 import json
