@@ -4,6 +4,7 @@
 #include "tarnel/memory.hpp"
 #include "tarnel/sdbus_property.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -40,12 +41,15 @@ tarnel::sd::MessagePtr newCall(ReportBus& bus, const char* service,
     return tarnel::sd::MessagePtr(call);
 }
 
-// Sends `call`; its reply, or null when the call failed.
-tarnel::sd::MessagePtr send(ReportBus& bus, const tarnel::sd::MessagePtr& call)
+// Sends `call` and waits for its reply at most `timeoutUs` microseconds
+// (0: the connection's method-call timeout); the reply, or null when the
+// call failed.
+tarnel::sd::MessagePtr send(ReportBus& bus, const tarnel::sd::MessagePtr& call,
+                            std::uint64_t timeoutUs = 0)
 {
     tarnel::sd::Error error;
     sd_bus_message* reply = nullptr;
-    if (sd_bus_call(bus.get(), call.get(), 0, &error, &reply) < 0)
+    if (sd_bus_call(bus.get(), call.get(), timeoutUs, &error, &reply) < 0)
     {
         return nullptr;
     }
@@ -190,30 +194,6 @@ uint32_t report_idl(uint32_t code, const std::string& type,
     return id;
 }
 
-uint32_t report_log(const std::string& message, const char* method,
-                    uint32_t level)
-{
-    ReportBus bus;
-    auto call = newCall(bus, loggingService,
-                        "/xyz/openbmc_project/logging/internal/manager",
-                        "xyz.openbmc_project.Logging.Internal.Manager", method);
-    tarnel::sd::MessagePtr reply;
-    if (call && sd_bus_message_append(call.get(), "tsu",
-                                      static_cast<uint64_t>(getpid()),
-                                      message.c_str(), level) >= 0)
-    {
-        reply = send(bus, call);
-    }
-    uint32_t answer = 0;
-    if (!reply || sd_bus_message_read(reply.get(), "u", &answer) < 0)
-    {
-        tarnel_print_text(stderr, "report_log:catch Failed to get "
-                                  "xyz.openbmc_project.Logging.\n");
-        return 0;
-    }
-    return answer;
-}
-
 int fill_shm_sprintf(const std::string& text)
 {
     int id =
@@ -243,18 +223,76 @@ namespace
 // that forked and a segment of its own (its pid is the key): a lock one of
 // its parent's other threads held at the fork is of no use to it and would
 // never be let go there, so the child starts with a fresh one.
-std::mutex segmentLock;
-[[maybe_unused]] const int segmentLockFreshInChild =
-    pthread_atfork(nullptr, nullptr, [] { new (&segmentLock) std::mutex; });
+std::timed_mutex segmentLock;
+[[maybe_unused]] const int segmentLockFreshInChild = pthread_atfork(
+    nullptr, nullptr, [] { new (&segmentLock) std::timed_mutex; });
+
+// CommitWithLvl or CommitResolvedWithLvl of the logging service, with this
+// process's id as transaction id; null when it cannot be built.
+tarnel::sd::MessagePtr loggingCall(ReportBus& bus, const std::string& message,
+                                   const char* method, uint32_t level)
+{
+    auto call = newCall(bus, loggingService,
+                        "/xyz/openbmc_project/logging/internal/manager",
+                        "xyz.openbmc_project.Logging.Internal.Manager", method);
+    if (!call || sd_bus_message_append(call.get(), "tsu",
+                                       static_cast<uint64_t>(getpid()),
+                                       message.c_str(), level) < 0)
+    {
+        return nullptr;
+    }
+    return call;
+}
+
+// Writes `data` into the segment and sends `call`, at which the logging
+// service reads it, under the segment's lock, so that the service reads
+// the text of the thread that called. The connection's method-call timeout,
+// counted from `begun`, bounds the try: the Hello of a connection made for
+// it (said before the lock is taken), the wait for the lock and the call. A
+// lock not taken within it fails the try (null), as a call not answered
+// within it does.
+tarnel::sd::MessagePtr
+    sendWithSegment(ReportBus& bus, const tarnel::sd::MessagePtr& call,
+                    const std::string& data,
+                    std::chrono::steady_clock::time_point begun)
+{
+    std::uint64_t timeoutUs = 0;
+    const char* unique = nullptr;
+    if (sd_bus_get_method_call_timeout(bus.get(), &timeoutUs) < 0 ||
+        sd_bus_get_unique_name(bus.get(), &unique) < 0)
+    {
+        return nullptr;
+    }
+    const auto deadline = begun + std::chrono::microseconds(timeoutUs);
+    const std::unique_lock<std::timed_mutex> held(segmentLock, deadline);
+    const auto left = std::chrono::ceil<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!held.owns_lock() || left.count() <= 0)
+    {
+        return nullptr;
+    }
+    fill_shm_sprintf(data);
+    return send(bus, call, static_cast<std::uint64_t>(left.count()));
+}
 
 } // namespace
 
 uint32_t commitToEventLog(const std::string& data, const std::string& message,
                           const char* method, uint32_t level)
 {
-    const std::lock_guard<std::mutex> held(segmentLock);
-    fill_shm_sprintf(data);
-    return report_log(message, method, level);
+    const auto begun = std::chrono::steady_clock::now();
+    // Connecting, building the call and closing need no lock.
+    ReportBus bus;
+    const auto call = loggingCall(bus, message, method, level);
+    const auto reply = call ? sendWithSegment(bus, call, data, begun) : nullptr;
+    uint32_t answer = 0;
+    if (!reply || sd_bus_message_read(reply.get(), "u", &answer) < 0)
+    {
+        tarnel_print_text(stderr, "report_log:catch Failed to get "
+                                  "xyz.openbmc_project.Logging.\n");
+        return 0;
+    }
+    return answer;
 }
 
 void pauseBetweenTries()

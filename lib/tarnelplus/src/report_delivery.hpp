@@ -70,12 +70,6 @@ uint32_t report_idl(uint32_t code, const std::string& type,
                     const std::string& name, const std::string& level,
                     bool deassert, const std::vector<std::string>& params);
 
-// `method` (CommitWithLvl or CommitResolvedWithLvl) of the logging service
-// with this process's id as transaction id; its answer, 0 when the call
-// failed.
-uint32_t report_log(const std::string& message, const char* method,
-                    uint32_t level);
-
 // Writes `text` (cut to 511 bytes) with its terminator to the start of
 // this process's segment (key: the process id, 512 bytes, mode 0600);
 // 1 on success, 0 on failure.
@@ -83,11 +77,13 @@ int fill_shm_sprintf(const std::string& text);
 
 // One try of an event-log entry: `data` into this process's segment
 // (fill_shm_sprintf, whose failure does not stop the try), then `method`
-// of the logging service with `message` and `level` (report_log), at
-// which the service reads the segment. The segment is the process's one:
-// one thread at a time writes it and waits for that call, so that the
-// service reads the text of the thread that called. The answer, 0 when
-// the call failed.
+// (CommitWithLvl or CommitResolvedWithLvl) of the logging service with
+// this process's id as transaction id, `message` and `level`, at which the
+// service reads the segment. The segment is the process's one: one thread
+// at a time writes it and waits for that call, so that the service reads
+// the text of the thread that called. The connection's method-call timeout
+// bounds the whole try, the wait for that turn included: a turn not come
+// within it fails the try. The answer, 0 when the try failed.
 uint32_t commitToEventLog(const std::string& data, const std::string& message,
                           const char* method, uint32_t level);
 

@@ -807,6 +807,54 @@ TEST_F(SelReport, ThreadsReportingAtOnceEachGetTheirOwnText)
     }
 }
 
+// Threads that report at once to a logging service that does not answer
+// each give up after their own tries (10, 20 ms apart, each bounded by the
+// bus call timeout), whatever the others do: none waits through another
+// thread's tries as well (5 threads would then each wait for up to 50).
+TEST_F(SelReport, EachThreadGivesUpWithinItsOwnTriesWhileTheServiceHangs)
+{
+    using std::chrono::steady_clock;
+    constexpr int threads = 5;
+    constexpr int tries = 10;
+    constexpr std::chrono::milliseconds pause{20};
+    constexpr std::chrono::milliseconds callTimeout{500};
+    // A thread's own tries, and room for five more (connecting, a loaded
+    // machine): short of the tries of even two threads.
+    constexpr auto bound = (tries + 5) * (callTimeout + pause);
+    LoggingStandin logging(bus);
+    const testbench::ScopedEnv timeout("SYSTEMD_BUS_TIMEOUT", "500ms");
+    StderrCapture err;
+    std::vector<steady_clock::duration> took(threads);
+    {
+        auto still = logging.holdStill();
+        std::latch start(threads);
+        std::vector<std::jthread> reporters;
+        for (int t = 0; t < threads; ++t)
+        {
+            reporters.emplace_back([&, t] {
+                start.arrive_and_wait();
+                const auto begun = steady_clock::now();
+                EXPECT_EQ(namedReport("t" + std::to_string(t)), 0);
+                took[t] = steady_clock::now() - begun;
+            });
+        }
+    }
+    for (int t = 0; t < threads; ++t)
+    {
+        EXPECT_LE(took[t], bound)
+            << "thread " << t << " took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took[t])
+                   .count()
+            << " ms";
+    }
+    // Every try of every thread was made, and failed.
+    EXPECT_EQ(err.count("report_log:catch Failed to get "
+                        "xyz.openbmc_project.Logging.\n"),
+              threads * tries);
+    EXPECT_EQ(err.count("selAndIdlReport:Reporting Failure:logtype=sel,"),
+              threads);
+}
+
 // A thread forks while another is inside its event-log call (the logging
 // service slow to answer): the child, whose segment is its own, reports
 // at once, whatever its parent's other threads held at the fork.
