@@ -263,10 +263,17 @@ tarnel::sd::MessagePtr
     {
         return nullptr;
     }
-    const auto deadline = begun + std::chrono::microseconds(timeoutUs);
+    // An infinite timeout (sd-bus's UINT64_MAX), or one beyond what the
+    // clock counts, sets no end.
+    using Clock = std::chrono::steady_clock;
+    const auto room = std::chrono::floor<std::chrono::microseconds>(
+        Clock::time_point::max() - begun);
+    const auto deadline = timeoutUs >= static_cast<std::uint64_t>(room.count())
+                              ? Clock::time_point::max()
+                              : begun + std::chrono::microseconds(timeoutUs);
     const std::unique_lock<std::timed_mutex> held(segmentLock, deadline);
-    const auto left = std::chrono::ceil<std::chrono::microseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
     if (!held.owns_lock() || left.count() <= 0)
     {
         return nullptr;

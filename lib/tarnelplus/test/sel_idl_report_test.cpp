@@ -855,6 +855,27 @@ TEST_F(SelReport, EachThreadGivesUpWithinItsOwnTriesWhileTheServiceHangs)
               threads);
 }
 
+// The call timeout bounds a try, whatever the connection's timeout is: an
+// endless one (sd-bus's "infinity") or one beyond what a clock counts in
+// nanoseconds sets no end, and the report goes through.
+TEST_F(SelReport, ReportsGoThroughWithAnEndlessCallTimeout)
+{
+    LoggingStandin logging(bus);
+    for (const char* timeout : {"infinity", "1000y"})
+    {
+        SCOPED_TRACE(timeout);
+        const testbench::ScopedEnv endless("SYSTEMD_BUS_TIMEOUT", timeout);
+        EXPECT_EQ(namedReport(timeout), 1);
+    }
+    std::vector<std::string> texts;
+    for (const LogEntry& e : logging.entries())
+    {
+        texts.push_back(e.shm.value_or("(no segment)"));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{discreteText("infinity"),
+                                               discreteText("1000y")}));
+}
+
 // A thread forks while another is inside its event-log call (the logging
 // service slow to answer): the child, whose segment is its own, reports
 // at once, whatever its parent's other threads held at the fork.
