@@ -109,9 +109,8 @@ int alarmAndBackToCheck(char const* format, ...)
         a.assert == 0 ? "CommitWithLvl" : "CommitResolvedWithLvl";
     for (int i = 0; i < deliveryTries; ++i)
     {
-        if (commitToEventLog(data,
-                             "xyz.openbmc_project.DiscreteSensor.Error.status",
-                             method, a.errlvl) != 0)
+        if (report_log("xyz.openbmc_project.DiscreteSensor.Error.status",
+                       method, a.errlvl, data) != 0)
         {
             tarnel_print_text(stderr,
                               "Alarm Reporting Success:Name=%s,ipmiInfo=%s,"

@@ -284,14 +284,15 @@ tarnel::sd::MessagePtr
 
 } // namespace
 
-uint32_t commitToEventLog(const std::string& data, const std::string& message,
-                          const char* method, uint32_t level)
+uint32_t report_log(const std::string& message, const char* method,
+                    uint32_t level, const std::string& segmentText)
 {
     const auto begun = std::chrono::steady_clock::now();
     // Connecting, building the call and closing need no lock.
     ReportBus bus;
     const auto call = loggingCall(bus, message, method, level);
-    const auto reply = call ? sendWithSegment(bus, call, data, begun) : nullptr;
+    const auto reply =
+        call ? sendWithSegment(bus, call, segmentText, begun) : nullptr;
     uint32_t answer = 0;
     if (!reply || sd_bus_message_read(reply.get(), "u", &answer) < 0)
     {

@@ -75,17 +75,18 @@ uint32_t report_idl(uint32_t code, const std::string& type,
 // 1 on success, 0 on failure.
 int fill_shm_sprintf(const std::string& text);
 
-// One try of an event-log entry: `data` into this process's segment
-// (fill_shm_sprintf, whose failure does not stop the try), then `method`
-// (CommitWithLvl or CommitResolvedWithLvl) of the logging service with
-// this process's id as transaction id, `message` and `level`, at which the
-// service reads the segment. The segment is the process's one: one thread
-// at a time writes it and waits for that call, so that the service reads
-// the text of the thread that called. The connection's method-call timeout
-// bounds the whole try, the wait for that turn included: a turn not come
-// within it fails the try. The answer, 0 when the try failed.
-uint32_t commitToEventLog(const std::string& data, const std::string& message,
-                          const char* method, uint32_t level);
+// One try of an event-log entry: `method` (CommitWithLvl or
+// CommitResolvedWithLvl) of the logging service with this process's id as
+// transaction id, `message` and `level`, at which the service reads this
+// process's segment; `segmentText` is written into the segment
+// (fill_shm_sprintf, whose failure does not stop the try) just before the
+// call. The segment is the process's one: one thread at a time writes it
+// and waits for that call, so that the service reads the text of the
+// thread that called. The connection's method-call timeout bounds the
+// whole try, the wait for that turn included: a turn not come within it
+// fails the try. The answer, 0 when the try failed.
+uint32_t report_log(const std::string& message, const char* method,
+                    uint32_t level, const std::string& segmentText);
 
 // Waits between two delivery tries.
 void pauseBetweenTries();

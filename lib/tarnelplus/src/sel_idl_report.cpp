@@ -166,7 +166,7 @@ bool toEventLog(const SensorEvent& e)
     uint32_t level = levelNumber(e.errlvl);
     for (int i = 0; i < deliveryTries; ++i)
     {
-        if (commitToEventLog(data, message, method, level) != 0)
+        if (report_log(message, method, level, data) != 0)
         {
             tarnel_print_text(
                 stderr,
