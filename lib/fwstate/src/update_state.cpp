@@ -34,11 +34,11 @@ int parseCount(const std::string& text)
     return text.empty() ? 0 : std::stoi(text);
 }
 
-// True when `item` names the record state_k with 0 <= k < count (names
-// match regardless of letter case, as in the store).
+// True when `item`, a name as stored, names the record state_k with
+// 0 <= k < count (names match regardless of letter case, as in the store).
 bool isRecordBelow(const std::string& item, const std::string& state, int count)
 {
-    const std::string prefix = state + "_";
+    const std::string prefix = VersionStore::storedText(state) + "_";
     if (item.size() <= prefix.size() ||
         strncasecmp(item.c_str(), prefix.c_str(), prefix.size()) != 0)
     {

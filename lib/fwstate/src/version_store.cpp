@@ -18,21 +18,21 @@ constexpr const char* lockFile = "/run/lock/firmware/version.lock";
 // Values go through a buffer of this size, terminator included.
 constexpr int valueBufferSize = 256;
 
-// Names and values come from the command line and from devices: a byte
-// that is not UTF-8 would make the store a file its readers refuse as
-// JSON (and the version could not be published on the bus). Such bytes
-// are kept as '?', in names as in values, so a name finds what was
-// stored under it.
-std::string storedText(const std::string& text)
-{
-    return tarnel::dbusSafeText(text);
-}
-
 } // namespace
 
 std::string VersionStore::path()
 {
     return tarnel::rootPath(storeFile);
+}
+
+// Names and values come from the command line and from devices: a byte
+// that is not UTF-8 would make the store a file its readers refuse as
+// JSON (and the version could not be published on the bus). Such bytes
+// are kept as '?', in names as in values, so a name finds what was
+// stored under it.
+std::string VersionStore::storedText(const std::string& text)
+{
+    return tarnel::dbusSafeText(text);
 }
 
 VersionStore::VersionStore() :

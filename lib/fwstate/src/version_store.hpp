@@ -24,6 +24,10 @@ public:
     // The store file as the process sees it.
     static std::string path();
 
+    // A name or value as the store keeps it: each byte that is not UTF-8
+    // becomes '?'. Every call takes its names through it.
+    static std::string storedText(const std::string& text);
+
     // False when the store could not be loaded; no other call is allowed then.
     bool loaded() const
     {

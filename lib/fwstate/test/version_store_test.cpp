@@ -98,6 +98,25 @@ TEST_F(VersionStoreTest, TextThatIsNotUtf8IsStoredWithQuestionMarks)
     EXPECT_EQ(fw.getVersion("Act?ive", 0), "");
 }
 
+// Deleting all records finds them by the name as stored, as every other
+// call does; two names that differ only in bytes which are not UTF-8
+// share their records.
+TEST_F(VersionStoreTest, DeleteAllFindsRecordsOfANameThatIsNotUtf8)
+{
+    FwManager fw("PSU");
+    ASSERT_EQ(fw.saveVersionCount("Act\xffive", 2), 0);
+    ASSERT_EQ(fw.saveVersion("Act\xffive", 0, "1.0"), 0);
+    ASSERT_EQ(fw.saveVersion("Act\xfeive", 1, "1.1"), 0);
+    ASSERT_EQ(fw.saveVersion("Active", 0, "other"), 0);
+
+    EXPECT_EQ(fw.deleteVersion("Act\xffive", 65535), 0);
+    EXPECT_EQ(fw.getVersionCount("Act\xffive"), 0);
+    EXPECT_EQ(fw.getVersion("Act\xffive", 0), "");
+    EXPECT_EQ(fw.getVersion("Act\xffive", 1), "");
+    EXPECT_THAT(section("PSU"),
+                UnorderedElementsAre(Pair("Active_0", "other")));
+}
+
 TEST_F(VersionStoreTest, ImageCheckResultIsYesOnly)
 {
     FwManager fw("BMC");
