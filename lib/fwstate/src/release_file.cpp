@@ -1,23 +1,29 @@
 // The release file of the running host firmware: lines KEY="VALUE".
 //
-// bmcReleaseFileRead stops at a line with no text (-1, the lines before it
-// read); setting an item skips such lines, so that no line after one is
-// lost when the file is written back. A file linked to the null device is
-// switched off: it reads as empty and takes writes silently. Otherwise only
-// a regular file is read, whole (a directory, FIFO or block device at the
-// path is refused before a byte is read). The file is replaced whole the
-// one way (tarnel/file_replacement.hpp), and only when it was read
-// completely (or did not exist yet).
+// bmcReleaseFileRead takes the value between the two characters that
+// follow "=" and end the line, whatever they are, and stops at a line with
+// no text (-1, the lines before it read). Setting an item leaves every
+// other line as it stood (bytes, CR and quotes included): other programs
+// wrote them, and the reading rule would damage any that is not KEY="VALUE"
+// to the letter. It skips lines with no text, so that no line after one is
+// lost. A file linked to the null device is switched off: it reads as
+// empty and takes writes silently. Otherwise only a regular file is read,
+// whole (a directory, FIFO or block device at the path is refused before a
+// byte is read). The file is replaced whole the one way
+// (tarnel/file_replacement.hpp), and only when it was read completely (or
+// did not exist yet).
 #include "fwstate/fw_manager.hpp"
 #include "tarnel/file_replacement.hpp"
 #include "tarnel/log_text.h"
 #include "tarnel/read_file.hpp"
 #include "tarnel/switched_off_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 namespace phosphor::software::updater
 {
@@ -39,9 +45,15 @@ enum class BlankLines
     Skip,
 };
 
-ReadResult readReleaseFile(const std::string& path,
-                           std::map<std::string, std::string>& items,
-                           BlankLines blankLines)
+// One line of the file as it stood, its line end removed.
+struct Line
+{
+    std::string key; // the text before the first "=", or the whole line
+    std::string text;
+};
+
+ReadResult readLines(const std::string& path, std::vector<Line>& lines,
+                     BlankLines blankLines)
 {
     if (tarnel::isSwitchedOffFile(path))
     {
@@ -62,10 +74,10 @@ ReadResult readReleaseFile(const std::string& path,
         return ReadResult::Failed;
     }
     std::istringstream in(file.text);
-    std::string line;
-    while (std::getline(in, line))
+    std::string text;
+    while (std::getline(in, text))
     {
-        if (line.empty())
+        if (text.empty())
         {
             if (blankLines == BlankLines::Stop)
             {
@@ -73,20 +85,28 @@ ReadResult readReleaseFile(const std::string& path,
             }
             continue;
         }
-        const auto equal = line.find('=');
-        if (equal == std::string::npos)
-        {
-            items[line] = "";
-            continue;
-        }
-        // The value stands between the quotes after "="; whatever the two
-        // outer characters are, they are dropped.
-        const auto start = equal + 2;
-        const auto end = line.size() - 1;
-        items[line.substr(0, equal)] =
-            start < end ? line.substr(start, end - start) : std::string();
+        std::string key = text.substr(0, text.find('='));
+        lines.push_back({std::move(key), std::move(text)});
     }
     return ReadResult::Read;
+}
+
+// The value of a line: it stands between the quotes after "="; whatever
+// the two outer characters are, they are dropped.
+std::string valueOf(const Line& line)
+{
+    if (line.key.size() == line.text.size())
+    {
+        return {};
+    }
+    const auto start = line.key.size() + 2;
+    const auto end = line.text.size() - 1;
+    return start < end ? line.text.substr(start, end - start) : std::string();
+}
+
+std::string lineOf(const std::string& key, const std::string& value)
+{
+    return key + "=\"" + value + "\"";
 }
 
 // A new value: no character that would break a line or change its
@@ -110,14 +130,36 @@ bool keepsItsLine(std::string_view key, std::string_view value)
            value.find('\n') == std::string_view::npos;
 }
 
+// Replaces the file with `text`: a new file is 0666 less the umask, an
+// old one keeps its owner and mode.
+int replaceReleaseFile(const std::string& path, const std::string& text)
+{
+    if (tarnel::isSwitchedOffFile(path))
+    {
+        return 0;
+    }
+    const auto outcome = tarnel::replaceFileContent(path, text);
+    if (outcome.failed == tarnel::ReplaceStep::target ||
+        outcome.failed == tarnel::ReplaceStep::create)
+    {
+        tarnel_print_text(stdout, "Open file %s failed.", path.c_str());
+        std::fflush(stdout);
+    }
+    return outcome ? 0 : -1;
+}
+
 } // namespace
 
 int bmcReleaseFileRead(const std::string& path,
                        std::map<std::string, std::string>& items)
 {
-    return readReleaseFile(path, items, BlankLines::Stop) == ReadResult::Read
-               ? 0
-               : -1;
+    std::vector<Line> lines;
+    const auto result = readLines(path, lines, BlankLines::Stop);
+    for (const auto& line : lines)
+    {
+        items[line.key] = valueOf(line);
+    }
+    return result == ReadResult::Read ? 0 : -1;
 }
 
 int bmcReleaseFileWrite(const std::string& path,
@@ -130,23 +172,9 @@ int bmcReleaseFileWrite(const std::string& path,
         {
             return -1;
         }
-        text += key + "=\"" + value + "\"\n";
+        text += lineOf(key, value) + "\n";
     }
-
-    if (tarnel::isSwitchedOffFile(path))
-    {
-        return 0;
-    }
-    // A new file is 0666 less the umask, an old one keeps its owner and
-    // mode.
-    const auto outcome = tarnel::replaceFileContent(path, text);
-    if (outcome.failed == tarnel::ReplaceStep::target ||
-        outcome.failed == tarnel::ReplaceStep::create)
-    {
-        tarnel_print_text(stdout, "Open file %s failed.", path.c_str());
-        std::fflush(stdout);
-    }
-    return outcome ? 0 : -1;
+    return replaceReleaseFile(path, text);
 }
 
 int bmcReleaseFileItemSet(const std::string& path, const std::string& key,
@@ -156,17 +184,31 @@ int bmcReleaseFileItemSet(const std::string& path, const std::string& key,
     {
         return -1;
     }
-    std::map<std::string, std::string> items;
-    if (readReleaseFile(path, items, BlankLines::Skip) == ReadResult::Failed)
+    std::vector<Line> lines;
+    if (readLines(path, lines, BlankLines::Skip) == ReadResult::Failed)
     {
         return -1;
     }
-    if (auto it = items.find(key); it != items.end() && it->second == value)
+    // Unchanged when the key's last line, the one that counts, already is
+    // the line a set writes.
+    Line set{key, lineOf(key, value)};
+    const auto last = std::find_if(lines.rbegin(), lines.rend(),
+                                   [&](const Line& l) { return l.key == key; });
+    if (last != lines.rend() && last->text == set.text)
     {
         return 0;
     }
-    items[key] = value;
-    return bmcReleaseFileWrite(path, items);
+    std::erase_if(lines, [&](const Line& l) { return l.key == key; });
+    lines.push_back(std::move(set));
+    std::stable_sort(
+        lines.begin(), lines.end(),
+        [](const Line& a, const Line& b) { return a.key < b.key; });
+    std::string text;
+    for (const auto& line : lines)
+    {
+        text += line.text + "\n";
+    }
+    return replaceReleaseFile(path, text);
 }
 
 } // namespace phosphor::software::updater

@@ -33,6 +33,8 @@ TEST_F(ReleaseFileTest, ReadTakesTheTextBetweenTheOuterCharacters)
                                "PLAIN=1.5.7\n"
                                "EMPTY=\n"
                                "EQ=\"a=b\"\n"
+                               "CRLF=\"x\"\r\n"
+                               "BARE\n"
                                "VERSION_ID=\"2.1\"\n");
     Items items{{"KEPT", "x"}};
     ASSERT_EQ(bmcReleaseFileRead(path, items), 0);
@@ -40,7 +42,9 @@ TEST_F(ReleaseFileTest, ReadTakesTheTextBetweenTheOuterCharacters)
                             {"VERSION_ID", "2.1"},
                             {"PLAIN", ".5."},
                             {"EMPTY", ""},
-                            {"EQ", "a=b"}}));
+                            {"EQ", "a=b"},
+                            {"CRLF", "x\""},
+                            {"BARE", ""}}));
 }
 
 TEST_F(ReleaseFileTest, AnUnopenablePathIsPrintedEscaped)
@@ -258,6 +262,13 @@ TEST_F(ReleaseFileTest, ExistingEntriesSurviveAnUpdate)
         {"an empty key", "=\"x\"\n"},
         {"a CR in a key", "A\rB=\"v\"\n"},
         {"a CR in a value", "C=\"a\rb\"\n"},
+        // Lines another program wrote, which the reading rule does not
+        // take as they are: they are not read back to be written.
+        {"an unquoted value", "ID=bios\n"},
+        {"a CRLF line", "NAME=\"Firmware\"\r\n"},
+        {"a line without \"=\"", "PLAIN\n"},
+        {"a lone CR", "\r\n"},
+        {"a key read twice", "A=\"1\"\nA=2\n"},
     };
     for (const auto& c : cases)
     {
@@ -265,6 +276,44 @@ TEST_F(ReleaseFileTest, ExistingEntriesSurviveAnUpdate)
         testbench::writeFile(path, c.kept + "VERSION_ID=\"1\"\n");
         EXPECT_EQ(bmcReleaseFileItemSet(path, "VERSION_ID", "2"), 0);
         EXPECT_EQ(testbench::readFile(path), c.kept + "VERSION_ID=\"2\"\n");
+    }
+}
+
+// Setting a key writes its one line among the others in key order; the
+// others stand as they were, a last line without its line end given one.
+TEST_F(ReleaseFileTest, TheSetLineTakesItsPlaceInKeyOrder)
+{
+    testbench::writeFile(path, "NAME=\"Firmware\"\r\n"
+                               "VERSION_ID=\"1.0\"\n"
+                               "ID=bios\n"
+                               "VERSION_ID=1.1\n"
+                               "BUILD_DATE='x'");
+    EXPECT_EQ(bmcReleaseFileItemSet(path, "VERSION_ID", "2.0"), 0);
+    EXPECT_EQ(testbench::readFile(path), "BUILD_DATE='x'\n"
+                                         "ID=bios\n"
+                                         "NAME=\"Firmware\"\r\n"
+                                         "VERSION_ID=\"2.0\"\n");
+    EXPECT_EQ(bmcReleaseFileItemSet(path, "HOST", "a b"), 0);
+    EXPECT_EQ(testbench::readFile(path), "BUILD_DATE='x'\n"
+                                         "HOST=\"a b\"\n"
+                                         "ID=bios\n"
+                                         "NAME=\"Firmware\"\r\n"
+                                         "VERSION_ID=\"2.0\"\n");
+}
+
+// A key is unchanged only when its line already is the one a set writes:
+// a line that merely reads back as the value (its outer characters
+// dropped) is rewritten, so that the file then holds the value.
+TEST_F(ReleaseFileTest, ALineThatOnlyReadsAsTheValueIsRewritten)
+{
+    const char* lines[] = {"VERSION_ID=12.03\n", "VERSION_ID=\"2.0\"\r\n",
+                           "VERSION_ID='2.0'\n"};
+    for (const char* line : lines)
+    {
+        SCOPED_TRACE(line);
+        testbench::writeFile(path, std::string("A=1\n") + line);
+        EXPECT_EQ(bmcReleaseFileItemSet(path, "VERSION_ID", "2.0"), 0);
+        EXPECT_EQ(testbench::readFile(path), "A=1\nVERSION_ID=\"2.0\"\n");
     }
 }
 
