@@ -1,6 +1,8 @@
 // The DHCP option flags against the network service stand-in.
 #include "network_fixture.hpp"
 
+#include <functional>
+
 namespace snmptest
 {
 namespace
@@ -150,6 +152,66 @@ TEST_F(NetworkTest, FlagsFollowTheBondAndReportARefusedWrite)
         auto sets = standin_->calls("org.freedesktop.DBus.Properties", "Set");
         ASSERT_EQ(sets.size(), 1u);
         EXPECT_EQ(sets[0].path, bond0Path);
+    }
+}
+
+// DHCPEnabled: each setter switches its own family and keeps the other as
+// read, from every value; an enable other than 0 or 1 is refused before
+// any call, as the option flags are.
+TEST_F(NetworkTest, DhcpSwitchKeepsTheOtherFamily)
+{
+    struct Family
+    {
+        const char* setter;
+        bool ipv4;
+        std::function<int(long long)> set;
+    } families[] = {
+        {"setIpv4DHCPEnable", true,
+         [](long long enable) {
+             return setIpv4DHCPEnable(0, static_cast<int>(enable));
+         }},
+        {"setIpv6DHCPEnable", false,
+         [](long long enable) {
+             return setIpv6DHCPEnable(0, static_cast<uint32_t>(enable));
+         }},
+    };
+    const char* names[] = {"none", "v4", "v6", "both"}; // index: v4 + 2 * v6
+    for (int start = 0; start < 4; ++start)
+    {
+        for (const Family& f : families)
+        {
+            SCOPED_TRACE(std::string(f.setter) + " from " + names[start]);
+            serve({{eth0Path,
+                    {{ethIface,
+                      {{"properties",
+                        {{"DHCPEnabled",
+                          std::string(dhcpConf) + names[start]}}}}}}}});
+            for (long long enable : {2LL, -1LL, 3LL, 4294967295LL})
+            {
+                standin_->clearCalls();
+                EXPECT_EQ(quiet([&] { return f.set(enable); }), -1) << enable;
+                // As the setter's own argument type holds it.
+                const long long shown =
+                    f.ipv4
+                        ? static_cast<long long>(static_cast<int>(enable))
+                        : static_cast<long long>(static_cast<uint32_t>(enable));
+                EXPECT_THAT(stderr_,
+                            HasSubstr(std::string(f.setter) + ": enable:" +
+                                      std::to_string(shown) + ", ethId:0.\n"));
+                EXPECT_TRUE(standin_->calls().empty()) << enable;
+            }
+            for (int enable : {0, 1})
+            {
+                standin_->clearCalls();
+                EXPECT_EQ(quiet([&] { return f.set(enable); }), 0);
+                const int v4 = f.ipv4 ? enable : start & 1;
+                const int v6 = f.ipv4 ? start >> 1 : enable;
+                EXPECT_EQ(changes(),
+                          (std::vector<std::string>{
+                              "Set DHCPEnabled=\"" + std::string(dhcpConf) +
+                              names[v4 + 2 * v6] + "\""}));
+            }
+        }
     }
 }
 

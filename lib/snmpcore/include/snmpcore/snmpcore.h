@@ -631,6 +631,7 @@ SNMPCORE_API int deleteAndCreateIpv4Address(const char* address,
 SNMPCORE_API int setIpv4Address(int ethId, const char* address);
 /* "1" (DHCP on) or "0 a.b.c.d" (static address). */
 SNMPCORE_API int setIpv4AddressAndOrigin(int ethId, const char* setting);
+/* enable 1 (DHCPv4 on) or 0 (off), DHCPv6 as it is; another value -1. */
 SNMPCORE_API int setIpv4DHCPEnable(int ethId, int enable);
 
 /* IPv6 */
@@ -644,6 +645,7 @@ SNMPCORE_API void getNetworkIpv6Address(int ethId,
 SNMPCORE_API void setDefaultv6DefaultAddress(NetworkIpv6AddressList* list);
 /* Any IPv6 text (a scope after "%" kept); "" clears the gateway. */
 SNMPCORE_API int setIpv6DefaultGateway(int ethId, const char* gateway);
+/* enable 1 (DHCPv6 on) or 0 (off), DHCPv4 as it is; another value -1. */
 SNMPCORE_API int setIpv6DHCPEnable(int ethId, uint32_t enable);
 /* "1" (DHCPv6 on) or "0 addr" (a static address, replacing the
  * current static one). */

@@ -156,17 +156,7 @@ SNMPCORE_API int setIpv4AddressAndOrigin(int ethId, const char* setting)
 
 SNMPCORE_API int setIpv4DHCPEnable(int ethId, int enable)
 {
-    int result = -2;
-    dbusStep("setIpv4DHCPEnable: set DHCPEnabled fail.\n", [&] {
-        std::string path = ethInterfacePath(ethId);
-        int ipv6Flag =
-            convertDhcpEnumStringToBool(getDHCPEnabledStr(path.c_str()), 0);
-        setInterfaceProperty(
-            path, "DHCPEnabled",
-            sdbus::Variant(convertDhcpBoolToEnumString(enable, ipv6Flag)));
-        result = 0;
-    });
-    return result;
+    return setDhcpFamily("setIpv4DHCPEnable", DhcpFamily::ipv4, ethId, enable);
 }
 
 } // extern "C"

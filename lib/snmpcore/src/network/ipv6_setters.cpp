@@ -186,17 +186,7 @@ SNMPCORE_API int setIpv6DefaultGateway(int ethId, const char* gateway)
 
 SNMPCORE_API int setIpv6DHCPEnable(int ethId, uint32_t enable)
 {
-    int result = -2;
-    dbusStep("setIpv6DHCPEnable: set DHCPEnabled fail.\n", [&] {
-        std::string path = ethInterfacePath(ethId);
-        int ipv4Flag =
-            convertDhcpEnumStringToBool(getDHCPEnabledStr(path.c_str()), 1);
-        setInterfaceProperty(path, "DHCPEnabled",
-                             sdbus::Variant(convertDhcpBoolToEnumString(
-                                 ipv4Flag, static_cast<int>(enable))));
-        result = 0;
-    });
-    return result;
+    return setDhcpFamily("setIpv6DHCPEnable", DhcpFamily::ipv6, ethId, enable);
 }
 
 SNMPCORE_API int setIpv6AddressAndOrigin(int ethId, const char* setting)

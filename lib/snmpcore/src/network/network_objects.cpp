@@ -176,6 +176,35 @@ OriginChoice parseOriginSetting(const char* self, const char* setting,
     return OriginChoice::Static;
 }
 
+int setDhcpFamily(const char* self, DhcpFamily family, int ethId,
+                  long long enable)
+{
+    // A value of another kind would be mixed into the other family's flag.
+    if (enable != 0 && enable != 1)
+    {
+        tarnel_print_text(stderr, "%s: enable:%lld, ethId:%d.\n", self, enable,
+                          ethId);
+        return -1;
+    }
+    const std::string failure = std::string(self) + ": set DHCPEnabled fail.\n";
+    int result = -2;
+    dbusStep(failure.c_str(), [&] {
+        const std::string path = ethInterfacePath(ethId);
+        const std::string current = getDHCPEnabledStr(path.c_str());
+        const int own = static_cast<int>(enable);
+        const bool ipv4 = family == DhcpFamily::ipv4;
+        const int ipv4Flag =
+            ipv4 ? own : convertDhcpEnumStringToBool(current, 1);
+        const int ipv6Flag =
+            ipv4 ? convertDhcpEnumStringToBool(current, 0) : own;
+        setInterfaceProperty(
+            path, "DHCPEnabled",
+            sdbus::Variant(convertDhcpBoolToEnumString(ipv4Flag, ipv6Flag)));
+        result = 0;
+    });
+    return result;
+}
+
 } // namespace snmpcore::network
 
 using namespace snmpcore::network;

@@ -120,4 +120,17 @@ enum class OriginChoice
 OriginChoice parseOriginSetting(const char* self, const char* setting,
                                 std::string& address);
 
+// DHCPEnabled of interface N with one family switched to `enable` and the
+// other's flag as read (off when DHCPEnabled cannot be read). An enable
+// other than 0 or 1 is refused before any call: -1 after the line
+// "<self>: enable:<enable>, ethId:<N>.". 0 written, -2 after
+// "<self>: set DHCPEnabled fail.".
+enum class DhcpFamily
+{
+    ipv4,
+    ipv6,
+};
+int setDhcpFamily(const char* self, DhcpFamily family, int ethId,
+                  long long enable);
+
 } // namespace snmpcore::network
