@@ -363,8 +363,8 @@ public:
     }
 
     // Appends any row's printed line: each value with a value and its
-    // column's name, up to the first NUL byte. A text's control characters
-    // are escaped as a log line's outside text, so a row stays one line.
+    // column's name. A text's control characters, a NUL among them, are
+    // escaped as a log line's outside text, so a row stays one whole line.
     void appendLine(TextBuffer& out) const
     {
         for (size_t i = 0; i < cells_.size(); ++i)
@@ -374,26 +374,13 @@ public:
             {
                 continue;
             }
-            if (cell.plain)
+            if (cell.plain || tarnel::isPlainLogText(cell.bytes))
             {
                 out += cell.bytes;
-                out += pieces_.view(printed_[i]);
-                continue;
-            }
-            const std::string_view value = cell.bytes;
-            const auto nul = value.find('\0');
-            const std::string_view shown = value.substr(0, nul);
-            if (tarnel::isPlainLogText(shown))
-            {
-                out += shown;
             }
             else
             {
-                out += tarnel::escapeLogText(shown);
-            }
-            if (nul != std::string_view::npos)
-            {
-                break;
+                out += tarnel::escapeLogText(cell.bytes);
             }
             out += pieces_.view(printed_[i]);
         }
@@ -487,39 +474,50 @@ TextBuffer selectReply(mx::sqlite3pp::query& query,
     TextBuffer lines;
     lines.reserve(printBlockBytes + printBlockBytes / 16);
     bool first = true;
-    for (const auto end = query.end(); step != end; ++step)
+    try
     {
-        const bool plain = row.read(statement);
-        if (plain && reply.size() + row.objectBound() <= limit)
+        for (const auto end = query.end(); step != end; ++step)
         {
-            // Most rows: written in place, each piece copied once.
-            char* out = reply.room(row.objectBound() + Row::slack);
-            if (!first)
+            const bool plain = row.read(statement);
+            if (plain && reply.size() + row.objectBound() <= limit)
             {
-                *out++ = ',';
+                // Most rows: written in place, each piece copied once.
+                char* out = reply.room(row.objectBound() + Row::slack);
+                if (!first)
+                {
+                    *out++ = ',';
+                }
+                reply.setEnd(row.writeObject(out));
+                lines.setEnd(
+                    row.writeLine(lines.room(row.lineBound() + Row::slack)));
             }
-            reply.setEnd(row.writeObject(out));
-            lines.setEnd(
-                row.writeLine(lines.room(row.lineBound() + Row::slack)));
-        }
-        else
-        {
-            if (!first)
+            else
             {
-                reply += ',';
+                if (!first)
+                {
+                    reply += ',';
+                }
+                row.appendObject(reply, limit);
+                if (reply.size() > limit)
+                {
+                    throw ReplyTooLarge(tooLarge(limit));
+                }
+                row.appendLine(lines);
             }
-            row.appendObject(reply, limit);
-            if (reply.size() > limit)
+            first = false;
+            if (lines.size() >= printBlockBytes)
             {
-                throw ReplyTooLarge(tooLarge(limit));
+                print(lines);
             }
-            row.appendLine(lines);
         }
-        first = false;
-        if (lines.size() >= printBlockBytes)
-        {
-            print(lines);
-        }
+    }
+    catch (...)
+    {
+        // A step that failed, or a row the answer cannot take: the rows
+        // read before it are printed all the same, as each row is once it
+        // is read.
+        print(lines);
+        throw;
     }
     print(lines);
     reply += "]}";

@@ -36,7 +36,9 @@ public:
 // an answer longer than `limit` bytes throws ReplyTooLarge.
 //
 // The answer is built in one buffer, row by row (the text nlohmann::json
-// would write for the same rows); the printed lines go out in blocks.
+// would write for the same rows); the printed lines go out in blocks, and
+// those of the rows read before a step that fails, or a row the answer
+// cannot take, go out before the error.
 TextBuffer selectReply(mx::sqlite3pp::query& query,
                        const std::vector<std::string>& requested,
                        std::size_t limit = maxReplyBytes);

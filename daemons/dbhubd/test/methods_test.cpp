@@ -622,7 +622,7 @@ TEST_F(DbhubTest, SelectAnswersAndPrintsEachValueExactly)
          "\\xc2\\x80\337\277\340\240\200\357\277\275\360\220\200\200 columnName c"
          "\tnaïve – ✓ 温度 😀 columnName b\t"
          "\\n\\t\\r\\x08\\x0c\\x01\\x1f\\x7f columnName a\t\n"
-         "after columnName b\ta\n"
+         "after columnName b\ta\\x00bc columnName a\t\n"
          "\n"
          "1e3 columnName c\t 7  columnName b\t12 columnName a\t\n"},
         {"named by SQLite",
@@ -641,7 +641,7 @@ TEST_F(DbhubTest, SelectAnswersAndPrintsEachValueExactly)
          "columnName b\t"
          "\\xc2\\x80\337\277\340\240\200\357\277\275\360\220\200\200 columnName c"
          "\t\n"
-         "a\n"
+         "a\\x00bc columnName a\tafter columnName b\t\n"
          "\n"
          "12 columnName a\t 7  columnName b\t1e3 columnName c\t\n"},
         {"a name twice, the last with a value counts",
@@ -679,7 +679,7 @@ TEST_F(DbhubTest, SelectAnswersAndPrintsEachValueExactly)
          "\t"
          "\\xc2\\x80\337\277\340\240\200\357\277\275\360\220\200\200 columnName a"
          "\t\n"
-         "a\n"
+         "a\\x00bc columnName a\tafter columnName b\t\n"
          "\n"
          "12 columnName a\t 7  columnName b\t1e3 columnName c\t"
          "1e3 columnName a\t\n"},
@@ -746,6 +746,34 @@ TEST_F(DbhubTest, OutsideTextIsPrintedEscapedOnOneLine)
         const auto before = daemon.output().size();
         step.call();
         EXPECT_EQ(daemon.output().substr(before), step.printed);
+    }
+}
+
+// A statement that fails part way: the rows read before the failing step
+// are printed, as each row is as it is read; the caller gets the error.
+TEST_F(DbhubTest, RowsReadBeforeAFailingStepArePrinted)
+{
+    for (const char* db : keywords)
+    {
+        SCOPED_TRACE(db);
+        ASSERT_EQ(execSql(db, "create table o(k, x)"), 0);
+        // abs() of the smallest integer overflows in the third row.
+        ASSERT_EQ(execSql(db, "insert into o values (1, 1), (2, 'two\n'), "
+                              "(3, -9223372036854775808), (4, 4)"),
+                  0);
+        auto before = daemon.output().size();
+        EXPECT_EQ(errorOf([&] {
+                      select(db, "o", {"abs(x)", "x"}, "k > 0");
+                  }),
+                  invalidArgs);
+        EXPECT_EQ(daemon.output().substr(before),
+                  "1 columnName abs(x)\t1 columnName x\t\n"
+                  "0.0 columnName abs(x)\ttwo\\n columnName x\t\n");
+
+        // The service goes on, and prints the next answer's rows alone.
+        before = daemon.output().size();
+        EXPECT_EQ(select(db, "o", {"x"}, "k = 4"), R"({"data":[{"x":4}]})");
+        EXPECT_EQ(daemon.output().substr(before), "4 columnName x\t\n");
     }
 }
 
