@@ -6,6 +6,7 @@
 #include "tarnel/sdbus_handles.hpp"
 #include "testbench/addressed_signals.hpp"
 #include "testbench/bus_client.hpp"
+#include "testbench/heap_history.hpp"
 #include "testbench/heap_walks.hpp"
 #include "testbench/testbench.hpp"
 
@@ -50,7 +51,7 @@ TEST(ReleaseAfterBacklog, ABacklogTheLoopWorkedOffLeavesTheProcessAsBefore)
     testbench::expectKeptNothing(sizes, marginKb);
 }
 
-class AnyHistory : public ::testing::TestWithParam<testbench::AllocatorPolicy>
+class AnyHistory : public testbench::AnyHistory
 {};
 
 // In a process whose heap has a history (a large block freed, an earlier
@@ -64,7 +65,7 @@ class AnyHistory : public ::testing::TestWithParam<testbench::AllocatorPolicy>
 TEST_P(AnyHistory, EveryFloodTheLoopWorkedOffGoesBack)
 {
     testbench::PrivateBus bus;
-    testbench::runWithAHistory(GetParam(), [&] {
+    runWithAHistory([&] {
         testbench::LoopBusClient daemon;
         ASSERT_EQ(tarnel::sd::releaseAfterBacklog(daemon.get()), 0);
         testbench::callBusDaemon(daemon.get());
@@ -78,9 +79,7 @@ TEST_P(AnyHistory, EveryFloodTheLoopWorkedOffGoesBack)
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Policies, AnyHistory,
-                         ::testing::ValuesIn(testbench::allocatorPolicies),
-                         testbench::policyName);
+TESTBENCH_FOR_EVERY_POLICY(AnyHistory);
 
 // Ordinary traffic, one message at a time, costs the watch one look at
 // the queue's length: no message walks the heap (a watch that judged the

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <testbench/addressed_signals.hpp>
+#include <testbench/heap_history.hpp>
 #include <testbench/testbench.hpp>
 
 namespace dbusutil_test
@@ -23,7 +24,7 @@ bool holdsUnread(const sdbus::IConnection& bus)
     return bus.getEventLoopPollData().timeout_usec == 0;
 }
 
-class AnyHistory : public ::testing::TestWithParam<testbench::AllocatorPolicy>
+class AnyHistory : public testbench::AnyHistory
 {};
 
 // In a process whose heap has a history (a large block freed, an earlier
@@ -36,7 +37,7 @@ class AnyHistory : public ::testing::TestWithParam<testbench::AllocatorPolicy>
 TEST_P(AnyHistory, EveryFloodTheLoopWorkedOffGoesBack)
 {
     testbench::PrivateBus bus;
-    testbench::runWithAHistory(GetParam(), [&] {
+    runWithAHistory([&] {
         auto daemon = tarnel::dbus::systemBus();
         AsioLoop loop;
         loop.attach(*daemon);
@@ -59,9 +60,7 @@ TEST_P(AnyHistory, EveryFloodTheLoopWorkedOffGoesBack)
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Policies, AnyHistory,
-                         ::testing::ValuesIn(testbench::allocatorPolicies),
-                         testbench::policyName);
+TESTBENCH_FOR_EVERY_POLICY(AnyHistory);
 
 } // namespace
 } // namespace dbusutil_test

@@ -8,16 +8,13 @@
 #include "tarnelplus/event_report.hpp"
 #include "testbench/addressed_signals.hpp"
 #include "testbench/child.hpp"
+#include "testbench/heap_history.hpp"
 #include "testbench/testbench.hpp"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
-#include <malloc.h>
-#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace
 {
@@ -30,37 +27,6 @@ int slotReport()
                            "assert=%d", 0, nullptr);
 }
 
-struct FreeBlock
-{
-    void operator()(void* block) const
-    {
-        std::free(block);
-    }
-};
-using Block = std::unique_ptr<void, FreeBlock>;
-
-// Gives the calling thread's heap the history of a daemon that has run a
-// while: a large block freed once (glibc's allocator then takes blocks
-// below its size, such as each signal, from the heap), and an earlier
-// flood freed and given back under a block still in use, whose room the
-// next flood takes again. The block still in use.
-Block heapWithHistory()
-{
-    testbench::freeALargeBlock();
-    void* (*volatile allocate)(std::size_t) = std::malloc;
-    std::vector<Block> earlier;
-    for (int i = 0; i < testbench::fullQueueSignals; ++i)
-    {
-        earlier.emplace_back(allocate(testbench::fullQueueSignalBytes));
-    }
-    // The last one came from the top of the heap: it stays, above the room
-    // the others leave.
-    Block kept = std::move(earlier.back());
-    earlier.clear();
-    malloc_trim(0);
-    return kept;
-}
-
 using ReportMemory = testbench::BusTest;
 
 // The caller holds no default connection: the report's call has one made
@@ -71,7 +37,8 @@ using ReportMemory = testbench::BusTest;
 TEST_F(ReportMemory, AFloodReadByTheReportsOwnConnectionGoesBackToTheSystem)
 {
     platform::LoggingStandin logging(bus);
-    const Block kept = heapWithHistory();
+    // This thread's heap has the history of a daemon that has run a while.
+    const auto kept = testbench::heapWithHistory();
     const std::uint64_t before = testbench::ownPrivateDirtyKb();
     const auto known = testbench::connectionsOfProcess(getpid());
     std::jthread flooder([&known, still = logging.holdStill()]() mutable {

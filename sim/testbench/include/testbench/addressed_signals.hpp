@@ -11,27 +11,23 @@
 //   // a full queue between calls, three times; this process's size before
 //   // and after each round (kB)
 //   auto sizes = testbench::floodBetweenCalls(uniqueName, 3, [&] { call(); });
-//   // the floods of every kind, in a child whose heap has a history, as a
-//   // daemon with its allocator policy and as a process without
-//   testbench::runWithAHistory(policy, [&] {
-//       sizes = testbench::floodsBetweenCalls(
-//           uniqueName, testbench::floodsOfAnyKind, call);
-//   });
+//   // the floods of every kind (in a child whose heap has a history:
+//   // testbench/heap_history.hpp)
+//   sizes = testbench::floodsBetweenCalls(
+//       uniqueName, testbench::floodsOfAnyKind, call);
 #pragma once
 
-#include "tarnel/memory.hpp"
 #include "tarnel/sdbus_handles.hpp"
 #include "testbench/child.hpp"
+#include "testbench/heap_history.hpp"
 #include "testbench/process_memory.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <sys/types.h>
@@ -157,11 +153,7 @@ inline std::uint64_t ownPrivateDirtyKb()
 // runtime's quarantine (256 MB) before it reuses or returns it, and glibc's
 // allocator is not the one in use: a size then says nothing of what a
 // process kept, so a test judges only the work there.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool sizesTellWhatIsKept = false;
-#else
-inline constexpr bool sizesTellWhatIsKept = true;
-#endif
+inline constexpr bool sizesTellWhatIsKept = glibcAllocatorInUse;
 
 // A flood: `signals` signals of `bytes` each, sent to one connection.
 struct Flood
@@ -182,60 +174,6 @@ inline const std::vector<Flood> floodsOfAnyKind = {
     {fullQueueSignals, fullQueueSignalBytes},
     {30, std::size_t{4} << 20},
 };
-
-// Gives this process's heap the history of one that has run a while: a
-// large block (a file read whole, a large reply) freed once, which makes
-// glibc's allocator take the next blocks below its size (16 MiB: every
-// signal of floodsOfAnyKind) from the heap, unless the process fixed that
-// size (tarnel::mapLargeBlocksApart()).
-inline void freeALargeBlock()
-{
-    void* (*volatile allocate)(std::size_t) = std::malloc;
-    std::free(allocate(std::size_t{16} << 20));
-}
-
-// Whether a process set a daemon's allocator policy at its start
-// (tarnel::mapLargeBlocksApart()): a test of what a library gives back
-// runs as each kind of process.
-struct AllocatorPolicy
-{
-    const char* name;
-    bool mapsLargeBlocksApart;
-};
-
-inline const std::vector<AllocatorPolicy> allocatorPolicies = {
-    {"libraryAlone", false},
-    {"mapLargeBlocksApart", true},
-};
-
-// A case's name for the policy it runs under (INSTANTIATE_TEST_SUITE_P).
-inline std::string
-    policyName(const ::testing::TestParamInfo<AllocatorPolicy>& info)
-{
-    return info.param.name;
-}
-
-// NOLINTNEXTLINE(readability-identifier-naming): the name gtest looks for
-inline void PrintTo(const AllocatorPolicy& policy, std::ostream* out)
-{
-    *out << policy.name;
-}
-
-// Runs `body` in a child process (a policy, once set, stays with the
-// process) that first sets `policy`, as a daemon's main() does, and then
-// frees a large block (freeALargeBlock()); waits for it.
-inline void runWithAHistory(const AllocatorPolicy& policy,
-                            const std::function<void()>& body)
-{
-    runInChild([&] {
-        if (policy.mapsLargeBlocksApart)
-        {
-            tarnel::mapLargeBlocksApart();
-        }
-        freeALargeBlock();
-        body();
-    });
-}
 
 // One round per flood against a connection of this process (named
 // `destination`): each sends it the flood from a child process (so the
