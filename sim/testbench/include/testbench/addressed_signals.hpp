@@ -38,6 +38,34 @@
 namespace testbench
 {
 
+// Sends one signal carrying `payload` (one "ay") on `bus`, addressed to
+// `destination` (a unique or a well-known name); throws when it cannot.
+inline void sendAddressedSignal(sd_bus* bus, const std::string& destination,
+                                const std::vector<char>& payload)
+{
+    sd_bus_message* signal = nullptr;
+    int r =
+        sd_bus_message_new_signal(bus, &signal, "/x", "x.Addressed", "Flood");
+    const tarnel::sd::MessagePtr owned(signal);
+    if (r >= 0)
+    {
+        r = sd_bus_message_set_destination(signal, destination.c_str());
+    }
+    if (r >= 0)
+    {
+        r = sd_bus_message_append_array(signal, 'y', payload.data(),
+                                        payload.size());
+    }
+    if (r >= 0)
+    {
+        r = sd_bus_send(bus, signal, nullptr);
+    }
+    if (r < 0)
+    {
+        throw std::runtime_error("cannot send a signal to " + destination);
+    }
+}
+
 // Sends `count` signals carrying `bytes` bytes each (one "ay") from a
 // connection of its own to the connection named `destination`, and returns
 // once the bus daemon has passed them on: the daemon handles a client's
@@ -55,27 +83,7 @@ inline void sendAddressedSignals(const std::string& destination, int count,
     const std::vector<char> payload(bytes, 'x');
     for (int i = 0; i < count; ++i)
     {
-        sd_bus_message* signal = nullptr;
-        int r = sd_bus_message_new_signal(bus.get(), &signal, "/x",
-                                          "x.Addressed", "Flood");
-        tarnel::sd::MessagePtr owned(signal);
-        if (r >= 0)
-        {
-            r = sd_bus_message_set_destination(signal, destination.c_str());
-        }
-        if (r >= 0)
-        {
-            r = sd_bus_message_append_array(signal, 'y', payload.data(),
-                                            payload.size());
-        }
-        if (r >= 0)
-        {
-            r = sd_bus_send(bus.get(), signal, nullptr);
-        }
-        if (r < 0)
-        {
-            throw std::runtime_error("cannot send a signal to " + destination);
-        }
+        sendAddressedSignal(bus.get(), destination, payload);
     }
     tarnel::sd::Error error;
     sd_bus_message* reply = nullptr;
