@@ -9,7 +9,6 @@
 #include "tarnel/dbus/asio_connection.hpp"
 #include "tarnel/dbus/bus.hpp"
 #include "tarnel/log_text.h"
-#include "tarnel/memory.hpp"
 #include "tarnel/root_path.h"
 #include "tarnel/unique_fd.hpp"
 
@@ -237,8 +236,6 @@ int runDaemon(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    // What a flood of large messages held goes back as they are freed.
-    tarnel::mapLargeBlocksApart();
     try
     {
         return runDaemon(argc, argv);

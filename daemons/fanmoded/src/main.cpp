@@ -12,7 +12,6 @@
 #include "tarnel/dbus/asio_connection.hpp"
 #include "tarnel/dbus/bus.hpp"
 #include "tarnel/log_text.h"
-#include "tarnel/memory.hpp"
 #include "tarnel/root_path.h"
 
 #include <CLI/CLI.hpp>
@@ -173,8 +172,6 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    // What a flood of large messages held goes back as they are freed.
-    tarnel::mapLargeBlocksApart();
     try
     {
         return run(argc, argv);

@@ -7,7 +7,6 @@
 #include "names.hpp"
 #include "tarnel/idl_db_function.h"
 #include "tarnel/log_text.h"
-#include "tarnel/memory.hpp"
 #include "tarnel/root_path.h"
 #include "tarnel/sd_backlog.hpp"
 #include "tarnel/sd_lost_bus.hpp"
@@ -146,8 +145,6 @@ int run()
 
 int main()
 {
-    // What a flood of large messages held goes back as they are freed.
-    tarnel::mapLargeBlocksApart();
     try
     {
         return run();

@@ -4,7 +4,6 @@
 #include "history_data_dbus.h"
 #include "history_data_timer.h"
 #include "tarnel/log.h"
-#include "tarnel/memory.hpp"
 #include "tarnel/sdbus_handles.hpp"
 
 #include <cerrno>
@@ -13,8 +12,6 @@
 
 int main()
 {
-    // What a flood of large messages held goes back as they are freed.
-    tarnel::mapLargeBlocksApart();
     sd_event* raw = nullptr;
     int r = sd_event_default(&raw);
     tarnel::sd::EventPtr owned(raw);

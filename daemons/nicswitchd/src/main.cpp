@@ -11,7 +11,6 @@
 #include "tarnel/env_period.h"
 #include "tarnel/log.h"
 #include "tarnel/log_text.h"
-#include "tarnel/memory.hpp"
 #include "tarnel/root_path.h"
 
 #include <boost/asio/io_context.hpp>
@@ -36,8 +35,6 @@ std::chrono::milliseconds periodFromEnv(const char* name,
 
 int main()
 {
-    // What a flood of large messages held goes back as they are freed.
-    tarnel::mapLargeBlocksApart();
     using namespace nicswitchd;
     try
     {

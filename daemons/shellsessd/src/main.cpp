@@ -6,7 +6,6 @@
 #include "tarnel/dbus/bus.hpp"
 #include "tarnel/log.h"
 #include "tarnel/log_text.h"
-#include "tarnel/memory.hpp"
 #include "tarnel/root_path.h"
 #include "utmp_watch.hpp"
 
@@ -21,8 +20,6 @@
 
 int main()
 {
-    // What a flood of large messages held goes back as they are freed.
-    tarnel::mapLargeBlocksApart();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try
     {

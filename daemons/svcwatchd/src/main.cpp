@@ -4,7 +4,6 @@
 #include "monitor_units.h"
 #include "tarnel/dbus_service.h"
 #include "tarnel/log.h"
-#include "tarnel/memory.hpp"
 #include "tarnel/sd_backlog.hpp"
 #include "tarnel/sd_lost_bus.hpp"
 #include "tarnel/sdbus_handles.hpp"
@@ -97,8 +96,6 @@ int startDbus(sd_event* event)
 
 int main()
 {
-    // What a flood of large messages held goes back as they are freed.
-    tarnel::mapLargeBlocksApart();
     sd_event* event = nullptr;
     int r = sd_event_default(&event);
     if (r < 0)

@@ -8,7 +8,6 @@
 #include "tarnel/dbus/bus.hpp"
 #include "tarnel/log.h"
 #include "tarnel/log_text.h"
-#include "tarnel/memory.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -19,8 +18,6 @@
 
 int main()
 {
-    // What a flood of large messages held goes back as they are freed.
-    tarnel::mapLargeBlocksApart();
     // A line reaches the journal when it is printed.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try

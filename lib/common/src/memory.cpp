@@ -89,11 +89,4 @@ bool releaseIfHeldBeyondUse() noexcept
     return true;
 }
 
-void mapLargeBlocksApart() noexcept
-{
-    // Setting either bound also keeps glibc from moving them later.
-    mallopt(M_MMAP_THRESHOLD, static_cast<int>(ownMappingBytes));
-    mallopt(M_TRIM_THRESHOLD, static_cast<int>(ownMappingBytes));
-}
-
 } // namespace tarnel

@@ -58,10 +58,9 @@ class AnyHistory : public testbench::AnyHistory
 // flood given back), floods of every size read by a call go back once the
 // loop has worked them off: 30 large signals stay below a count of 32, and
 // reuse the heap's room that an earlier release gave back, which a count
-// of free bytes taken after it still holds as free. A daemon's policy
-// maps the large ones apart only while the heap has no free room for
-// them: whatever lands in the heap is judged as without it. Each kind of
-// process runs in a child of its own.
+// of free bytes taken after it still holds as free. With glibc's defaults
+// and with every large block kept in the heap (dbhubd's policy), the judge
+// alone gives them back. Each kind of process runs in a child of its own.
 TEST_P(AnyHistory, EveryFloodTheLoopWorkedOffGoesBack)
 {
     testbench::PrivateBus bus;

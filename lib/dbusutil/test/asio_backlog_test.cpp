@@ -30,10 +30,9 @@ class AnyHistory : public testbench::AnyHistory
 // In a process whose heap has a history (a large block freed, an earlier
 // flood given back), floods of every size read by a call that a handler of
 // the loop makes go back once the loop has worked them off: 30 large
-// signals stay below a count of 32. A daemon's policy maps the large ones
-// apart only while the heap has no free room for them: whatever lands in
-// the heap is judged as without it. Each kind of process runs in a child
-// of its own.
+// signals stay below a count of 32. With glibc's defaults and with every
+// large block kept in the heap (dbhubd's policy), the judge alone gives
+// them back. Each kind of process runs in a child of its own.
 TEST_P(AnyHistory, EveryFloodTheLoopWorkedOffGoesBack)
 {
     testbench::PrivateBus bus;

@@ -5,15 +5,12 @@
 #include "psu_timer.h"
 #include "tarnel/dbus_service.h"
 #include "tarnel/log.h"
-#include "tarnel/memory.hpp"
 
 #include <cstring>
 #include <systemd/sd-event.h>
 
 int main()
 {
-    // What a flood of large messages held goes back as they are freed.
-    tarnel::mapLargeBlocksApart();
     std::memset(&psu_table, 0, sizeof(psu_table));
 
     int r = psu_config_load();

@@ -7,7 +7,12 @@
 //
 //   tarnel::releaseFreedMemory();       // after freeing much: always
 //   tarnel::releaseIfHeldBeyondUse();   // at the end of a batch: judged
-//   tarnel::mapLargeBlocksApart();      // a daemon's main(), first thing
+//
+// No daemon fixes glibc's bound for mapping blocks apart: a bound
+// kept at 128 KiB maps every large message apart, faulted in, zeroed and
+// unmapped each time (several times the CPU per message:
+// bench/large_messages), while the judge above gives a flood back under
+// glibc's defaults.
 #pragma once
 
 #include <cstddef>
@@ -42,24 +47,5 @@ inline constexpr std::size_t heldBeyondUseBytes = std::size_t{8} << 20;
 // `heldBeyondUseBytes` at all (milliseconds on a heap of a million free
 // blocks): for the end of a batch of messages, never for every message.
 bool releaseIfHeldBeyondUse() noexcept;
-
-// Blocks from this size on get a mapping of their own once a daemon called
-// mapLargeBlocksApart(): glibc's first bound, kept.
-inline constexpr std::size_t ownMappingBytes = std::size_t{128} << 10;
-
-// The allocator policy of a daemon, set at the top of its main(), before
-// anything is allocated: a block of `ownMappingBytes` or more (a bus
-// message of a flood, 256 KiB or 4 MiB) that no free room of the heap can
-// hold gets a mapping of its own, which goes back to the system the moment
-// it is freed, and the heap's free top goes back from the same size. glibc
-// otherwise raises both bounds (up to 32 MiB) each time a mapped block is
-// freed, so a daemon that once freed a large block takes the next large
-// ones from its heap, whose pages stay with it after they are freed. Free
-// room the heap already has (after many messages of 100 KiB, below the
-// bound) still takes large blocks: what lands in the heap is left to
-// releaseIfHeldBeyondUse().
-//
-// A process's heap is its own: a library never calls this for its caller.
-void mapLargeBlocksApart() noexcept;
 
 } // namespace tarnel

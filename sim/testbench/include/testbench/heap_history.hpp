@@ -15,7 +15,6 @@
 //   TESTBENCH_FOR_EVERY_POLICY(FloodsGoBack);
 #pragma once
 
-#include "tarnel/memory.hpp"
 #include "testbench/child.hpp"
 
 #include <cstddef>
@@ -83,17 +82,26 @@ inline HeapBlock heapWithHistory()
     return kept;
 }
 
-// What a process sets of glibc's allocator at its start: nothing (a
-// library alone), or a daemon's policy (tarnel::mapLargeBlocksApart()).
+// What a process of the system sets of glibc's allocator at its start:
+// nothing (glibc's defaults), or bounds that keep every large block in
+// the heap (dbhubd, whose large answers find their room again there).
 struct AllocatorPolicy
 {
     const char* name;
     void (*set)();
 };
 
+// glibc's highest bounds for mapping a block apart and trimming the heap.
+inline void keepLargeBlocksInTheHeap()
+{
+    constexpr int bytes = 32 << 20;
+    mallopt(M_MMAP_THRESHOLD, bytes);
+    mallopt(M_TRIM_THRESHOLD, bytes);
+}
+
 inline const std::vector<AllocatorPolicy> allocatorPolicies = {
-    {"libraryAlone", nullptr},
-    {"mapLargeBlocksApart", tarnel::mapLargeBlocksApart},
+    {"glibcDefaults", nullptr},
+    {"largeBlocksInTheHeap", keepLargeBlocksInTheHeap},
 };
 
 // A case's name for the policy it runs under (INSTANTIATE_TEST_SUITE_P).
