@@ -12,7 +12,10 @@
 // kept at 128 KiB maps every large message apart, faulted in, zeroed and
 // unmapped each time (several times the CPU per message:
 // bench/large_messages), while the judge above gives a flood back under
-// glibc's defaults.
+// glibc's defaults. dbhubd alone sets a
+// policy, on purpose: it keeps large answers in its heap for the next one
+// and gives them back once they stop (daemons/dbhubd/src/memory_release.*,
+// its README); leave it as it is.
 #pragma once
 
 #include <cstddef>
