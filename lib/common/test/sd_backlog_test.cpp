@@ -51,8 +51,7 @@ TEST(ReleaseAfterBacklog, ABacklogTheLoopWorkedOffLeavesTheProcessAsBefore)
     testbench::expectKeptNothing(sizes, marginKb);
 }
 
-class AnyHistory : public testbench::AnyHistory
-{};
+using AnyHistory = testbench::AnyHistory;
 
 // In a process whose heap has a history (a large block freed, an earlier
 // flood given back), floods of every size read by a call go back once the

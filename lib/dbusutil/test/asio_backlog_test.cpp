@@ -24,8 +24,7 @@ bool holdsUnread(const sdbus::IConnection& bus)
     return bus.getEventLoopPollData().timeout_usec == 0;
 }
 
-class AnyHistory : public testbench::AnyHistory
-{};
+using AnyHistory = testbench::AnyHistory;
 
 // In a process whose heap has a history (a large block freed, an earlier
 // flood given back), floods of every size read by a call that a handler of

@@ -6,13 +6,12 @@
 //
 //   const auto kept = testbench::heapWithHistory();   // this thread's heap
 //
-//   class FloodsGoBack : public testbench::AnyHistory
-//   {};
-//   TEST_P(FloodsGoBack, EveryFloodGoesBack)
+//   using AnyHistory = testbench::AnyHistory;
+//   TEST_P(AnyHistory, EveryFloodGoesBack)
 //   {
 //       runWithAHistory([&] { ... });   // in a child, under GetParam()
 //   }
-//   TESTBENCH_FOR_EVERY_POLICY(FloodsGoBack);
+//   TESTBENCH_FOR_EVERY_POLICY(AnyHistory);
 #pragma once
 
 #include "testbench/child.hpp"
@@ -133,7 +132,7 @@ inline void runWithAHistory(const AllocatorPolicy& policy,
     });
 }
 
-// The cases of a test that derives from it run once per allocator policy
+// The fixture of a test whose cases run once per allocator policy
 // (TESTBENCH_FOR_EVERY_POLICY), each body in a child of its own whose heap
 // has a history.
 class AnyHistory : public ::testing::TestWithParam<AllocatorPolicy>
@@ -147,8 +146,8 @@ protected:
 
 } // namespace testbench
 
-// The cases of `fixture` (derived from testbench::AnyHistory), one per
-// allocator policy, named after it.
+// The cases of `fixture` (testbench::AnyHistory, or derived from it), one
+// per allocator policy, named after it.
 #define TESTBENCH_FOR_EVERY_POLICY(fixture)                                    \
     INSTANTIATE_TEST_SUITE_P(                                                  \
         Policies, fixture, ::testing::ValuesIn(testbench::allocatorPolicies),  \
