@@ -10,6 +10,7 @@
 #include <sqlite3pp/sqlite3pp.hpp>
 #include <string>
 #include <testbench/daemon.hpp>
+#include <testbench/started.hpp>
 #include <testbench/testbench.hpp>
 #include <vector>
 
@@ -51,12 +52,8 @@ public:
     [[nodiscard]] ::testing::AssertionResult
         start(const std::vector<std::string>& args = {})
     {
-        auto started = daemon.start(args);
-        if (started)
-        {
-            connect();
-        }
-        return started;
+        return testbench::connectOnceStarted(daemon.start(args),
+                                             [this] { connect(); });
     }
 
     [[nodiscard]] ::testing::AssertionResult
@@ -64,12 +61,8 @@ public:
     {
         proxy.reset();
         connection.reset();
-        auto started = daemon.restart(args);
-        if (started)
-        {
-            connect();
-        }
-        return started;
+        return testbench::connectOnceStarted(daemon.restart(args),
+                                             [this] { connect(); });
     }
 
     void connect()

@@ -11,6 +11,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <testbench/daemon.hpp>
+#include <testbench/started.hpp>
 #include <testbench/testbench.hpp>
 
 namespace powerunit::test
@@ -62,12 +63,9 @@ protected:
         writeFiles();
         daemon.env() = hw.env();
         daemon.env()["TARNEL_LOG_CAPTURE"] = capture;
-        auto started = daemon.start();
-        if (started)
-        {
+        return testbench::connectOnceStarted(daemon.start(), [this] {
             client = std::make_unique<PsuBusClient>();
-        }
-        return started;
+        });
     }
 
     // Stops the daemon and waits for its name to go.

@@ -4,6 +4,7 @@
 
 #include "testbench/bus_client.hpp"
 #include "testbench/daemon.hpp"
+#include "testbench/started.hpp"
 #include "testbench/testbench.hpp"
 #include "utmp_file.hpp"
 
@@ -62,12 +63,9 @@ protected:
     // there: ASSERT_TRUE).
     [[nodiscard]] ::testing::AssertionResult start()
     {
-        auto started = daemon.start();
-        if (started)
-        {
+        return testbench::connectOnceStarted(daemon.start(), [this] {
             client = std::make_unique<testbench::BusClient>();
-        }
-        return started;
+        });
     }
 
     uint32_t counts()

@@ -7,6 +7,7 @@
 #include "platform/standin.hpp"
 #include "testbench/bus_client.hpp"
 #include "testbench/daemon.hpp"
+#include "testbench/started.hpp"
 #include "testbench/testbench.hpp"
 
 #include <gtest/gtest.h>
@@ -89,12 +90,9 @@ protected:
     {
         standin = std::make_unique<platform::Standin>(
             platform::Descriptions{.inlined = descriptions});
-        auto started = daemon.start();
-        if (started)
-        {
+        return testbench::connectOnceStarted(daemon.start(), [this] {
             client = std::make_unique<testbench::BusClient>();
-        }
-        return started;
+        });
     }
 
     // The host state reads and the power-off requests recorded so far.
