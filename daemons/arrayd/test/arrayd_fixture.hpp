@@ -165,26 +165,34 @@ protected:
         hw_.writeDescription();
     }
 
-    // The helpers below that start or wait fail fatally with the reason:
-    // a case calls them in ASSERT_NO_FATAL_FAILURE(...), so that it stops
-    // there rather than going on without the daemon.
-    void startPlatform()
+    // The helpers below that start, stop or wait fail with the reason: a
+    // case asserts them (ASSERT_TRUE), so that it stops there rather than
+    // going on without the daemon.
+    [[nodiscard]] ::testing::AssertionResult startPlatform()
     {
-        ASSERT_TRUE(standin_.start({testbench::sourceDir() +
-                                    "/sim/platform/services/host-state.json"}));
-        ASSERT_NO_FATAL_FAILURE(startDbhubd());
-        ASSERT_TRUE(faultlogd_.start());
+        return testbench::startAll(
+            {{standin_,
+              {testbench::sourceDir() +
+               "/sim/platform/services/host-state.json"}},
+             {dbhubd_},
+             {faultlogd_}});
     }
 
-    void startDbhubd()
+    [[nodiscard]] ::testing::AssertionResult startDbhubd()
     {
-        ASSERT_TRUE(dbhubd_.start());
+        return dbhubd_.start();
     }
 
-    void stopDbhubd()
+    [[nodiscard]] ::testing::AssertionResult stopDbhubd()
     {
         dbhubd_.stop();
-        ASSERT_FALSE(dbhubd_.ownsName());
+        if (dbhubd_.ownsName())
+        {
+            return ::testing::AssertionFailure()
+                   << "xyz.openbmc_project.data_center is still owned after "
+                      "dbhubd stopped";
+        }
+        return ::testing::AssertionSuccess();
     }
 
     std::map<std::string, std::string> arraydEnv() const
@@ -199,10 +207,11 @@ protected:
     }
 
     // Starts arrayd and waits for its name.
-    void startArrayd(const std::vector<std::string>& args = {"print_on"})
+    [[nodiscard]] ::testing::AssertionResult
+        startArrayd(const std::vector<std::string>& args = {"print_on"})
     {
         arrayd_.env() = arraydEnv();
-        ASSERT_TRUE(arrayd_.start(args, 60s));
+        return arrayd_.start(args, 60s);
     }
 
     // Runs arrayd to its exit; the exit status (-1 on a timeout).
@@ -231,12 +240,15 @@ protected:
     }
 
     // Waits until `n` more cycles have completed.
-    void waitCycles(int n)
+    [[nodiscard]] ::testing::AssertionResult waitCycles(int n)
     {
         int target = cycles() + n;
-        ASSERT_TRUE(testbench::waitUntil([&] { return cycles() >= target; }))
-            << "no cycle; arrayd output:\n"
-            << arrayd_.output();
+        if (testbench::waitUntil([&] { return cycles() >= target; }))
+        {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "no cycle; arrayd output:\n"
+                                             << arrayd_.output();
     }
 
     int vendorCalls() const

@@ -55,9 +55,9 @@ Fill propertyChange(const std::string& interface, const std::string& property,
 
 TEST_F(ArraydTest, SignalsFromOtherClientsAreIgnored)
 {
-    ASSERT_NO_FATAL_FAILURE(startPlatform());
-    ASSERT_NO_FATAL_FAILURE(startArrayd());
-    ASSERT_NO_FATAL_FAILURE(waitCycles(1));
+    ASSERT_TRUE(startPlatform());
+    ASSERT_TRUE(startArrayd());
+    ASSERT_TRUE(waitCycles(1));
 
     spoof("/xyz/openbmc_project/state/host0", "org.freedesktop.DBus.Properties",
           "PropertiesChanged",
@@ -78,7 +78,7 @@ TEST_F(ArraydTest, SignalsFromOtherClientsAreIgnored)
     EXPECT_EQ(occurrences(capture(), "OperatingSystem Inactive"), 0)
         << capture();
     // A rewrite request would be taken by the next cycle.
-    ASSERT_NO_FATAL_FAILURE(waitCycles(2));
+    ASSERT_TRUE(waitCycles(2));
     EXPECT_EQ(occurrences(capture(), "central database service restarted"), 0)
         << capture();
     EXPECT_FALSE(select("tbl_raid", {"cid"}).empty());

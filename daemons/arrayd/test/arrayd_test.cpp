@@ -16,9 +16,9 @@ namespace
 
 TEST_F(ArraydTest, DetectsTheCardAndFillsEveryTable)
 {
-    ASSERT_NO_FATAL_FAILURE(startPlatform());
-    ASSERT_NO_FATAL_FAILURE(startArrayd());
-    ASSERT_NO_FATAL_FAILURE(waitCycles(1));
+    ASSERT_TRUE(startPlatform());
+    ASSERT_TRUE(startArrayd());
+    ASSERT_TRUE(waitCycles(1));
 
     EXPECT_EQ(testbench::readFile(root.at("/var/volatile/raidi2cnum.ini")),
               "RAIDCARDI2CCHANNEL=3, 7\nRAIDCARDADDRESS=1\n");
@@ -85,9 +85,9 @@ TEST_F(ArraydTest, KeptFilesAreReplacedWholeAndFlagsWrittenInPlace)
                          root.at(file.path + "-old").c_str()),
                   0);
     }
-    ASSERT_NO_FATAL_FAILURE(startPlatform());
-    ASSERT_NO_FATAL_FAILURE(startArrayd());
-    ASSERT_NO_FATAL_FAILURE(waitCycles(1));
+    ASSERT_TRUE(startPlatform());
+    ASSERT_TRUE(startArrayd());
+    ASSERT_TRUE(waitCycles(1));
     for (const auto& file : files)
     {
         SCOPED_TRACE(file.path);
@@ -107,7 +107,7 @@ TEST_F(ArraydTest, KeptFilesAreReplacedWholeAndFlagsWrittenInPlace)
 // replaced whole, the two flags written in place).
 TEST_F(ArraydTest, FilesGetTheModesFopenLeaves)
 {
-    ASSERT_NO_FATAL_FAILURE(startPlatform());
+    ASSERT_TRUE(startPlatform());
     std::map<std::string, std::string> files;
     for (const char* file : {"/var/volatile/raidi2cnum.ini",
                              "/var/volatile/raid_disk_present_file",
@@ -116,8 +116,8 @@ TEST_F(ArraydTest, FilesGetTheModesFopenLeaves)
         files[root.at(file)] = "old";
     }
     testbench::expectFopenModes(files, [&] {
-        ASSERT_NO_FATAL_FAILURE(startArrayd());
-        ASSERT_NO_FATAL_FAILURE(waitCycles(1));
+        ASSERT_TRUE(startArrayd());
+        ASSERT_TRUE(waitCycles(1));
         arrayd_.stop();
     });
 }
@@ -133,9 +133,9 @@ TEST_F(ArraydTest, AFlagFileIsNeverWrittenThroughALink)
     {
         std::filesystem::create_symlink(elsewhere, root.at(flag));
     }
-    ASSERT_NO_FATAL_FAILURE(startPlatform());
-    ASSERT_NO_FATAL_FAILURE(startArrayd());
-    ASSERT_NO_FATAL_FAILURE(waitCycles(1));
+    ASSERT_TRUE(startPlatform());
+    ASSERT_TRUE(startArrayd());
+    ASSERT_TRUE(waitCycles(1));
     EXPECT_EQ(testbench::readFile(elsewhere), "precious");
     EXPECT_EQ(select("tbl_raid_hdd_info", {"sid"}), (Rows{"2", "3"}));
     EXPECT_THAT(arrayd_.output(),
@@ -151,13 +151,13 @@ TEST_F(ArraydTest, AFifoAtTheLibraryLockHoldsNothing)
 {
     testbench::makeNotAFile(root.at("/var/storelib_lock"),
                             testbench::NotAFile::fifo);
-    ASSERT_NO_FATAL_FAILURE(startPlatform());
-    ASSERT_NO_FATAL_FAILURE(startArrayd());
+    ASSERT_TRUE(startPlatform());
+    ASSERT_TRUE(startArrayd());
     testbench::BusClient client;
     EXPECT_NO_THROW(
         client.call(client.methodCall("xyz.openbmc_project.arrayd", "/",
                                       "org.freedesktop.DBus.Peer", "Ping")));
-    ASSERT_NO_FATAL_FAILURE(waitCycles(1));
+    ASSERT_TRUE(waitCycles(1));
     EXPECT_EQ(select("tbl_general_info", {"card_type"}), Rows{"RAID-LSI"});
 }
 
@@ -165,12 +165,12 @@ TEST_F(ArraydTest, UnchangedCyclesWriteNothing)
 {
     // SMART is read at every cycle, and unchanged it is not written either.
     writeDetectSettings("RAIDCARDI2CCHANNEL=3\nRAIDCARDSCANHDDSMARTCYCLE=1\n");
-    ASSERT_NO_FATAL_FAILURE(startPlatform());
-    ASSERT_NO_FATAL_FAILURE(startArrayd());
-    ASSERT_NO_FATAL_FAILURE(waitCycles(2));
+    ASSERT_TRUE(startPlatform());
+    ASSERT_TRUE(startArrayd());
+    ASSERT_TRUE(waitCycles(2));
     const int writesBefore = occurrences(capture(), "raidHandle");
     ASSERT_GT(writesBefore, 0) << capture();
-    ASSERT_NO_FATAL_FAILURE(waitCycles(3));
+    ASSERT_TRUE(waitCycles(3));
     EXPECT_EQ(occurrences(capture(), "raidHandle"), writesBefore) << capture();
 
     // A change of the second BBU record alone is a change too.
@@ -179,14 +179,14 @@ TEST_F(ArraydTest, UnchangedCyclesWriteNothing)
     scenario["bbus"].push_back(
         {{"present", 1}, {"batteryType", "CVPM02"}, {"voltage", 9300}});
     setScenario(scenario);
-    ASSERT_NO_FATAL_FAILURE(waitCycles(2));
+    ASSERT_TRUE(waitCycles(2));
     EXPECT_EQ(occurrences(capture(), "raidHandleBbuInfo"), bbuWrites + 1)
         << capture();
     EXPECT_EQ(select("tbl_bbu", {"cid", "voltage"}),
               (Rows{"0|9400", "1|9300"}));
     scenario["bbus"][1]["voltage"] = 9200;
     setScenario(scenario);
-    ASSERT_NO_FATAL_FAILURE(waitCycles(2));
+    ASSERT_TRUE(waitCycles(2));
     EXPECT_EQ(select("tbl_bbu", {"cid", "voltage"}),
               (Rows{"0|9400", "1|9200"}));
 
@@ -194,7 +194,7 @@ TEST_F(ArraydTest, UnchangedCyclesWriteNothing)
     const int smartWrites = occurrences(capture(), "raidHandleRaidSmartInfo");
     scenario["smart"][0]["value"] = 90;
     setScenario(scenario);
-    ASSERT_NO_FATAL_FAILURE(waitCycles(2));
+    ASSERT_TRUE(waitCycles(2));
     EXPECT_EQ(occurrences(capture(), "raidHandleRaidSmartInfo"),
               smartWrites + 1)
         << capture();
@@ -225,9 +225,9 @@ TEST_F(ArraydTest, UnchangedCyclesWriteNothing)
 
 TEST_F(ArraydTest, DriveStateChangesRaiseAndCloseOneAssert)
 {
-    ASSERT_NO_FATAL_FAILURE(startPlatform());
-    ASSERT_NO_FATAL_FAILURE(startArrayd());
-    ASSERT_NO_FATAL_FAILURE(waitCycles(1));
+    ASSERT_TRUE(startPlatform());
+    ASSERT_TRUE(startArrayd());
+    ASSERT_TRUE(waitCycles(1));
 
     json scenario = baseScenario();
     scenario["cards"][0]["arrays"][0]["state"] = "PARTIALLY DEGRADED";
@@ -236,12 +236,12 @@ TEST_F(ArraydTest, DriveStateChangesRaiseAndCloseOneAssert)
         [&] { return query(idlFile(), "select ID from tblidl").size() == 1; }));
     scenario["cards"][0]["arrays"][0]["state"] = "OFFLINE";
     setScenario(scenario);
-    ASSERT_NO_FATAL_FAILURE(waitCycles(2));
+    ASSERT_TRUE(waitCycles(2));
     scenario["cards"][0]["arrays"][0]["state"] = "OPTIMAL";
     setScenario(scenario);
     ASSERT_TRUE(testbench::waitUntil(
         [&] { return query(idlFile(), "select ID from tblidl").size() == 2; }));
-    ASSERT_NO_FATAL_FAILURE(waitCycles(2));
+    ASSERT_TRUE(waitCycles(2));
 
     // One assert (degraded, offset 11) and of the three deasserts only the
     // one matching it is stored; it closes the assert.
@@ -263,8 +263,8 @@ TEST_F(ArraydTest, DriveGoneWhileOfflineIsDeasserted)
     json scenario = baseScenario();
     scenario["cards"][0]["arrays"][0]["state"] = "OFFLINE";
     setScenario(scenario);
-    ASSERT_NO_FATAL_FAILURE(startPlatform());
-    ASSERT_NO_FATAL_FAILURE(startArrayd());
+    ASSERT_TRUE(startPlatform());
+    ASSERT_TRUE(startArrayd());
     ASSERT_TRUE(testbench::waitUntil([&] {
         return query(idlFile(), "select EVT from tblidl") ==
                Rows{std::to_string(33 + 12 * 256)};
@@ -294,23 +294,23 @@ TEST_F(ArraydTest, TextsWithQuotesAreStoredIntact)
     // A text filling its whole field, without a terminating NUL.
     scenario["cards"][0]["disks"][1]["interface"] = std::string(16, 'I');
     setScenario(scenario);
-    ASSERT_NO_FATAL_FAILURE(startPlatform());
-    ASSERT_NO_FATAL_FAILURE(startArrayd());
-    ASSERT_NO_FATAL_FAILURE(waitCycles(1));
+    ASSERT_TRUE(startPlatform());
+    ASSERT_TRUE(startArrayd());
+    ASSERT_TRUE(waitCycles(1));
 
     EXPECT_EQ(select("tbl_raid", {"model"}), Rows{model});
     EXPECT_EQ(select("tbl_array_info", {"name"}), Rows{name});
     EXPECT_EQ(select("tbl_raid_hdd_info", {"sn", "interface"}),
               (Rows{serial + "|SAS", "WD-2|" + std::string(16, 'I')}));
-    ASSERT_NO_FATAL_FAILURE(waitCycles(2));
+    ASSERT_TRUE(waitCycles(2));
     EXPECT_EQ(occurrences(capture(), "exec sql fail"), 0) << capture();
 }
 
 TEST_F(ArraydTest, PulledDiskLeavesTheTables)
 {
-    ASSERT_NO_FATAL_FAILURE(startPlatform());
-    ASSERT_NO_FATAL_FAILURE(startArrayd());
-    ASSERT_NO_FATAL_FAILURE(waitCycles(1));
+    ASSERT_TRUE(startPlatform());
+    ASSERT_TRUE(startArrayd());
+    ASSERT_TRUE(waitCycles(1));
     std::filesystem::remove(root.at("/var/volatile/raid_hdds_need_refresh"));
     // Rows left in the build table by a build that stopped half-way (a copy
     // without its key, so stale rows would sit beside the new ones).
@@ -336,9 +336,9 @@ TEST_F(ArraydTest, PulledDiskLeavesTheTables)
 
 TEST_F(ArraydTest, HostPowerOffPausesCollection)
 {
-    ASSERT_NO_FATAL_FAILURE(startPlatform());
-    ASSERT_NO_FATAL_FAILURE(startArrayd());
-    ASSERT_NO_FATAL_FAILURE(waitCycles(1));
+    ASSERT_TRUE(startPlatform());
+    ASSERT_TRUE(startArrayd());
+    ASSERT_TRUE(waitCycles(1));
     ASSERT_FALSE(select("tbl_raid", {"cid"}).empty());
 
     setHostState("Off");
@@ -371,12 +371,12 @@ TEST_F(ArraydTest, HostPowerOffPausesCollection)
 TEST_F(ArraydTest, TablesAreRewrittenAfterTheDatabaseServiceRestarts)
 {
     writeDetectSettings("RAIDCARDI2CCHANNEL=3\n");
-    ASSERT_NO_FATAL_FAILURE(startPlatform());
-    ASSERT_NO_FATAL_FAILURE(startArrayd());
-    ASSERT_NO_FATAL_FAILURE(waitCycles(1));
-    ASSERT_NO_FATAL_FAILURE(stopDbhubd());
-    ASSERT_NO_FATAL_FAILURE(waitCycles(2));
-    ASSERT_NO_FATAL_FAILURE(startDbhubd());
+    ASSERT_TRUE(startPlatform());
+    ASSERT_TRUE(startArrayd());
+    ASSERT_TRUE(waitCycles(1));
+    ASSERT_TRUE(stopDbhubd());
+    ASSERT_TRUE(waitCycles(2));
+    ASSERT_TRUE(startDbhubd());
     // Its memory database starts empty; every section is written again.
     ASSERT_TRUE(testbench::waitUntil([&] {
         return select("tbl_raid_hdd_info", {"sid"}) == Rows{"2", "3"} &&
@@ -393,9 +393,9 @@ TEST_F(ArraydTest, CountsBeyondTheRecordsAreBounded)
                           {"drives", 500},   {"members", 300}, {"bbu", 9},
                           {"smart", 60000}};
     setScenario(scenario);
-    ASSERT_NO_FATAL_FAILURE(startPlatform());
-    ASSERT_NO_FATAL_FAILURE(startArrayd());
-    ASSERT_NO_FATAL_FAILURE(waitCycles(2));
+    ASSERT_TRUE(startPlatform());
+    ASSERT_TRUE(startArrayd());
+    ASSERT_TRUE(waitCycles(2));
     EXPECT_EQ(select("tbl_raid", {"cid"}), (Rows{"0", "1"}));
     EXPECT_EQ(select("tbl_bbu", {"cid"}), (Rows{"0", "1"}));
     EXPECT_EQ(select("tbl_general_info", {"card_cnt"}), Rows{"2"});
@@ -416,9 +416,9 @@ TEST_F(ArraydTest, HbaCardFillsItsOwnTables)
         "device_interface": "SAS-12G",
         "disks": [{"eid": 2, "sid": 4, "did": 9, "sn": "HBA-DISK",
                    "dev_status": "JBOD", "size": 3726}]}]})"));
-    ASSERT_NO_FATAL_FAILURE(startPlatform());
-    ASSERT_NO_FATAL_FAILURE(startArrayd());
-    ASSERT_NO_FATAL_FAILURE(waitCycles(1));
+    ASSERT_TRUE(startPlatform());
+    ASSERT_TRUE(startArrayd());
+    ASSERT_TRUE(waitCycles(1));
     EXPECT_EQ(testbench::readFile(root.at("/var/volatile/raidi2cnum.ini")),
               "RAIDCARDI2CCHANNEL=3, 7\nRAIDCARDADDRESS=5\n");
     EXPECT_EQ(select("tbl_general_info", {"card_cnt", "card_type"}),
@@ -437,13 +437,13 @@ TEST_F(ArraydTest, HbaCardFillsItsOwnTables)
 
 TEST_F(ArraydTest, InitialisationWaitsForTheEndOfPost)
 {
-    ASSERT_NO_FATAL_FAILURE(startPlatform());
+    ASSERT_TRUE(startPlatform());
     setHostProperty("/xyz/openbmc_project/state/os",
                     "xyz.openbmc_project.State.OperatingSystem.Status",
                     "OperatingSystemState",
                     "xyz.openbmc_project.State.OperatingSystem.Status."
                     "OSStatus.Inactive");
-    ASSERT_NO_FATAL_FAILURE(startArrayd());
+    ASSERT_TRUE(startArrayd());
     ASSERT_TRUE(testbench::waitUntil([&] {
         return capture().find("power on but not post over 3.") !=
                std::string::npos;
@@ -473,16 +473,16 @@ TEST_F(ArraydTest, InitialisationWaitsForTheEndOfPost)
 
 TEST_F(ArraydTest, FailedReadsKeepTheRowsAndAreReportedOnce)
 {
-    ASSERT_NO_FATAL_FAILURE(startPlatform());
-    ASSERT_NO_FATAL_FAILURE(startArrayd());
-    ASSERT_NO_FATAL_FAILURE(waitCycles(1));
+    ASSERT_TRUE(startPlatform());
+    ASSERT_TRUE(startArrayd());
+    ASSERT_TRUE(waitCycles(1));
 
     json scenario = baseScenario();
     scenario["results"] = {{"array", -3}, {"hdd", -4}};
     scenario["cards"][0]["arrays"][0]["name"] = "renamed";
     scenario["cards"][0]["disks"].erase(1);
     setScenario(scenario);
-    ASSERT_NO_FATAL_FAILURE(waitCycles(3));
+    ASSERT_TRUE(waitCycles(3));
     EXPECT_EQ(select("tbl_array_info", {"name"}), Rows{"system"});
     EXPECT_EQ(select("tbl_raid_hdd_info", {"sid"}), (Rows{"2", "3"}));
     EXPECT_EQ(occurrences(capture(), "get_disk_arrary_info failed -3"), 1)
@@ -507,8 +507,8 @@ TEST_F(ArraydTest, FailedInitialisationIsTriedAgain)
     json scenario = baseScenario();
     scenario["init"] = 1;
     setScenario(scenario);
-    ASSERT_NO_FATAL_FAILURE(startPlatform());
-    ASSERT_NO_FATAL_FAILURE(startArrayd());
+    ASSERT_TRUE(startPlatform());
+    ASSERT_TRUE(startArrayd());
     ASSERT_TRUE(testbench::waitUntil([&] {
         return occurrences(capture(), "Processer::init failed.") >= 2;
     })) << capture();
@@ -525,7 +525,7 @@ TEST_F(ArraydTest, FailedInitialisationIsTriedAgain)
 
 TEST_F(ArraydTest, NameAlreadyTakenEndsTheStart)
 {
-    ASSERT_NO_FATAL_FAILURE(startPlatform());
+    ASSERT_TRUE(startPlatform());
     auto holder =
         sdbus::createSystemBusConnection("xyz.openbmc_project.arrayd");
     std::string output;
@@ -562,7 +562,7 @@ TEST_P(ArraydStartFailure, EndsBeforeTakingItsName)
     {
         std::filesystem::remove(root.at("/usr/sbin/raid_cfg.json"));
     }
-    ASSERT_NO_FATAL_FAILURE(startPlatform());
+    ASSERT_TRUE(startPlatform());
     std::string output;
     EXPECT_EQ(runArraydToExit(output), c.status) << output;
     output += capture();

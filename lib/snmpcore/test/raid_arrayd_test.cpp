@@ -38,9 +38,9 @@ TEST_F(ArraydTest, RaidCardAsArraydPublishesIt)
          "fw_version": "HXT7", "size": 446, "SeSz": 4096, "speed": 6,
          "link_speed": 6, "interface": "SATA", "temperature": 29})"));
     setScenario(scenario);
-    ASSERT_NO_FATAL_FAILURE(startPlatform());
-    ASSERT_NO_FATAL_FAILURE(startArrayd());
-    ASSERT_NO_FATAL_FAILURE(waitCycles(1));
+    ASSERT_TRUE(startPlatform());
+    ASSERT_TRUE(startArrayd());
+    ASSERT_TRUE(waitCycles(1));
 
     uint32_t count = 0;
     uint32_t type = 0;
@@ -112,9 +112,9 @@ TEST_F(ArraydTest, HbaCardAsArraydPublishesIt)
         "device_interface": "SAS-12G",
         "disks": [{"eid": 2, "sid": 4, "did": 9, "sn": "HBA-DISK",
                    "dev_status": "JBOD", "size": 3726}]}]})"));
-    ASSERT_NO_FATAL_FAILURE(startPlatform());
-    ASSERT_NO_FATAL_FAILURE(startArrayd());
-    ASSERT_NO_FATAL_FAILURE(waitCycles(1));
+    ASSERT_TRUE(startPlatform());
+    ASSERT_TRUE(startArrayd());
+    ASSERT_TRUE(waitCycles(1));
 
     auto cards = read<RaidInfoList>(getRaidInfo);
     ASSERT_EQ(cards->count, 1u);
