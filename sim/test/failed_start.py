@@ -3,8 +3,9 @@
 reason: a daemon's test program runs two of its cases (as a child, its
 result read here) on this build, but for the daemon's program, which fails
 at its first start and is the real one after. The first case fails naming
-why the start failed, the second passes, and the program ends by itself
-(it does not go on through a client it never got)."""
+why the start failed and stops there (that is its one failure), the
+second passes, and the program ends by itself (it does not go on through a
+client it never got)."""
 
 import os
 import shutil
@@ -43,7 +44,33 @@ CASES = [
      "xyz.openbmc.PSU.Manager",
      ["PsuDaemonTest.GetIndexAnswersTheIndexOrInvalidArgs",
       "PsuDaemonTest.FirstStartCreatesTheRuntimeFile"]),
+    ("daemons/dbhubd/test/dbhubd_methods_test",
+     "daemons/dbhubd/dbhubd",
+     "xyz.openbmc_project.data_center",
+     ["DbhubTest.InterfaceHasTheEightMethodsWithTheirSignatures",
+      "DbhubTest.FirstStartCreatesTheHardwareTablesInFileAndMirror"]),
+    # Its peers start first, then arrayd itself.
+    ("daemons/arrayd/test/arrayd_test",
+     "daemons/arrayd/arrayd",
+     "xyz.openbmc_project.arrayd",
+     ["ArraydTest.DetectsTheCardAndFillsEveryTable",
+      "ArraydTest.KeptFilesAreReplacedWholeAndFlagsWrittenInPlace"]),
+    ("daemons/svcwatchd/test/svcwatchd_test",
+     "daemons/svcwatchd/svcwatchd",
+     "xyz.openbmc.monitor",
+     ["Svcwatchd.AUnitDownForFiveChecksIsRestartedOnceWithItsEvent",
+      "Svcwatchd.ARunningSignalEndsTheWatchAndClearsTheCount"]),
 ]
+
+
+def failures_of(output, case):
+    """The failures gtest reported inside `case` (its lines "file:line:
+    Failure")."""
+    begin = output.find(f"[ RUN      ] {case}\n")
+    end = output.find(f"[  FAILED  ] {case} (", begin)
+    if begin < 0 or end < 0:
+        return -1
+    return output.count(": Failure\n", begin, end)
 
 
 def overlay(folder, program, script):
@@ -94,6 +121,11 @@ def check(case, failures):
             if text not in r.stdout:
                 failures.append(f"{name}: nothing like {text!r} in its "
                                 "output")
+        # The case stopped at the start: nothing after it ran to fail too.
+        count = failures_of(r.stdout, first)
+        if count != 1:
+            failures.append(f"{name}: {first} reported {count} failures, "
+                            "not 1 (the start's)")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -50,14 +50,28 @@ json subStateChange(const std::string& state,
 class Svcwatchd : public testbench::BusTest
 {
 protected:
-    void start(const platform::Descriptions& descriptions = {
-                   .files = {platform::serviceFile("systemd-units"),
-                             platform::serviceFile("logging")}})
+    // The stand-in with `descriptions`, then the daemon, until it has
+    // subscribed to the unit manager; fails with the reason (the case
+    // stops there: ASSERT_TRUE).
+    [[nodiscard]] ::testing::AssertionResult
+        start(const platform::Descriptions& descriptions = {
+                  .files = {platform::serviceFile("systemd-units"),
+                            platform::serviceFile("logging")}})
     {
         standin = std::make_unique<platform::Standin>(descriptions);
-        ASSERT_TRUE(daemon.start());
-        ASSERT_EQ(standin->waitForCalls(managerIface, "Subscribe").size(), 1u)
-            << daemon.output();
+        if (auto started = daemon.start(); !started)
+        {
+            return started;
+        }
+        const auto subscribes =
+            standin->waitForCalls(managerIface, "Subscribe").size();
+        if (subscribes != 1)
+        {
+            return ::testing::AssertionFailure()
+                   << subscribes << " Subscribe calls, not 1:\n"
+                   << daemon.output();
+        }
+        return ::testing::AssertionSuccess();
     }
 
     static bool isCheck(const platform::Call& call, const std::string& path)
@@ -133,7 +147,7 @@ protected:
 
 TEST_F(Svcwatchd, AUnitDownForFiveChecksIsRestartedOnceWithItsEvent)
 {
-    start();
+    ASSERT_TRUE(start());
     standin->setProperty(systemd, bmcweb, unitIface, "SubState", "failed");
     ASSERT_EQ(standin->waitForCalls(managerIface, "RestartUnit").size(), 1u)
         << daemon.output();
@@ -196,7 +210,7 @@ TEST_F(Svcwatchd, AUnitDownForFiveChecksIsRestartedOnceWithItsEvent)
 
 TEST_F(Svcwatchd, ARunningSignalEndsTheWatchAndClearsTheCount)
 {
-    start();
+    ASSERT_TRUE(start());
     standin->setProperty(systemd, fanMode, unitIface, "SubState", "failed");
     ASSERT_TRUE(waitForChecks(fanMode, 3));
     // The unit's SubState stays "failed": only the signals change the watch.
@@ -221,7 +235,7 @@ TEST_F(Svcwatchd, ARunningSignalEndsTheWatchAndClearsTheCount)
 
 TEST_F(Svcwatchd, OnlySystemdsUnitStateSignalsStartAWatch)
 {
-    start();
+    ASSERT_TRUE(start());
     // Another connection claiming to speak for systemd.
     testbench::BusClient spoofer;
     {
@@ -286,7 +300,8 @@ TEST_F(Svcwatchd, AnUnreadableSubStateSkipsTheCheck)
     {
         objects[unit.path] = {{unitIface, {{"properties", unit.properties}}}};
     }
-    start({.inlined = {{{"service", systemd}, {"objects", objects}}}});
+    ASSERT_TRUE(
+        start({.inlined = {{{"service", systemd}, {"objects", objects}}}}));
     for (const auto& unit : units)
     {
         standin->emitSignal(systemd, unit.path, propsIface, "PropertiesChanged",
