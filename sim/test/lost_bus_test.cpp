@@ -30,8 +30,9 @@ struct Surroundings
 
 // arrayd reads the host state, finds its card over the simulated I2C bus,
 // loads the simulated vendor library and creates its tables in dbhubd
-// before it owns its name.
-void arraydSurroundings(Surroundings& s)
+// before it owns its name. Fails with the reason (the case stops there:
+// ASSERT_TRUE).
+::testing::AssertionResult arraydSurroundings(Surroundings& s)
 {
     for (const char* dir :
          {"/var/volatile", "/usr/sbin", "/usr/share/raid", "/run", "/tmp"})
@@ -57,12 +58,13 @@ void arraydSurroundings(Surroundings& s)
     s.peers.push_back(std::make_unique<testbench::Daemon>(
         testbench::built("sim/platform/platform-standin"),
         "xyz.openbmc_project.State.Host"));
-    ASSERT_TRUE(s.peers.back()->start(
-        {testbench::sourceDir() + "/sim/platform/services/host-state.json"}));
     s.peers.push_back(std::make_unique<testbench::Daemon>(
         testbench::built("daemons/dbhubd/dbhubd"),
         "xyz.openbmc_project.data_center"));
-    ASSERT_TRUE(s.peers.back()->start({"print_off"}));
+    return testbench::startAll(
+        {{*s.peers[0],
+          {testbench::sourceDir() + "/sim/platform/services/host-state.json"}},
+         {*s.peers[1], {"print_off"}}});
 }
 
 struct LostBusCase
@@ -71,7 +73,7 @@ struct LostBusCase
     const char* busName;
     std::vector<std::string> args;
     // Sets up what the daemon needs to start; none when empty.
-    std::function<void(Surroundings&)> surroundings = {};
+    std::function<::testing::AssertionResult(Surroundings&)> surroundings = {};
 };
 
 const LostBusCase lostBusCases[] = {
@@ -105,8 +107,7 @@ TEST(LostBus, eachDaemonExitsWithAFailureStatus)
         Surroundings around{root, {}, {}};
         if (c.surroundings)
         {
-            c.surroundings(around);
-            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            ASSERT_TRUE(c.surroundings(around));
         }
         testbench::Daemon daemon(testbench::built(c.program), c.busName,
                                  around.env);

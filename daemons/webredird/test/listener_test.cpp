@@ -38,7 +38,7 @@ TEST_F(Webredird, OutOfDescriptorsItRestsThenServesAgain)
     GTEST_SKIP() << "a sanitizer build's daemon cannot run out of "
                     "descriptors";
 #endif
-    ASSERT_NO_FATAL_FAILURE(
+    ASSERT_TRUE(
         startDaemon({"/usr/bin/prlimit",
                      "--nofile=" + std::to_string(fileLimit), program()}));
     const int pid = daemon->pid();

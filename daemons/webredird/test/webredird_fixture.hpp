@@ -184,7 +184,7 @@ protected:
         {
             GTEST_SKIP() << skipReason();
         }
-        startDaemon({program()});
+        ASSERT_TRUE(startDaemon({program()}));
     }
 
     static std::string program()
@@ -193,8 +193,10 @@ protected:
     }
 
     // Starts `command` (webredird, or a program that becomes it) in place
-    // of the daemon running, and waits until it listens.
-    void startDaemon(std::vector<std::string> command)
+    // of the daemon running, and waits until it listens; fails with the
+    // reason (the case stops there: ASSERT_TRUE).
+    [[nodiscard]] ::testing::AssertionResult
+        startDaemon(std::vector<std::string> command)
     {
         daemon.reset();
         daemon = std::make_unique<testbench::Process>(std::move(command));
@@ -203,10 +205,19 @@ protected:
             fd = connectTo("127.0.0.1");
             return fd >= 0 || !daemon->running();
         });
-        ASSERT_TRUE(settled) << "webredird does not listen:\n"
-                             << daemon->output();
-        ASSERT_GE(fd, 0) << "webredird exited:\n" << daemon->output();
+        if (!settled)
+        {
+            return ::testing::AssertionFailure()
+                   << "webredird does not listen:\n"
+                   << daemon->output();
+        }
+        if (fd < 0)
+        {
+            return ::testing::AssertionFailure() << "webredird exited:\n"
+                                                 << daemon->output();
+        }
         close(fd);
+        return ::testing::AssertionSuccess();
     }
 
     static bool& namespaced()

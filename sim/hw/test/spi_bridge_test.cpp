@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/i2c-dev.h>
@@ -35,9 +36,11 @@ protected:
 
     // The description of this test (a path of its own, so the device is
     // fresh in this process), with the bridge's and the flash's keys merged
-    // in, and the bridge bound.
-    void start(const nlohmann::json& bridge = nlohmann::json::object(),
-               const nlohmann::json& flash = nlohmann::json::object())
+    // in, and the bridge bound; fails with the reason (the case stops
+    // there: ASSERT_TRUE).
+    [[nodiscard]] ::testing::AssertionResult
+        start(const nlohmann::json& bridge = nlohmann::json::object(),
+              const nlohmann::json& flash = nlohmann::json::object())
     {
         nlohmann::json device = {{"addr", kBridge},
                                  {"kind", "spi_bridge"},
@@ -47,9 +50,19 @@ protected:
         hw.addDevice(kBus, device);
         hw.writeDescription();
         ::setenv("TARNEL_HWSIM", hw.descriptionPath().c_str(), 1);
-        fd = ::open(("/dev/i2c-" + std::to_string(kBus)).c_str(), O_RDWR);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(0, ioctl(fd, I2C_SLAVE_FORCE, kBridge));
+        const std::string node = "/dev/i2c-" + std::to_string(kBus);
+        fd = ::open(node.c_str(), O_RDWR);
+        if (fd < 0)
+        {
+            return ::testing::AssertionFailure()
+                   << "cannot open " << node << ": " << std::strerror(errno);
+        }
+        if (ioctl(fd, I2C_SLAVE_FORCE, kBridge) != 0)
+        {
+            return ::testing::AssertionFailure()
+                   << "cannot bind the bridge: " << std::strerror(errno);
+        }
+        return ::testing::AssertionSuccess();
     }
 
     int send(const Bytes& bytes)
@@ -118,8 +131,8 @@ protected:
 
 TEST_F(SpiBridgeTest, IdentifiesItselfAndItsFlash)
 {
-    start({{"id", {0x11, 0x22, 0x33, 0x44, 0x55}}},
-          {{"jedecId", {0xC2, 0x20, 0x17}}});
+    ASSERT_TRUE(start({{"id", {0x11, 0x22, 0x33, 0x44, 0x55}}},
+                      {{"jedecId", {0xC2, 0x20, 0x17}}}));
     EXPECT_EQ(1, send({0xC5}));
     EXPECT_EQ((Bytes{0x11, 0x22, 0x33, 0x44, 0x55}), receive(5));
 
@@ -129,7 +142,7 @@ TEST_F(SpiBridgeTest, IdentifiesItselfAndItsFlash)
 
 TEST_F(SpiBridgeTest, NothingReachesTheFlashBeforeTheSpiIsConfigured)
 {
-    start();
+    ASSERT_TRUE(start());
     EXPECT_EQ((Bytes{0xFF, 0xFF, 0xFF, 0xFF}), spi({0x9F, 0, 0, 0}));
     spi({0x06});
     spi({0x20, 0, 0, 0});
@@ -144,7 +157,7 @@ TEST_F(SpiBridgeTest, NothingReachesTheFlashBeforeTheSpiIsConfigured)
 
 TEST_F(SpiBridgeTest, EraseProgramAndReadBack)
 {
-    start({{"busyPolls", 2}}, {{"busyPolls", 3}});
+    ASSERT_TRUE(start({{"busyPolls", 2}}, {{"busyPolls", 3}}));
     EXPECT_EQ(2, send({0xC1, 0xF0}));
 
     spi({0x06});
@@ -180,7 +193,7 @@ TEST_F(SpiBridgeTest, EraseProgramAndReadBack)
 
 TEST_F(SpiBridgeTest, FlashFollowsNorRules)
 {
-    start();
+    ASSERT_TRUE(start());
     EXPECT_EQ(2, send({0xC1, 0xF0}));
     // Without write enable neither erase nor program does anything.
     spi({0x02, 0x00, 0x00, 0x00, 0x12});
@@ -201,7 +214,7 @@ TEST_F(SpiBridgeTest, FlashFollowsNorRules)
 
 TEST_F(SpiBridgeTest, AnInjectedErrorKeepsOnePageAsItWas)
 {
-    start(nlohmann::json::object(), {{"failProgramAt", 0x1234}});
+    ASSERT_TRUE(start(nlohmann::json::object(), {{"failProgramAt", 0x1234}}));
     EXPECT_EQ(2, send({0xC1, 0xF0}));
     Bytes program{0x02, 0x00, 0x12, 0x00, 0x11, 0x22};
     program.insert(program.begin(), 0xC2);
@@ -218,7 +231,7 @@ TEST_F(SpiBridgeTest, AnInjectedErrorKeepsOnePageAsItWas)
 
 TEST_F(SpiBridgeTest, StuckBridgeAndFlashStayBusy)
 {
-    start({{"stuckBusy", true}}, {{"stuckBusy", true}});
+    ASSERT_TRUE(start({{"stuckBusy", true}}, {{"stuckBusy", true}}));
     EXPECT_EQ(-1, bridgeBusyPolls());
     EXPECT_EQ(2, send({0xC1, 0xF0}));
     spi({0x06});
@@ -227,7 +240,7 @@ TEST_F(SpiBridgeTest, StuckBridgeAndFlashStayBusy)
 
 TEST_F(SpiBridgeTest, RefusesUnknownCommandsAndShortMessages)
 {
-    start();
+    ASSERT_TRUE(start());
     EXPECT_EQ(-EIO, send({0xC7}));
     EXPECT_EQ(-EIO, send({0xC1, 0x00}));
     EXPECT_EQ(-EIO, send({0xC1}));
