@@ -175,7 +175,7 @@ protected:
     // Whether `line` was logged as a whole line. The result carries the
     // log, so that EXPECT_TRUE(logged(...)) or EXPECT_FALSE(...) shows it
     // when it fails.
-    testing::AssertionResult logged(const std::string& line) const
+    [[nodiscard]] testing::AssertionResult logged(const std::string& line) const
     {
         const int n = countLogged(line);
         auto result =

@@ -114,14 +114,15 @@ protected:
     {
         testbench::writeFile(root.at(configPath), text);
     }
-    ::testing::AssertionResult startRecorder()
+    [[nodiscard]] ::testing::AssertionResult startRecorder()
     {
         recorder.env() = syslog.env();
         recorder.env()["TARNEL_HISTRECD_TICK_MS"] = "1";
         return recorder.start();
     }
     // Asks `done` until it holds; the failure shows the recorder's log.
-    ::testing::AssertionResult eventually(const std::function<bool()>& done)
+    [[nodiscard]] ::testing::AssertionResult
+        eventually(const std::function<bool()>& done)
     {
         if (testbench::waitUntil(done))
         {

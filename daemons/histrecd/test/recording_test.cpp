@@ -99,8 +99,8 @@ protected:
             psuName, "/xyz/openbmc/psu", "xyz.openbmc.psu.reading", "pin", 'i');
     }
     // Waits until `node` published at least `steps` steps of one day.
-    ::testing::AssertionResult waitForDaySteps(const std::string& node,
-                                               size_t steps)
+    [[nodiscard]] ::testing::AssertionResult
+        waitForDaySteps(const std::string& node, size_t steps)
     {
         return eventually([&] {
             return records.record(node, "1day_record").size() >= steps;

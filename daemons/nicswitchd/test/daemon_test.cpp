@@ -102,7 +102,7 @@ protected:
     }
     // Starts the daemon and waits until its object answers (it requests
     // its name first).
-    ::testing::AssertionResult start()
+    [[nodiscard]] ::testing::AssertionResult start()
     {
         auto started = daemon.start();
         if (started && !testbench::waitUntil([&] {
@@ -132,8 +132,8 @@ protected:
     }
     // The daemon journals a write before it makes it. The failure shows
     // what the file held last.
-    ::testing::AssertionResult waitForDriver(const std::string& name,
-                                             const std::string& text) const
+    [[nodiscard]] ::testing::AssertionResult
+        waitForDriver(const std::string& name, const std::string& text) const
     {
         std::string held;
         if (testbench::waitUntil([&] {
@@ -160,8 +160,8 @@ protected:
         return out;
     }
     // The failure shows the journal.
-    ::testing::AssertionResult waitForEntries(const std::string& message,
-                                              size_t count) const
+    [[nodiscard]] ::testing::AssertionResult
+        waitForEntries(const std::string& message, size_t count) const
     {
         if (testbench::waitUntil(
                 [&] { return entries(message).size() >= count; }))

@@ -101,7 +101,7 @@ protected:
     // Waits until counts() is `n`, calling `before` ahead of each read (a
     // write repeated until the watch notices it); the failure shows the
     // last count and the daemon's output.
-    ::testing::AssertionResult
+    [[nodiscard]] ::testing::AssertionResult
         countsBecome(uint32_t n, const std::function<void()>& before = {})
     {
         uint32_t counted = 0;

@@ -93,7 +93,8 @@ protected:
         }
         return n;
     }
-    ::testing::AssertionResult waitForChecks(const std::string& path, size_t n)
+    [[nodiscard]] ::testing::AssertionResult
+        waitForChecks(const std::string& path, size_t n)
     {
         if (testbench::waitUntil([&] { return checks(path) >= n; }))
         {

@@ -127,7 +127,7 @@ protected:
 
     // A one-second period from now on (StartTimer replaces the first wait:
     // one timer error), then waits until `checks` checks are complete.
-    ::testing::AssertionResult runChecks(size_t checks)
+    [[nodiscard]] ::testing::AssertionResult runChecks(size_t checks)
     {
         client->set(service, path, iface, "TimerInterval", "u", uint32_t{1});
         call("StartTimer");

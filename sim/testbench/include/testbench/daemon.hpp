@@ -40,7 +40,7 @@ public:
     // Starts the program with `args` and waits until it owns its name. On
     // failure (a timeout, or the daemon exited) the result says why and
     // holds the daemon's output.
-    ::testing::AssertionResult
+    [[nodiscard]] ::testing::AssertionResult
         start(const std::vector<std::string>& args = {},
               std::chrono::milliseconds timeout = defaultTimeout);
     // Starts the program with `args` without waiting for anything (for a
@@ -50,7 +50,7 @@ public:
     // its name is released; the wait status (-1 when it was not started).
     int stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
     // stop(), then start(args): fails when the name stays owned.
-    ::testing::AssertionResult
+    [[nodiscard]] ::testing::AssertionResult
         restart(const std::vector<std::string>& args = {},
                 std::chrono::milliseconds timeout = defaultTimeout);
     // Waits for the daemon to exit by itself; its wait status, nullopt on
@@ -97,6 +97,7 @@ struct DaemonStart
 // first that fails and answers its failure.
 //
 //   auto started = testbench::startAll({{dbhubd}, {echo, {"--echo"}}});
-::testing::AssertionResult startAll(std::initializer_list<DaemonStart> daemons);
+[[nodiscard]] ::testing::AssertionResult
+    startAll(std::initializer_list<DaemonStart> daemons);
 
 } // namespace testbench
