@@ -12,11 +12,6 @@ namespace
 
 constexpr int pagesPerStep = 5;
 
-bool held(int rc)
-{
-    return rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
-}
-
 } // namespace
 
 int copyDatabase(mx::sqlite3pp::database& source,
@@ -43,7 +38,7 @@ int copyDatabase(mx::sqlite3pp::database& source,
     {
         const auto tried = Clock::now();
         rc = sqlite3_backup_step(copy, pagesPerStep);
-        if (held(rc))
+        if (heldByAnotherProcess(rc))
         {
             // Compared in the limit's unit: `untilFree` has no other.
             if (std::chrono::duration_cast<std::chrono::milliseconds>(waited) >=
@@ -54,7 +49,7 @@ int copyDatabase(mx::sqlite3pp::database& source,
             sqlite3_sleep(mx::sqlite3pp::database::backup_busy_sleep_ms);
             waited += Clock::now() - tried;
         }
-    } while (rc == SQLITE_OK || held(rc));
+    } while (rc == SQLITE_OK || heldByAnotherProcess(rc));
 
     sqlite3_backup_finish(copy);
     return rc;

@@ -15,6 +15,13 @@ namespace dbhub
 inline constexpr std::chrono::milliseconds untilFree =
     std::chrono::milliseconds::max();
 
+// True for SQLite's answers that another process holds a lock the call
+// needs (busy, locked): worth trying again once it lets go.
+inline bool heldByAnotherProcess(int rc)
+{
+    return rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
+}
+
 // Copies "main" of `source` into "main" of `destination`, 5 pages a step.
 // A step that finds a database busy or locked is tried again after the
 // wrapper's pause (mx::sqlite3pp::database::backup_busy_sleep_ms) for as

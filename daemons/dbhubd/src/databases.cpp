@@ -43,11 +43,6 @@ void waitForLocks(mx::sqlite3pp::database& db, std::chrono::milliseconds limit)
         std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, INT_MAX)));
 }
 
-bool held(int rc)
-{
-    return rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
-}
-
 bool defersKeys(mx::sqlite3pp::database& db)
 {
     try
@@ -177,7 +172,8 @@ int Databases::readFileImage(std::chrono::milliseconds waitLimit,
         rc = readImage(file, image);
         // SQLite answers some locks without its busy handler: tried again
         // after a pause while time is left.
-        if (!held(rc) || left() == std::chrono::milliseconds::zero())
+        if (!heldByAnotherProcess(rc) ||
+            left() == std::chrono::milliseconds::zero())
         {
             break;
         }
