@@ -1,11 +1,9 @@
-// The service's copies of one whole database into another: SQLite's online
-// backup, waiting for locks no longer than a statement does, and the image
-// of a database read under one read transaction and loaded in place of
-// another connection's.
+// The service's copies of one whole database into another, through
+// SQLite's online backup: step by step, waiting for locks no longer than a
+// statement does, or in one step under one read transaction.
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <sqlite3pp/sqlite3pp.hpp>
 
 namespace dbhub
@@ -34,41 +32,25 @@ int copyDatabase(mx::sqlite3pp::database& source,
                  mx::sqlite3pp::database& destination,
                  std::chrono::milliseconds waitLimit);
 
-// The bytes of a whole database as its file holds them
-// (sqlite3_serialize()), in SQLite's memory.
-struct DatabaseImage
-{
-    struct Free
-    {
-        void operator()(unsigned char* bytes) const
-        {
-            sqlite3_free(bytes);
-        }
-    };
+// Copies the database `name` ("main", "temp") of `source` into the same
+// of `destination` in one backup step, so no commit of another connection
+// comes between two of its pages. `destination` is a fresh connection
+// that holds nothing there yet: it takes the source's page size, also in
+// memory. A page that cannot be read fails the copy with the code of the
+// read (never a page of zeros). Returns SQLite's code, SQLITE_OK once
+// complete; a failed copy leaves `destination` with nothing of it.
+int copyInOneStep(mx::sqlite3pp::database& source,
+                  mx::sqlite3pp::database& destination, const char* name);
 
-    std::unique_ptr<unsigned char, Free> bytes;
-    sqlite3_int64 size = 0; // an empty database has no bytes
-};
-
-// Reads the image of "main" of `source` under one read transaction of its
-// own: another process's commit waits for it as for any reader, and no
-// commit between two pages can mix two states of the file. The read lock
-// is waited for as the connection's busy handler says. `source` must be
+// Copies "main" of `source` as copyInOneStep() does, under one read
+// transaction of its own: another process's commit waits for it as for
+// any reader. The read lock is waited for as the connection's busy
+// handler says. A file in WAL mode is read with its log. `source` must be
 // outside a transaction (SQLITE_MISUSE otherwise); its own state is kept,
 // but for what SQLite resets at the end of every transaction (its
-// defer_foreign_keys). Returns SQLite's code: SQLITE_OK with the image in
-// `image`, SQLITE_BUSY or SQLITE_LOCKED when the lock was not had.
-int readImage(mx::sqlite3pp::database& source, DatabaseImage& image);
-
-// Loads `image` in place of "main" of `destination`
-// (sqlite3_deserialize()), whatever page size either has. Everything else
-// of the connection stays: its temporary tables, its settings (foreign
-// keys), its functions and guard (sql_guard.hpp), its busy timeout. The
-// database grows as its writes need, without a cap of its own (as a
-// ":memory:" database), and answers "x" as its file name
-// (pragma_database_list). Kept statements of the connection may still
-// refer to the database loaded before: their holder drops them. Returns
-// SQLite's code; `destination` must be outside a transaction.
-int loadImage(mx::sqlite3pp::database& destination, DatabaseImage image);
+// defer_foreign_keys). Returns SQLite's code: SQLITE_OK once complete,
+// SQLITE_BUSY or SQLITE_LOCKED when the lock was not had.
+int copyInOneRead(mx::sqlite3pp::database& source,
+                  mx::sqlite3pp::database& destination);
 
 } // namespace dbhub

@@ -1,11 +1,13 @@
 #include "databases.hpp"
 
+#include "connection_state.hpp"
 #include "log.hpp"
 #include "sql_guard.hpp"
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <optional>
 #include <tarnel/log_text.h>
 #include <tarnel/memory.hpp>
 #include <tarnel/root_path.h>
@@ -130,29 +132,41 @@ bool Databases::loadMirror(std::chrono::milliseconds waitLimit)
 {
     // The read's own end switches the file's off.
     const bool deferred = defersKeys(file);
+    std::optional<mx::sqlite3pp::database> loaded;
     int rc = SQLITE_OK;
+    try
     {
-        DatabaseImage image;
-        rc = readFileImage(waitLimit, image);
-        if (rc == SQLITE_OK)
-        {
-            rc = loadImage(mirror, std::move(image));
-        }
+        loaded.emplace(openGuarded(":memory:"));
+        waitForLocks(*loaded, busyTimeout_);
+    }
+    catch (const mx::sqlite3pp::database_error&)
+    {
+        rc = SQLITE_CANTOPEN;
+    }
+    if (rc == SQLITE_OK)
+    {
+        rc = copyFile(waitLimit, *loaded);
     }
     deferKeys(file, deferred);
-    mirrorDefersKeysAsFile();
+    if (rc == SQLITE_OK)
+    {
+        rc = carryConnectionState(mirror, *loaded);
+    }
     if (rc != SQLITE_OK)
     {
         DBHUB_LOG("load %s into memory failed,ret = %d\n",
                   persistentPath().c_str(), rc);
         return false;
     }
+    mirror = std::move(*loaded);
+    loaded.reset();
+    mirrorDefersKeysAsFile();
     tarnel::releaseFreedMemory();
     return true;
 }
 
-int Databases::readFileImage(std::chrono::milliseconds waitLimit,
-                             DatabaseImage& image)
+int Databases::copyFile(std::chrono::milliseconds waitLimit,
+                        mx::sqlite3pp::database& destination)
 {
     const auto start = Clock::now();
     auto left = [&] {
@@ -169,7 +183,7 @@ int Databases::readFileImage(std::chrono::milliseconds waitLimit,
     for (;;)
     {
         waitForLocks(file, left());
-        rc = readImage(file, image);
+        rc = copyInOneRead(file, destination);
         // SQLite answers some locks without its busy handler: tried again
         // after a pause while time is left.
         if (!heldByAnotherProcess(rc) ||

@@ -31,16 +31,19 @@ public:
     void createHardwareTables();
 
     // Loads the file into the mirror, at start and whenever the mirror
-    // could not follow what the file took: the file's image, read under
-    // one read transaction, in place of the mirror's database
-    // (database_copy.hpp), whatever page size either has. Another
-    // process's lock on the file is waited for at most `waitLimit` in all
-    // (`untilFree`: as long as it is held; 0: tried once). The mirror's
-    // connection keeps its temporary tables and settings, and both
-    // connections keep their defer_foreign_keys as the file had it. A load
-    // that did not complete is logged and answers false; the mirror then
-    // holds what it held before. The memory of the database loaded before
-    // goes back to the system.
+    // could not follow what the file took: the file's database, copied
+    // under one read transaction into a fresh in-memory connection, which
+    // takes the mirror's place only once everything succeeded, whatever
+    // page size the file has, in WAL mode too. Another process's lock on
+    // the file is waited for at most `waitLimit` in all (`untilFree`: as
+    // long as it is held; 0: tried once). The new connection takes over
+    // what callers gave the mirror's (connection_state.hpp): its temporary
+    // database and settings; both connections keep their
+    // defer_foreign_keys as the file had it. A load that did not complete
+    // (a lock held, a page of the file that could not be read, no memory)
+    // is logged and answers false, and the mirror stays as it was. The
+    // memory of the connection replaced goes back to the system;
+    // statements prepared on it must be finished first.
     bool loadMirror(std::chrono::milliseconds waitLimit);
 
     // Sets the mirror's defer_foreign_keys to the file's. SQLite switches
@@ -62,10 +65,10 @@ public:
     mx::sqlite3pp::database mirror;
 
 private:
-    // Reads the file's image, waiting for another process's lock no longer
-    // than `waitLimit` in all.
-    int readFileImage(std::chrono::milliseconds waitLimit,
-                      DatabaseImage& image);
+    // Copies the file into `destination` (database_copy.hpp), waiting for
+    // another process's lock no longer than `waitLimit` in all.
+    int copyFile(std::chrono::milliseconds waitLimit,
+                 mx::sqlite3pp::database& destination);
 
     std::chrono::milliseconds busyTimeout_{busyTimeoutMs};
 };

@@ -286,12 +286,13 @@ void DbOperate::catchUpMirror(std::chrono::steady_clock::time_point limit)
     if (mirrorBehind_ && !inTransaction(dbs_.mirror) &&
         !inTransaction(dbs_.file))
     {
+        // Kept selects belong to the connection a load replaces: finished
+        // first, so that it goes at once.
+        mirrorSelects_.clear();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             limit - std::chrono::steady_clock::now());
         mirrorBehind_ =
             !dbs_.loadMirror(std::max(left, std::chrono::milliseconds::zero()));
-        // Kept selects may name what the mirror held before.
-        mirrorSelects_.clear();
     }
 }
 

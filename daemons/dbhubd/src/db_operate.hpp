@@ -94,8 +94,9 @@ private:
     // start, once no transaction is open on either (a caller's
     // transaction keeps the mirror behind until it ends). The load waits
     // for another process's lock only until `limit`, the end of the
-    // statement's own wait (tried once when it is past); one held off is
-    // logged and tried again after the next "permanent" statement.
+    // statement's own wait (tried once when it is past); one that fails
+    // (held off, a read of the file that failed) is logged and tried again
+    // after the next "permanent" statement.
     void catchUpMirror(std::chrono::steady_clock::time_point limit);
 
     Databases& dbs_;

@@ -38,8 +38,8 @@ int main(int, char**)
         return 1;
     }
     dbs->createHardwareTables();
-    // A file that cannot be copied (not a database, damaged) leaves the
-    // mirror with what was copied; "memery" serves as always and
+    // A file that cannot be loaded (not a database, damaged, a read that
+    // failed) leaves the mirror empty; "memery" serves as always and
     // "permanent" calls answer with their failures. Another process's lock
     // on the file is waited out.
     dbs->loadMirror(dbhub::untilFree);

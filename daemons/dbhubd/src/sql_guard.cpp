@@ -93,15 +93,4 @@ void guardConnection(mx::sqlite3pp::database& db)
     }
 }
 
-AuthorizerPause::AuthorizerPause(mx::sqlite3pp::database& db) :
-    handle_(db.native_handle())
-{
-    sqlite3_set_authorizer(handle_, nullptr, nullptr);
-}
-
-AuthorizerPause::~AuthorizerPause()
-{
-    installAuthorizer(handle_);
-}
-
 } // namespace dbhub

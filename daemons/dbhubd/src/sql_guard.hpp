@@ -4,8 +4,8 @@
 // both its forms), or damage a database's structure (SQLite's defensive
 // mode: no writes to the schema table, even after PRAGMA
 // writable_schema=ON, no PRAGMA journal_mode=OFF or schema_version
-// writes). The service's own work (the backup files' copies through the
-// backup interface, the mirror's loads, its savepoints) passes.
+// writes). The service's own work (the copies through the backup
+// interface: the backup files, the mirror's loads; its savepoints) passes.
 #pragma once
 
 #include <sqlite3pp/sqlite3pp.hpp>
@@ -21,23 +21,5 @@ namespace dbhub
 // prepare for ATTACH and DETACH, at its step for VACUUM INTO (which
 // attaches its target). A plain VACUUM still runs.
 void guardConnection(mx::sqlite3pp::database& db);
-
-// Lifts the authorizer of guardConnection() off `db` while it lives, for
-// the service's own statement that it refuses: sqlite3_deserialize()
-// reopens the database it loads with an ATTACH of its own. No caller's SQL
-// runs meanwhile (the service has one thread). The authorizer is back when
-// it goes; like any change of the authorizer, both steps make SQLite
-// prepare the connection's kept statements again before their next step.
-class AuthorizerPause
-{
-public:
-    explicit AuthorizerPause(mx::sqlite3pp::database& db);
-    ~AuthorizerPause();
-    AuthorizerPause(const AuthorizerPause&) = delete;
-    AuthorizerPause& operator=(const AuthorizerPause&) = delete;
-
-private:
-    sqlite3* handle_;
-};
 
 } // namespace dbhub

@@ -35,16 +35,25 @@ constexpr const char* noteTable =
     "create table note(id INTEGER PRIMARY KEY, parent INTEGER REFERENCES "
     "parent(id) DEFERRABLE INITIALLY DEFERRED)";
 
+// A select on "permanent" and its answer.
+struct Read
+{
+    const char* table;
+    Strings columns;
+    const char* answer;
+};
+
 // One execSql on "permanent", its answer, what another process runs on
 // the file before it and keeps while it runs (its locks; nullptr:
-// nothing), and what another process commits every 20 ms while it runs
-// (nullptr: nothing).
+// nothing), what another process commits every 20 ms while it runs
+// (nullptr: nothing), and the selects read after it.
 struct Step
 {
     const char* sql;
     int32_t answer = 0;
     const char* other = nullptr;
     const char* peerCommits = nullptr;
+    std::vector<Read> reads = {};
 };
 
 struct AgreementCase
@@ -73,6 +82,21 @@ constexpr const char* grow200Mb =
     "create table peer(id INTEGER PRIMARY KEY, at REAL)";
 constexpr const char* peerRow =
     "insert into peer(at) values (julianday('now'))";
+
+// What the caller set, and table-valued functions, read through select:
+// a caller reads the same before a load and after it.
+const std::vector<Read> callersReads = {
+    {"pragma_cache_size", {"*"}, R"({"data":[{"*":123}]})"},
+    {"pragma_max_page_count", {"*"}, R"({"data":[{"*":5000}]})"},
+    {"pragma_recursive_triggers", {"*"}, R"({"data":[{"*":1}]})"},
+    {"(select 'a' like 'A' as l)", {"l"}, R"({"data":[{"l":0}]})"},
+    // An in-memory database names no file.
+    {"pragma_database_list",
+     {"name", "file"},
+     R"({"data":[{"file":"","name":"main"}]})"},
+    {"json_each('[1]')", {"value"}, R"({"data":[{"value":1}]})"},
+    {"json_tree('[2]')", {"atom"}, R"({"data":[null,{"atom":2}]})"},
+};
 
 // The ids of `table` as a connection of its own reads them from the file
 // at `path`, joined by ",".
@@ -135,6 +159,12 @@ protected:
                         std::chrono::steady_clock::now() - sent)
                         .count()));
             EXPECT_EQ(peer->stopRunning(), SQLITE_OK);
+        }
+        for (const auto& read : step.reads)
+        {
+            EXPECT_EQ(select("permanent", read.table, read.columns, ""),
+                      read.answer)
+                << read.table;
         }
     }
 };
@@ -362,11 +392,35 @@ TEST_F(MirrorAgreementTest, SelectAnswersWhatTheFileHoldsAfterEachCase)
          "8",
          "",
          "1"},
-        // Last: the file keeps its size for the cases after it.
+        // A load replaces the mirror's database and keeps what the caller
+        // gave its connection; a table-valued function read before it
+        // reads as well after it.
+        {"what the caller set and table-valued functions, through a load",
+         {{"PRAGMA cache_size=123"},
+          // Answers the count: run on the mirror alone.
+          {"PRAGMA max_page_count=5000", SQLITE_ROW},
+          {"PRAGMA recursive_triggers=ON"},
+          {"PRAGMA case_sensitive_like=ON"},
+          {.sql = "PRAGMA foreign_keys=ON", .reads = callersReads},
+          {fileOnlyParent},
+          {.sql = "insert into note values (1, 8)", .reads = callersReads}},
+         "8",
+         "",
+         "1"},
+        // The file keeps its size for the cases after it.
         {"a load while another process commits every 20 ms to 200 MB",
          {{"PRAGMA foreign_keys=ON"},
           {fileOnlyParent, 0, grow200Mb},
           {"insert into note values (1, 8)", 0, nullptr, peerRow}},
+         "8",
+         "",
+         "1"},
+        // Last: the file stays in WAL mode. Another process switches it
+        // before a load; the restart after the case loads it at start.
+        {"a load and a start after another process switched the file to WAL",
+         {{"PRAGMA foreign_keys=ON"},
+          {fileOnlyParent, 0, "VACUUM; PRAGMA journal_mode=WAL"},
+          {"insert into note values (1, 8)"}},
          "8",
          "",
          "1"},
