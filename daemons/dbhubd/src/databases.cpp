@@ -156,11 +156,13 @@ bool Databases::loadMirror(std::chrono::milliseconds waitLimit)
     {
         DBHUB_LOG("load %s into memory failed,ret = %d\n",
                   persistentPath().c_str(), rc);
+        loadDue_ = true;
         return false;
     }
     mirror = std::move(*loaded);
     loaded.reset();
     mirrorDefersKeysAsFile();
+    loadDue_ = false;
     tarnel::releaseFreedMemory();
     return true;
 }

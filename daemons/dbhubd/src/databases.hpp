@@ -41,10 +41,22 @@ public:
     // database and settings; both connections keep their
     // defer_foreign_keys as the file had it. A load that did not complete
     // (a lock held, a page of the file that could not be read, no memory)
-    // is logged and answers false, and the mirror stays as it was. The
-    // memory of the connection replaced goes back to the system;
-    // statements prepared on it must be finished first.
+    // is logged and answers false, and the mirror stays as it was; the
+    // load is then still due (mirrorLoadDue()). The memory of the
+    // connection replaced goes back to the system; statements prepared on
+    // it must be finished first.
     bool loadMirror(std::chrono::milliseconds waitLimit);
+
+    // True from the start until a load succeeds, and from when the mirror
+    // fell behind the file (mirrorFellBehind()) until the next one does.
+    bool mirrorLoadDue() const
+    {
+        return loadDue_;
+    }
+    void mirrorFellBehind()
+    {
+        loadDue_ = true;
+    }
 
     // Sets the mirror's defer_foreign_keys to the file's. SQLite switches
     // it off at the end of every transaction: the mirror's own ones (a
@@ -71,6 +83,7 @@ private:
                  mx::sqlite3pp::database& destination);
 
     std::chrono::milliseconds busyTimeout_{busyTimeoutMs};
+    bool loadDue_ = true;
 };
 
 // The fixed path of the persistent database.

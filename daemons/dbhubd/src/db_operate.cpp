@@ -270,7 +270,7 @@ int32_t DbOperate::writePermanent(const Statement& statement,
 
 int DbOperate::mirrorCannotFollow(int mirrorRc)
 {
-    mirrorBehind_ = true;
+    dbs_.mirrorFellBehind();
     // A refusal that ended the mirror's transaction ends the file's too
     // (rollBackLoneTransaction): the caller's transaction is gone, which
     // the mirror's code tells.
@@ -283,7 +283,7 @@ int DbOperate::mirrorCannotFollow(int mirrorRc)
 
 void DbOperate::catchUpMirror(std::chrono::steady_clock::time_point limit)
 {
-    if (mirrorBehind_ && !inTransaction(dbs_.mirror) &&
+    if (dbs_.mirrorLoadDue() && !inTransaction(dbs_.mirror) &&
         !inTransaction(dbs_.file))
     {
         // Kept selects belong to the connection a load replaces: finished
@@ -291,8 +291,7 @@ void DbOperate::catchUpMirror(std::chrono::steady_clock::time_point limit)
         mirrorSelects_.clear();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             limit - std::chrono::steady_clock::now());
-        mirrorBehind_ =
-            !dbs_.loadMirror(std::max(left, std::chrono::milliseconds::zero()));
+        dbs_.loadMirror(std::max(left, std::chrono::milliseconds::zero()));
     }
 }
 

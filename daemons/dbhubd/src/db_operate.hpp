@@ -90,19 +90,17 @@ private:
     // ROLLBACK, a trigger's RAISE(ROLLBACK)), which the file never ran.
     void rollBackLoneTransaction();
 
-    // Loads a mirror that is behind the file again from the file, as at
-    // start, once no transaction is open on either (a caller's
-    // transaction keeps the mirror behind until it ends). The load waits
-    // for another process's lock only until `limit`, the end of the
-    // statement's own wait (tried once when it is past); one that fails
-    // (held off, a read of the file that failed) is logged and tried again
-    // after the next "permanent" statement.
+    // Loads a mirror that is behind the file (or whose last load failed,
+    // the start's too) again from the file, as at start, once no
+    // transaction is open on either (a caller's transaction keeps the
+    // mirror behind until it ends). The load waits for another process's
+    // lock only until `limit`, the end of the statement's own wait (tried
+    // once when it is past); one that fails (held off, a read of the file
+    // that failed) is logged and tried again after the next "permanent"
+    // statement.
     void catchUpMirror(std::chrono::steady_clock::time_point limit);
 
     Databases& dbs_;
-    // The file took what the mirror could not follow, and the mirror has
-    // not been loaded again since.
-    bool mirrorBehind_ = false;
     // The selects of each database, kept for texts asked again.
     QueryCache volatileSelects_;
     QueryCache mirrorSelects_;

@@ -39,9 +39,10 @@ int main(int, char**)
     }
     dbs->createHardwareTables();
     // A file that cannot be loaded (not a database, damaged, a read that
-    // failed) leaves the mirror empty; "memery" serves as always and
-    // "permanent" calls answer with their failures. Another process's lock
-    // on the file is waited out.
+    // failed) leaves the mirror empty, the load due again after the next
+    // "permanent" statement; "memery" serves as always and "permanent"
+    // calls answer with their failures. Another process's lock on the file
+    // is waited out.
     dbs->loadMirror(dbhub::untilFree);
 
     try

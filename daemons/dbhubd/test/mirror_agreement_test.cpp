@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <sys/stat.h>
 #include <testbench/capture.hpp>
 #include <testbench/sqlite_holder.hpp>
 
@@ -1206,6 +1207,152 @@ TEST_F(MirrorLoadTest, AStatementAndTheLoadAfterItWaitOneLimitInAll)
                   fileRows(dbFile(), table, columns))
             << table;
     }
+}
+
+// One read of the file at a path fails as a failing disk's does (EIO): the
+// first SQLite makes at or beyond an offset while this lives. It stands in
+// for the system call through which SQLite's default VFS reads (pread64);
+// happened() tells whether the read came.
+class FailingRead
+{
+public:
+    FailingRead(const std::string& path, off_t from)
+    {
+        struct stat st
+        {};
+        EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+        inode() = st.st_ino;
+        offset() = from;
+        happened() = false;
+        vfs()->xSetSystemCall(vfs(), "pread64", failOnce());
+    }
+    ~FailingRead()
+    {
+        vfs()->xSetSystemCall(vfs(), "pread64", nullptr);
+    }
+    FailingRead(const FailingRead&) = delete;
+    FailingRead& operator=(const FailingRead&) = delete;
+
+    static bool& happened()
+    {
+        static bool came = false;
+        return came;
+    }
+
+private:
+    using Pread = ssize_t (*)(int, void*, size_t, off_t);
+
+    static sqlite3_vfs* vfs()
+    {
+        return sqlite3_vfs_find("unix");
+    }
+    static ino_t& inode()
+    {
+        static ino_t file = 0;
+        return file;
+    }
+    static off_t& offset()
+    {
+        static off_t at = 0;
+        return at;
+    }
+    static sqlite3_syscall_ptr failOnce()
+    {
+        static const Pread real =
+            reinterpret_cast<Pread>(vfs()->xGetSystemCall(vfs(), "pread64"));
+        static Pread fail = [](int fd, void* buffer, size_t size, off_t at) {
+            struct stat st
+            {};
+            if (!happened() && at >= offset() && fstat(fd, &st) == 0 &&
+                st.st_ino == inode())
+            {
+                happened() = true;
+                errno = EIO;
+                return ssize_t{-1};
+            }
+            return real(fd, buffer, size, at);
+        };
+        return reinterpret_cast<sqlite3_syscall_ptr>(fail);
+    }
+};
+
+// A load that could not read every page of the file fails as a load: the
+// mirror answers what it held, the failure is logged and the load is due
+// again; a page of zeros never reaches a select.
+TEST_F(MirrorLoadTest, ALoadWhoseReadOfTheFileFailedIsDueAgain)
+{
+    // Tables of the case first, then 40 rows of 5.6 KB text, which take
+    // the second half of the file.
+    {
+        std::filesystem::create_directories(root.at("/var/lib"));
+        database file(dbFile().c_str());
+        ASSERT_EQ(file.execute(parentTable), SQLITE_OK);
+        ASSERT_EQ(file.execute(noteTable), SQLITE_OK);
+        ASSERT_EQ(file.execute("create table big(id INTEGER PRIMARY KEY, b "
+                               "TEXT); insert into big select i, "
+                               "printf('%.5600c', char(64 + i % 26)) from "
+                               "(with recursive n(i) as (select 1 union all "
+                               "select i + 1 from n where i < 40) select i "
+                               "from n)"),
+                  SQLITE_OK);
+    }
+    const auto secondHalf =
+        static_cast<off_t>(std::filesystem::file_size(dbFile()) / 2);
+    const Strings bigColumns = {"id", "b"};
+    const std::string bigRows = fileRows(dbFile(), "big", bigColumns);
+    const Strings parentColumns = {"id", "v"};
+
+    // A load after a write the mirror cannot follow.
+    {
+        Service service;
+        ASSERT_EQ(execSql(service, "PRAGMA foreign_keys=ON"), 0);
+        ASSERT_EQ(execSql(service, fileOnlyParent), 0);
+        {
+            database other(dbFile().c_str());
+            ASSERT_EQ(other.execute("insert into parent values (50, 'other')"),
+                      SQLITE_OK);
+        }
+        {
+            FailingRead failing(dbFile(), secondHalf);
+            EXPECT_EQ(execSql(service, "insert into note values (1, 8)"), 0);
+            ASSERT_TRUE(FailingRead::happened());
+        }
+        EXPECT_EQ(testbench::occurrences(syslog.text(), "into memory failed"),
+                  1);
+        EXPECT_EQ(service.answered("parent", parentColumns), "id=7|v=\"f\"");
+        EXPECT_EQ(service.answered("big", bigColumns), bigRows);
+
+        // The next statement loads it.
+        EXPECT_EQ(execSql(service, "PRAGMA foreign_keys=ON"), 0);
+        for (const auto& [table, columns] :
+             std::vector<std::pair<std::string, Strings>>{
+                 {"parent", parentColumns},
+                 {"note", {"id", "parent"}},
+                 {"big", bigColumns}})
+        {
+            EXPECT_EQ(service.answered(table, columns),
+                      fileRows(dbFile(), table, columns))
+                << table;
+        }
+    }
+
+    // The load at start.
+    FailingRead failing(dbFile(), secondHalf);
+    Service service;
+    ASSERT_TRUE(FailingRead::happened());
+    EXPECT_EQ(testbench::occurrences(syslog.text(), "into memory failed"), 2);
+    std::string answered;
+    try
+    {
+        answered = service.answered("big", bigColumns);
+    }
+    catch (const mx::sqlite3pp::database_error& e)
+    {
+        answered = e.what(); // the mirror holds nothing yet
+    }
+    EXPECT_THAT(answered, Not(HasSubstr("\\u0000")));
+    EXPECT_EQ(execSql(service, "PRAGMA foreign_keys=ON"), 0);
+    EXPECT_EQ(service.answered("big", bigColumns), bigRows);
 }
 
 } // namespace
