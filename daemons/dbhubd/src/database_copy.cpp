@@ -8,45 +8,53 @@ namespace
 
 constexpr int pagesPerStep = 5;
 
+// The backup of the database `name` of `source` into the same of
+// `destination`; null with SQLite's code in `rc` when it cannot begin.
+sqlite3_backup* beginCopy(mx::sqlite3pp::database& source,
+                          mx::sqlite3pp::database& destination,
+                          const char* name, int& rc)
+{
+    sqlite3* to = destination.native_handle();
+    sqlite3* from = source.native_handle();
+    if (to == nullptr || from == nullptr)
+    {
+        rc = SQLITE_MISUSE;
+        return nullptr;
+    }
+    sqlite3_backup* copy = sqlite3_backup_init(to, name, from, name);
+    if (copy == nullptr)
+    {
+        rc = sqlite3_errcode(to);
+        if (rc == SQLITE_OK)
+        {
+            rc = SQLITE_ERROR;
+        }
+    }
+    return copy;
+}
+
 } // namespace
 
 int copyDatabase(mx::sqlite3pp::database& source,
                  mx::sqlite3pp::database& destination,
                  std::chrono::milliseconds waitLimit)
 {
-    sqlite3* to = destination.native_handle();
-    sqlite3* from = source.native_handle();
-    if (to == nullptr || from == nullptr)
-    {
-        return SQLITE_MISUSE;
-    }
-    sqlite3_backup* copy = sqlite3_backup_init(to, "main", from, "main");
+    int rc = SQLITE_OK;
+    sqlite3_backup* copy = beginCopy(source, destination, "main", rc);
     if (copy == nullptr)
     {
-        const int rc = sqlite3_errcode(to);
-        return rc != SQLITE_OK ? rc : SQLITE_ERROR;
+        return rc;
     }
-
-    using Clock = std::chrono::steady_clock;
-    Clock::duration waited{};
-    int rc = SQLITE_OK;
-    do
-    {
-        const auto tried = Clock::now();
-        rc = sqlite3_backup_step(copy, pagesPerStep);
-        if (heldByAnotherProcess(rc))
-        {
-            // Compared in the limit's unit: `untilFree` has no other.
-            if (std::chrono::duration_cast<std::chrono::milliseconds>(waited) >=
-                waitLimit)
+    rc = retryWhileHeld(
+        [copy] {
+            int step = SQLITE_OK;
+            do
             {
-                break;
-            }
-            sqlite3_sleep(mx::sqlite3pp::database::backup_busy_sleep_ms);
-            waited += Clock::now() - tried;
-        }
-    } while (rc == SQLITE_OK || heldByAnotherProcess(rc));
-
+                step = sqlite3_backup_step(copy, pagesPerStep);
+            } while (step == SQLITE_OK);
+            return step;
+        },
+        waitLimit);
     sqlite3_backup_finish(copy);
     return rc;
 }
@@ -54,19 +62,13 @@ int copyDatabase(mx::sqlite3pp::database& source,
 int copyInOneStep(mx::sqlite3pp::database& source,
                   mx::sqlite3pp::database& destination, const char* name)
 {
-    sqlite3* to = destination.native_handle();
-    sqlite3* from = source.native_handle();
-    if (to == nullptr || from == nullptr)
-    {
-        return SQLITE_MISUSE;
-    }
-    sqlite3_backup* copy = sqlite3_backup_init(to, name, from, name);
+    int rc = SQLITE_OK;
+    sqlite3_backup* copy = beginCopy(source, destination, name, rc);
     if (copy == nullptr)
     {
-        const int rc = sqlite3_errcode(to);
-        return rc != SQLITE_OK ? rc : SQLITE_ERROR;
+        return rc;
     }
-    const int rc = sqlite3_backup_step(copy, -1);
+    rc = sqlite3_backup_step(copy, -1);
     // Answers the step's failure again, or the commit's.
     const int finished = sqlite3_backup_finish(copy);
     if (rc == SQLITE_DONE)

@@ -20,11 +20,35 @@ inline bool heldByAnotherProcess(int rc)
     return rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
 }
 
+// Runs `attempt` (answering SQLite's code) again after the wrapper's pause
+// (mx::sqlite3pp::database::backup_busy_sleep_ms) while it answers that
+// another process holds a lock, for as long as such tries and their
+// pauses have taken less than `waitLimit` in all (`untilFree`: for good).
+// Answers the last try's code.
+template <class Attempt>
+int retryWhileHeld(Attempt&& attempt, std::chrono::milliseconds waitLimit)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::duration waited{};
+    for (;;)
+    {
+        const auto tried = Clock::now();
+        const int rc = attempt();
+        // Compared in the limit's unit: `untilFree` has no other.
+        if (!heldByAnotherProcess(rc) ||
+            std::chrono::duration_cast<std::chrono::milliseconds>(waited) >=
+                waitLimit)
+        {
+            return rc;
+        }
+        sqlite3_sleep(mx::sqlite3pp::database::backup_busy_sleep_ms);
+        waited += Clock::now() - tried;
+    }
+}
+
 // Copies "main" of `source` into "main" of `destination`, 5 pages a step.
-// A step that finds a database busy or locked is tried again after the
-// wrapper's pause (mx::sqlite3pp::database::backup_busy_sleep_ms) for as
-// long as such waits have taken less than `waitLimit` in all; then the
-// copy stops (`untilFree`: never). Returns the last step's code:
+// A step that finds a database busy or locked is tried again as
+// retryWhileHeld() says; then the copy stops. Returns the last step's code:
 // SQLITE_DONE after a complete copy, SQLITE_BUSY or SQLITE_LOCKED when the
 // wait ran out; a copy that cannot start answers the destination's error
 // code. An unfinished copy leaves the destination as it was.

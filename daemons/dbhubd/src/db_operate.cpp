@@ -1,6 +1,6 @@
 #include "db_operate.hpp"
 
-#include "database_copy.hpp"
+#include "backup_file.hpp"
 #include "log.hpp"
 #include "savepoint.hpp"
 #include "select_reply.hpp"
@@ -402,20 +402,11 @@ int32_t DbOperate::persistenceMemDb(const std::string& keyword)
         logBackupFailure(keyword, path, SQLITE_BUSY);
         return -1;
     }
-    std::optional<database> destination;
-    try
-    {
-        destination.emplace(openGuarded(path));
-    }
-    catch (const mx::sqlite3pp::database_error&)
-    {
-        throw InvalidArgument("cannot open the backup file " + path);
-    }
     // Another process may hold the backup file (any user may read it): the
     // copy waits for it as long as a statement waits for a lock, not for
     // good, so the service answers its other callers again.
-    const int rc = copyDatabase(*source, *destination,
-                                std::chrono::milliseconds(busyTimeoutMs));
+    const int rc =
+        backUpInto(*source, path, std::chrono::milliseconds(busyTimeoutMs));
     if (rc != SQLITE_DONE)
     {
         logBackupFailure(keyword, path, rc);

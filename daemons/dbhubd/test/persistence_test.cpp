@@ -3,8 +3,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace dbhub::test
@@ -112,8 +115,122 @@ TEST_F(PersistenceTest, PersistenceMemDbReportsAFailedBackup)
         invalidArgs);
 }
 
-// A backup file another process holds: a writer, or a reader (the files
-// are readable by every user) that keeps its read transaction open.
+// The bytes of a sound database file with one table of a few rows.
+std::string soundDatabase(const std::string& path)
+{
+    {
+        database db(path.c_str());
+        EXPECT_EQ(db.execute("create table old(x); insert into old values "
+                             "(1), (2), (3)"),
+                  SQLITE_OK);
+    }
+    std::string bytes = testbench::readFile(path);
+    std::filesystem::remove(path);
+    return bytes;
+}
+
+// The bytes of a database file in WAL mode whose main file holds its
+// schema and whose WAL file, written to `wal`, holds a later change of its
+// table's page only.
+std::string walDatabase(const std::string& path, const std::string& wal)
+{
+    database db(path.c_str());
+    EXPECT_EQ(db.execute("pragma journal_mode=wal; create table old(x); "
+                         "pragma wal_checkpoint(truncate); insert into old "
+                         "values (1), (2), (3)"),
+              SQLITE_OK);
+    // Read while the connection is open: its end would fold the log in.
+    testbench::writeFile(wal, testbench::readFile(path + "-wal"));
+    return testbench::readFile(path);
+}
+
+// What a backup file may hold that is no sound database, written by
+// `content` (which may also put files beside the backup file at
+// `destination`) from a scratch path.
+struct DamagedBackup
+{
+    const char* name;
+    std::function<std::string(const std::string& scratch,
+                              const std::string& destination)>
+        content;
+};
+
+TEST_F(PersistenceTest, ADamagedBackupFileIsReplacedWhole)
+{
+    ASSERT_EQ(execSql("memery", "create table vol(x)"), 0);
+    ASSERT_EQ(execSql("memery", "insert into vol values ('v')"), 0);
+    ASSERT_EQ(execSql("permanent", "create table per(x)"), 0);
+    ASSERT_EQ(execSql("permanent", "insert into per values ('p')"), 0);
+    const std::vector<DamagedBackup> damaged = {
+        {"truncated within its first page",
+         [](const std::string& scratch, const std::string&) {
+             return soundDatabase(scratch).substr(0, 2000);
+         }},
+        {"a text file",
+         [](const std::string&, const std::string&) {
+             std::string text;
+             for (int line = 0; line < 100; ++line)
+             {
+                 text +=
+                     "no database here, line " + std::to_string(line) + "\n";
+             }
+             return text;
+         }},
+        {"random bytes",
+         [](const std::string&, const std::string&) {
+             std::mt19937 random(61);
+             std::string bytes(4096, '\0');
+             for (auto& byte : bytes)
+             {
+                 byte = static_cast<char>(random());
+             }
+             return bytes;
+         }},
+        {"a page size that is no power of two",
+         [](const std::string& scratch, const std::string&) {
+             std::string bytes = soundDatabase(scratch);
+             bytes[16] = 0x0b; // 3000, big-endian
+             bytes[17] = static_cast<char>(0xb8);
+             return bytes;
+         }},
+        // Read over the copy, the log would put the old table's page in.
+        {"a bad page size beside the WAL file of its database",
+         [](const std::string& scratch, const std::string& destination) {
+             std::string bytes = walDatabase(scratch, destination + "-wal");
+             bytes[16] = 0x0b;
+             bytes[17] = static_cast<char>(0xb8);
+             return bytes;
+         }},
+    };
+    const std::vector<std::pair<std::string, std::string>> backups = {
+        {"memery", "/var/lib/tmpMemDb.db"},
+        {"permanent", "/var/lib/tmpPermDb.db"},
+    };
+    for (const auto& d : damaged)
+    {
+        for (const auto& [keyword, file] : backups)
+        {
+            SCOPED_TRACE(std::string(d.name) + ": " + keyword);
+            const std::string path = root.at(file);
+            const std::string scratch = root.at("/tmp/" + keyword + ".db");
+            testbench::writeFile(path, d.content(scratch, path));
+
+            EXPECT_EQ(call("persistenceMemDb", keyword), 0);
+            EXPECT_EQ(
+                fileColumn(path, keyword == "memery" ? "vol" : "per", "x"),
+                keyword == "memery" ? "v" : "p");
+            EXPECT_EQ(
+                fileColumn(path, "pragma_integrity_check", "integrity_check"),
+                "ok");
+        }
+    }
+    EXPECT_THAT(log(), Not(HasSubstr("backup of")));
+}
+
+// A backup file another process holds: a writer, a reader (the files are
+// readable by every user) that keeps its read transaction open, or a
+// connection that keeps it in WAL mode (the file cannot be taken out of
+// it, and a WAL file left beside the copy would be read into it).
 struct HeldBackupFile
 {
     const char* keyword;
@@ -131,15 +248,18 @@ TEST_F(PersistenceTest, ABackupFileHeldByAnotherProcessIsGivenUp)
          "begin exclusive; insert into keep values (1)", "vol"},
         {"permanent", "/var/lib/tmpPermDb.db",
          "begin; select count(*) from keep", "per"},
+        {"memery", "/var/lib/tmpMemDb.db",
+         "pragma journal_mode=wal; insert into keep values (1)", "vol"},
     };
     for (const auto& h : holds)
     {
-        SCOPED_TRACE(h.keyword);
+        SCOPED_TRACE(h.hold);
         const std::string keyword = h.keyword;
         const std::string file = root.at(h.file);
-        database holder(file.c_str());
-        ASSERT_EQ(holder.execute("create table keep(x)"), SQLITE_OK);
-        ASSERT_EQ(holder.execute(h.hold), SQLITE_OK);
+        std::filesystem::remove(file);
+        std::optional<database> holder(file.c_str());
+        ASSERT_EQ(holder->execute("create table keep(x)"), SQLITE_OK);
+        ASSERT_EQ(holder->execute(h.hold), SQLITE_OK);
 
         // The holder keeps the file until the call has answered: the copy
         // waits for it as long as a statement waits for a lock, then gives
@@ -148,15 +268,83 @@ TEST_F(PersistenceTest, ABackupFileHeldByAnotherProcessIsGivenUp)
         EXPECT_THAT(log(), HasSubstr("backup of " + keyword + " db into " +
                                      file + " failed,ret = 5\n"));
         EXPECT_EQ(execSql("memery", "select 1"), 100);
-        ASSERT_EQ(holder.execute("commit"), SQLITE_OK);
+        holder.reset();
         EXPECT_EQ(fileColumn(file, "sqlite_master", "name"), "keep");
 
-        // Once it is let go, the copy is written.
+        // Once it is let go, the copy is written, in no WAL mode.
         EXPECT_EQ(call("persistenceMemDb", keyword), 0);
         EXPECT_THAT(
             fileColumn(file, "sqlite_master", "name"),
             ::testing::AllOf(HasSubstr(h.copiedTable), Not(HasSubstr("keep"))));
+        EXPECT_EQ(fileColumn(file, "pragma_journal_mode", "journal_mode"),
+                  "delete");
+        EXPECT_FALSE(std::filesystem::exists(file + "-wal"));
     }
+}
+
+// The process's umask, as the kernel tells it.
+mode_t umaskOfThisProcess()
+{
+    const std::string status = testbench::readFile("/proc/self/status");
+    const auto at = status.find("\nUmask:");
+    EXPECT_NE(at, std::string::npos);
+    return static_cast<mode_t>(std::stoul(status.substr(at + 7), nullptr, 8));
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat st
+    {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// A backup file is replaced as every file the system keeps: an old one
+// keeps its mode, a new one gets 0666 less the umask, a link is followed
+// to a regular file and stays a link, and nothing is written through a
+// link to anything else.
+TEST_F(PersistenceTest, ABackupFileIsReplacedAsTheSystemReplacesFiles)
+{
+    ASSERT_EQ(execSql("memery", "create table vol(x)"), 0);
+    ASSERT_EQ(execSql("permanent", "create table per(x)"), 0);
+    const std::string memFile = root.at("/var/lib/tmpMemDb.db");
+    const std::string permFile = root.at("/var/lib/tmpPermDb.db");
+
+    // A new file, then the same file again with a mode of its own.
+    ASSERT_EQ(call("persistenceMemDb", std::string("memery")), 0);
+    EXPECT_EQ(modeOf(memFile), 0666 & ~umaskOfThisProcess());
+    ASSERT_EQ(chmod(memFile.c_str(), 0640), 0);
+    ASSERT_EQ(execSql("memery", "create table vol2(x)"), 0);
+    ASSERT_EQ(call("persistenceMemDb", std::string("memery")), 0);
+    EXPECT_EQ(modeOf(memFile), 0640);
+    EXPECT_EQ(fileColumn(memFile, "sqlite_master", "name"), "vol,vol2");
+
+    // A link to a file in another folder.
+    const std::string elsewhere = root.at("/var/lib/elsewhere/perm.db");
+    std::filesystem::create_directories(root.at("/var/lib/elsewhere"));
+    testbench::writeFile(elsewhere, "old content");
+    std::filesystem::create_symlink(elsewhere, permFile);
+    ASSERT_EQ(call("persistenceMemDb", std::string("permanent")), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(permFile));
+    EXPECT_THAT(fileColumn(elsewhere, "sqlite_master", "name"),
+                HasSubstr("per"));
+
+    // A link to a directory, and a FIFO: refused as files that cannot be
+    // opened, and left as they are.
+    std::filesystem::remove(memFile);
+    std::filesystem::create_symlink(root.at("/var/lib/elsewhere"), memFile);
+    std::filesystem::remove(permFile);
+    ASSERT_EQ(mkfifo(permFile.c_str(), 0600), 0);
+    for (const char* keyword : {"memery", "permanent"})
+    {
+        EXPECT_EQ(
+            errorOf([&] { call("persistenceMemDb", std::string(keyword)); }),
+            invalidArgs)
+            << keyword;
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(memFile));
+    EXPECT_TRUE(std::filesystem::is_directory(root.at("/var/lib/elsewhere")));
+    EXPECT_TRUE(std::filesystem::is_fifo(permFile));
 }
 
 // A database inside a transaction a caller opened cannot be copied until
